@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main job: a Release build, then an offline render of a short piece to build/release/demo.wav.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDER_TESTS=OFF
+cmake --build build/release -j "$(nproc)"
+out=build/release/demo.wav
+build/release/tools/calder-render/calder-render --script tools/calder-render/demo.txt --seconds 4 --out "$out"
