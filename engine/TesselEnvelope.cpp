@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/TesselVoiceTables.h"
+#include "engine/TesselTableSet.h"
 
 namespace {
 // Fast-release positions in the envelope table: a quick fade for stealing, a slower one otherwise.
@@ -96,8 +96,8 @@ double CTesselRTEnvelope::GetSegmentRate(int segment) noexcept {
     default: distance = level_[5] - level_[4]; break;
   }
   if (segment < 3 && distance == 0.0f) distance = 1.0f;
-  const double rate = context_->tables->EnvelopeTempoAt(d * CTesselVoiceTables::kEnvelopeTempoLastIndex) *
-                      context_->tempo * std::fabs(distance);
+  const CTesselDoubleTable& table = *context_->tables->envelopeTempo;
+  const double rate = table.Lookup(d * table.lastIndex) * context_->tempo * std::fabs(distance);
   return rate > 1.0 ? 1.0 : rate;
 }
 
@@ -162,7 +162,8 @@ float CTesselRTEnvelope::EnterSecondRelease() noexcept {
 
 float CTesselRTEnvelope::Curve(float p) const noexcept {
   if (attackCurve_ && (state_ == kAttack1 || state_ == kAttack2)) {
-    return static_cast<float>(context_->tables->GMPanCurve(p));
+    const CTesselFloatTable& table = *context_->tables->gmPan;
+    return table.Lookup(static_cast<double>(p) * table.lastIndex);
   }
   return p;
 }

@@ -1,7 +1,7 @@
 // Thread: audio thread (see TesselModulator.h).
 #include "engine/TesselModulator.h"
 
-#include "engine/TesselVoiceTables.h"
+#include "engine/TesselTableSet.h"
 
 void CTesselRTModulator::Prepare(const CTesselModulatorSettings& settings) noexcept {
   sync_ = settings.sync;
@@ -22,7 +22,9 @@ void CTesselRTModulator::Prepare(const CTesselModulatorSettings& settings) noexc
 
 void CTesselRTModulator::SetTempo(float bpm) noexcept {
   if (sync_ == 0) return;
-  delayIncrement_ = tempoIndex_ < 1 ? 1.0 : bpm * context_->tables->TempoSync(tempoIndex_);
+  // The tempo-sync factor of index k is syncFactors[k] (k = 1..25).
+  const int k = tempoIndex_ > 25 ? 25 : tempoIndex_;
+  delayIncrement_ = tempoIndex_ < 1 ? 1.0 : bpm * context_->tables->syncFactors[k];
 }
 
 void CTesselRTModulator::Step() noexcept {

@@ -9,11 +9,11 @@
 
 #include "engine/TesselDestination.h"
 
-class CTesselVoiceTables;
+class TesselTableSet;
 
 // What modulators read from the engine: the lookup tables and the current tempo.
 struct CTesselModulationContext {
-  const CTesselVoiceTables* tables = nullptr;
+  const TesselTableSet* tables = nullptr;
   float tempo = 120.0f;  // beats per minute
 };
 

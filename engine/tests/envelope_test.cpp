@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "engine/TesselEnvelope.h"
-#include "engine/TesselVoiceTables.h"
+#include "engine/TesselTableSet.h"
 
 namespace {
 
 // 10 ms blocks, so a segment of t seconds takes t / 0.01 blocks.
 class EnvelopeTest : public ::testing::Test {
  protected:
-  EnvelopeTest() : tables_(44100.0, 441) { context_.tables = &tables_; }
+  EnvelopeTest() : tables_(44100, 441) { context_.tables = &tables_; }
 
   // Envelope-table position of entry i (entry i lasts the i-th table time).
   static float Entry(int i) { return static_cast<float>(i) / 255.0f; }
@@ -37,7 +37,7 @@ class EnvelopeTest : public ::testing::Test {
     return blocks;
   }
 
-  CTesselVoiceTables tables_;
+  TesselTableSet tables_;
   CTesselModulationContext context_;
 };
 
