@@ -29,18 +29,24 @@ inline std::string Call(const char* name, std::initializer_list<double> args) {
 
 class RecordingExecution : public CTesselExecution {
  public:
-  using CTesselExecution::CTesselExecution;
   std::vector<std::string> calls;
   int renderedBlocks = 0;
+  // Off: note-ons are only counted (with their block and offset), so nothing allocates.
+  bool recordText = true;
+  int noteOns = 0;
+  int lastNoteOffset = -1;
 
   void NoteOn(int part, int key, int velocity, int sampleOffset, bool, bool, bool, int, int, float,
               float, float, float) override {
-    calls.push_back(Call("NoteOn", {double(part), double(key), double(velocity),
-                                    double(sampleOffset)}));
-    noteOnBlocks.push_back(renderedBlocks);
+    ++noteOns;
+    lastNoteOffset = sampleOffset;
+    if (noteOnBlocks.size() < noteOnBlocks.capacity()) noteOnBlocks.push_back(renderedBlocks);
+    if (recordText)
+      calls.push_back(Call("NoteOn", {double(part), double(key), double(velocity),
+                                      double(sampleOffset)}));
   }
   void NoteOff(int part, int key, int velocity) override {
-    calls.push_back(Call("NoteOff", {double(part), double(key), double(velocity)}));
+    if (recordText) calls.push_back(Call("NoteOff", {double(part), double(key), double(velocity)}));
   }
   void RenderBlock() override {
     CTesselExecution::RenderBlock();
@@ -82,7 +88,12 @@ class RecordingExecution : public CTesselExecution {
   void EnableLimiter(bool on) override { calls.push_back(Call("EnableLimiter", {double(on)})); }
   void SetLimiterTime(int t) override { calls.push_back(Call("SetLimiterTime", {double(t)})); }
 
-  std::vector<int> noteOnBlocks;  // rendered blocks before each note-on
+  // Rendered blocks before each note-on (as many as the test reserved room for).
+  std::vector<int> noteOnBlocks = std::vector<int>();
+  RecordingExecution(int rate, int block, int parts, CTesselMidi* midi)
+      : CTesselExecution(rate, block, parts, midi) {
+    noteOnBlocks.reserve(64);
+  }
 };
 
 class RecordingListener : public CTesselEngineListener {
