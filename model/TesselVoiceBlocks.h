@@ -181,6 +181,7 @@ public:
     static constexpr int kSegments = 6;  // attack 1, attack 2, decay 1, decay 2, release 1, release 2
     explicit CTesselEnvelope(int32_t kind = kTesselModAmpEnv);
     CTesselEnvelope(const CTesselEnvelope&) = default;
+    CTesselEnvelope& operator=(const CTesselEnvelope&) = default;
     CTesselModulator* Clone() const override { return new CTesselEnvelope(*this); }
 
     void Write(CTesselStream& stream) const;  // "K9Ev"
