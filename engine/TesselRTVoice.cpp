@@ -450,6 +450,31 @@ bool CTesselRTVoice::RenderBlock() {
   return envelopes_[0].IsFinished();
 }
 
+TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
+  TesselVoiceBlock block;
+  block.finished = RenderBlock();
+  block.channels = settings_ != nullptr ? 1 : 0;  // the test source is one channel
+  block.cost = cost;
+  float start = 0.0f;
+  float step = 0.0f;
+  // Straight into the part's mix; the insert path's wet and dry split comes with the voice bus.
+  MainGainRamp(mix.feedsMasterEffects, &start, &step);
+  mix.partBuffer->AddRamped(output_, start, step);
+  if (mix.feedsMasterEffects) {
+    for (int i = 0; i < 3; ++i) {
+      AuxSendRamp(i + 1, &start, &step);
+      if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, start, step);
+    }
+  }
+  return block;
+}
+
+void CTesselRTVoice::Kill() {
+  ReturnZones();
+  gate = false;
+  gateSource_ = 0.0f;
+}
+
 void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* step) {
   const float next = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
   *start = mainGain_;

@@ -93,7 +93,10 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
-  void SetTempo(float bpm);
+  // The execution core's part render: one block, mixed into the part's buffers.
+  TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  void Kill() override;
+  void SetTempo(float bpm) override;
 
   // The voice's output of the last block (stereo, blockSize frames).
   CTesselBuffer* Output() const { return output_; }
