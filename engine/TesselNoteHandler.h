@@ -76,6 +76,9 @@ struct CTesselNotePreset {
   int32_t keyCCWindowLow = -1;
   int32_t keyCCWindowHigh = -1;
   float keyCCWindowScale = 0.0f;
+  // The poly key timer record (modulator kind 130): active flag and rate (envelope-table position).
+  bool polyKeyTimerActive = false;
+  float polyKeyTimerRate = 0.25f;
 };
 
 // What note handling needs from the engine around it.

@@ -118,6 +118,10 @@ CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
   notes_.keyCCWindowLow = preset.keyCcWinLow;
   notes_.keyCCWindowHigh = preset.keyCcWinHigh;
   notes_.keyCCWindowScale = preset.keyCcWinScale;
+  if (preset.ramp[1] != nullptr) {
+    notes_.polyKeyTimerActive = preset.ramp[1]->active != 0;
+    notes_.polyKeyTimerRate = preset.ramp[1]->rate;
+  }
 
   for (int i = 0; i < 4; ++i) part_.postFxSends[i] = preset.percents[i];
   if (preset.cords != nullptr) {

@@ -62,6 +62,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
   // 3. Layer, part, modes.
   layer = s.layer;
+  notePreset_ = s.preset;
   settings_ = s.layer != nullptr ? s.layer->settings : nullptr;
   part = s.part;
   preset_ = presets_ != nullptr ? presets_[s.part] : nullptr;
@@ -198,7 +199,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   // 21.-22. Legato or a fresh start of the modulators.
   CTesselRTVoice* previous = dynamic_cast<CTesselRTVoice*>(s.previous);
   const bool legato = previous != nullptr && previous->keyMode != 1;
-  polyKeyTimer_ = 0.0f;
+  UpdatePolyKeyTimer();
   for (int32_t i = 0; i < activeCount_; ++i) {
     if (legato && active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
       const auto index = static_cast<CTesselRTEnvelope*>(active_[i]) - envelopes_;
@@ -246,7 +247,7 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
   transposeOffset = newTransposeOffset;
   glideStartKey_ = newTransposeOffset + settings_->transpose + glideBaseKey;
   soundingKey_ = newKey + newTransposeOffset + settings_->transpose;
-  polyKeyTimer_ = 0.0f;
+  UpdatePolyKeyTimer();
   // Envelopes reload their segments from where they are; a released one starts again.
   for (int32_t i = 0; i < activeCount_; ++i) {
     if (active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
@@ -280,6 +281,7 @@ void CTesselRTVoice::Release(float releaseVelocity) {
   releaseVelocity_ = releaseVelocity;
   gate = false;
   gateSource_ = 0.0f;
+  UpdatePolyKeyTimer();
   if (sustained_) return;
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
 }
@@ -301,6 +303,20 @@ void CTesselRTVoice::SetTempo(float bpm) {
 
 void CTesselRTVoice::UpdateCords() {
   for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+}
+
+void CTesselRTVoice::UpdatePolyKeyTimer() {
+  polyKeyTimer_ = 0.0f;
+  const bool active = notePreset_ != nullptr && notePreset_->polyKeyTimerActive;
+  if (!active && keyMode != 13 && keyMode != 14) return;
+  // Counted in blocks the key was held, once it is up; 0 while it is down.
+  int32_t n = 0;
+  if (notes_ != nullptr && key >= 0 && key < CTesselRTNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
+    n = notes_->KeyHeldBlocks(part, key);
+  }
+  const float rate = notePreset_ != nullptr ? notePreset_->polyKeyTimerRate : 0.25f;
+  const double v = tables_->EnvelopeRate(rate - keyTimerRate_.GetValue()) * n;
+  polyKeyTimer_ = v > 1.0 ? 1.0f : static_cast<float>(v);
 }
 
 void CTesselRTVoice::GlideStep() {

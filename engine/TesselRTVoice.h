@@ -91,6 +91,10 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void ReturnZones() override {}
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
 
+  // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
+  void SetNoteHandler(const CTesselRTNoteHandler* notes) { notes_ = notes; }
+  float PolyKeyTimer() const { return polyKeyTimer_; }
+
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
@@ -126,6 +130,7 @@ class CTesselRTVoice : public CTesselNoteVoice {
   friend struct CTesselCordBinders;
 
   void UpdateCords();
+  void UpdatePolyKeyTimer();
   void GlideStep();
   float AuxSendTarget(int i);
   void ComputeGainAndPan();
@@ -138,6 +143,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
   CTesselRTPreset* preset_ = nullptr;
+  const CTesselRTNoteHandler* notes_ = nullptr;
+  const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
 
   // Flags.

@@ -33,7 +33,9 @@ bool CTesselVoiceSystem::Install() {
   }
   if (!execution_.PauseAudio()) return false;
   for (int i = execution_.VoicePool().count; i < CTesselExecution::kPoolSize; ++i) {
-    execution_.VoicePool().PushBack(new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_));
+    auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);
+    voice->SetNoteHandler(notes_);
+    execution_.VoicePool().PushBack(voice);
   }
   execution_.ResumeAudio();
   return true;

@@ -75,6 +75,25 @@ TEST_F(EngineVoices, LevelFollowsTheEnvelopeAndTheVoiceCountReturnsToZero) {
   EXPECT_NEAR(Block(), 0.0f, 1e-6);
 }
 
+TEST_F(EngineVoices, KeyTimerReleaseTriggerSkipsNotesHeldLong) {
+  layer_.keyMode = 13;
+  preset_.polyKeyTimerRate = Entry(17);  // reaches 1 after 15 blocks held
+  struct Case {
+    int heldBlocks;
+    bool sounds;
+  };
+  for (const Case& c : {Case{5, true}, Case{20, false}}) {
+    execution_.NoteOn(0, 60, 100, 0);
+    for (int i = 0; i < c.heldBlocks; ++i) Block();
+    EXPECT_EQ(execution_.GetVoiceCount(), 0);  // a release-trigger layer waits for the note-off
+    execution_.NoteOff(0, 60, 100);
+    Block();
+    Block();
+    EXPECT_EQ(execution_.GetVoiceCount() > 0, c.sounds) << c.heldBlocks;
+    execution_.KillPart(0);
+  }
+}
+
 TEST_F(EngineVoices, KillPartReturnsEveryVoice) {
   for (int key = 40; key < 80; ++key) execution_.NoteOn(0, key, 100, 0);
   Block();
