@@ -94,6 +94,35 @@ TEST_F(EngineVoices, KeyTimerReleaseTriggerSkipsNotesHeldLong) {
   }
 }
 
+TEST_F(EngineVoices, NoteStartsAtItsFrameOffsetAndCarriesItsTail) {
+  CTesselEnvelopeSettings& amp = settings_.envelopes[0];
+  for (float& r : amp.rate) r = 0.0f;  // full level at once, silent at once on release
+  amp.level[3] = 1.0f;
+  execution_.NoteOn(0, 60, 127, 100);
+  Block();
+  const float* bus = execution_.GetBusSamples(0);
+  EXPECT_EQ(bus[2 * 99], 0.0f);
+  const float level = bus[2 * 100];
+  EXPECT_GT(level, 0.5f);
+  EXPECT_FLOAT_EQ(bus[2 * (kBlock - 1)], level);
+  Block();
+  EXPECT_FLOAT_EQ(bus[0], level);
+  EXPECT_FLOAT_EQ(bus[2 * (kBlock - 1)], level);
+  // Released: the gain ramps to 0 over the block, shifted like the rest; the frames it pushed
+  // past the block end go out in one more block, and then the voice is gone.
+  execution_.NoteOff(0, 60, 0);
+  Block();
+  EXPECT_FLOAT_EQ(bus[2 * 99], level);
+  EXPECT_LT(bus[2 * (kBlock - 1)], 0.3f * level);
+  Block();
+  EXPECT_GT(bus[0], 0.0f);
+  EXPECT_LT(bus[0], 0.3f * level);
+  EXPECT_EQ(bus[2 * 100], 0.0f);
+  Block();
+  EXPECT_EQ(execution_.GetVoiceCount(), 0);
+  EXPECT_EQ(execution_.VoicePool().count, CTesselExecution::kPoolSize);
+}
+
 TEST_F(EngineVoices, KillPartReturnsEveryVoice) {
   for (int key = 40; key < 80; ++key) execution_.NoteOn(0, key, 100, 0);
   Block();
