@@ -1153,6 +1153,22 @@ void CTesselSample::CopyStreamedData(int bytesPerSample, CTesselStream& in, CTes
 
 // ---------------------------------------------------------------------------------------------
 
+CTesselObject* CTesselSampleList::CreateCopy(const CTesselObject& element) {
+  auto* copy = new CTesselSample;
+  // Copying reads the source's channel blocks (from disk for a streamed source), which moves its
+  // stream; the source is otherwise left as it is.
+  copy->CopyFrom(const_cast<CTesselSample*>(static_cast<const CTesselSample*>(&element)));
+  return copy;
+}
+
+CTesselSample* CTesselSampleList::FindMatchingSample(const CTesselSample& sample) const {
+  for (int i = 0; i < Count(); ++i) {
+    CTesselSample* candidate = At(i);
+    if (candidate != nullptr && candidate->IsSameAs(sample)) return candidate;
+  }
+  return nullptr;
+}
+
 CTesselSample* CreateSampleByKind(CTesselStream& stream, TesselTag tag, int poolNumber, const uint8_t contentId[16],
                                   int loadKind) {
   if (loadKind == CTesselSample::kLoadStreamed || loadKind > CTesselSample::kLoadKindFour || loadKind < 0) return nullptr;
