@@ -21,6 +21,24 @@
 inline constexpr int kTsFxMaxBlockFields = 32;  // reserved lead included
 inline constexpr int kTsFxMaxParams = 64;       // parameters a processor can note as changed
 
+// The GUID of its textual form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", in memory layout.
+constexpr TsFxGuid TsFxGuidFromText(const char (&text)[39]) {
+  auto hex = [&text](int at, int digits) {
+    uint32_t v = 0;
+    for (int i = at; i < at + digits; ++i) {
+      const char c = text[i];
+      v = v * 16 + static_cast<uint32_t>(c >= '0' && c <= '9'   ? c - '0'
+                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                : c - 'A' + 10);
+    }
+    return v;
+  };
+  TsFxGuid g{hex(1, 8), static_cast<uint16_t>(hex(10, 4)), static_cast<uint16_t>(hex(15, 4)), {}};
+  const int at[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) g.data4[i] = static_cast<uint8_t>(hex(at[i], 2));
+  return g;
+}
+
 // One row of an effect's parameter table. minimum, maximum, step and defaultValue are reported as
 // floats for display 2 and as int32 for every other display.
 struct TsFxParamSpec {
