@@ -86,7 +86,8 @@ TEST_P(FxLibraryTest, InfoRecordAndParameterTableAreTheEffects) {
     TsFxValue v{-7, TsFxWord{0}};
     data->GetParamValue(i, &v);
     EXPECT_EQ(v.type, want.valueType);
-    EXPECT_EQ(v.value.bits, c.block.at(want.field).bits);
+    // A trigger has no field (-1) and reports 0.
+    EXPECT_EQ(v.value.bits, want.field < 0 ? 0u : c.block.at(want.field).bits);
 
     int32_t items = -1;
     data->GetListCount(i, &items);
