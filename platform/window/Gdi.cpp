@@ -16,6 +16,7 @@
 
 // ---------------------------------------------------------------- rectangles
 
+
 BOOL SetRect(RECT* r, int left, int top, int right, int bottom) {
   if (!r) return FALSE;
   *r = RECT{left, top, right, bottom};
@@ -1582,4 +1583,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
     cairo_surface_mark_dirty(hdc->Surface());
   }
   return size.cy;
+}
+
+PangoLayout* CreateTextLayout(cairo_t* cr, const FontObject* font, const std::string& utf8) {
+  return MakeLayout(cr, font ? font : DefaultGuiFont(), utf8);
 }

@@ -109,6 +109,11 @@ struct DeviceContext {
 // Window DCs: created by the window core with a surface, origin and system clip.
 HDC CreateWindowDc(HWND window, cairo_surface_t* surface, POINT origin, cairo_region_t* systemClip);
 
+// A Pango layout of the text in the font, on the cairo context (caller unrefs it); the font null
+// means the default GUI font.
+typedef struct _PangoLayout PangoLayout;
+PangoLayout* CreateTextLayout(cairo_t* cr, const FontObject* font, const std::string& utf8);
+
 // Pixel helpers shared by the back ends and tests.
 cairo_region_t* RegionFromRect(const RECT& r);
 RECT RectFromCairo(const cairo_rectangle_int_t& r);
