@@ -414,9 +414,16 @@ void CTesselSSEBuffer::AddRamped(const CTesselBuffer* source, float gain, float 
     g = _mm_setr_ps(gain, g1, g2, g3);
     stepsPerGroup = 4;
   }
-  for (int32_t i = 0; i < n; i += 4) {
-    _mm_store_ps(d + i, _mm_add_ps(_mm_load_ps(d + i), _mm_mul_ps(g, _mm_load_ps(s + i))));
-    for (int k = 0; k < stepsPerGroup; ++k) g = _mm_add_ps(g, st);
+  if (stepsPerGroup == 2) {
+    for (int32_t i = 0; i < n; i += 4) {
+      _mm_store_ps(d + i, _mm_add_ps(_mm_load_ps(d + i), _mm_mul_ps(g, _mm_load_ps(s + i))));
+      g = _mm_add_ps(_mm_add_ps(g, st), st);
+    }
+  } else {
+    for (int32_t i = 0; i < n; i += 4) {
+      _mm_store_ps(d + i, _mm_add_ps(_mm_load_ps(d + i), _mm_mul_ps(g, _mm_load_ps(s + i))));
+      g = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(g, st), st), st), st);
+    }
   }
 }
 
@@ -442,9 +449,16 @@ void CTesselSSEBuffer::RampGain(float leftGain, float rightGain, float leftStep,
     st = _mm_set1_ps(leftStep);
     stepsPerGroup = 4;
   }
-  for (int32_t i = 0, n = sampleCount; i < n; i += 4) {
-    _mm_store_ps(d + i, _mm_mul_ps(_mm_load_ps(d + i), g));
-    for (int k = 0; k < stepsPerGroup; ++k) g = _mm_add_ps(g, st);
+  if (stepsPerGroup == 2) {
+    for (int32_t i = 0, n = sampleCount; i < n; i += 4) {
+      _mm_store_ps(d + i, _mm_mul_ps(_mm_load_ps(d + i), g));
+      g = _mm_add_ps(_mm_add_ps(g, st), st);
+    }
+  } else {
+    for (int32_t i = 0, n = sampleCount; i < n; i += 4) {
+      _mm_store_ps(d + i, _mm_mul_ps(_mm_load_ps(d + i), g));
+      g = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(g, st), st), st), st);
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include "model/TesselEffect.h"
 #include "model/TesselModelTables.h"
 #include "model/TesselModulation.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 #include "model_test_support.h"
 
@@ -295,6 +297,25 @@ TEST(Records, EffectCopyKeepsParametersThroughTheCreator) {
     CTesselEffect orphan(original);
     EXPECT_EQ(orphan.Data(), nullptr);
     EXPECT_TRUE(Written([&](CTesselStream& s) { orphan.WriteSlot(s, 0); }).empty());
+}
+
+TEST(Records, ZoneBindsToItsSample) {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    CTesselSample sample;
+    sample.tempo = 120.0f;
+    for (int start : {0, 100, 200}) sample.loopZones->Append(new CTsSampleLoopZone(start, start + 100));
+    CTesselSampleZone zone;
+    zone.startPoint = 150;
+    zone.endPoint = 300;
+    zone.Bind(&sample);
+    EXPECT_EQ(zone.sample, &sample);
+    EXPECT_EQ(zone.startLoopZone, 2);
+    EXPECT_EQ(zone.originalTempo, 120.0);
+    zone.startPoint = zone.endPoint = -1;
+    zone.Bind(&sample);
+    EXPECT_EQ(zone.startLoopZone, 0);
+    zone.Bind(nullptr);
+    EXPECT_EQ(zone.originalTempo, 0.0);
 }
 
 }  // namespace
