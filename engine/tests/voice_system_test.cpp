@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselRTVoice.h"
 #include "engine/TesselVoiceSystem.h"
+#include "engine/tests/RecordingExecution.h"
 #include "testing/CountingAllocator.h"
 
 namespace {
@@ -148,6 +152,58 @@ TEST_F(EngineVoices, AFullEngineBlockAllocatesNothing) {
   execution_.NoteOff(0, 60, 0);
   Block();
   EXPECT_EQ(scope.Count(), 0u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Through the engine: MIDI bytes in, engine blocks, the output bus out.
+
+
+namespace {
+
+TEST(EngineMidi, NoteFromTheRingSoundsAndTheVoiceCountReturnsToZero) {
+  calder::testing::ScopedPlatform<> platform;
+  CTesselEngine engine(kRate, kBlock, kTesselPartCount);
+  CTesselExecution& execution = *engine.GetExecution();
+  CTesselVoiceSystem voices(execution);
+  CTesselRTVoiceSettings settings;
+  CTesselEnvelopeSettings& amp = settings.envelopes[0];
+  const float rates[6] = {Entry(17), 0, 0, Entry(30), Entry(17), 0};
+  const float levels[6] = {1, 1, 1, 0.5f, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    amp.rate[i] = rates[i];
+    amp.level[i] = levels[i];
+  }
+  CTesselNoteLayer layer;
+  layer.settings = &settings;
+  CTesselNotePreset preset;
+  preset.layers = &layer;
+  preset.layerCount = 1;
+  voices.SetPresets({&preset});
+  ASSERT_TRUE(voices.Install());
+  voices.SelectPartPreset(0, 0);
+
+  const uint8_t on[3] = {0x90, 60, 127};
+  engine.GetMidi()->Ring1().WriteBytes(on, 3);
+  float peak = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    engine.ProcessBlock();
+    peak = std::max(peak, std::fabs(execution.GetBusSamples(0)[2 * (kBlock - 1)]));
+  }
+  EXPECT_EQ(execution.GetVoiceCount(), 1);
+  EXPECT_GT(peak, 0.5f);
+  const float sustain = execution.GetBusSamples(0)[2 * (kBlock - 1)];
+  EXPECT_NEAR(sustain / std::sin(3.14159265f / 4.0f), 0.25f, 0.01f);
+  const uint8_t off[3] = {0x80, 60, 0};
+  engine.GetMidi()->Ring1().WriteBytes(off, 3);
+  int blocks = 0;
+  do {
+    engine.ProcessBlock();
+    ++blocks;
+  } while (execution.GetVoiceCount() > 0 && blocks < 100);
+  EXPECT_EQ(execution.GetVoiceCount(), 0);
+  EXPECT_LT(blocks, 20);
 }
 
 }  // namespace
