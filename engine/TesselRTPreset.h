@@ -69,6 +69,18 @@ class CTesselRTPreset : public CTesselPartPreset {
   void Update() override;
   void Rebuild();
   void FirstNoteTrigger() {}
+  // A channel controller moved: its lag glides to the new value (audio thread).
+  void ControllerChanged(int lag, float value) {
+    lags_[lag].GlideTo(value);
+    lagsMoving_ = true;
+  }
+  void SwitchesChanged(const CTesselPartControls& c) {
+    pedal_ = c.pedal;
+    for (int i = 0; i < 3; ++i) {
+      footswitch_[i] = c.footswitch[i];
+      footswitchToggle_[i] = c.footswitchToggle[i];
+    }
+  }
 
   double PartGain() const;
   // The execution core's part render: the part gain, main send and aux send ramps of this block

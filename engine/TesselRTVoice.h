@@ -91,6 +91,16 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void ReleaseZones() override {}
   void ReturnZones() override {}
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
+  // A channel controller moved: its lag glides to the new value (audio thread).
+  void ControllerChanged(int lag, float value) {
+    lags_[lag].GlideTo(value);
+    gainLagsMoving_ = true;
+  }
+  void FootswitchChanged(int index, float value, float toggle) {
+    footswitch_[index] = value;
+    footswitchToggle_[index] = toggle;
+  }
+  void PedalChanged(float value) { pedal_ = value; }
 
   // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
   void SetNoteHandler(const CTesselRTNoteHandler* notes) { notes_ = notes; }
