@@ -42,3 +42,56 @@ void CTesselRTModulator::Step() noexcept {
   previousTrigger_ = t;
   Compute();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Lag
+
+void CTesselRTLag::Prepare(const CTesselModulatorSettings& base, float rate) noexcept {
+  CTesselRTModulator::Prepare(base);
+  input_.Reset(0.0f);
+  rate_.Reset(rate);
+  accumulator_ = 0.0;
+}
+
+double CTesselRTLag::Length() noexcept {
+  const CTesselFloatTable& table = *context_->tables->lag;
+  return table.Lookup(static_cast<double>(rate_.GetValue()) * table.lastIndex);
+}
+
+void CTesselRTLag::Trigger() noexcept {
+  running_ = true;
+  const double b = Length();
+  const float in = input_.GetValue();
+  output_ = in;
+  accumulator_ = in * b;
+}
+
+void CTesselRTLag::Compute() noexcept {
+  const double b = Length();
+  double acc = accumulator_;
+  acc -= acc / b;
+  acc += input_.GetValue();
+  if (acc < 0.00001 && acc > -0.00001) acc = 0.0;
+  accumulator_ = acc;
+  output_ = static_cast<float>(acc / b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ramp
+
+void CTesselRTRamp::Prepare(const CTesselModulatorSettings& base, float rate) noexcept {
+  CTesselRTModulator::Prepare(base);
+  recordRate_ = rate;
+  rate_.Reset(0.0f);
+}
+
+void CTesselRTRamp::Trigger() noexcept {
+  running_ = true;
+  output_ = 0.0f;
+}
+
+void CTesselRTRamp::Compute() noexcept {
+  if (output_ >= 1.0f) return;
+  const double next = output_ + context_->tables->EnvelopeRate(recordRate_ - rate_.GetValue());
+  output_ = next > 1.0 ? 1.0f : static_cast<float>(next);
+}

@@ -70,3 +70,42 @@ class CTesselRTModulator {
   double delayIncrement_ = 0.0;
   float output_ = 0.0f;
 };
+
+// A lag: its output follows its input destination with a one-pole smoothing whose length comes
+// from the lag table at the rate destination. Used as the voice lags and the channel lags.
+class CTesselRTLag : public CTesselRTModulator {
+ public:
+  using CTesselRTModulator::CTesselRTModulator;
+
+  // base: the record's base fields; rate: the record's rate (0..1).
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+
+  CTesselDestination& Input() noexcept { return input_; }
+  CTesselDestination& Rate() noexcept { return rate_; }
+
+ private:
+  double Length() noexcept;
+
+  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination rate_{CTesselDestination::kModeSum, 0.0f};
+  double accumulator_ = 0.0;
+};
+
+// A ramp from 0 to 1 over the envelope-table time of its rate (less the rate destination): the
+// channel ramp, restarted by the first note of a phrase.
+class CTesselRTRamp : public CTesselRTModulator {
+ public:
+  using CTesselRTModulator::CTesselRTModulator;
+
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+
+  CTesselScaledDestination& Rate() noexcept { return rate_; }
+
+ private:
+  float recordRate_ = 0.25f;
+  CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 1.0f, 0.0f};
+};

@@ -129,6 +129,22 @@ CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
       presetCords_.push_back(*preset.cords->At(i));
     }
   }
+  for (int i = 0; i < 2; ++i) {
+    const CTesselLag* lag = preset.lag[i];
+    if (lag == nullptr) continue;
+    part_.hasLag[i] = true;
+    part_.lagBase[i].delay = lag->delay;
+    part_.lagBase[i].sync = lag->sync;
+    part_.lagBase[i].syncedDelay = static_cast<int8_t>(lag->syncedDelay);
+    part_.lagRate[i] = lag->rate;
+  }
+  if (const CTesselRamp* ramp = preset.ramp[0]) {
+    part_.hasRamp = true;
+    part_.rampBase.delay = ramp->delay;
+    part_.rampBase.sync = ramp->sync;
+    part_.rampBase.syncedDelay = static_cast<int8_t>(ramp->syncedDelay);
+    part_.rampRate = ramp->rate;
+  }
   part_.cords = presetCords_.data();
   part_.cordCount = static_cast<int32_t>(presetCords_.size());
 }

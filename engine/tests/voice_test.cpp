@@ -450,3 +450,45 @@ TEST(RTPreset, CordAmountEditsApplyWithoutARebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RTPreset, ChannelLagSmoothsItsInputAndRampRestartsOnTheFirstNote) {
+  TesselTableSet tables(kRate, kBlock);
+  CTesselPartControls controls;
+  CTesselRTPresetSettings settings;
+  std::vector<CTesselRouting> cords = {CTesselRouting(17, 128, 1.0f)};  // mod wheel into lag 1
+  settings.cords = cords.data();
+  settings.cordCount = 1;
+  settings.hasLag[0] = true;
+  settings.lagRate[0] = 0.5f;
+  settings.hasRamp = true;
+  settings.rampRate = Entry(17);  // 0.15 s
+  CTesselRTPreset preset(&tables, 0, kBlock, &controls, nullptr);
+  preset.SetPreset(&settings, 0);
+  preset.Update();
+  EXPECT_FLOAT_EQ(*preset.ChannelLagOutput(0), 0.0f);
+  preset.ControllerChanged(CTesselRTPreset::kLagModWheel, 1.0f);
+  preset.Update();  // the cords run after the modulators: the lag sees the input a block later
+  preset.Update();
+  const float first = *preset.ChannelLagOutput(0);
+  EXPECT_GT(first, 0.0f);
+  EXPECT_LT(first, 0.5f);
+  float previous = first;
+  for (int i = 0; i < 3000; ++i) {
+    preset.Update();
+    EXPECT_GE(*preset.ChannelLagOutput(0), previous);
+    previous = *preset.ChannelLagOutput(0);
+  }
+  EXPECT_NEAR(previous, 1.0f, 0.01f);
+
+  // The ramp waits for the first note of a phrase, then rises to 1 over its time.
+  EXPECT_FLOAT_EQ(*preset.ChannelRampOutput(), 0.0f);
+  preset.FirstNoteTrigger();
+  for (int i = 0; i < 7; ++i) preset.Update();
+  EXPECT_NEAR(*preset.ChannelRampOutput(), 7.0f / 15.0f, 1e-3f);
+  for (int i = 0; i < 10; ++i) preset.Update();
+  EXPECT_FLOAT_EQ(*preset.ChannelRampOutput(), 1.0f);
+}
+
+}  // namespace
