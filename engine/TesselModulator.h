@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/TesselDestination.h"
+#include "engine/TesselNoise.h"
 
 class TesselTableSet;
 
@@ -108,4 +109,41 @@ class CTesselRTRamp : public CTesselRTModulator {
  private:
   float recordRate_ = 0.25f;
   CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 1.0f, 0.0f};
+};
+
+// A smoothed random value: white noise renews every block (rate 1), pink noise moves toward a new
+// value by its rate each block.
+class CTesselRTRandom : public CTesselRTModulator {
+ public:
+  CTesselRTRandom(const CTesselModulationContext* context, uint32_t seed) noexcept
+      : CTesselRTModulator(context), noise_(seed) {}
+
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Compute() noexcept override;
+  // The generator a voice draws its key randoms from.
+  CTesselNoise& Noise() noexcept { return noise_; }
+  CTesselDestination& Rate() noexcept { return rate_; }
+
+ private:
+  CTesselNoise noise_;
+  CTesselDestination rate_{CTesselDestination::kModeSum, 1.0f};
+};
+
+// The one-input processors: switch, absolute value, diode, flip-flop, quantizer and 4x gain.
+class CTesselRTProcessor : public CTesselRTModulator {
+ public:
+  enum Kind : int32_t { kSwitch = 0, kAbsoluteValue, kDiode, kFlipFlop, kQuantizer, kGain4X };
+
+  CTesselRTProcessor(const CTesselModulationContext* context, Kind kind) noexcept
+      : CTesselRTModulator(context), kind_(kind) {}
+
+  void Prepare(const CTesselModulatorSettings& base) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+  CTesselDestination& Input() noexcept { return input_; }
+
+ private:
+  Kind kind_;
+  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
+  float lastInput_ = 0.0f;
 };

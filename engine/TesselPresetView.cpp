@@ -49,6 +49,28 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
     s->envelopeActive[i] = voice.envelopes[i] != nullptr && voice.envelopes[i]->active != 0;
   }
   s->envelopeActive[0] = true;
+  auto base = [](const CTesselModulator& m) {
+    CTesselModulatorSettings b;
+    b.delay = m.delay;
+    b.sync = m.sync;
+    b.syncedDelay = static_cast<int8_t>(m.syncedDelay);
+    return b;
+  };
+  for (int i = 0; i < 2; ++i) {
+    if (const CTesselLag* lag = voice.lags[i]) {
+      s->lagActive[i] = lag->active != 0;
+      s->lagBase[i] = base(*lag);
+      s->lagRate[i] = lag->rate;
+    }
+    if (const CTesselRandom* random = voice.randoms[i]) {
+      s->randomActive[i] = random->active != 0;
+      s->randomBase[i] = base(*random);
+      s->randomRate[i] = random->parameter;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    s->processorActive[i] = voice.processors[i] != nullptr && voice.processors[i]->active != 0;
+  }
   cords->clear();
   if (voice.cords != nullptr) {
     for (int i = 0; i < voice.cords->Count() && i < CTesselVoice::kCords; ++i) {

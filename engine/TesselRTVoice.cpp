@@ -15,12 +15,6 @@ constexpr double kTwoPi = 6.283185307179586;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// One draw of a random modulator's generator: next = seed x 1926314165 + 907633515.
-float NextRandom(uint32_t& seed) {
-  seed = seed * 1926314165u + 907633515u;
-  return static_cast<float>(static_cast<int16_t>(seed & 0xFFFFu)) * 0.000030517578125f;
-}
-
 const CTesselPartControls kDefaultControls;
 
 }  // namespace
@@ -34,14 +28,17 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       blockSize_(blockSize),
       presets_(presets),
       controls_(controls),
-      envelopes_{{context, true}, {context, false}, {context, false}} {
+      envelopes_{{context, true}, {context, false}, {context, false}},
+      voiceLags_{CTesselRTLag{context}, CTesselRTLag{context}},
+      randoms_{{context, 1u}, {context, 2u}},
+      processors_{{context, CTesselRTProcessor::kSwitch},     {context, CTesselRTProcessor::kAbsoluteValue},
+                  {context, CTesselRTProcessor::kDiode},      {context, CTesselRTProcessor::kFlipFlop},
+                  {context, CTesselRTProcessor::kQuantizer},  {context, CTesselRTProcessor::kGain4X}} {
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   output_ = new CTesselBuffer(blockSize, true);
   carry_ = new float[static_cast<size_t>(2 * blockSize)]();
-  randomSeed_[0] = 1;
-  randomSeed_[1] = 2;
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
@@ -62,8 +59,8 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   releaseTriggerStarted_ = false;
   gateSource_ = 1.0f;
   gainLagsMoving_ = false;
-  keyRandom_[0] = NextRandom(randomSeed_[0]);
-  keyRandom_[1] = NextRandom(randomSeed_[1]);
+  keyRandom_[0] = randoms_[0].Noise().NextSigned();
+  keyRandom_[1] = randoms_[1].Noise().NextSigned();
 
   // 3. Layer, part, modes.
   layer = s.layer;
@@ -180,6 +177,21 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     envelopes_[i].Prepare(set.envelopes[i]);
     if (i == 0 && releaseTrigger) envelopes_[i].SetRepeat(CTesselRTEnvelope::kRepeatRelease);
     active_[activeCount_++] = &envelopes_[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (set.lagActive[i]) {
+      voiceLags_[i].Prepare(set.lagBase[i], set.lagRate[i]);
+      active_[activeCount_++] = &voiceLags_[i];
+    }
+    if (set.randomActive[i]) {
+      randoms_[i].Prepare(set.randomBase[i], set.randomRate[i]);
+      active_[activeCount_++] = &randoms_[i];
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (!set.processorActive[i]) continue;
+    processors_[i].Prepare(CTesselModulatorSettings{});
+    active_[activeCount_++] = &processors_[i];
   }
 
   // 18.-20. Cords: two fixed ones, then the model voice's.

@@ -29,6 +29,15 @@ struct CTesselRTVoiceSettings {
 
   CTesselEnvelopeSettings envelopes[3];  // amp, filter, aux
   bool envelopeActive[3] = {true, false, false};
+  // Voice lags 1, 2 (kinds 5, 6), randoms 1, 2 (15, 16) and the processors (17..22), in use when
+  // active.
+  bool lagActive[2] = {false, false};
+  CTesselModulatorSettings lagBase[2];
+  float lagRate[2] = {0.0f, 0.0f};
+  bool randomActive[2] = {false, false};
+  CTesselModulatorSettings randomBase[2];
+  float randomRate[2] = {1.0f, 0.125f};
+  bool processorActive[6] = {};
   const CTesselRouting* cords = nullptr;  // up to 36
   int32_t cordCount = 0;
   // Amplifier.
@@ -135,6 +144,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
   CTesselDestination& SummingAmp() { return summingAmp_; }
+  CTesselRTLag& VoiceLag(int i) { return voiceLags_[i]; }
+  CTesselRTProcessor& Processor(int i) { return processors_[i]; }
   // Amp Volume: 0 general, 1 from controllers, 2 from lags; 3 the envelope gain.
   CTesselDestination& AmpVolume(int which) {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
@@ -194,7 +205,6 @@ class CTesselRTVoice : public CTesselNoteVoice {
   float keyRandom_[2] = {};
   float polyKeyTimer_ = 0.0f;
   float dcOffset_ = 1.0f;
-  uint32_t randomSeed_[2] = {};
 
   // Destinations.
   CTesselScaledDestination pitchDest_{CTesselDestination::kModeScaled, 32.0f, 0.0f};
@@ -227,7 +237,10 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // Modulators and lags.
   CTesselRTEnvelope envelopes_[3];
-  CTesselRTModulator* active_[3] = {};
+  CTesselRTLag voiceLags_[2];
+  CTesselRTRandom randoms_[2];
+  CTesselRTProcessor processors_[6];
+  CTesselRTModulator* active_[13] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 
