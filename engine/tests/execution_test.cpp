@@ -262,3 +262,38 @@ TEST(Execution, RenderingAllocatesNothingAndTakesNoLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a note handler the part lists are the handler's: the render plays them, a finished voice
+// goes back through the handler, and silencing kills through it.
+TEST(Execution, RendersTheNoteHandlersVoices) {
+  struct Host : CTesselNoteHost {
+    const CTesselNotePreset* FindPreset(int32_t) override { return nullptr; }
+    int32_t PartPresetIndex(int32_t) override { return -1; }
+    float ChannelValue(int32_t, int32_t) override { return 0.0f; }
+    int64_t NowMicroseconds() override { return 0; }
+  } host;
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto handler = std::make_unique<CTesselNoteHandler>(16, kBlock, e.Tables().get(), &host);
+  CTesselNoteHandler* notes = handler.get();
+  ASSERT_TRUE(e.SetNoteHandler(std::move(handler)));
+
+  auto* ending = new ConstantVoice(0.25f);
+  ending->blocksLeft = 1;
+  auto* lasting = new ConstantVoice(0.25f);
+  lasting->part = 1;
+  notes->PartVoices(0).PushBack(ending);
+  notes->PartVoices(1).PushBack(lasting);
+  e.SetPartOutputBus(1, 0);
+  e.NoteOn(0, 60, 100, 0);  // no preset anywhere: nothing starts
+  e.RenderBlock();
+  EXPECT_DOUBLE_EQ(BusSum(e, 0), 0.5 * 2 * kBlock);
+  EXPECT_EQ(notes->PartVoices(0).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 1);
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_EQ(notes->PartVoices(1).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 2);
+}
+
+}  // namespace
