@@ -24,7 +24,7 @@ CTesselNoteHandler::CTesselNoteHandler(int32_t partCount, int32_t blockSize,
       parts_(static_cast<size_t>(partCount_)),
       noise1_(noiseSeed1),
       noise2_(noiseSeed2) {
-  noteRandom_ = NextNoise(noise2_);
+  noteRandom_ = noise2_.NextSigned();
 }
 
 int CTesselNoteHandler::GroupLimit(int32_t group) {
@@ -43,18 +43,13 @@ int CTesselNoteHandler::GroupLimit(int32_t group) {
   return 1;
 }
 
-float CTesselNoteHandler::NextNoise(uint32_t& seed) {
-  seed = seed * 1926314165u + 907633515u;
-  return static_cast<float>(static_cast<int16_t>(seed & 0xFFFFu)) * 0.000030517578125f;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-float CTesselNoteHandler::TrapWindow(const CTesselNoteWindow& w, int32_t x) const {
+float TesselTrapWindow(const TesselTableSet& tables, const CTesselNoteWindow& w, int32_t x) {
   if (x < 0) x = 0;
   if (x > 127) x = 127;
-  const CTesselDoubleTable& table = *tables_->trapWindow;
+  const CTesselDoubleTable& table = *tables.trapWindow;
   auto at = [&](int32_t i) {
     if (i < 0) i = 0;
     if (i > table.lastIndex) i = table.lastIndex;
@@ -238,8 +233,8 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
       p.firstNoteBlock = blockCounter_;
       host_->FirstNoteOfPhrase(part);
     }
-    note.crossfadeRandom = NextNoise(noise1_);
-    noteRandom_ = NextNoise(noise2_);
+    note.crossfadeRandom = noise1_.NextSigned();
+    noteRandom_ = noise2_.NextSigned();
   }
   const float v = static_cast<float>(velocity) / 127.0f;
 
@@ -531,6 +526,7 @@ CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTe
   start.pitchOffset = note.pitchOffset;
   start.crossfadeRandom = note.crossfadeRandom;
   start.sampleOffset = sampleOffset;
+  start.keyCCWin = parts_[note.part].keySwitchValue;
   start.previous = previous;
   v->Start(start);
   waiting_.PushBack(v);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/TesselNoise.h"
 #include "model/TesselIntrusiveList.h"
 
 class TesselTableSet;
@@ -32,6 +33,9 @@ struct CTesselNoteCCWindow {
 };
 
 inline constexpr int kTesselCCWindowsPerVoice = 5;
+
+// Weight 0..1 of a note window at x (clamped to 0..127), with the trapezoid-window fades.
+float TesselTrapWindow(const TesselTableSet& tables, const CTesselNoteWindow& window, int32_t x);
 
 // One voice layer of a preset as note handling reads it.
 struct CTesselNoteLayer {
@@ -106,6 +110,7 @@ struct CTesselVoiceStart {
   float pitchOffset = 0.0f;
   float crossfadeRandom = 0.0f;
   int32_t sampleOffset = 0;
+  float keyCCWin = 0.0f;  // the part's key-CC window value
   CTesselNoteVoice* previous = nullptr;
 };
 
@@ -181,7 +186,9 @@ class CTesselNoteHandler {
   // The block counter advanced (end of every rendered block).
   void SetBlockCounter(int32_t counter) { blockCounter_ = counter; }
 
-  float TrapWindow(const CTesselNoteWindow& window, int32_t x) const;
+  float TrapWindow(const CTesselNoteWindow& window, int32_t x) const {
+    return TesselTrapWindow(*tables_, window, x);
+  }
   float ControllerWindowWeight(const CTesselNoteCCWindow* windows, int32_t effectiveKey,
                                int32_t part, const CTesselNotePreset& preset);
   int32_t LowestHeldKey(int32_t part) const;
@@ -261,7 +268,6 @@ class CTesselNoteHandler {
   void ClearKey(int32_t part, int32_t key);
   void ResetPart(int32_t part);
   float SourceValue(int32_t code, int32_t effectiveKey, int32_t part, const CTesselNotePreset& preset);
-  float NextNoise(uint32_t& seed);
 
   int32_t partCount_;
   int32_t blockSize_;
@@ -276,6 +282,6 @@ class CTesselNoteHandler {
   int32_t linkGuard_ = -1;
   float noteRandom_ = 0.0f;
   int64_t lastStamp_ = 0;
-  uint32_t noise1_;
-  uint32_t noise2_;
+  CTesselNoise noise1_;
+  CTesselNoise noise2_;
 };

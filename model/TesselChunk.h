@@ -64,3 +64,19 @@ bool TsReadChunkHeader(CTesselStream& stream, int64_t position, int64_t end, Tes
 
 void TsWriteTag(CTesselStream& stream, TesselTag tag);
 bool TsReadTag(CTesselStream& stream, TesselTag* tag);  // false (error 4) when truncated
+
+// Bounds the chunk readers to the body being walked (restored when it goes out of scope): a
+// chunk inside it whose length runs past it is refused.
+class TesselReadLimit {
+public:
+    TesselReadLimit(CTesselStream& stream, int64_t end) : stream_(stream), outer_(stream.readLimit) {
+        if (outer_ < 0 || end < outer_) stream_.readLimit = end;
+    }
+    ~TesselReadLimit() { stream_.readLimit = outer_; }
+    TesselReadLimit(const TesselReadLimit&) = delete;
+    TesselReadLimit& operator=(const TesselReadLimit&) = delete;
+
+private:
+    CTesselStream& stream_;
+    int64_t outer_;
+};

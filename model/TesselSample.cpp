@@ -17,6 +17,13 @@ constexpr int kLeadIn = kTesselSampleLeadInFrames;
 // Samples converted or copied per pass through a temporary buffer.
 constexpr int kPieceSamples = 65536;
 
+// Where the sample body ends at the latest: the end of the chunk being read (when a chunk reader
+// encloses the body), else the end of the stream.
+int64_t BodyLimit(CTesselStream& s) {
+  const int64_t length = s.GetLength();
+  return s.readLimit >= 0 && s.readLimit < length ? s.readLimit : length;
+}
+
 bool IsTag(const TesselTag& tag, const TesselTag& expected) { return tag == expected; }
 
 bool IsPrintableTag(const TesselTag& tag) {
@@ -669,7 +676,7 @@ void CTesselSample::CopyFrom(CTesselSample* source) {
 
 bool CTesselSample::ReadChannel(CTesselStream& s, int64_t position, int channel) {
   const int64_t blockBytes = GetChannelBlockBytes();
-  const int64_t length = s.GetLength();
+  const int64_t length = BodyLimit(s);
   if (position < 0 || length < 0 || position + dataBytes > length) {
     SetError(s, 4);  // the body is shorter than its header says
     return false;
@@ -787,7 +794,7 @@ void CTesselSample::ReadFrom(CTesselStream& s, TesselTag tag, const uint8_t id[1
 }
 
 void CTesselSample::ReadSideChunks(CTesselStream& s) {
-  const int64_t length = s.GetLength();
+  const int64_t length = BodyLimit(s);
   int64_t position = s.Tell();
   while (position >= 0 && position + 8 <= length && GetError(s) == 0) {
     s.Seek(position);
@@ -1152,6 +1159,22 @@ void CTesselSample::CopyStreamedData(int bytesPerSample, CTesselStream& in, CTes
 }
 
 // ---------------------------------------------------------------------------------------------
+
+CTesselObject* CTesselSampleList::CreateCopy(const CTesselObject& element) {
+  auto* copy = new CTesselSample;
+  // Copying reads the source's channel blocks (from disk for a streamed source), which moves its
+  // stream; the source is otherwise left as it is.
+  copy->CopyFrom(const_cast<CTesselSample*>(static_cast<const CTesselSample*>(&element)));
+  return copy;
+}
+
+CTesselSample* CTesselSampleList::FindMatchingSample(const CTesselSample& sample) const {
+  for (int i = 0; i < Count(); ++i) {
+    CTesselSample* candidate = At(i);
+    if (candidate != nullptr && candidate->IsSameAs(sample)) return candidate;
+  }
+  return nullptr;
+}
 
 CTesselSample* CreateSampleByKind(CTesselStream& stream, TesselTag tag, int poolNumber, const uint8_t contentId[16],
                                   int loadKind) {

@@ -249,6 +249,16 @@ class CTesselSample : public CTesselObject {
   bool ReadChannel(CTesselStream& stream, int64_t position, int channel);
 };
 
+// The bank's samples, numbered by position; numbers start at 1 (slot 0 is never handed out).
+class CTesselSampleList : public CTesselTypedList<CTesselSample> {
+ public:
+  // A deep copy (CopyFrom): own channel blocks, a new identifier, no stream.
+  CTesselObject* CreateCopy(const CTesselObject& element) override;
+  int FirstFreeIndex() const override { return FindFreeSlot(1); }
+  // The first sample that IsSameAs finds equal to `sample`, or null.
+  CTesselSample* FindMatchingSample(const CTesselSample& sample) const;
+};
+
 // The sample list's element factory: a plain sample through ReadFrom for load kinds 0, 2, 3 and 4;
 // kind 1 (streamed) is made by the stream sample; none for other kinds.
 CTesselSample* CreateSampleByKind(CTesselStream& stream, TesselTag tag, int poolNumber,

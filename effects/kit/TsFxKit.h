@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "effects/base/TsFxBlocks.h"
 #include "effects/base/TsFxEffect.h"
 #include "effects/base/TsFxParams.h"
 

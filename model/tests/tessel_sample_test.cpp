@@ -239,6 +239,42 @@ TEST_F(SampleTest, DamagedBodiesAreRefused) {
   }
 }
 
+// Inside a bank the sample body is one chunk among others: the side chunks end with the body even
+// when the next chunk of the file looks like one of them.
+TEST_F(SampleTest, SideChunksEndWithTheEnclosingChunk) {
+  CTesselSample s;
+  Fill(s, 300, 2, false);
+  s.SetLoop(100, 199);
+  CTesselMemoryStream m;  // big-endian, as bank files are
+  {
+    CTesselTagWriter body(m, kTesselTagK9S1);
+    s.Write(m, kTesselTagK9S1, 0);
+  }
+  m.byteOrder = 1;
+  {
+    CTesselTagWriter next(m, TesselTag("KVLZ"));
+    {
+      CTesselTagWriter info(m, TesselTag("INFO"));
+      TsWriteU32(m, 1);
+      TsWriteU32(m, 1);
+    }
+    CTesselTagWriter mark(m, TesselTag("MARK"));
+    TsWriteU32(m, 5);
+    TsWriteU32(m, 6);
+  }
+  m.byteOrder = 0;
+  m.Seek(0);
+  CTesselSample read;
+  {
+    CTesselTagReader body(m, kTesselTagK9S1);
+    ASSERT_TRUE(body.ok);
+    read.ReadFrom(m, kTesselTagK9S1, nullptr, -1, 0);
+  }
+  EXPECT_EQ(m.error, 0);
+  ASSERT_EQ(read.loopZones->Count(), 1);
+  EXPECT_EQ(read.loopZones->At(0)->start, 100);
+}
+
 TEST_F(SampleTest, LoopZonesAreRepaired) {
   struct Case {
     int frames;
