@@ -10,6 +10,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselTableData.h"
 #include "platform/PlatformClock.h"
 
@@ -534,6 +535,9 @@ void CTesselExecution::KillPartNow(int p) {
       voices_[p].Unlink(voice);
       voicePool_.PushBack(voice);
     }
+  }
+  if (midi_ != nullptr) {
+    for (int i = 0; i < kTesselFootswitchCount; ++i) midi_->footswitchToggle[p][i] = 0.0f;
   }
   for (auto& slot : insertSlots_[p]) slot->Reset();
 }

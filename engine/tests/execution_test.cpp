@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExecutionStubs.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselTableData.h"
 #include "testing/CountingAllocator.h"
 
@@ -294,6 +295,20 @@ TEST(Execution, RendersTheNoteHandlersVoices) {
   ASSERT_TRUE(e.Silence(true));
   EXPECT_EQ(notes->PartVoices(1).count, 0);
   EXPECT_EQ(notes->VoicePool().count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Execution, KillPartClearsThatPartsFootswitchToggles) {
+  CTesselMidi midi;
+  CTesselExecution e(kRate, kBlock, 16, &midi);
+  midi.footswitchToggle[3][1] = 1.0f;
+  midi.footswitchToggle[4][1] = 1.0f;
+  e.KillPart(3);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[3][1]), 0.0f);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[4][1]), 1.0f);
 }
 
 }  // namespace
