@@ -334,7 +334,7 @@ void CTesselRTVoice::UpdatePolyKeyTimer() {
   if (!active && keyMode != 13 && keyMode != 14) return;
   // Counted in blocks the key was held, once it is up; 0 while it is down.
   int32_t n = 0;
-  if (notes_ != nullptr && key >= 0 && key < CTesselRTNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
+  if (notes_ != nullptr && key >= 0 && key < CTesselNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
     n = notes_->KeyHeldBlocks(part, key);
   }
   const float rate = notePreset_ != nullptr ? notePreset_->polyKeyTimerRate : 0.25f;

@@ -15,6 +15,7 @@
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
+#include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
 #include "model/TesselModulation.h"
@@ -70,7 +71,7 @@ struct CTesselRTVoiceSettings {
   float testLevel = 1.0f;
 };
 
-class CTesselRTVoice : public CTesselNoteVoice {
+class CTesselRTVoice : public CTesselPartVoice {
  public:
   static constexpr int kCordSlots = 38;
   static constexpr int kControllerLags = 25;
@@ -112,14 +113,15 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void PedalChanged(float value) { pedal_ = value; }
 
   // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
-  void SetNoteHandler(const CTesselRTNoteHandler* notes) { notes_ = notes; }
+  void SetNoteHandler(const CTesselNoteHandler* notes) { notes_ = notes; }
   float PolyKeyTimer() const { return polyKeyTimer_; }
 
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
-  void Kill() override;
+  // All sound off: stop at once (the voice then goes back to the pool).
+  void Kill();
   void SetTempo(float bpm) override;
 
   // The voice's output of the last block (stereo, blockSize frames).
@@ -172,7 +174,7 @@ class CTesselRTVoice : public CTesselNoteVoice {
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
   CTesselRTPreset* preset_ = nullptr;
-  const CTesselRTNoteHandler* notes_ = nullptr;
+  const CTesselNoteHandler* notes_ = nullptr;
   const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
 

@@ -20,24 +20,28 @@ bool CTesselVoiceSystem::Install() {
   const int32_t block = execution_.GetBlockSize();
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-  auto notes = std::make_unique<CTesselRTNoteHandler>(execution_, this, static_cast<uint32_t>(us % 59),
-                                                      static_cast<uint32_t>((us / 7) % 59));
-  CTesselRTNoteHandler* handler = notes.get();
-  if (!execution_.SetNoteHandler(std::move(notes))) return false;
-  notes_ = handler;
-  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
-    auto preset = std::make_unique<CTesselRTPreset>(context_.tables, p, block, &controls_[p], &masterTarget_);
-    CTesselRTPreset* raw = preset.get();
-    if (!execution_.SetPartPreset(p, std::move(preset))) return false;
-    rtPresets_[p] = raw;
+  auto notes = std::make_unique<CTesselNoteHandler>(execution_.GetPartCount(), block, context_.tables, this,
+                                                    static_cast<uint32_t>(us % 59),
+                                                    static_cast<uint32_t>((us / 7) % 59));
+  for (int p = 0; p < execution_.GetPartCount(); ++p) {
+    rtPresets_[p] = new CTesselRTPreset(context_.tables, p, block, &controls_[p], &masterTarget_);
   }
-  if (!execution_.PauseAudio()) return false;
-  for (int i = execution_.VoicePool().count; i < CTesselExecution::kPoolSize; ++i) {
+  for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {
     auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);
-    voice->SetNoteHandler(notes_);
-    execution_.VoicePool().PushBack(voice);
+    voice->SetNoteHandler(notes.get());
+    notes->AddVoiceToPool(voice);
   }
-  execution_.ResumeAudio();
+  CTesselNoteHandler* handler = notes.get();
+  bool installed = execution_.SetNoteHandler(std::move(notes));
+  for (int p = 0; p < execution_.GetPartCount(); ++p) {
+    // The execution owns each preset from here (and drops it when the pause fails).
+    installed = execution_.SetPartPreset(p, std::unique_ptr<CTesselRTPreset>(rtPresets_[p])) && installed;
+  }
+  if (!installed) {
+    for (CTesselRTPreset*& preset : rtPresets_) preset = nullptr;
+    return false;
+  }
+  notes_ = handler;
   return true;
 }
 

@@ -37,7 +37,7 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   // preset rebuilds at its next block.
   void SelectPartPreset(int32_t part, int32_t presetIndex);
   CTesselPartControls& PartControls(int32_t part) { return controls_[part]; }
-  CTesselRTNoteHandler* Notes() const { return notes_; }
+  CTesselNoteHandler* Notes() const { return notes_; }
   CTesselRTPreset* PartPreset(int32_t part) const { return rtPresets_[part]; }
   void SetTempo(float bpm) { context_.tempo = bpm; }
 
@@ -57,6 +57,6 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   int32_t partPreset_[CTesselExecution::kMaxParts];
   std::vector<const CTesselNotePreset*> presets_;
   std::vector<const CTesselRTPresetSettings*> presetSettings_;
-  CTesselRTNoteHandler* notes_ = nullptr;  // owned by the execution once installed
+  CTesselNoteHandler* notes_ = nullptr;  // owned by the execution once installed
   float masterTarget_ = 1.0f;
 };

@@ -90,7 +90,7 @@ TEST_F(ModelPresets, PresetsLinkingInALoopEnd) {
   Play({&a, &b});
   execution_.NoteOn(0, 60, 100, 0);  // returns: the depth cap ends the A-B-A loop
   Block();
-  EXPECT_EQ(execution_.GetVoiceCount(), CTesselRTNoteHandler::kMaxLinkDepth + 1);
+  EXPECT_EQ(execution_.GetVoiceCount(), CTesselNoteHandler::kMaxLinkDepth + 1);
   execution_.NoteOff(0, 60, 0);
   execution_.NoteOff(0, 60, 0);  // a duplicate note-off
   EXPECT_EQ(voices_.Notes()->HeldKeys(0), 0);
