@@ -417,6 +417,26 @@ TEST_F(PlayTest, SoloGlideMovesThePitchTowardTheNewKey) {
   EXPECT_FLOAT_EQ(v->Pitch(), 72.0f);
 }
 
+TEST_F(PlayTest, FingeredGlideGlidesOnlyFromAHeldKey) {
+  layer_.keyMode = 8;
+  settings_.glideRate = 0.5f;
+  settings_.envelopes[0] = Flat(1.0f);
+  handler_->NoteOn(0, 60, 127, 0);
+  RenderBlock();
+  auto* v = static_cast<CTesselRTVoice*>(handler_->PartVoices(0).head);
+  handler_->NoteOn(0, 72, 127, 0);  // 60 still held: legato, glides
+  RenderBlock();
+  EXPECT_LT(v->Pitch(), 72.0f);
+  for (int i = 0; i < 500; ++i) RenderBlock();
+  handler_->NoteOff(0, 60, 0);
+  handler_->NoteOff(0, 72, 0);
+  RenderBlock();
+  handler_->NoteOn(0, 48, 127, 0);  // nothing held: no glide
+  RenderBlock();
+  ASSERT_EQ(handler_->PartVoices(0).count, 1);
+  EXPECT_FLOAT_EQ(static_cast<CTesselRTVoice*>(handler_->PartVoices(0).head)->Pitch(), 48.0f);
+}
+
 class FullPoolTest : public PlayTest {
  protected:
   FullPoolTest() : PlayTest(kTesselMaxVoices) {}
