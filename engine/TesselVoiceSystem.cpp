@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "engine/TesselPresetView.h"
 #include "engine/TesselRTVoice.h"
+#include "model/TesselPreset.h"
 
 CTesselVoiceSystem::CTesselVoiceSystem(CTesselExecution& execution) : execution_(execution) {
   context_.tables = execution.Tables().get();
@@ -49,6 +51,31 @@ void CTesselVoiceSystem::SetPresets(std::vector<const CTesselNotePreset*> preset
                                     std::vector<const CTesselRTPresetSettings*> partSettings) {
   presets_ = std::move(presets);
   presetSettings_ = std::move(partSettings);
+}
+
+bool CTesselVoiceSystem::UsePresetList(const CTesselPresetList& list) {
+  std::vector<std::unique_ptr<CTesselPresetView>> views;
+  std::vector<const CTesselNotePreset*> notes;
+  std::vector<const CTesselRTPresetSettings*> parts;
+  for (int i = 0; i < list.Count(); ++i) {
+    views.push_back(std::make_unique<CTesselPresetView>(*list.At(i)));
+    notes.push_back(&views.back()->Notes());
+    parts.push_back(&views.back()->PartSettings());
+  }
+  if (!execution_.PauseAudio()) return false;
+  // Voices and real-time presets read the old copies until here; with the audio thread held
+  // out, their voices go straight back to the pool.
+  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
+    if (notes_ != nullptr) notes_->KillPart(p);
+    if (rtPresets_[p] != nullptr) rtPresets_[p]->SetPreset(nullptr, -1);
+  }
+  views_.swap(views);
+  SetPresets(std::move(notes), std::move(parts));
+  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
+    if (partPreset_[p] >= 0) SelectPartPreset(p, partPreset_[p]);
+  }
+  execution_.ResumeAudio();
+  return true;  // the old copies go with `views` here, after the audio thread let go of them
 }
 
 void CTesselVoiceSystem::SelectPartPreset(int32_t part, int32_t presetIndex) {

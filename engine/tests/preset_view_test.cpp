@@ -5,6 +5,7 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselPresetView.h"
 #include "engine/TesselVoiceSystem.h"
+#include "model/TesselList.h"
 #include "model/TesselPreset.h"
 #include "model/TesselVoice.h"
 
@@ -80,6 +81,28 @@ TEST_F(ModelPresets, DefaultPresetSoundsAndEnds) {
   execution_.NoteOff(0, 60, 0);
   for (int i = 0; i < 200 && execution_.GetVoiceCount() > 0; ++i) Block();
   EXPECT_EQ(execution_.GetVoiceCount(), 0);
+}
+
+TEST_F(ModelPresets, ABankSwapStopsTheOldVoicesFirst) {
+  CTesselPresetList first;
+  first.Append(new CTesselPreset());
+  ASSERT_TRUE(voices_.Install());
+  ASSERT_TRUE(voices_.UsePresetList(first));
+  voices_.SelectPartPreset(0, 0);
+  execution_.NoteOn(0, 60, 100, 0);
+  Block();
+  EXPECT_EQ(execution_.GetVoiceCount(), 1);
+  {
+    CTesselPresetList second;
+    second.Append(new CTesselPreset());
+    second.Append(new CTesselPreset());
+    ASSERT_TRUE(voices_.UsePresetList(second));
+  }
+  Block();  // the old voice is gone; nothing reads the old copies
+  EXPECT_EQ(execution_.GetVoiceCount(), 0);
+  execution_.NoteOn(0, 62, 100, 0);
+  Block();
+  EXPECT_EQ(execution_.GetVoiceCount(), 1);
 }
 
 TEST_F(ModelPresets, PresetsLinkingInALoopEnd) {
