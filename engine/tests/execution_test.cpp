@@ -336,3 +336,39 @@ TEST(Execution, MasterEffectLimitersKeepTheirOwnGain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audition plays into bus 0 until it reports its end; silencing stops it only when asked to.
+TEST(Execution, AuditionPlaysIntoBusZeroUntilItEnds) {
+  struct Audition : CTesselAuditionVoice {
+    bool Render(CTesselBuffer* bus) override {
+      for (int i = 0; i < bus->sampleCount; ++i) bus->data[i] += 0.3f;
+      return --blocksLeft > 0;
+    }
+    void Stop() override { stopped = true; }
+    int blocksLeft = 2;
+    bool stopped = false;
+  };
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto voice = std::make_unique<Audition>();
+  Audition* audition = voice.get();
+  ASSERT_TRUE(e.SetAuditionVoice(std::move(voice)));
+  e.ActivateAudition();
+  e.RenderBlock();
+  EXPECT_FLOAT_EQ(e.GetBusSamples(0)[5], 0.3f);
+  e.RenderBlock();
+  EXPECT_FALSE(e.IsAuditionActive());  // finished in this block
+  e.RenderBlock();
+  EXPECT_EQ(e.GetBusSamples(0)[5], 0.0f);
+
+  audition->blocksLeft = 100;
+  e.ActivateAudition();
+  ASSERT_TRUE(e.Silence(false));
+  EXPECT_TRUE(e.IsAuditionActive());
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_FALSE(e.IsAuditionActive());
+  EXPECT_TRUE(audition->stopped);
+}
+
+}  // namespace
