@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselSample.h"
 #include "model/TesselStream.h"
@@ -273,6 +274,37 @@ TEST_F(SampleTest, SideChunksEndWithTheEnclosingChunk) {
   EXPECT_EQ(m.error, 0);
   ASSERT_EQ(read.loopZones->Count(), 1);
   EXPECT_EQ(read.loopZones->At(0)->start, 100);
+}
+
+// A sample read from a pool file keeps the file's stream; releasing it deletes the pool file only
+// when the sample was marked for that and belongs to the bank's own pool.
+TEST_F(SampleTest, KeptStreamIsReleasedAndThePoolFileDeletedOnRequest) {
+  const std::string path = ::testing::TempDir() + "sample_pool_test.kbl";
+  {
+    CTesselSample s;
+    Fill(s, 20, 2, false);
+    auto* out = new CTesselFileStream(new CTesselPCFile(path), true, 1);
+    s.Write(*out, kTesselTagK9S1, 0);
+    ASSERT_EQ(out->error, 0);
+    delete out;
+  }
+  const uint8_t ownPool[16] = {};
+  uint8_t contentSet[16] = {};
+  contentSet[3] = 7;
+  for (const uint8_t* content : {static_cast<const uint8_t*>(contentSet), ownPool}) {
+    auto* in = new CTesselFileStream(new CTesselPCFile(path), true, 0);
+    in->byteOrder = 1;
+    auto* s = new CTesselSample;
+    s->ReadFrom(*in, kTesselTagK9S1, content, 2, 0);
+    ASSERT_EQ(in->error, 0);
+    ASSERT_EQ(s->stream, in);
+    EXPECT_TRUE(s->HasAudioData());
+    s->state |= CTesselSample::kStateDeletePoolFile;
+    delete s;  // the last reference: the stream goes too
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, content == contentSet) << "a content set's file is never deleted";
+    if (f) std::fclose(f);
+  }
 }
 
 TEST_F(SampleTest, LoopZonesAreRepaired) {
