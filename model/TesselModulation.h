@@ -36,6 +36,7 @@ public:
     CTesselRouting(uint8_t source, uint8_t destination, float amount)
         : source(source), destination(destination), amount(amount) {}
     CTesselRouting(const CTesselRouting&) = default;
+    CTesselRouting& operator=(const CTesselRouting&) = default;
 
     // Percent -100..100 (clamped) to the amount.
     void SetAmountPercent(double percent);
@@ -61,6 +62,7 @@ class CTesselModulator : public CTesselObject {
 public:
     explicit CTesselModulator(int32_t kind = 0) : kind(kind) {}
     CTesselModulator(const CTesselModulator&) = default;
+    CTesselModulator& operator=(const CTesselModulator&) = default;
     // A copy of the same class.
     virtual CTesselModulator* Clone() const { return new CTesselModulator(*this); }
 
@@ -78,6 +80,7 @@ class CTesselLag : public CTesselModulator {
 public:
     explicit CTesselLag(int32_t kind) : CTesselModulator(kind) {}
     CTesselLag(const CTesselLag&) = default;
+    CTesselLag& operator=(const CTesselLag&) = default;
     CTesselModulator* Clone() const override { return new CTesselLag(*this); }
     // The stored and edited form 0..10: negative gives 0, above 10 gives 10 (NaN gives 0).
     void SetRateTimesTen(double value);
@@ -90,6 +93,7 @@ class CTesselRamp : public CTesselModulator {
 public:
     explicit CTesselRamp(int32_t kind) : CTesselModulator(kind) {}
     CTesselRamp(const CTesselRamp&) = default;
+    CTesselRamp& operator=(const CTesselRamp&) = default;
     CTesselModulator* Clone() const override { return new CTesselRamp(*this); }
 
     void Write(CTesselStream& stream) const;  // "QRmp"
@@ -104,6 +108,7 @@ public:
     explicit CTesselRandom(int32_t kind)
         : CTesselModulator(kind), parameter(kind == kTesselModRandom2 ? 0.125f : 1.0f) {}
     CTesselRandom(const CTesselRandom&) = default;
+    CTesselRandom& operator=(const CTesselRandom&) = default;
     CTesselModulator* Clone() const override { return new CTesselRandom(*this); }
 
     float parameter;
@@ -113,6 +118,7 @@ class CTesselLFO : public CTesselModulator {
 public:
     explicit CTesselLFO(int32_t kind) : CTesselModulator(kind) {}
     CTesselLFO(const CTesselLFO&) = default;
+    CTesselLFO& operator=(const CTesselLFO&) = default;
     CTesselModulator* Clone() const override { return new CTesselLFO(*this); }
 
     void Write(CTesselStream& stream) const;  // "K9LF"
@@ -130,6 +136,7 @@ public:
     static constexpr int kSteps = 64;
     explicit CTesselFuncGen(int32_t kind) : CTesselModulator(kind) {}
     CTesselFuncGen(const CTesselFuncGen&) = default;
+    CTesselFuncGen& operator=(const CTesselFuncGen&) = default;
     CTesselModulator* Clone() const override { return new CTesselFuncGen(*this); }
 
     void Write(CTesselStream& stream) const;  // "QFGn"
@@ -150,6 +157,7 @@ class CTesselK8Effect : public CTesselObject {
 public:
     CTesselK8Effect() = default;
     CTesselK8Effect(const CTesselK8Effect&) = default;
+    CTesselK8Effect& operator=(const CTesselK8Effect&) = default;
 
     void Write(CTesselStream& stream) const;  // "K9E1"
     bool Read(CTesselStream& stream);

@@ -512,3 +512,13 @@ void CTesselPreset::ReadEffects(CTesselStream& s) {
 CTesselObject* CTesselPresetList::CreateCopy(const CTesselObject& element) {
     return new CTesselPreset(static_cast<const CTesselPreset&>(element));
 }
+
+void CTesselPresetList::CollectVoices(CTesselList& out) const {
+    for (int i = 0; i < Count(); ++i)
+        if (At(i)) At(i)->CollectVoices(out);
+}
+
+void CTesselPresetList::CollectZones(CTesselList& out) const {
+    for (int i = 0; i < Count(); ++i)
+        if (At(i)) At(i)->CollectZones(out);
+}

@@ -112,4 +112,8 @@ private:
 class CTesselPresetList : public CTesselTypedList<CTesselPreset> {
 public:
     CTesselObject* CreateCopy(const CTesselObject& element) override;
+    // Over every preset: the voices of `extraVoices` (the links), and the sample zones of the
+    // voices in `voices`, appended to `out` as shared pointers.
+    void CollectVoices(CTesselList& out) const;
+    void CollectZones(CTesselList& out) const;
 };

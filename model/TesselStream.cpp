@@ -133,8 +133,10 @@ CTesselMemoryStream::CTesselMemoryStream(CTesselHandle* handle, bool owns) : han
     length_ = handle_ ? static_cast<int64_t>(handle_->GetSize()) : 0;
 }
 
+// A stream's own handle grows in 4 KiB steps: handles grow to exactly the rounded size they need,
+// so a small step would copy the whole body again every few bytes while a chunk tree is written.
 CTesselMemoryStream::CTesselMemoryStream()
-    : CTesselMemoryStream(new CTesselPtrHandle(16, 0, nullptr, true), true) {}
+    : CTesselMemoryStream(new CTesselPtrHandle(4096, 0, nullptr, true), true) {}
 
 CTesselMemoryStream::~CTesselMemoryStream() {
     if (owns_) delete handle_;

@@ -4,6 +4,7 @@
 
 #include "model/TesselChunk.h"
 #include "model/TesselModelTables.h"
+#include "model/TesselSample.h"
 #include "model/TesselStream.h"
 #include "model/TesselValue.h"
 
@@ -156,6 +157,20 @@ void CTesselSampleZone::Read(CTesselStream& s) {
     if (list.ok) {
         keyWindow.Read(s);
         velocityWindow.Read(s);
+    }
+}
+
+void CTesselSampleZone::Bind(CTesselSample* bound) {
+    sample = bound;
+    startLoopZone = 0;
+    originalTempo = bound ? static_cast<double>(bound->tempo) : 0.0;
+    if (!bound || startPoint == -1 || !bound->loopZones) return;
+    for (int i = 0; i < bound->loopZones->Count(); ++i) {
+        const CTsSampleLoopZone* loop = bound->loopZones->At(i);
+        if (loop && loop->start >= startPoint) {
+            startLoopZone = i;
+            return;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "model/TesselModulation.h"
 
 class CTesselStream;
+class CTesselSample;
 
 // A note window (key, velocity or realtime): a trapezoid low..high with fades.
 class CTesselTrapWin : public CTesselObject {
@@ -66,6 +67,11 @@ public:
     void Write(CTesselStream& stream) const;
     void Read(CTesselStream& stream);
 
+    // Binds the zone to its sample (null for a number without a sample): originalTempo becomes the
+    // sample's tempo and, when startPoint is set, startLoopZone the first loop zone that starts at
+    // or after it. (Loop zones carry no tempo of their own, so the sample's tempo stands for all.)
+    void Bind(CTesselSample* sample);
+
     CTesselTrapWin keyWindow;
     CTesselTrapWin velocityWindow;
     int16_t sampleNumber = 0;
@@ -81,6 +87,7 @@ public:
     int32_t playMode = 0;
     int32_t startLoopZone = 0;   // derived when bound to a sample
     double originalTempo = 0.0;  // derived when bound to a sample
+    CTesselSample* sample = nullptr;  // bound sample, not owned
 };
 
 inline constexpr int kTesselMaxZonesPerVoice = 255;  // the zone count travels in one byte
@@ -181,6 +188,7 @@ public:
     static constexpr int kSegments = 6;  // attack 1, attack 2, decay 1, decay 2, release 1, release 2
     explicit CTesselEnvelope(int32_t kind = kTesselModAmpEnv);
     CTesselEnvelope(const CTesselEnvelope&) = default;
+    CTesselEnvelope& operator=(const CTesselEnvelope&) = default;
     CTesselModulator* Clone() const override { return new CTesselEnvelope(*this); }
 
     void Write(CTesselStream& stream) const;  // "K9Ev"

@@ -11,6 +11,8 @@
 #include "model/TesselHandle.h"
 #include "model/TesselList.h"
 #include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselSampleList.h"
 #include "model/TesselStream.h"
 #include "model/TesselValue.h"
 
@@ -255,6 +257,17 @@ TEST(List, FindFreeSlotAndMergeFillHolesFirst) {
     EXPECT_EQ(list.IndexOf(a), 3);
     EXPECT_EQ(list.IndexOf(b), 6);
     EXPECT_EQ(deaths, 0);
+}
+
+TEST(List, SampleNumbersStartAtOne) {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    CTesselSampleList samples;
+    EXPECT_EQ(samples.FirstFreeIndex(), 1);
+    samples.InsertAt(new CTesselSample(), 1);
+    EXPECT_EQ(samples.FirstFreeIndex(), 2);  // slot 0 is null and still never handed out
+    CTesselList plain;
+    plain.InsertAt(nullptr, 0);
+    EXPECT_EQ(plain.FirstFreeIndex(), 0);
 }
 
 TEST(List, ShareDetachAndTake) {
