@@ -640,6 +640,27 @@ void CTesselSample::ClearGuardFrames() {
   }
 }
 
+void CTesselSample::RefreshGuardFrames(int32_t loopStart, int32_t loopEnd) {
+  if (!HasAudioData() || IsFileBacked() || frameCount <= 0) return;
+  const size_t w = static_cast<size_t>(width);
+  const bool fillBefore = loopStart <= 3 && loopEnd >= 4 && loopEnd <= frameCount;
+  const bool fillAfter = loopEnd >= frameCount - 4 && loopStart >= 0 && loopStart < frameCount;
+  for (int c = 0; c < ChannelCount(); ++c) {
+    uint8_t* data = static_cast<uint8_t*>(GetChannelData(c));
+    if (fillBefore) std::memmove(data - 4 * w, data + (static_cast<size_t>(loopEnd) - 4) * w, 4 * w);
+    // The block has 72 frames after the last one, so frames loopStart..loopStart + 3 are readable.
+    if (fillAfter) std::memmove(data + static_cast<size_t>(frameCount) * w, data + static_cast<size_t>(loopStart) * w, 4 * w);
+  }
+}
+
+void CTesselSample::ClearEndGuardFrames() {
+  if (!HasAudioData() || IsFileBacked()) return;
+  const size_t w = static_cast<size_t>(width);
+  for (int c = 0; c < ChannelCount(); ++c) {
+    std::memset(static_cast<uint8_t*>(GetChannelData(c)) + static_cast<size_t>(frameCount) * w, 0, 4 * w);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copying
 

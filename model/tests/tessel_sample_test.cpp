@@ -344,6 +344,31 @@ TEST_F(SampleTest, GuardFramesAreZeroedAroundTheData) {
   EXPECT_EQ(s.GetFloatData(0), s.GetChannelData(0));
 }
 
+TEST_F(SampleTest, GuardFramesCarryTheLoopAcrossItsSeams) {
+  struct Case {
+    int32_t start, end;
+    bool before;  // frames -4..-1 hold the 4 frames before the loop end
+    bool after;   // frames N..N+3 hold the loop's first 4 frames
+  };
+  const Case cases[] = {{0, 40, true, true}, {10, 40, false, true}, {2, 30, true, false}, {3, 37, true, true},
+                        {4, 20, false, false}};
+  for (const Case& c : cases) {
+    CTesselSample s;
+    Fill(s, 40, 2, true);
+    for (int f = 0; f < 40; ++f) static_cast<int16_t*>(s.GetChannelData(0))[f] = static_cast<int16_t>(f + 1);
+    s.RefreshGuardFrames(c.start, c.end);
+    for (int ch = 0; ch < 2; ++ch) {
+      const int16_t* data = static_cast<const int16_t*>(s.GetChannelData(ch));
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(data[i - 4], c.before ? data[c.end - 4 + i] : 0) << c.start << "," << c.end << " channel " << ch;
+        EXPECT_EQ(data[40 + i], c.after ? data[c.start + i] : 0) << c.start << "," << c.end << " channel " << ch;
+      }
+    }
+    s.ClearEndGuardFrames();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<const int16_t*>(s.GetChannelData(1))[40 + i], 0);
+  }
+}
+
 TEST_F(SampleTest, TempoIsTheMeanOfTheSummedIntervals) {
   struct Case {
     const char* label;
