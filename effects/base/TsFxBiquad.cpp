@@ -5,9 +5,10 @@
 
 TsFxBiquadCoefficients TsFxBiquadDesign(int32_t type, double gainDb, double frequency,
                                         double sampleRate, double bandwidthOctaves) {
-  // At or above half the sample rate sin(w0) reaches zero or turns negative and the formulas
-  // give infinite or unstable coefficients; hold the frequency just below it.
-  const double limit = 0.49 * sampleRate;
+  // Toward half the sample rate sin(w0) falls to zero (and turns negative above it): the peaking
+  // bandwidth term explodes and the poles reach the unit circle in float. Hold the frequency at
+  // 0.45 x fs, which only rates below 35.6 kHz reach (the highest band frequency is 16 kHz).
+  const double limit = 0.45 * sampleRate;
   if (!(frequency <= limit)) frequency = limit;
   const double A = std::pow(10.0, gainDb * 0.025);
   const double w0 = 2.0 * 3.14159265358979323846 * frequency / sampleRate;

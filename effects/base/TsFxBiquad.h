@@ -18,7 +18,7 @@ struct TsFxBiquadCoefficients {
 };
 
 // Designs a section in double precision. The frequency is held below half the sample rate
-// (at most 0.49 x fs), where the formulas stay finite and the section stable.
+// (at most 0.45 x fs), where the formulas stay finite and the section stable.
 TsFxBiquadCoefficients TsFxBiquadDesign(int32_t type, double gainDb, double frequency,
                                         double sampleRate, double bandwidthOctaves);
 

@@ -79,11 +79,16 @@ std::vector<float> FxChannel(const std::vector<float>& frames, int channel) {
 }
 
 double FxMagnitudeAt(const std::vector<float>& x, double hz, double sampleRate) {
+  // Goertzel recursion, then the phase-independent magnitude.
   const double w = 2.0 * M_PI * hz / sampleRate;
-  double re = 0.0, im = 0.0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    re += x[n] * std::cos(w * static_cast<double>(n));
-    im -= x[n] * std::sin(w * static_cast<double>(n));
+  const double k = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (float v : x) {
+    const double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
   }
+  const double re = s1 - s2 * std::cos(w);
+  const double im = s2 * std::sin(w);
   return std::hypot(re, im);
 }

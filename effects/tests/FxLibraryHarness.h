@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct FxCase {
   // Reset followed by silence gives silence (within 1e-5).
   bool resetSilences = true;
 };
+
+// gtest prints a case by its library name.
+inline void PrintTo(const FxCase& c, std::ostream* os) { *os << c.library; }
 
 std::vector<FxCase>& FxCases();
 

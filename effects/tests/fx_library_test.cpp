@@ -261,6 +261,33 @@ TEST_P(FxLibraryTest, ResetClearsTheSignalState) {
   EXPECT_LE(peak, 1e-5f);
 }
 
+// A stored block comes from a bank file and may hold anything: every processor clamps what it
+// applies, so no field value can drive it to a non-finite output or outside its memory.
+TEST_P(FxLibraryTest, GarbageInAStoredBlockIsClampedWhenApplied) {
+  const FxCase& c = GetParam();
+  const uint32_t patterns[] = {0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu,
+                               0xFF7FFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x00000001u};
+  std::vector<float> noise(2 * 4800);
+  uint32_t seed = 3;
+  for (float& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed)) * 1.1641532e-10f;  // +-0.5
+  }
+  for (uint32_t pattern : patterns) {
+    SCOPED_TRACE(::testing::Message() << std::hex << pattern);
+    FxDataPtr data(lib_->dataFactory());
+    std::vector<uint32_t> block(c.block.size(), pattern);
+    block[0] = c.block[0].bits;
+    data->SetChunk(block.data(), static_cast<int32_t>(block.size() * 4));
+    FxTestMaster master;
+    int status = -1;
+    FxRTPtr rt = FxMakeRT(*lib_, data.get(), &master, 48000, 480, &status);
+    ASSERT_TRUE(rt);
+    ASSERT_EQ(status, 1);
+    for (float v : FxRun(*rt, 480, noise)) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 std::string CaseName(const ::testing::TestParamInfo<FxCase>& info) { return info.param.library; }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, FxLibraryTest, ::testing::ValuesIn(FxCases()), CaseName);
