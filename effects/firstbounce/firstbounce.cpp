@@ -36,7 +36,8 @@ class CTsFxFirstbounceRT : public TsFxProcessor {
  public:
   CTsFxFirstbounceRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
-    const bool units = rate > 0 && (tapsL_.Init(rate) & tapsR_.Init(rate));
+    bool units = rate > 0 && tapsL_.Init(rate);
+    units = rate > 0 && tapsR_.Init(rate) && units;
     mix_.Init(master, rate, true);
     Start(units, status);
   }

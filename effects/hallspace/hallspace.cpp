@@ -58,7 +58,8 @@ class CTsFxHallspaceRT : public TsFxProcessor {
  public:
   CTsFxHallspaceRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
-    const bool units = rate > 0 && (tapsL_.Init(rate) & tapsR_.Init(rate));
+    bool units = rate > 0 && tapsL_.Init(rate);
+    units = rate > 0 && tapsR_.Init(rate) && units;
     for (TsFxOnePole* f : {&hfL_, &hfR_, &lfL_, &lfR_}) f->Init(static_cast<float>(rate));
     lfL_.Set(0.0f);
     lfR_.Set(0.0f);
