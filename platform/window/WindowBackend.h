@@ -1,0 +1,40 @@
+// Back ends show top-level windows. The headless back end (the default) keeps the pixels in memory
+// for tests; the X11 back end shows them through Xlib and turns X events into window input.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/window/User.h"
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  // A top-level window was created (its surface exists); nativeParent is 0 or a host window.
+  virtual bool CreateNative(HWND top, uintptr_t nativeParent) = 0;
+  virtual void DestroyNative(HWND top) = 0;
+  virtual void ShowNative(HWND top, bool show) = 0;
+  virtual void MoveNative(HWND top, const RECT& screen) = 0;  // position or size changed
+  // Pixels of the surface within `dirty` (window coordinates) changed.
+  virtual void Present(HWND top, const RECT& dirty) = 0;
+  virtual void SetCursorShape(uintptr_t shape) = 0;  // an IDC_ value
+  // A descriptor that becomes readable when native events wait, or -1.
+  virtual int EventFd() const { return -1; }
+  // Reads waiting native events and injects them as window input; called on the queue's thread.
+  virtual void DispatchEvents() {}
+  virtual SIZE ScreenSize() const { return SIZE{1280, 1024}; }
+};
+
+// Replaces the back end; call before the first window is created. Null restores the headless one.
+void SetWindowBackend(std::unique_ptr<WindowBackend> backend);
+WindowBackend& GetWindowBackend();
+// Opens the X11 back end on the display named (null: $DISPLAY); false when no display opens.
+bool UseX11Backend(const char* display = nullptr);
+// The native (X11) window of a top-level window, 0 when there is none.
+uintptr_t GetNativeWindow(HWND top);
+// The backing surface of a top-level window (not referenced), null for a child.
+cairo_surface_t* GetTopLevelSurface(HWND top);
+// Writes the pixels of a top-level window as PNG.
+bool SaveWindowPng(HWND top, const std::string& path);
