@@ -28,7 +28,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Rate", u"Feedback"};
 
-constexpr TsFxEffectSpec kSpec = {u"Chorus", TsFxKitGuid("D57861E0-048D-42A7-AFE9-8A0B8C3710D3"),
+constexpr TsFxEffectSpec kSpec = {u"Chorus", TsFxGuidFromText("{D57861E0-048D-42A7-AFE9-8A0B8C3710D3}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 // Any nonzero item reads "Sine".

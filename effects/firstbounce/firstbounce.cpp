@@ -24,7 +24,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix"};
 
 constexpr TsFxEffectSpec kSpec = {u"Early Reflections",
-                                  TsFxKitGuid("AE5F09E0-F975-48A5-954B-F20BC72852EF"), 1, 0,
+                                  TsFxGuidFromText("{AE5F09E0-F975-48A5-954B-F20BC72852EF}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 class CTsFxFirstbounce : public TsFxTableData {

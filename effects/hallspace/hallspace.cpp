@@ -46,7 +46,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Decay", u"Diffusion"};
 
 constexpr TsFxEffectSpec kSpec = {u"Early Reflections Reverb",
-                                  TsFxKitGuid("F63249E6-46E8-4D60-BFA2-142ED9DA7AF0"),
+                                  TsFxGuidFromText("{F63249E6-46E8-4D60-BFA2-142ED9DA7AF0}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 class CTsFxHallspace : public TsFxTableData {
