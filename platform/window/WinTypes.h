@@ -49,7 +49,8 @@ struct BrushObject;
 struct FontObject;
 struct RegionObject;
 struct DeviceContext;
-using HGDIOBJ = GdiObject*;
+// Any drawing object, as SelectObject and DeleteObject take it (cast back with (HBRUSH) and so on).
+using HGDIOBJ = void*;
 using HBITMAP = BitmapObject*;
 using HPEN = PenObject*;
 using HBRUSH = BrushObject*;
