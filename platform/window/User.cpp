@@ -163,6 +163,7 @@ UINT gNextRegistered = WM_REGISTERED_FIRST;
 std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> gQueues;
 DWORD gNextQueueId = 1;
 std::atomic<WindowClock*> gClock{nullptr};
+std::atomic<WindowCreateHook> gCreateHook{nullptr};
 std::unique_ptr<WindowBackend> gBackend;
 POINT gCursorPos;
 
@@ -825,6 +826,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, 
     Backend().CreateNative(w->Handle(), nativeParent);
   }
   const HWND h = w->Handle();
+  if (WindowCreateHook hook = gCreateHook.load()) hook(h);
   CREATESTRUCTW cs;
   cs.lpCreateParams = param;
   cs.hInstance = instance;
@@ -944,6 +946,8 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) { return Find(hwnd) ? TRUE : FALSE; }
+
+void SetWindowCreateHook(WindowCreateHook hook) { gCreateHook.store(hook); }
 
 // ---- procedures ----
 
