@@ -2,9 +2,12 @@
 // focused control, a plot) for screenshots of the window layer.
 //
 //   windemo --headless out.png           render without a display and write the window as PNG
-//   windemo [--display :1] [--ready-file F] [--exit-after MS]
+//   windemo [--display :1] [--ready-file F] [--exit-after MS] [--embed]
 //                                         show it through X11; once painted, write the X window
-//                                         id to F; quit after MS milliseconds or on close
+//                                         id to F; quit after MS milliseconds or on close. With
+//                                         --embed the demo lives at (10, 10) inside a plain X
+//                                         window of another connection, as a plug-in editor lives
+//                                         in its host's window; F then names that host window.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +18,15 @@
 #include "platform/window/User.h"
 #include "platform/window/WindowBackend.h"
 
+// Xlib last: its macros (None, True, ...) clash with ordinary names.
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr COLORREF kPanel = RGB(48, 52, 60);
 constexpr COLORREF kText = RGB(230, 232, 236);
 
-void FillSolid(HDC dc, const RECT& r, COLORREF c) {
+void PaintSolid(HDC dc, const RECT& r, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
   FillRect(dc, &r, b);
   DeleteObject(b);
@@ -46,7 +52,7 @@ LRESULT PanelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DeleteObject(title);
       // A small response plot with an anti-aliased curve.
       const RECT plot{160, 110, 308, 188};
-      FillSolid(dc, plot, RGB(28, 30, 36));
+      PaintSolid(dc, plot, RGB(28, 30, 36));
       Gdiplus::Graphics g(dc);
       g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
       Gdiplus::Pen grid(Gdiplus::Color(60, 255, 255, 255));
@@ -78,7 +84,7 @@ LRESULT KnobProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HDC dc = BeginPaint(hwnd, &ps);
       RECT c;
       GetClientRect(hwnd, &c);
-      FillSolid(dc, c, kPanel);
+      PaintSolid(dc, c, kPanel);
       const int id = GetDlgCtrlID(hwnd);
       HBRUSH face = CreateSolidBrush(RGB(90 + id * 20, 96, 110));
       HPEN rim = CreatePen(PS_SOLID, 1, RGB(20, 22, 26));
@@ -133,8 +139,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       RECT c;
       GetClientRect(hwnd, &c);
       const bool pressed = GetCapture() == hwnd;
-      FillSolid(dc, c, pressed ? RGB(40, 120, 70) : RGB(60, 170, 100));
-      FillSolid(dc, RECT{0, c.bottom / 2, c.right, c.bottom}, pressed ? RGB(30, 100, 60) : RGB(50, 150, 88));
+      PaintSolid(dc, c, pressed ? RGB(40, 120, 70) : RGB(60, 170, 100));
+      PaintSolid(dc, RECT{0, c.bottom / 2, c.right, c.bottom}, pressed ? RGB(30, 100, 60) : RGB(50, 150, 88));
       HGDIOBJ old = SelectObject(dc, LabelFont());
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(255, 255, 255));
@@ -168,7 +174,7 @@ HRGN PillRegion(int w, int h) {
   return rgn;
 }
 
-HWND BuildDemo() {
+HWND BuildDemo(uintptr_t host) {
   WNDCLASSW panel;
   panel.lpfnWndProc = PanelProc;
   panel.lpszClassName = u"CalderDemoPanel";
@@ -186,8 +192,10 @@ HWND BuildDemo() {
   button.hCursor = LoadCursorW(nullptr, IDC_HAND);
   RegisterClassW(&button);
 
-  HWND top = CreateWindowExW(0, u"CalderDemoPanel", u"Calder window demo", WS_POPUP | WS_CAPTION, 0, 0, 320, 200,
-                             nullptr, nullptr, nullptr, nullptr);
+  HWND top = host ? CreateEmbeddedWindowW(0, u"CalderDemoPanel", u"Calder window demo", WS_POPUP, 10, 10, 320, 200,
+                                         host, nullptr)
+                  : CreateWindowExW(0, u"CalderDemoPanel", u"Calder window demo", WS_POPUP | WS_CAPTION, 0, 0, 320,
+                                    200, nullptr, nullptr, nullptr, nullptr);
   const char16_t* names[3] = {u"Cutoff", u"Reso", u"Drive"};
   HWND knobs[3] = {};
   for (int i = 0; i < 3; ++i) {
@@ -213,6 +221,26 @@ void PumpUntilIdle() {
 
 void Quit(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 
+// A window of another X connection, standing in for a plug-in host's editor window.
+struct HostWindow {
+  Display* display = nullptr;
+  uintptr_t window = 0;
+  bool Open(const char* name) {
+    display = XOpenDisplay(name);
+    if (!display) return false;
+    const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 340, 220, 0, 0, 0x283040);
+    XMapWindow(display, w);
+    XSync(display, False);
+    window = w;
+    return true;
+  }
+  ~HostWindow() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, static_cast<Window>(window));
+    XCloseDisplay(display);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +248,7 @@ int main(int argc, char** argv) {
   const char* display = nullptr;
   const char* readyFile = nullptr;
   long exitAfter = 0;
+  bool embed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--headless" && i + 1 < argc) {
@@ -228,6 +257,8 @@ int main(int argc, char** argv) {
       display = argv[++i];
     } else if (a == "--ready-file" && i + 1 < argc) {
       readyFile = argv[++i];
+    } else if (a == "--embed") {
+      embed = true;
     } else if (a == "--exit-after" && i + 1 < argc) {
       exitAfter = std::strtol(argv[++i], nullptr, 10);
     } else {
@@ -236,7 +267,7 @@ int main(int argc, char** argv) {
     }
   }
   if (headless) {
-    HWND top = BuildDemo();
+    HWND top = BuildDemo(0);
     PumpUntilIdle();
     const bool ok = SaveWindowPng(top, headless);
     DestroyWindow(top);
@@ -247,13 +278,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "windemo: cannot open a 24-bit TrueColor X display\n");
     return 1;
   }
-  HWND top = BuildDemo();
+  HostWindow host;
+  if (embed && !host.Open(display)) {
+    std::fprintf(stderr, "windemo: cannot make the host window\n");
+    return 1;
+  }
+  HWND top = BuildDemo(host.window);
   PumpUntilIdle();
   SyncNativeDisplay();
   if (readyFile) {
     FILE* f = std::fopen(readyFile, "w");
     if (f) {
-      std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(top)));
+      std::fprintf(f, "%lu\n", static_cast<unsigned long>(embed ? host.window : GetNativeWindow(top)));
       std::fclose(f);
     }
   }
