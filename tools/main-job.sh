@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The main job: a Release build, then an offline render of a short piece to build/release/demo.wav.
+# calder-render prints what it rendered (events, frames, blocks, peak and RMS levels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -7,3 +8,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDER_TESTS=O
 cmake --build build/release -j "$(nproc)"
 out=build/release/demo.wav
 build/release/tools/calder-render/calder-render --script tools/calder-render/demo.txt --seconds 4 --out "$out"
+if command -v soxi >/dev/null; then
+  echo "== $out"
+  soxi "$out"
+fi

@@ -1,0 +1,206 @@
+#pragma once
+// Reverb building blocks: Schroeder allpasses on the framework's delay line, an allpass chain, the
+// early-reflection tap unit with its ten reflection profiles, the stereo reverb tail and the
+// low-level noise source that keeps recursive paths out of denormal numbers.
+//
+// Thread: Init (allocation) runs in the processor's constructor on the effect loader thread;
+// everything else runs on the audio thread and never allocates.
+
+#include <cstdint>
+#include <memory>
+
+#include "effects/base/TsFxBlocks.h"
+
+// ---- allpass ticks on a delay line whose allpass coefficient sits in its feedback field
+
+// Advances the line; d = the delayed value; stores w = a + d x feedback; returns d - w x feedback.
+// With feedback = -g: the Schroeder allpass w = a - g d, y = d + g w.
+inline float TsFxTickAllpass(TsFxDelayLine& line, float a) {
+  const int32_t last = line.length - 1;
+  const int32_t r = line.readIndex == last ? 0 : line.readIndex + 1;
+  const int32_t w = line.writeIndex == last ? 0 : line.writeIndex + 1;
+  line.readIndex = r;
+  line.writeIndex = w;
+  const float d = line.buffer[r];
+  const float v = a + d * line.feedback;
+  line.buffer[w] = v;
+  line.output = d - v * line.feedback;
+  return line.output;
+}
+
+// As TsFxTickAllpass, with d read at the line's fractional delay.
+inline float TsFxTickAllpassInterpolated(TsFxDelayLine& line, float a) {
+  const int32_t last = line.length - 1;
+  const int32_t r = line.readIndex == last ? 0 : line.readIndex + 1;
+  const int32_t w = line.writeIndex == last ? 0 : line.writeIndex + 1;
+  line.readIndex = r;
+  line.writeIndex = w;
+  const float x0 = line.buffer[r];
+  const float x1 = line.buffer[r == 0 ? last : r - 1];
+  const float d = x0 + (x1 - x0) * line.fraction;
+  const float v = a + d * line.feedback;
+  line.buffer[w] = v;
+  line.output = d - v * line.feedback;
+  return line.output;
+}
+
+// ---- an ordered chain of allpasses
+
+inline constexpr int kTsFxMaxAllpassStages = 6;
+
+struct TsFxAllpassChain {
+  TsFxDelayLine stages[kTsFxMaxAllpassStages];
+  int32_t count = 0;
+  float output = 0.0f;
+
+  // Allocates `n` stages with the given maximum delays; false when any allocation failed.
+  bool Allocate(int n, const int32_t* maxDelays);
+  bool Allocated() const;
+  float Tick(float a) {
+    for (int32_t i = 0; i < count; ++i) a = TsFxTickAllpass(stages[i], a);
+    output = a;
+    return a;
+  }
+  float TickInterpolated(float a) {
+    for (int32_t i = 0; i < count; ++i) a = TsFxTickAllpassInterpolated(stages[i], a);
+    output = a;
+    return a;
+  }
+  // Every stage's allpass coefficient (its feedback field), clamped to [-1, 1].
+  void SetFeedback(float f) {
+    for (int32_t i = 0; i < count; ++i) stages[i].SetFeedback(f);
+  }
+  void Clear();
+};
+
+// ---- early reflections
+
+inline constexpr int kTsFxReflectionModes = 10;  // profiles 0 to 9; stored mode 10 reads as 0
+inline constexpr int kTsFxMaxTaps = 32;
+// The profile names in mode order (list items of the mode parameters).
+extern const char16_t* const kTsFxReflectionModeNames[kTsFxReflectionModes];
+
+class TsFxReflectionTaps {
+ public:
+  // Allocates a tap line of 0.95 s; false when it could not be allocated.
+  bool Init(int32_t rate);
+  bool Allocated() const { return buffer != nullptr; }
+  void SetMode(int32_t m);
+  void SetPreDelay(float seconds);
+  void SetRoomSize(float s);
+  void Clear();
+
+  float Tick(float a) {
+    int32_t w = writeIndex - 1;
+    if (w < 0) w = size - 1;
+    writeIndex = w;
+    float* const line = buffer.get();
+    line[w] = a;
+    float y = 0.0f;
+    for (int32_t k = 0; k < tapCount; ++k) {
+      int32_t i = w + taps[k];
+      if (i >= size) i -= size;
+      y += gains[k] * line[i];
+    }
+    return y;
+  }
+
+  int32_t size = 0;
+  int32_t writeIndex = 0;
+  std::unique_ptr<float[]> buffer;
+  float gains[kTsFxMaxTaps] = {};
+  int32_t taps[kTsFxMaxTaps] = {};
+  int32_t tapCount = 0;
+  int32_t sampleRate = 0;
+  int32_t mode = 0;
+  float preDelay = 0.0f;
+  int32_t maxDelay = 0;
+  float roomSize = 1.0f;
+
+ private:
+  void Build();
+};
+
+// ---- noise: a 32-bit LCG scaled to +-2^-26
+
+struct TsFxNoise {
+  uint32_t state = 59;
+  float amplitude = 1.4901161193847656e-8f;  // 2^-26
+
+  float Next() {
+    state = state * 1926314165u + 907633515u;
+    const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(state >> 16));
+    return static_cast<float>(v) * amplitude * 3.0517578125e-5f;  // 2^-15
+  }
+};
+
+// ---- the stereo reverb tail
+
+// Damping cutoffs of the reverbs' HF and LF damping controls (0 to 1).
+inline float TsFxHighDampingHz(float h) { return 2000.0f + 18000.0f * h * h; }
+inline float TsFxLowDampingHz(float l) { return 1500.0f * l * l; }
+
+class TsFxReverbTail {
+ public:
+  static constexpr int kStages = 6;
+
+  // Loop lines of trunc(rate x loopFactor) frames and two chains of six allpasses; false when any
+  // buffer is missing.
+  bool Init(int32_t rate, double loopFactor);
+  bool Allocated() const;
+  void SetDecay(float d);
+  void SetMode(int32_t m);
+  void SetDiffusion(float g);
+  void SetSize(float s);
+  void SetHighDamping(float hz);
+  void SetLowDamping(float hz);
+  void SetStageTaps(float b);
+  void SetLoopDelay(float seconds);
+  void Clear();
+
+  // One frame: inputs iL, iR; outputs oL, oR.
+  void Tick(float iL, float iR, float& oL, float& oR) {
+    const float uL = chainL.output;
+    const float uR = chainR.output;
+    const float vL = loopL.TickInteger(c1 * uR + c2 * uL + iL);
+    const float vR = loopR.TickInteger(c3 * uR + c4 * uL + iR);
+    const float pL = hfL.Process(vL);
+    const float pR = hfR.Process(vR);
+    float yL = chainL.Tick(pL - lfL.Process(pL));
+    float yR = chainR.Tick(pR - lfR.Process(pR));
+    if (stageTaps) {
+      float sL = 0.0f;
+      float sR = 0.0f;
+      for (int i = 0; i < kStages; ++i) {
+        sL += chainL.stages[i].output;
+        sR += chainR.stages[i].output;
+      }
+      yL = tapChain * yL - 0.55f * tapStages * sL;
+      yR = tapChain * yR - 0.55f * tapStages * sR;
+    }
+    oL = yL;
+    oR = yR;
+  }
+
+  int32_t sampleRate = 0;
+  int32_t stageCount = kStages;
+  TsFxDelayLine loopL, loopR;
+  TsFxAllpassChain chainL, chainR;
+  float c1 = 0.0f, c2 = -0.5f, c3 = -0.5f, c4 = 0.0f;
+  float decay = 0.5f;
+  float diffusion = -0.72f;  // the negated diffusion
+  int32_t mode = 0;
+  bool stageTaps = false;
+  float size = 1.0f;
+  TsFxOnePole hfL, hfR, lfL, lfR;
+  float tapBalance = 0.0f;  // b
+  float tapChain = 1.0f;    // 1 - b^2
+  float tapStages = 0.0f;   // b (2 - b)
+
+ private:
+  void Matrix();
+};
+
+// Left and right tail allpass delays at 48 kHz.
+extern const int32_t kTsFxTailDelaysLeft[TsFxReverbTail::kStages];
+extern const int32_t kTsFxTailDelaysRight[TsFxReverbTail::kStages];

@@ -1,0 +1,317 @@
+// Thread: audio thread (see TesselCord.h); the tables are built once on the construction thread.
+#include "engine/TesselCord.h"
+
+#include <mutex>
+
+#include "engine/TesselRTPreset.h"
+#include "engine/TesselRTVoice.h"
+#include "model/TesselModulation.h"
+
+namespace {
+
+using VoiceBinder = void (*)(CTesselRTVoiceRouting&);
+using PresetBinder = void (*)(CTesselRTPresetRouting&);
+
+struct BinderTables {
+  VoiceBinder voiceSource[kTesselVoiceSourceIds] = {};
+  VoiceBinder voiceDestination[kTesselVoiceDestinationIds] = {};
+  PresetBinder presetSource[kTesselPresetSourceIds] = {};
+  PresetBinder presetDestination[kTesselPresetDestinationIds] = {};
+};
+
+BinderTables gTables;
+std::once_flag gTablesBuilt;
+
+// Centres of the source kinds.
+constexpr float kCentreUnipolar = 0.0f;     // "+"
+constexpr float kCentreCentred = 0.5f;      // "~" envelopes and function generators
+constexpr float kCentreNegative = 1.0f;     // "<"
+constexpr float kCentreKey = 60.0f / 127.0f;
+constexpr float kCentreVelocity = 90.0f / 127.0f;
+
+}  // namespace
+
+// The binder routines reach into the voice and the preset as their friend.
+struct CTesselCordBinders {
+  static CTesselRTVoice& V(CTesselRTVoiceRouting& c) { return *c.owner; }
+  static CTesselRTPreset& P(CTesselRTPresetRouting& c) { return *c.owner; }
+
+  static void Source(CTesselRTRouting& c, const float* value, float centre) {
+    c.sourceValue = value;
+    c.centre = centre;
+  }
+  static void SourceDestination(CTesselRTRouting& c, CTesselDestination* d, float centre) {
+    c.sourceDestination = d;
+    c.centre = centre;
+  }
+
+  static void Build(BinderTables& t) {
+    VoiceBinder* vs = t.voiceSource;
+    vs[4] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).crossfadeRandom_, 0.0f); };
+    vs[8] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyNorm_, kCentreUnipolar); };
+    vs[9] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyNorm_, kCentreKey); };
+    vs[10] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).velocity_, kCentreUnipolar); };
+    vs[11] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).velocity_, kCentreVelocity); };
+    vs[12] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).velocity_, kCentreNegative); };
+    vs[13] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).releaseVelocity_, 0.0f); };
+    vs[14] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).gateSource_, 0.0f); };
+    vs[16] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[16].current, 0.0f); };
+    vs[17] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[17].current, 0.0f); };
+    vs[18] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[18].current, 0.0f); };
+    vs[19] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).pedal_, 0.0f); };
+    // "MIDI A" .. "MIDI P": controller lags 0..15.
+    vs[20] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[0].current, 0.0f); };
+    vs[21] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[1].current, 0.0f); };
+    vs[32] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[2].current, 0.0f); };
+    vs[33] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[3].current, 0.0f); };
+    vs[34] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[4].current, 0.0f); };
+    vs[35] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[5].current, 0.0f); };
+    vs[36] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[6].current, 0.0f); };
+    vs[37] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[7].current, 0.0f); };
+    vs[40] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[8].current, 0.0f); };
+    vs[41] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[9].current, 0.0f); };
+    vs[42] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[10].current, 0.0f); };
+    vs[43] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[11].current, 0.0f); };
+    vs[44] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[12].current, 0.0f); };
+    vs[45] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[13].current, 0.0f); };
+    vs[46] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[14].current, 0.0f); };
+    vs[47] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[15].current, 0.0f); };
+    vs[22] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitch_[0], 0.0f); };
+    vs[23] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitch_[1], 0.0f); };
+    vs[38] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitch_[2], 0.0f); };
+    vs[24] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitchToggle_[0], 0.0f); };
+    vs[25] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitchToggle_[1], 0.0f); };
+    vs[39] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).footswitchToggle_[2], 0.0f); };
+    vs[26] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[19].current, 0.0f); };
+    vs[27] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[20].current, 0.0f); };
+    vs[28] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).lags_[21].current, 0.0f); };
+    vs[48] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyGlide_, 0.0f); };
+    vs[49] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyCCWin_, 0.0f); };
+    // Envelopes: "+", "~", "<".
+    vs[72] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[0].OutputPointer(), kCentreUnipolar); };
+    vs[73] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[0].OutputPointer(), kCentreCentred); };
+    vs[74] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[0].OutputPointer(), kCentreNegative); };
+    vs[80] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[1].OutputPointer(), kCentreUnipolar); };
+    vs[81] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[1].OutputPointer(), kCentreCentred); };
+    vs[82] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[1].OutputPointer(), kCentreNegative); };
+    vs[88] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[2].OutputPointer(), kCentreUnipolar); };
+    vs[89] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[2].OutputPointer(), kCentreCentred); };
+    vs[90] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[2].OutputPointer(), kCentreNegative); };
+    vs[100] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[0], 0.0f); };
+    vs[101] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[1], 0.0f); };
+    // Channel lags and ramp of the part (128..130), LFOs (96, 97, 104, 105), randoms (98, 99),
+    // voice lags (106..109), clocks (144..151), processors (162..167) and function generators
+    // (208..222) bind here once those modulators exist.
+    vs[131] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).polyKeyTimer_, 0.0f); };
+    vs[160] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).dcOffset_, 0.0f); };
+    vs[161] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).summingAmp_, 0.0f); };
+
+    VoiceBinder* vd = t.voiceDestination;
+    vd[8] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keySustain_; };
+    // 10 and 12 are explicitly unbound.
+    vd[16] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).loopSelectContinuous_; };
+    vd[17] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).loopSelectJump_; };
+    vd[47] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).finePitch_; };
+    vd[48] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).pitchDest_; };
+    vd[49] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).glideRate_; };
+    vd[50] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).chorusAmount_; };
+    vd[51] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).chorusItd_; };
+    vd[52] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sampleStart_; };
+    vd[53] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sampleLoop_; };
+    vd[54] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerMinus_; };
+    vd[59] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerPlus_; };
+    vd[55] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).oscSpeed_; };
+    // The filter's destinations (56..58) bind here once the voice filter exists.
+    vd[64] = [](CTesselRTVoiceRouting& c) {
+      // "Amp Volume" lands in one of three sums by the kind of source.
+      const int32_t source = c.model != nullptr ? c.model->source : 0;
+      if (source >= 16 && source <= 47) {
+        c.target = &V(c).ampControllers_;
+      } else if (source >= 106 && source <= 131) {
+        c.target = &V(c).ampLags_;
+      } else {
+        c.target = &V(c).ampGeneral_;
+      }
+    };
+    vd[65] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).ampPan_; };
+    vd[66] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).ampCrossfade_; };
+    vd[68] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sends_[0]; };
+    vd[69] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sends_[1]; };
+    vd[70] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sends_[2]; };
+    vd[71] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).sends_[3]; };
+    // Envelope rates, attack, decay, release, sustain and trigger, for amp (72), filter (80) and
+    // aux (88).
+    vd[72] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[0].Rates(); };
+    vd[73] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[0].Attack(); };
+    vd[74] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[0].Decay(); };
+    vd[75] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[0].ReleaseRate(); };
+    vd[76] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[0].Sustain(); };
+    vd[80] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].Rates(); };
+    vd[81] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].Attack(); };
+    vd[82] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].Decay(); };
+    vd[83] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].ReleaseRate(); };
+    vd[84] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].Sustain(); };
+    vd[86] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[1].TriggerDestination(); };
+    vd[88] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Rates(); };
+    vd[89] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Attack(); };
+    vd[90] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Decay(); };
+    vd[91] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].ReleaseRate(); };
+    vd[92] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Sustain(); };
+    vd[94] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].TriggerDestination(); };
+    // LFOs (96, 97, 104, 105), lags (106, 108..110), function generators (112..125) and the
+    // processors' inputs (162..167) bind here once those modulators exist.
+    vd[132] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keyTimerRate_; };
+    vd[144] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).wetDry_; };
+    vd[161] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).summingAmp_; };
+    // "Cord 01 Amt" .. "Cord 36 Amt": the amount of voice cord slots 2..37.
+    for (int id = 168; id <= 203; ++id) {
+      vd[id] = [](CTesselRTVoiceRouting& c) {
+        const int32_t slot = c.model->destination - 168 + 2;
+        c.target = &V(c).cords_[slot].amount;
+      };
+    }
+
+    PresetBinder* ps = t.presetSource;
+    ps[16] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[16].current, 0.0f); };
+    ps[17] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[17].current, 0.0f); };
+    ps[18] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[18].current, 0.0f); };
+    const int controllerIds[16] = {20, 21, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47};
+    for (int id : controllerIds) {
+      ps[id] = [](CTesselRTPresetRouting& c) {
+        const int32_t id = c.model->source;
+        const int32_t index = id <= 21 ? id - 20 : (id <= 37 ? id - 30 : id - 32);
+        Source(c, &P(c).lags_[index].current, 0.0f);
+      };
+    }
+    ps[26] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[19].current, 0.0f); };
+    ps[27] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[20].current, 0.0f); };
+    ps[28] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).lags_[21].current, 0.0f); };
+    ps[19] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).pedal_, 0.0f); };
+    ps[22] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitch_[0], 0.0f); };
+    ps[23] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitch_[1], 0.0f); };
+    ps[38] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitch_[2], 0.0f); };
+    ps[24] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[0], 0.0f); };
+    ps[25] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[1], 0.0f); };
+    ps[39] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[2], 0.0f); };
+    // Channel lags and ramp (128..130) bind here once those modulators exist.
+    ps[160] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).dcOffset_, 0.0f); };
+
+    PresetBinder* pd = t.presetDestination;
+    pd[68] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[0]; };
+    pd[69] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[1]; };
+    pd[70] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[2]; };
+    pd[71] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[3]; };
+    // Channel lag inputs and rates (128, 129, 131, 133, 134) bind here once those modulators exist.
+    for (int i = 0; i < 4; ++i) {
+      pd[140 + i] = [](CTesselRTPresetRouting& c) {
+        c.target = &P(c).fxModulation_[0][c.model->destination - 140];
+      };
+      pd[156 + i] = [](CTesselRTPresetRouting& c) {
+        c.target = &P(c).fxModulation_[1][c.model->destination - 156];
+      };
+    }
+  }
+};
+
+void BuildTesselBinderTables() {
+  std::call_once(gTablesBuilt, [] { CTesselCordBinders::Build(gTables); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+void CTesselRTRouting::BindModel(const CTesselRouting* cord) {
+  model = cord;
+  lastSource = kNeverSeen;
+  lastAmount = kNeverSeen;
+  update = &UpdatePlain;
+  sourceValue = nullptr;
+  sourceDestination = nullptr;
+  centre = 0.0f;
+  target = nullptr;
+  slot = -1;
+  if (cord == nullptr) {
+    update = &UpdateNothing;
+    return;
+  }
+  if (cord->source < sourceLimit) BindSource(cord->source);
+  if (cord->destination < destinationLimit && (sourceValue != nullptr || sourceDestination != nullptr)) {
+    BindDestination(cord->destination);
+    if (target != nullptr) {
+      slot = target->ReserveContribution();
+      if (slot < 0) target = nullptr;  // a full destination leaves the cord idle
+    }
+  }
+  if (target != nullptr && sourceDestination != nullptr) {
+    update = &UpdateFromDestination;
+  } else if (target != nullptr && sourceValue != nullptr) {
+    update = &UpdatePlain;
+  } else {
+    update = &UpdateNothing;
+  }
+}
+
+void CTesselRTRouting::BindDirect(const float* source, float sourceCentre, CTesselDestination* destination) {
+  model = nullptr;
+  lastSource = kNeverSeen;
+  lastAmount = kNeverSeen;
+  sourceValue = source;
+  sourceDestination = nullptr;
+  centre = sourceCentre;
+  target = destination;
+  slot = target->ReserveContribution();
+  if (slot < 0) target = nullptr;
+  update = target != nullptr ? &UpdatePlain : &UpdateNothing;
+}
+
+void CTesselRTRouting::Apply(float s) {
+  const float a = amount.GetValue();
+  if (s == lastSource && a == lastAmount) return;
+  lastSource = s;
+  lastAmount = a;
+  float v = a * (s - centre);
+  if (target->Mode() == CTesselDestination::kModeProduct) v += 1.0f;
+  if (v != target->Contribution(slot)) target->SetContribution(slot, v);
+}
+
+void CTesselRTRouting::UpdatePlain(CTesselRTRouting& cord) { cord.Apply(*cord.sourceValue); }
+
+void CTesselRTRouting::UpdateFromDestination(CTesselRTRouting& cord) {
+  cord.Apply(cord.sourceDestination->GetValue());
+}
+
+void CTesselRTVoiceRouting::Bind(const CTesselRouting* cord, CTesselRTVoice* voice,
+                                 CTesselRTPreset* partPreset) {
+  owner = voice;
+  preset = partPreset;
+  BindModel(cord);
+}
+
+void CTesselRTVoiceRouting::BindSource(int32_t id) {
+  if (id >= 0 && id < kTesselVoiceSourceIds && gTables.voiceSource[id] != nullptr) {
+    gTables.voiceSource[id](*this);
+  }
+}
+
+void CTesselRTVoiceRouting::BindDestination(int32_t id) {
+  if (id >= 0 && id < kTesselVoiceDestinationIds && gTables.voiceDestination[id] != nullptr) {
+    gTables.voiceDestination[id](*this);
+  }
+}
+
+void CTesselRTPresetRouting::Bind(const CTesselRouting* cord, CTesselRTPreset* preset) {
+  owner = preset;
+  BindModel(cord);
+}
+
+void CTesselRTPresetRouting::BindSource(int32_t id) {
+  if (id >= 0 && id < kTesselPresetSourceIds && gTables.presetSource[id] != nullptr) {
+    gTables.presetSource[id](*this);
+  }
+}
+
+void CTesselRTPresetRouting::BindDestination(int32_t id) {
+  if (id >= 0 && id < kTesselPresetDestinationIds && gTables.presetDestination[id] != nullptr) {
+    gTables.presetDestination[id](*this);
+  }
+}

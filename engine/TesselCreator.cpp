@@ -1,0 +1,96 @@
+// The process-wide real-time object factory. User-interface thread only.
+#include "engine/TesselCreator.h"
+
+#include <new>
+
+#include "dsp/TesselBuffer.h"
+#include "model/TesselPlatform.h"
+#include "platform/PlatformCpu.h"
+
+namespace {
+UTesselCreator* gTesselCreator = nullptr;
+}  // namespace
+
+UTesselCreator::UTesselCreator(int32_t rate, int32_t block)
+    : sampleRate(rate), blockSize(block), tables(BuildTesselTables(rate, block)) {}
+
+UTesselCreator::~UTesselCreator() {
+  if (gTesselCreator == this) gTesselCreator = nullptr;
+  FreeTesselTables(tables);
+}
+
+// The oscillator, filter and effect-loader classes come with their own subsystems; until a
+// class is there its "New" gives null, which every caller handles as a failed allocation.
+UTsRTOscillatorCreator* UTesselCreator::NewOscillatorCreator(int, int32_t) { return nullptr; }
+
+CTesselBuffer* UTesselCreator::NewBuffer(int, int32_t frames, bool stereo) {
+  auto* buffer = new (std::nothrow) CTesselBuffer(frames, stereo);
+  if (buffer != nullptr && !buffer->IsValid()) {
+    delete buffer;
+    return nullptr;
+  }
+  return buffer;
+}
+
+CTesselRTOscillator* UTesselCreator::NewOscillator(int, UTsRTOscillatorCreator*, int32_t, int32_t) {
+  return nullptr;
+}
+
+CTesselRTFilter* UTesselCreator::NewFilter(int, int32_t, CTesselMidi*, int32_t,
+                                           CTesselFilterPluginList*) {
+  return nullptr;
+}
+
+CTesselEffectLoader* UTesselCreator::NewEffectLoader() { return nullptr; }
+
+UTsRTOscillatorCreator* UTesselPCCreator::NewOscillatorCreator(int useSse, int32_t frames) {
+  return UTesselCreator::NewOscillatorCreator(useSse, frames);
+}
+
+CTesselBuffer* UTesselPCCreator::NewBuffer(int useSse, int32_t frames, bool stereo) {
+  if (useSse != 1) return UTesselCreator::NewBuffer(useSse, frames, stereo);
+  auto* buffer = new (std::nothrow) CTesselSSEBuffer(frames, stereo);
+  if (buffer != nullptr && !buffer->IsValid()) {
+    delete buffer;
+    return nullptr;
+  }
+  return buffer;
+}
+
+CTesselRTOscillator* UTesselPCCreator::NewOscillator(int useSse, UTsRTOscillatorCreator* creator,
+                                                     int32_t rate, int32_t frames) {
+  return UTesselCreator::NewOscillator(useSse, creator, rate, frames);
+}
+
+CTesselRTFilter* UTesselPCCreator::NewFilter(int useSse, int32_t rate, CTesselMidi* midi,
+                                             int32_t frames, CTesselFilterPluginList* types) {
+  return UTesselCreator::NewFilter(useSse, rate, midi, frames, types);
+}
+
+CTesselEffectLoader* UTesselPCCreator::NewEffectLoader() { return nullptr; }
+
+UTesselCreator* TesselCreator() { return gTesselCreator; }
+
+void CreateTesselCreator(int32_t sampleRate, int32_t blockSize) {
+  if (gTesselCreator != nullptr) return;
+  gTesselCreator = new (std::nothrow) UTesselPCCreator(sampleRate, blockSize);
+}
+
+UTesselCreator* EnsureTesselCreator(int32_t sampleRate, int32_t blockSize) {
+  if (gTesselCreator != nullptr &&
+      (gTesselCreator->sampleRate != sampleRate || gTesselCreator->blockSize != blockSize)) {
+    DeleteTesselCreator();
+  }
+  CreateTesselCreator(sampleRate, blockSize);
+  return gTesselCreator;
+}
+
+void DeleteTesselCreator() {
+  delete gTesselCreator;  // its destructor clears the pointer
+  gTesselCreator = nullptr;
+}
+
+int TesselUseSse() {
+  if (gTesselPlatform != nullptr) return gTesselPlatform->HasSSE() == 1 ? 1 : 0;
+  return calder::platform::HasSSE() ? 1 : 0;
+}

@@ -1,0 +1,395 @@
+#pragma once
+// The execution core of one engine: parts, their voices and insert effect slots, the master
+// effect returns, the output buses the host reads, the output limiters and the master level.
+//
+// Threads:
+// - Audio thread: RenderBlock and everything it calls, and the note and controller calls of the
+//   MIDI parser. It allocates nothing and takes no lock.
+// - User-interface thread: construction, Silence, RefreshOutputBusUsage, KillPart, ReleasePart,
+//   the structural setters (voices, presets, slots) and settings.
+// Mutual exclusion is the pause handshake on two sequentially consistent flags: the audio thread
+// sets `rendering` and only then reads `paused`; a paused block clears `rendering` at once and
+// leaves the buses silent without touching parts or voices. The user-interface thread sets
+// `paused` and waits (1 ms polls, at most 2000) until `rendering` is clear before it touches
+// voices, parts or the bus configuration, and holds the pause for the whole operation. When the
+// audio thread does not let go within the polls, the operation is not done and reports failure.
+// Single values (levels, bus numbers, limiter settings, tempo) are atomics that the audio thread
+// picks up at the start of its next block. The bus buffers are written by the audio thread only.
+//
+// Seams to the subsystems that render voices and hold presets and effects:
+// - CTesselPartVoice: a sounding voice on a part's list; renders itself into the part's mix.
+// - CTesselNoteHandler: notes, voice admission and stealing; the execution forwards to it.
+// - CTesselPartPreset: a part's real-time preset as the part render reads it (level ramps).
+// - CTesselRTEffectSlot: an insert or master effect slot; the slots made here pass through.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/TesselNoise.h"
+#include "engine/TesselRTCCLag.h"
+#include "engine/TesselTableSet.h"
+#include "model/TesselConfig.h"
+#include "model/TesselIntrusiveList.h"
+
+class CTesselMidi;
+class CTesselMultiSetup;
+class CTesselDataManager;
+class CTesselBuffer;
+class CTesselExecution;
+
+// ---------------------------------------------------------------------------------------------
+// Output limiter
+
+// A stereo peak limiter with a per-frame gain: over the threshold the gain falls by the attack
+// factor each frame, below it recovers by the release factor up to 1.
+class CStereoLimiter {
+ public:
+  static constexpr float kThreshold = 0.63f;
+  static constexpr int kDefaultTime = 50;
+  static constexpr int kTimeSteps = 9;
+
+  CStereoLimiter() { Reset(); }
+  virtual ~CStereoLimiter() = default;
+
+  virtual void Reset();
+  virtual void Enable(bool on);
+  // One frame, whatever the enabled flag.
+  virtual void Process(float* left, float* right);
+  // Every frame of interleaved stereo, when enabled.
+  virtual void ProcessInterleaved(float* samples, int32_t frames);
+  // "Limiter Release" 0..107 picks one of nine attack/release pairs; settings outside that range
+  // use the nearest pair.
+  void SetTimeSetting(int setting);
+
+  bool enabled = false;
+  float gain = 1.0f;
+  float threshold = kThreshold;
+  float releaseFactor = 1.0f;
+  float attackFactor = 1.0f;
+  int timeSetting = kDefaultTime;
+  float lowestGain = 1.0f;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Seams
+
+// An effect slot as the block render uses it. The effect-hosting subsystem derives the real slot;
+// the slots made by the execution core are empty and pass the signal through.
+class CTesselRTEffectSlot {
+ public:
+  virtual ~CTesselRTEffectSlot() = default;
+  // A new instance waits to be swapped in (user interface queued a change).
+  virtual bool HasPending() const { return false; }
+  // Audio thread: swaps the pending instance in.
+  virtual void SwapInPending() {}
+  // Not bypassed and holding an instance.
+  virtual bool IsActive() const { return false; }
+  // Audio thread: processes one block of interleaved stereo in place.
+  virtual void Process(float* /*samples*/, int32_t /*frames*/) {}
+  // Clears the instance's delay lines and filter states.
+  virtual void Reset() {}
+};
+
+// What a sounding voice mixes into during its part's render.
+struct TesselPartMix {
+  CTesselBuffer* partBuffer;   // dry path (and the input of the insert effects)
+  CTesselBuffer* sendBuffer;   // wet share when the voice splits; clear before first use
+  bool* sendUsed;              // set when sendBuffer was cleared and used in this block
+  bool insertActive;           // the part renders through its insert path
+  bool feedsMasterEffects;     // aux routing -1: the voice also sends to the master effects
+  CTesselBuffer* masterEffectBuffer[3];  // null where the effect has no active output
+  int32_t blockCounter;
+};
+
+struct TesselVoiceBlock {
+  int channels = 0;       // voices rendered, counted by channel
+  double cost = 0.0;      // render cost of this block
+  bool finished = false;  // the voice's sound has ended; the execution removes it
+};
+
+// A sounding voice on a part's list. The real-time voice derives from it; it renders one block and
+// mixes it (with its own ramps, start offset and carried frames) into the given targets.
+class CTesselPartVoice : public CTesselDoubleLinkObject {
+ public:
+  virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
+  // All notes off: release with the given velocity when the gate is on.
+  virtual void Release(float /*velocity*/) {}
+  // All sound off: stop at once (the execution returns the voice to the pool).
+  virtual void Kill() {}
+  virtual void SetTempo(float /*bpm*/) {}
+};
+
+// A part's real-time preset as the part render reads it. A ramp runs from last block's value to
+// this block's over the block.
+struct TesselRamp {
+  float from;
+  float to;
+};
+
+class CTesselPartPreset {
+ public:
+  virtual ~CTesselPartPreset() = default;
+  // Per-block work at the start of the part's render.
+  virtual void Update() {}
+  // master volume x (expression x volume)^2, given the master gain ramp of this block.
+  virtual TesselRamp PartGain(TesselRamp master) { return master; }
+  virtual TesselRamp MainSend() { return {1.0f, 1.0f}; }
+  virtual TesselRamp AuxSend(int /*effect*/) { return {0.0f, 0.0f}; }
+};
+
+// Notes, admission and stealing. The execution forwards the parser's note calls to it (audio
+// thread) and tells it when a part is reset and when a voice finishes.
+class CTesselNoteHandler {
+ public:
+  virtual ~CTesselNoteHandler() = default;
+  virtual void NoteOn(CTesselExecution& execution, int part, int key, int velocity,
+                      int sampleOffset, bool releasePass, bool linked, bool keepLatch,
+                      int linkedPreset, int transposeAdd, float gainFactor, float panOffset,
+                      float pitchOffset, float crossfadeRandom) = 0;
+  virtual void NoteOff(CTesselExecution& execution, int part, int key, int velocity) = 0;
+  virtual void AdmitWaitingVoices(CTesselExecution& execution, bool realTime,
+                                  double timePerCostUnit, double averageBlockUs,
+                                  double allowedTimeUs, double overloadThresholdUs) = 0;
+  // The part's per-key and per-class bookkeeping is cleared (kill and release).
+  virtual void ResetPart(CTesselExecution& /*execution*/, int /*part*/) {}
+  // A voice left the part's list for the pool (assignment counters).
+  virtual void VoiceRemoved(CTesselExecution& /*execution*/, int /*part*/,
+                            CTesselPartVoice* /*voice*/) {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// The execution core
+
+class CTesselExecution {
+ public:
+  static constexpr int kMaxParts = 64;
+  static constexpr int kMasterEffects = 3;
+  static constexpr int kInsertSlots = 2;
+  static constexpr int kPoolSize = kTesselMaxVoices;
+  static constexpr int kSilencePolls = 2000;
+
+  // Insert-change fade states.
+  enum FadeState : int32_t {
+    kFadeSilentAfterSwap = 0,
+    kFadeIn = 1,
+    kFadeSettle = 2,
+    kFadeOut = 4,
+    kFadeSilentBeforeSwap = 5,
+    kFadeSteady = 6,
+    kFadeSwap = 8,
+  };
+
+  // partCount is clamped to 1..64; the bus count is partCount + 3.
+  CTesselExecution(int sampleRate, int blockSize, int partCount, CTesselMidi* midi);
+  virtual ~CTesselExecution();
+  CTesselExecution(const CTesselExecution&) = delete;
+  CTesselExecution& operator=(const CTesselExecution&) = delete;
+
+  // False when a buffer could not be allocated (the execution then renders nothing).
+  bool IsValid() const { return valid_; }
+
+  // Notes (the parser passes part, key, curved velocity and sample offset); forwarded to the
+  // note handler.
+  virtual void NoteOn(int part, int key, int velocity, int sampleOffset, bool releasePass = false,
+                      bool linked = false, bool keepLatch = false, int linkedPreset = -1,
+                      int transposeAdd = 0, float gainFactor = 1.0f, float panOffset = 0.5f,
+                      float pitchOffset = 0.0f, float crossfadeRandom = 0.0f);
+  virtual void NoteOff(int part, int key, int velocity);
+  virtual void AdmitWaitingVoices(bool realTime, double timePerCostUnit, double averageBlockUs,
+                                  double allowedTimeUs, double overloadThresholdUs);
+
+  // One block into the output buses (audio thread).
+  virtual void RenderBlock();
+
+  // All sound off everywhere, under the pause. False when the audio thread did not let go within
+  // the polls: then nothing was done.
+  virtual bool Silence(bool stopAudition);
+  // All sound off / all notes off on one part. From the user-interface thread they take the
+  // pause themselves; on the audio thread (the MIDI parser) they run directly.
+  virtual void KillPart(int part);
+  virtual void ReleasePart(int part);
+  virtual void ReleaseAllParts();
+  // Clamped to 20..240; every voice gets it at the start of the next block.
+  virtual void SetTempo(float bpm);
+  virtual void SelectPartProgram(int part, int bank, int program);
+  virtual void ResetPartControllers(int part, bool applyPresetTempo);
+
+  // Part controllers from the MIDI parser.
+  virtual void SetPartVolume(int part, float value);
+  virtual void SetPartPan(int part, float value);
+  virtual void SetPartExpression(int part, float value);
+  virtual void SetPartPitchWheel(int part, float value);
+  virtual void SetPartModWheel(int part, float value);
+  virtual void SetPartPressure(int part, float value);
+  virtual void SetPartPedal(int part, float value);
+  virtual void SetPartController(int index, int part, float value);
+  virtual void SetPartFootswitch(int part, int index, float value, float toggle);
+
+  // Engine-wide settings (single values, picked up by the next block).
+  virtual void SetGlobalFloat(int id, float value);
+  virtual void SetGlobalInt(int id, int32_t value);
+  virtual void SetTuning(float semitones);
+  virtual void SetTranspose(int semitones);
+  // Output limiter 0 and the master effects' limiters 1-3 together.
+  virtual void EnableLimiter(bool on);
+  virtual void SetLimiterTime(int timeSetting);
+  // Master volume as a gain; the master lag glides to it.
+  void SetMasterVolume(float gain) { masterTarget_.store(gain, std::memory_order_relaxed); }
+  float GetTuning() const { return tuning_.load(std::memory_order_relaxed); }
+  int GetTranspose() const { return transpose_.load(std::memory_order_relaxed); }
+
+  // Multisetups and the data manager.
+  virtual void ApplyMultiSetup(CTesselMultiSetup* multisetup);
+  virtual void StoreToMultiSetup(CTesselMultiSetup* multisetup);
+  void SetDataManager(CTesselDataManager* manager) { dataManager_ = manager; }
+  CTesselDataManager* GetDataManager() const { return dataManager_; }
+
+  // Output routing (configured copy; RefreshOutputBusUsage commits it). Buses outside
+  // -1..busCount-1 are not stored.
+  void SetPartOutputBus(int part, int bus);
+  int GetPartOutputBus(int part) const;
+  void SetPartAuxRouting(int part, int routing);
+  void SetMasterOutputBus(int effect, int bus);
+  int GetMasterOutputBus(int effect) const;
+
+  // Output buses: interleaved stereo floats, blockSize frames each, valid after RenderBlock.
+  // Holds the pause for the whole refresh; `changed` stays false when the pause failed.
+  virtual void RefreshOutputBusUsage(bool* changed);
+  virtual bool IsOutputBusUsed(int bus) const;
+  virtual const float* GetBusSamples(int bus) const;
+  bool IsBusConfigChanged() const { return busConfigChanged_.load(std::memory_order_acquire); }
+
+  // Meters and load.
+  virtual void ClearLevelMeters();
+  float GetHeldPeak(int channel) const;
+  void RequestPeakReset() { peakResetRequest_.store(true, std::memory_order_relaxed); }
+  double GetCostSum() const { return costSum_.load(std::memory_order_relaxed); }
+  int GetVoiceCount() const { return voiceCount_.load(std::memory_order_relaxed); }
+  int32_t GetBlockCounter() const { return blockCounter_.load(std::memory_order_relaxed); }
+  void SetMetersEnabled(bool on) { metersEnabled_.store(on, std::memory_order_relaxed); }
+
+  int GetSampleRate() const { return sampleRate_; }
+  int GetBlockSize() const { return blockSize_; }
+  int GetPartCount() const { return partCount_; }
+  int GetBusCount() const { return busCount_; }
+  CTesselMidi* GetMidi() const { return midi_; }
+  const TesselTableRef& Tables() const { return tables_; }
+  // The anti-denormal noise block that voices attach to their buffers (2 x blockSize floats).
+  const float* NoiseBlock() const { return noiseBlock_; }
+  CTesselNoise& NoteNoise() { return noise2_; }
+
+  // Structure, for the subsystems behind the seams. Lists and pools belong to the audio thread
+  // while it runs; the user-interface thread changes them only under the pause.
+  CTesselRTVoiceList& PartVoices(int part) { return voices_[part]; }
+  CTesselRTVoiceList& VoicePool() { return voicePool_; }
+  CTesselRTVoiceList& WaitingVoices() { return waitingVoices_; }
+  CTesselRTSampleZoneList& ZonePool() { return zonePool_; }
+  // The setters take the pause; false (and the object dropped) when it could not be had.
+  bool SetNoteHandler(std::unique_ptr<CTesselNoteHandler> handler);
+  bool SetPartPreset(int part, std::unique_ptr<CTesselPartPreset> preset);
+  CTesselPartPreset* GetPartPreset(int part) const;
+  bool SetInsertSlot(int part, int slot, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
+  bool SetMasterSlot(int effect, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
+  CTesselRTEffectSlot* GetInsertSlot(int part, int slot) const;
+  CTesselRTEffectSlot* GetMasterSlot(int effect) const;
+  int32_t GetInsertFadeState(int part) const { return parts_[part].fadeState; }
+  float GetInsertFadeGain(int part) const { return parts_[part].fadeGain; }
+
+  // The pause handshake (user-interface thread). Pauses nest; true when the audio thread is out.
+  bool PauseAudio();
+  void ResumeAudio();
+
+ protected:
+  struct PartState {
+    std::atomic<int> outputBus{-1};
+    std::atomic<int> auxRouting{-1};
+    int presetIndex = -1;
+    // Insert-change fade (audio thread).
+    int32_t fadeState = kFadeSteady;
+    float fadeProgress = 1.0f;
+    float fadeGain = 1.0f;
+    float fadePreviousGain = 1.0f;
+    bool insertActive = false;
+    bool hasReleaseVoices = false;
+  };
+
+  // One part into its bus and the master effect sends; returns the voices rendered.
+  int RenderPart(int part, double* cost);
+  bool CheckInsertPath(int part);
+  void StepInsertFade(int part);
+  void KillPartNow(int part);
+  void ReleasePartNow(int part);
+  void RemoveVoice(int part, CTesselPartVoice* voice);
+  void ApplyPendingSettings();
+  void ClearBusesForBlock(bool paused);
+  bool IsOnAudioThread() const;
+
+  int sampleRate_;
+  int blockSize_;
+  double blockSizeInverse_;
+  int partCount_;
+  int busCount_;
+  CTesselMidi* midi_;
+  CTesselDataManager* dataManager_ = nullptr;
+  bool valid_ = true;
+  TesselTableRef tables_;
+
+  PartState parts_[kMaxParts];
+  CTesselRTVoiceList voices_[kMaxParts];
+  CTesselRTVoiceList voicePool_;
+  CTesselRTVoiceList waitingVoices_;
+  CTesselRTSampleZoneList zonePool_;
+  std::unique_ptr<CTesselNoteHandler> noteHandler_;
+  std::unique_ptr<CTesselPartPreset> presets_[kMaxParts];
+  std::unique_ptr<CTesselRTEffectSlot> insertSlots_[kMaxParts][kInsertSlots];
+  std::unique_ptr<CTesselRTEffectSlot> masterSlots_[kMasterEffects];
+
+  // Buses and master effects.
+  std::unique_ptr<CTesselBuffer> busBuffers_[kMaxParts + 3];
+  std::unique_ptr<CTesselBuffer> masterEffectBuffers_[kMasterEffects];
+  std::unique_ptr<CTesselBuffer> partBuffer_;
+  std::unique_ptr<CTesselBuffer> sendBuffer_;
+  std::atomic<int> masterOutputBus_[kMasterEffects];  // configured copy
+  bool busUsed_[kMaxParts + 3] = {};                  // committed under the pause
+  int activeMasterOutputBus_[kMasterEffects];         // committed under the pause
+  bool renderedBus_[kMaxParts + 3] = {};              // audio thread: buses written last block
+  std::atomic<bool> clearAllBusesRequest_{false};
+  std::atomic<bool> busConfigChanged_{false};
+
+  // Master level.
+  std::atomic<float> masterTarget_{1.0f};
+  CTesselRTCCLag masterLag_;
+  float masterPrevious_ = 1.0f;
+  std::atomic<float> tuning_{0.0f};
+  std::atomic<int> transpose_{0};
+  std::atomic<float> tempo_{120.0f};
+  float appliedTempo_ = 120.0f;
+
+  // Limiters: 0 on bus 0, 1-3 on the master effects' output buses, each with its own gain.
+  CStereoLimiter limiters_[4];
+  std::atomic<bool> limiterEnabled_{false};
+  std::atomic<int> limiterTime_{CStereoLimiter::kDefaultTime};
+  bool appliedLimiterEnabled_ = false;
+  int appliedLimiterTime_ = CStereoLimiter::kDefaultTime;
+
+  CTesselNoise noise1_;
+  CTesselNoise noise2_;
+  float noteRandom_ = 0.0f;
+  float* noiseBlock_ = nullptr;
+  void* noiseRaw_ = nullptr;
+
+  // Meters and counters.
+  std::atomic<float> heldPeak_[2] = {0.0f, 0.0f};
+  std::atomic<bool> peakResetRequest_{false};
+  std::atomic<bool> metersEnabled_{true};
+  std::atomic<int> voiceCount_{0};
+  std::atomic<double> costSum_{0.0};
+  std::atomic<int32_t> blockCounter_{0};
+
+  // The handshake.
+  std::atomic<bool> rendering_{false};
+  std::atomic<bool> paused_{false};
+  int pauseDepth_ = 0;  // user-interface thread only
+  std::atomic<const void*> audioThread_{nullptr};
+};

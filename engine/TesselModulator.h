@@ -1,0 +1,72 @@
+#pragma once
+// The common base of the real-time modulators (envelopes, LFOs, lags, randoms, function generators,
+// processors): a start delay, a trigger input and one output that cords read.
+//
+// Thread: audio thread. Modulators are made with their owner (a voice or a part's real-time
+// preset), prepared at each note start, stepped once per block, and never allocate.
+
+#include <cstdint>
+
+#include "engine/TesselDestination.h"
+
+class TesselTableSet;
+
+// What modulators read from the engine: the lookup tables and the current tempo.
+struct CTesselModulationContext {
+  const TesselTableSet* tables = nullptr;
+  float tempo = 120.0f;  // beats per minute
+};
+
+// The base fields of a modulator record as the real-time side reads them.
+struct CTesselModulatorSettings {
+  float delay = 0.0f;       // 0..1 position in the modulator delay table
+  uint8_t sync = 0;         // delay taken from the tempo table
+  int8_t syncedDelay = 0;   // its tempo index (below 1: one block)
+};
+
+class CTesselRTModulator {
+ public:
+  explicit CTesselRTModulator(const CTesselModulationContext* context) noexcept
+      : context_(context) {}
+  virtual ~CTesselRTModulator() = default;
+  CTesselRTModulator(const CTesselRTModulator&) = delete;
+  CTesselRTModulator& operator=(const CTesselRTModulator&) = delete;
+
+  // Slots in order.
+  virtual void Trigger() noexcept { running_ = true; }
+  virtual void CopyState(const CTesselRTModulator& other) noexcept {
+    delayPhase_ = other.delayPhase_;
+    output_ = other.output_;
+  }
+  virtual void Release() noexcept {}
+  virtual void FastRelease(bool /*fast*/) noexcept {}
+  virtual void SetTempo(float bpm) noexcept;
+  // One block: the start delay, the trigger input, then Compute.
+  virtual void Step() noexcept;
+  virtual void Compute() noexcept = 0;
+  virtual bool IsFinished() const noexcept { return delayDone_ && output_ == 0.0f; }
+  virtual void ParameterChanged(int32_t /*id*/) noexcept {}
+
+  // Base preparation from a record at note start.
+  void Prepare(const CTesselModulatorSettings& settings) noexcept;
+
+  float Output() const noexcept { return output_; }
+  const float* OutputPointer() const noexcept { return &output_; }
+  bool IsRunning() const noexcept { return running_; }
+  bool IsDelayDone() const noexcept { return delayDone_; }
+  CTesselDestination& DelayDestination() noexcept { return delay_; }
+  CTesselDestination& TriggerDestination() noexcept { return trigger_; }
+
+ protected:
+  const CTesselModulationContext* context_;
+  bool running_ = false;
+  bool delayDone_ = false;
+  CTesselDestination delay_{CTesselDestination::kModeSum, 0.0f};
+  float delayPhase_ = 0.0f;
+  CTesselDestination trigger_{CTesselDestination::kModeSum, 0.0f};
+  float previousTrigger_ = 0.0f;
+  uint8_t sync_ = 0;
+  int8_t tempoIndex_ = 0;
+  double delayIncrement_ = 0.0;
+  float output_ = 0.0f;
+};

@@ -1,0 +1,465 @@
+// Thread: audio thread (see TesselRTVoice.h).
+#include "engine/TesselRTVoice.h"
+
+#include <cmath>
+
+#include "dsp/TesselBuffer.h"
+#include "engine/TesselRTPreset.h"
+#include "engine/TesselTableSet.h"
+
+namespace {
+
+constexpr float kInverse127 = 0.007874015748031496f;
+constexpr double kTwoPi = 6.283185307179586;
+
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// One draw of a random modulator's generator: next = seed x 1926314165 + 907633515.
+float NextRandom(uint32_t& seed) {
+  seed = seed * 1926314165u + 907633515u;
+  return static_cast<float>(static_cast<int16_t>(seed & 0xFFFFu)) * 0.000030517578125f;
+}
+
+const CTesselPartControls kDefaultControls;
+
+}  // namespace
+
+CTesselRTVoice::CTesselRTVoice(const CTesselModulationContext* context, int32_t sampleRate,
+                               int32_t blockSize, CTesselRTPreset* const* presets,
+                               const CTesselPartControls* controls)
+    : context_(context),
+      tables_(context->tables),
+      sampleRate_(sampleRate),
+      blockSize_(blockSize),
+      presets_(presets),
+      controls_(controls),
+      envelopes_{{context, true}, {context, false}, {context, false}} {
+  BuildTesselBinderTables();
+  const double slew = CTesselRTCCLag::SlewFor(*tables_);
+  for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
+  output_ = new CTesselBuffer(blockSize, true);
+  randomSeed_[0] = 1;
+  randomSeed_[1] = 2;
+}
+
+CTesselRTVoice::~CTesselRTVoice() { delete output_; }
+
+// ---------------------------------------------------------------------------------------------
+// Note start
+
+void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
+  // 1.-2. Flags and the note's random values.
+  crossfadeRandom_ = s.crossfadeRandom;
+  gate = true;
+  sustained_ = false;
+  fading = false;
+  fadeSpeed = 0;
+  releaseTriggerStarted_ = false;
+  gateSource_ = 1.0f;
+  gainLagsMoving_ = false;
+  keyRandom_[0] = NextRandom(randomSeed_[0]);
+  keyRandom_[1] = NextRandom(randomSeed_[1]);
+
+  // 3. Layer, part, modes.
+  layer = s.layer;
+  settings_ = s.layer != nullptr ? s.layer->settings : nullptr;
+  part = s.part;
+  preset_ = presets_ != nullptr ? presets_[s.part] : nullptr;
+  const CTesselPartControls& ch = controls_ != nullptr ? controls_[s.part] : kDefaultControls;
+  if (settings_ == nullptr || !s.layer->hasOscillator) {
+    activeCount_ = 0;
+    cordCount_ = 0;
+    gain_ = 0.0f;
+    return;
+  }
+  const CTesselRTVoiceSettings& set = *settings_;
+  assignGroup = s.layer->assignGroup;
+  keyMode = s.layer->keyMode;
+  keyLatch = s.layer->keyLatch != 0;
+  releaseTrigger = keyMode >= 9 && keyMode <= 14;
+  if (releaseTrigger) {
+    gate = false;
+    gateSource_ = 0.0f;
+  }
+
+  // 4. Key delay.
+  delayElapsed_ = 0.0;
+  delayTarget_ = 0.0;
+  delayIncrement_ = 0.0;
+  if (set.keyDelay != 0.0f) {
+    if (set.keyDelayMode == 1) {
+      int index = static_cast<int>(set.keyDelay) - 1;
+      index = index < 0 ? 0 : (index > 24 ? 24 : index);
+      delayTarget_ = 1.0;
+      delayIncrement_ = context_->tempo * tables_->syncFactors[index + 1];
+    } else {
+      delayTarget_ = set.keyDelay;
+      delayIncrement_ = static_cast<double>(blockSize_) / sampleRate_;
+    }
+  }
+
+  // 5.-6. Key, velocity, sample destinations.
+  key = s.key;
+  keyNorm_ = static_cast<float>(s.key) * kInverse127;
+  velocity_ = s.velocity;
+  releaseVelocity_ = 0.0f;
+  keySustain_.Reset(0.0f);
+  sampleStart_.Reset(set.sampleOffset);
+  sampleLoop_.Reset(0.0f);
+  loopSelectContinuous_.Reset(set.loopSelect);
+  loopSelectJump_.Reset(set.loopSelect);
+
+  // 7.-11. Pitch wheel, transposes, chorus, speed, fine pitch.
+  lags_[kLagPitchWheel].Jump(ch.pitchWheel);
+  transposeOffset = s.transposeOffset;
+  chorusOn_ = set.chorusAmount != 0.0f;
+  chorusAmount_.Reset(set.chorusAmount);
+  chorusItd_.Reset(set.chorusItd);
+  speedOn_ = set.speed != 0.0f;
+  oscSpeed_.Reset(speedOn_ ? set.speed : 0.0f);
+  keyCCWin_ = s.keyCCWin;
+  finePitch_.Reset(0.0f);
+  pitchOffset_ = s.pitchOffset;
+
+  // 12. Controller lags jump to the channel, switches copied, pan and pitch destinations.
+  lags_[kLagPan].Jump(ch.pan);
+  lags_[kLagVoicePan].Jump(set.pan);
+  lags_[kLagPressure].Jump(ch.pressure);
+  lags_[kLagModWheel].Jump(ch.modWheel);
+  for (int i = 0; i < 16; ++i) lags_[i].Jump(ch.controllers[i]);
+  lags_[kLagVolume].Jump(ch.volume);
+  lags_[kLagExpression].Jump(ch.expression);
+  lags_[kLagVoiceVolume].Jump(set.volumeDb);
+  lags_[kLagMaster].Jump(preset_ != nullptr ? preset_->LagValue(CTesselRTPreset::kLagMaster) : 1.0f);
+  pedal_ = ch.pedal;
+  for (int i = 0; i < 3; ++i) {
+    footswitch_[i] = ch.footswitch[i];
+    footswitchToggle_[i] = ch.footswitchToggle[i];
+  }
+  ampPan_.Reset(0.5f);
+  panOffset_ = s.panOffset;
+  pitchDest_.Reset(0.0f);
+  pitchBend_.Reset(0.0f);
+  pitchBend_.SetScales(set.bendUp, set.bendDown);
+  ampCrossfade_.Reset(0.0f);
+  summingAmp_.Reset(0.0f);
+  retriggerMinus_.Reset(0.0f);
+  retriggerPlus_.Reset(0.0f);
+
+  // 13. Sends.
+  sends_[0].Reset(set.sendMain);
+  for (int i = 0; i < 3; ++i) sends_[i + 1].Reset(set.sendAux[i]);
+  wetDry_.Reset(set.wetDry);
+
+  // 14.-16. Sounding key, glide start, gains.
+  soundingKey_ = s.key + s.transposeOffset + set.transpose;
+  glideStartKey_ = (s.glideSourceKey < 0 ? s.key : s.glideSourceKey) + s.transposeOffset + set.transpose;
+  glideRate_.Reset(set.glideRate);
+  keyTimerRate_.Reset(0.0f);
+  windowWeight_ = s.windowWeight;
+  gainFactor_ = s.gainFactor;
+  ampControllers_.Reset(0.0f);
+  ampLags_.Reset(0.0f);
+  ampEnvelopeGain_.Reset(CTesselDestination::kModeProduct, 1.0f);
+  if (set.classicResponse) {
+    ampGeneral_.Reset(CTesselDestination::kModeProduct, 1.0f);
+  } else {
+    ampGeneral_.Reset(CTesselDestination::kModeSum, 0.0f);
+  }
+
+  // 17. Modulators in the active list: the envelopes the layer uses.
+  activeCount_ = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!set.envelopeActive[i] && i != 0) continue;  // the amp envelope always runs
+    envelopes_[i].Prepare(set.envelopes[i]);
+    if (i == 0 && releaseTrigger) envelopes_[i].SetRepeat(CTesselRTEnvelope::kRepeatRelease);
+    active_[activeCount_++] = &envelopes_[i];
+  }
+
+  // 18.-20. Cords: two fixed ones, then the model voice's.
+  const int32_t modelCords = set.cordCount < 0 ? 0 : set.cordCount;
+  cordCount_ = modelCords + 2 < kCordSlots ? modelCords + 2 : kCordSlots;
+  const float dynamics = Clamp((32.0f - static_cast<float>(set.envelopeDynamics)) / 32.0f, -1.0f, 1.0f);
+  cords_[0].owner = this;
+  cords_[0].preset = preset_;
+  cords_[0].amount.Reset(dynamics);
+  cords_[0].BindDirect(envelopes_[0].CurvedOutputPointer(), 1.0f, &ampEnvelopeGain_);
+  cords_[1].owner = this;
+  cords_[1].preset = preset_;
+  cords_[1].amount.Reset(1.0f);
+  cords_[1].BindDirect(&lags_[kLagPitchWheel].current, 0.0f, &pitchBend_);
+  for (int32_t i = 2; i < cordCount_; ++i) {
+    const CTesselRouting* cord = &set.cords[i - 2];
+    cords_[i].amount.Reset(cord->amount);
+    cords_[i].Bind(cord, this, preset_);
+  }
+  UpdateCords();
+
+  // 21.-22. Legato or a fresh start of the modulators.
+  CTesselRTVoice* previous = dynamic_cast<CTesselRTVoice*>(s.previous);
+  const bool legato = previous != nullptr && previous->keyMode != 1;
+  polyKeyTimer_ = 0.0f;
+  for (int32_t i = 0; i < activeCount_; ++i) {
+    if (legato && active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
+      const auto index = static_cast<CTesselRTEnvelope*>(active_[i]) - envelopes_;
+      static_cast<CTesselRTEnvelope*>(active_[i])->Continue(previous->envelopes_[index]);
+    } else {
+      active_[i]->Trigger();
+    }
+  }
+  UpdateCords();
+
+  // 24. Glide.
+  glideKey_ = static_cast<float>(soundingKey_);
+  glideRateVariable_ = 0.0f;
+  keyGlide_ = 0.0f;
+  lastRetrigger_[0] = retriggerMinus_.GetValue();
+  lastRetrigger_[1] = retriggerPlus_.GetValue();
+  if (glideRate_.GetValue() != 0.0f && (keyMode != 8 || (previous != nullptr && previous->gate))) {
+    glideKey_ = static_cast<float>(glideStartKey_);
+    GlideStep();
+    keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
+  }
+
+  // 28.-30. Sends, gain, cost.
+  mainGain_ = sends_[0].GetValue();
+  for (int i = 0; i < 3; ++i) auxGain_[i] = AuxSendTarget(i + 1);
+  ComputeGainAndPan();
+  firstBlock_ = true;
+  phase_ = 0.0;
+  ComputeCost();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Re-keying and release
+
+void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float velocity,
+                               int32_t glideBaseKey) {
+  if (newKey == key && gate) return;
+  if (settings_ == nullptr) return;
+  ReleaseZones();
+  const bool wasGated = gate;
+  key = newKey;
+  keyNorm_ = static_cast<float>(newKey) * kInverse127;
+  gateSource_ = 1.0f;
+  velocity_ = velocity;
+  transposeOffset = newTransposeOffset;
+  glideStartKey_ = newTransposeOffset + settings_->transpose + glideBaseKey;
+  soundingKey_ = newKey + newTransposeOffset + settings_->transpose;
+  polyKeyTimer_ = 0.0f;
+  // Envelopes reload their segments from where they are; a released one starts again.
+  for (int32_t i = 0; i < activeCount_; ++i) {
+    if (active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
+      auto* e = static_cast<CTesselRTEnvelope*>(active_[i]);
+      e->Continue(*e);
+    } else {
+      active_[i]->Trigger();
+    }
+  }
+  glideRateVariable_ = 0.0f;
+  glideKey_ = static_cast<float>(soundingKey_);
+  if (glideRate_.GetValue() != 0.0f && !(!wasGated && keyMode == 8)) {
+    glideKey_ = static_cast<float>(glideStartKey_);
+    GlideStep();
+  }
+  keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
+  gate = !releaseTrigger;
+  ComputeCost();
+}
+
+void CTesselRTVoice::NoteEvent(int32_t newKey, float velocity) {
+  if (newKey < 0) {
+    Release(velocity);
+  } else {
+    Retrigger(newKey, transposeOffset, velocity, key);
+  }
+}
+
+void CTesselRTVoice::Release(float releaseVelocity) {
+  if (fading) return;
+  releaseVelocity_ = releaseVelocity;
+  gate = false;
+  gateSource_ = 0.0f;
+  if (sustained_) return;
+  for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
+}
+
+void CTesselRTVoice::FadeOut() {
+  envelopes_[0].FastRelease(fadeSpeed != 0);
+  gate = false;
+  gateSource_ = 0.0f;
+  fading = true;
+  fadeSpeed = 0;
+}
+
+void CTesselRTVoice::SetTempo(float bpm) {
+  for (int32_t i = 0; i < activeCount_; ++i) active_[i]->SetTempo(bpm);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per block
+
+void CTesselRTVoice::UpdateCords() {
+  for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+}
+
+void CTesselRTVoice::GlideStep() {
+  const float target = static_cast<float>(soundingKey_);
+  if (soundingKey_ == glideStartKey_ || glideKey_ == target || settings_->fixedPitch != 0) {
+    glideRateVariable_ = 0.0f;
+    glideKey_ = target;
+    return;
+  }
+  const float rate = static_cast<float>(tables_->GlideRate(glideRate_.GetValue()));
+  glideRateVariable_ = rate;
+  if (rate == 0.0f) {
+    glideKey_ = target;
+    return;
+  }
+  const float linear = target > glideKey_ ? rate : -rate;
+  const float exponential = (target - glideKey_) * rate * 0.125f;
+  const int c = settings_->glideCurve > 8 ? 8 : settings_->glideCurve;
+  const float step = c == 0 ? linear
+                     : c == 8 ? exponential
+                              : ((8 - c) * linear + c * exponential) / 8.0f;
+  glideKey_ += step;
+  if (std::fabs(target - glideKey_) < 0.005f || (linear > 0.0f) != (target - glideKey_ > 0.0f)) {
+    glideKey_ = target;
+  }
+}
+
+float CTesselRTVoice::AuxSendTarget(int i) {
+  float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+  if (cv < 0.0f) cv = 0.0f;
+  return sends_[i].GetValue() * cv * cv;
+}
+
+void CTesselRTVoice::ComputeGainAndPan() {
+  const CTesselRTVoiceSettings& set = *settings_;
+  float amplitude = 0.0f;
+  const float envelopeGain = ampEnvelopeGain_.GetValue();
+  if (set.classicResponse) {
+    const CTesselDoubleTable& db = *tables_->dbToGain;
+    float g = static_cast<float>(db.Lookup((lags_[kLagVoiceVolume].current / 96.0 + 1.0) * db.scale));
+    g = Clamp(g + ampControllers_.GetValue() + ampLags_.GetValue(), 0.0f, 4.0f);
+    const float l = Clamp(ampGeneral_.GetValue() * envelopeGain, 0.0f, 2.0f);
+    amplitude = l * l * g;
+  } else {
+    const CTesselDoubleTable& vexa = *tables_->vexaAmp;
+    const float level = lags_[kLagVoiceVolume].current +
+                        127.0f * (ampGeneral_.GetValue() + ampControllers_.GetValue() + ampLags_.GetValue()) +
+                        96.0f * (envelopeGain - 1.0f);
+    amplitude = static_cast<float>(vexa.Lookup((level / 96.0 + 1.0) * vexa.scale));
+  }
+  const float crossfade = TesselTrapWindow(
+      *tables_, set.realtimeWindow, static_cast<int32_t>(ampCrossfade_.GetValue() * 127.0f + 0.5f));
+  gain_ = gainFactor_ * windowWeight_ * crossfade * amplitude;
+  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
+}
+
+bool CTesselRTVoice::RenderBlock() {
+  // 1. Silence first.
+  output_->Clear();
+  if (settings_ == nullptr) return true;
+
+  // 2. Key delay.
+  if (delayElapsed_ < delayTarget_) {
+    delayElapsed_ += delayIncrement_;
+    return false;
+  }
+
+  // 3. Key Sustain.
+  const bool wasSustained = sustained_;
+  sustained_ = keySustain_.GetValue() > 0.0f;
+  if (!gate && wasSustained && !sustained_ && !fading && !releaseTrigger) {
+    sustained_ = false;
+    for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
+  }
+
+  // 4. Release-trigger voices wait while sustained.
+  if (releaseTrigger && !releaseTriggerStarted_) {
+    if (sustained_) {
+      UpdateCords();
+      return false;
+    }
+    releaseTriggerStarted_ = true;
+  }
+  if ((keyMode == 13 || keyMode == 14) && releaseTriggerStarted_ && polyKeyTimer_ >= 1.0f) return true;
+
+  // 5.-7. Lags, modulators, cords.
+  if (gainLagsMoving_) {
+    bool moving = false;
+    for (CTesselRTCCLag& lag : lags_) moving = lag.Step() || moving;
+    gainLagsMoving_ = moving;
+  }
+  for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Step();
+  UpdateCords();
+
+  // 8. Pitch (semitones), with glide.
+  if (glideRateVariable_ != 0.0f) {
+    GlideStep();
+    keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
+  }
+  const CTesselRTVoiceSettings& set = *settings_;
+  pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + pitchDest_.GetValue() +
+           pitchOffset_ + set.coarseTune + set.fineTune + finePitch_.GetValue() + pitchBend_.GetValue();
+
+  // 9. Gain and pan.
+  ComputeGainAndPan();
+
+  // 13. The sound source (the test oscillator until the sample zones take over), mixed with gain
+  // ramps from last block's channel gains; the filter stage passes it through.
+  const TesselPanGains pan = TesselTableSet::PanGains(Clamp(pan_, 0.0f, 1.0f), *tables_->gmPan);
+  const float targetL = gain_ * pan.left;
+  const float targetR = gain_ * pan.right;
+  float gl = firstBlock_ ? targetL : renderedGain_[0];
+  float gr = firstBlock_ ? targetR : renderedGain_[1];
+  firstBlock_ = false;
+  const float inv = 1.0f / static_cast<float>(blockSize_);
+  const float stepL = (targetL - gl) * inv;
+  const float stepR = (targetR - gr) * inv;
+  float* out = output_->data;
+  const int32_t n = blockSize_;
+  if (set.testOscillator == CTesselRTVoiceSettings::kTestSine) {
+    const double frequency = 440.0 * std::pow(2.0, (pitch_ - 69.0) / 12.0);
+    const double increment = kTwoPi * frequency / sampleRate_;
+    double phase = phase_;
+    for (int32_t f = 0; f < n; ++f) {
+      const float x = set.testLevel * static_cast<float>(std::sin(phase));
+      gl += stepL;
+      gr += stepR;
+      out[2 * f] = x * gl;
+      out[2 * f + 1] = x * gr;
+      phase += increment;
+      if (phase >= kTwoPi) phase -= kTwoPi;
+    }
+    phase_ = phase;
+  } else {
+    const float x = set.testLevel;
+    for (int32_t f = 0; f < n; ++f) {
+      gl += stepL;
+      gr += stepR;
+      out[2 * f] = x * gl;
+      out[2 * f + 1] = x * gr;
+    }
+  }
+  renderedGain_[0] = targetL;
+  renderedGain_[1] = targetR;
+
+  // 15. The amp envelope decides the end.
+  return envelopes_[0].IsFinished();
+}
+
+void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* step) {
+  const float next = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  *start = mainGain_;
+  *step = (next - mainGain_) / static_cast<float>(blockSize_);
+  mainGain_ = next;
+}
+
+void CTesselRTVoice::AuxSendRamp(int i, float* start, float* step) {
+  const float next = AuxSendTarget(i);
+  *start = auxGain_[i - 1];
+  *step = (next - auxGain_[i - 1]) / static_cast<float>(blockSize_);
+  auxGain_[i - 1] = next;
+}

@@ -1,0 +1,233 @@
+#pragma once
+// One sounding note of one voice layer of a preset on one part: its envelopes, controller lags,
+// modulation cords and destinations, gain and pan, and the sound source it renders each block.
+//
+// Thread: audio thread (Start, Retrigger, Release, RenderBlock, the ramps); ApplyParameter and
+// SetTempo from the execution core's parameter and tempo paths, under its handshake. A voice is
+// made once per pool slot when the engine starts; nothing here allocates afterwards.
+//
+// The sample zones, the voice filter and the LFO-family modulators fill in behind the interfaces
+// kept here (ZoneCount, the pass-through filter stage, the inactive modulator sources); until
+// they do, a voice plays a test oscillator (DC or sine) at the note's pitch.
+
+#include <cstdint>
+
+#include "engine/TesselCord.h"
+#include "engine/TesselDestination.h"
+#include "engine/TesselEnvelope.h"
+#include "engine/TesselNoteHandler.h"
+#include "engine/TesselRTCCLag.h"
+#include "model/TesselModulation.h"
+
+class CTesselBuffer;
+class CTesselRTPreset;
+struct CTesselPartControls;
+
+// What a voice layer plays, as the real-time voice reads it from the model voice.
+struct CTesselRTVoiceSettings {
+  enum TestOscillator : uint8_t { kTestDC = 0, kTestSine = 1 };
+
+  CTesselEnvelopeSettings envelopes[3];  // amp, filter, aux
+  bool envelopeActive[3] = {true, false, false};
+  const CTesselRouting* cords = nullptr;  // up to 36
+  int32_t cordCount = 0;
+  // Amplifier.
+  float volumeDb = 0.0f;  // -96..+10
+  float pan = 0.5f;
+  uint8_t envelopeDynamics = 0;  // fixed cord 0's amount is (32 - value) / 32
+  bool classicResponse = true;
+  float bendUp = 2.0f;    // semitones
+  float bendDown = 2.0f;  // semitones
+  float sendMain = 1.0f;
+  float sendAux[3] = {0, 0, 0};
+  float wetDry = 1.0f;
+  CTesselNoteWindow realtimeWindow;
+  // Oscillator block.
+  int8_t transpose = 0;
+  int8_t coarseTune = 0;
+  float fineTune = 0.0f;
+  float glideRate = 0.0f;  // position in the glide table
+  uint8_t glideCurve = 0;
+  uint8_t fixedPitch = 0;
+  float keyDelay = 0.0f;   // seconds, or a tempo index with keyDelayMode 1
+  uint8_t keyDelayMode = 0;
+  float chorusAmount = 0.0f;
+  float chorusItd = 0.0f;
+  float sampleOffset = 0.0f;
+  float loopSelect = 0.0f;
+  float speed = 0.0f;
+  // The sound source until the sample zones land.
+  uint8_t testOscillator = kTestDC;
+  float testLevel = 1.0f;
+};
+
+class CTesselRTVoice : public CTesselNoteVoice {
+ public:
+  static constexpr int kCordSlots = 38;
+  static constexpr int kControllerLags = 25;
+  enum ControllerLag {
+    kLagPitchWheel = 16,
+    kLagModWheel = 17,
+    kLagPressure = 18,
+    kLagVolume = 19,
+    kLagPan = 20,
+    kLagExpression = 21,
+    kLagVoiceVolume = 22,
+    kLagVoicePan = 23,
+    kLagMaster = 24,
+  };
+
+  // presets: the part's real-time presets (by part); controls: the parts' controller values.
+  CTesselRTVoice(const CTesselModulationContext* context, int32_t sampleRate, int32_t blockSize,
+                 CTesselRTPreset* const* presets, const CTesselPartControls* controls);
+  ~CTesselRTVoice() override;
+
+  void Start(const CTesselVoiceStart& start) override;
+  void Retrigger(int32_t key, int32_t transposeOffset, float velocity, int32_t glideBaseKey) override;
+  void NoteEvent(int32_t key, float velocity) override;
+  void Release(float releaseVelocity) override;
+  void FadeOut() override;
+  void ReleaseZones() override {}
+  void ReturnZones() override {}
+  void SetKeyCCWin(float value) override { keyCCWin_ = value; }
+
+  // One block into the output buffer; true when the voice has finished.
+  bool RenderBlock();
+  void SetTempo(float bpm);
+
+  // The voice's output of the last block (stereo, blockSize frames).
+  CTesselBuffer* Output() const { return output_; }
+  // Gain at the start of the block and the per-frame step toward this block's main gain.
+  void MainGainRamp(bool auxRoutingToMaster, float* start, float* step);
+  // Aux send i (1..3): Send Aux i x (channel volume x expression)^2, as a ramp.
+  void AuxSendRamp(int i, float* start, float* step);
+
+  // Read by tests and the render.
+  float Gain() const { return gain_; }
+  float PanPosition() const { return pan_; }
+  float Pitch() const { return pitch_; }
+  int32_t SoundingKey() const { return soundingKey_; }
+  const CTesselRTEnvelope& AmpEnvelope() const { return envelopes_[0]; }
+  CTesselRTEnvelope& Envelope(int i) { return envelopes_[i]; }
+  CTesselRTVoiceRouting& Cord(int slot) { return cords_[slot]; }
+  int32_t CordCount() const { return cordCount_; }
+  CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
+  CTesselDestination& SummingAmp() { return summingAmp_; }
+  // Amp Volume: 0 general, 1 from controllers, 2 from lags; 3 the envelope gain.
+  CTesselDestination& AmpVolume(int which) {
+    return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
+  }
+  CTesselDestination& KeySustain() { return keySustain_; }
+
+ private:
+  friend struct CTesselCordBinders;
+
+  void UpdateCords();
+  void GlideStep();
+  float AuxSendTarget(int i);
+  void ComputeGainAndPan();
+  void ComputeCost() { cost = 1.0f; }  // one test source; the zones' weights replace it
+
+  const CTesselModulationContext* context_;
+  const TesselTableSet* tables_;
+  int32_t sampleRate_;
+  int32_t blockSize_;
+  CTesselRTPreset* const* presets_;
+  const CTesselPartControls* controls_;
+  CTesselRTPreset* preset_ = nullptr;
+  const CTesselRTVoiceSettings* settings_ = nullptr;
+
+  // Flags.
+  bool sustained_ = false;
+  bool chorusOn_ = false;
+  bool speedOn_ = false;
+  bool releaseTriggerStarted_ = false;
+  bool gainLagsMoving_ = false;
+
+  // Note values.
+  float keyNorm_ = 0.0f;
+  int32_t soundingKey_ = 0;
+  int32_t glideStartKey_ = 0;
+  float velocity_ = 0.0f;
+  float releaseVelocity_ = 0.0f;
+  float gainFactor_ = 1.0f;
+  float panOffset_ = 0.5f;
+  float pitchOffset_ = 0.0f;
+  float windowWeight_ = 1.0f;
+
+  // Source values read by cords.
+  float crossfadeRandom_ = 0.0f;
+  float gateSource_ = 0.0f;
+  float pedal_ = 0.0f;
+  float footswitch_[3] = {};
+  float footswitchToggle_[3] = {};
+  float keyGlide_ = 0.0f;
+  float keyCCWin_ = 0.0f;
+  float keyRandom_[2] = {};
+  float polyKeyTimer_ = 0.0f;
+  float dcOffset_ = 1.0f;
+  uint32_t randomSeed_[2] = {};
+
+  // Destinations.
+  CTesselScaledDestination pitchDest_{CTesselDestination::kModeScaled, 32.0f, 0.0f};
+  CTesselScaledDestination pitchBend_{CTesselDestination::kModeScaledSigned, 2.0f, 2.0f};
+  CTesselDestination finePitch_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination ampGeneral_{CTesselDestination::kModeProduct, 1.0f};
+  CTesselDestination ampControllers_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination ampLags_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination ampEnvelopeGain_{CTesselDestination::kModeProduct, 1.0f};
+  CTesselDestination ampCrossfade_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination ampPan_{CTesselDestination::kModeSum, 0.5f};
+  CTesselDestination chorusAmount_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination chorusItd_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination sends_[4] = {CTesselDestination{CTesselDestination::kModeClampedSum, 1.0f},
+                                  CTesselDestination{CTesselDestination::kModeClampedSum, 0.0f},
+                                  CTesselDestination{CTesselDestination::kModeClampedSum, 0.0f},
+                                  CTesselDestination{CTesselDestination::kModeClampedSum, 0.0f}};
+  CTesselDestination wetDry_{CTesselDestination::kModeClampedSum, 1.0f};
+  CTesselDestination glideRate_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination sampleStart_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination sampleLoop_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination loopSelectContinuous_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination loopSelectJump_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination keySustain_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination retriggerMinus_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination retriggerPlus_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination summingAmp_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination keyTimerRate_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination oscSpeed_{CTesselDestination::kModeSum, 0.0f};
+
+  // Modulators and lags.
+  CTesselRTEnvelope envelopes_[3];
+  CTesselRTModulator* active_[3] = {};
+  int32_t activeCount_ = 0;
+  CTesselRTCCLag lags_[kControllerLags];
+
+  // Cords: slot 0 the amp envelope into the envelope gain, slot 1 the pitch wheel into the bend.
+  CTesselRouting fixedCords_[2];
+  CTesselRTVoiceRouting cords_[kCordSlots];
+  int32_t cordCount_ = 0;
+
+  // Glide.
+  float glideKey_ = 0.0f;
+  float glideRateVariable_ = 0.0f;
+
+  // Key delay.
+  double delayElapsed_ = 0.0;
+  double delayTarget_ = 0.0;
+  double delayIncrement_ = 0.0;
+
+  // Retrigger memory.
+  float lastRetrigger_[2] = {};
+
+  // Output.
+  CTesselBuffer* output_ = nullptr;
+  float pitch_ = 0.0f;
+  float gain_ = 0.0f;
+  float pan_ = 0.5f;
+  float renderedGain_[2] = {0.0f, 0.0f};  // left and right gains at the end of the last block
+  bool firstBlock_ = true;
+  double phase_ = 0.0;
+  float mainGain_ = 0.0f;
+  float auxGain_[3] = {};
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The file under a file stream: open, read, write, position, and the operations that reach the
+// files that belong to a bank (its sample pool). Positions and lengths are 64-bit: banks and
+// their pool files can be larger than 2 GiB.
+
+#include <cstdint>
+#include <string>
+
+#include "model/TesselObject.h"
+
+// Open modes of CTesselFile::Open.
+enum TesselFileMode : int {
+    kTesselFileReadBuffered = 0,  // buffered read
+    kTesselFileCreate = 1,        // create (truncate) for writing
+    kTesselFileReadWrite = 2,     // read and write an existing file
+    kTesselFileRead = 3,          // plain read
+};
+
+class CTesselFile : public CTesselObject {
+public:
+    ~CTesselFile() override = default;
+
+    virtual std::u16string GetPath() const = 0;
+    virtual bool Exists() const = 0;
+    virtual void Delete() = 0;
+    virtual bool Open(int mode) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+    // Bytes read, 0 at the end, -1 on failure.
+    virtual int64_t Read(void* dst, int64_t n) = 0;
+    // Bytes written or -1.
+    virtual int64_t Write(const void* src, int64_t n) = 0;
+    virtual int64_t GetLength() = 0;
+    virtual int64_t Tell() = 0;
+    virtual bool Seek(int64_t position) = 0;
+    virtual bool Skip(int64_t n) = 0;
+    virtual bool SkipBack(int64_t n) = 0;
+    virtual void Rewind() = 0;
+    virtual int GetSectorSize() = 0;
+    // Reads at an explicit file position without moving the file's own position; when reverse is
+    // set, every elementSize-byte element is reversed in place.
+    virtual int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
+                              int64_t filePosition) = 0;
+    virtual CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
+                                      bool temporary) = 0;
+    virtual bool RelativeExists(const uint8_t* contentId, int poolNumber) = 0;
+    virtual int CountPoolFiles() = 0;
+    virtual bool CommitTemp() = 0;
+};

@@ -1,0 +1,136 @@
+#include "platform/PlatformMemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace calder::platform {
+namespace {
+
+// Every block carries one header page in front of it holding the requested size; the caller's
+// pointer is the page after it, so it stays page-aligned.
+std::size_t PageSize() noexcept {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+struct PageHeader {
+  std::size_t bytes;
+  std::size_t mapped;
+};
+
+bool ReadSmallFile(const char* path, std::string& out) {
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char buffer[4096];
+  out.clear();
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return true;
+}
+
+// Value of "Key:   1234 kB" in bytes, 0 when missing.
+uint64_t MeminfoField(const char* text, const char* key) noexcept {
+  const std::size_t keyLength = std::strlen(key);
+  for (const char* line = text; line && *line;) {
+    if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+      char* end = nullptr;
+      const unsigned long long kb = std::strtoull(line + keyLength + 1, &end, 10);
+      return static_cast<uint64_t>(kb) * 1024u;
+    }
+    line = std::strchr(line, '\n');
+    if (line) ++line;
+  }
+  return 0;
+}
+
+// A cgroup figure: a number of bytes, or 0 for "max", absent or unreadable.
+uint64_t CgroupNumber(const char* text) noexcept {
+  if (!text) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text < '0' || *text > '9') return 0;
+  return static_cast<uint64_t>(std::strtoull(text, nullptr, 10));
+}
+
+// The cgroup v2 folder of this process ("0::/path" in /proc/self/cgroup).
+std::string CgroupFolder() {
+  std::string text;
+  if (!ReadSmallFile("/proc/self/cgroup", text)) return {};
+  const std::size_t at = text.find("0::");
+  if (at == std::string::npos) return {};
+  std::size_t end = text.find('\n', at);
+  if (end == std::string::npos) end = text.size();
+  return "/sys/fs/cgroup" + text.substr(at + 3, end - at - 3);
+}
+
+}  // namespace
+
+void* AllocatePages(std::size_t bytes) noexcept {
+  const std::size_t page = PageSize();
+  if (bytes > SIZE_MAX - 2 * page) return nullptr;
+  const std::size_t mapped = page + (bytes + page - 1) / page * page;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto* header = static_cast<PageHeader*>(base);
+  header->bytes = bytes;
+  header->mapped = mapped;
+  return static_cast<char*>(base) + page;
+}
+
+void FreePages(void* block) noexcept {
+  if (!block) return;
+  void* base = static_cast<char*>(block) - PageSize();
+  munmap(base, static_cast<PageHeader*>(base)->mapped);
+}
+
+std::size_t PageBlockSize(const void* block) noexcept {
+  if (!block) return 0;
+  return static_cast<const PageHeader*>(
+             static_cast<const void*>(static_cast<const char*>(block) - PageSize()))
+      ->bytes;
+}
+
+MemoryFigures ParseMemoryFigures(const char* meminfo, const char* cgroupMax,
+                                 const char* cgroupCurrent) noexcept {
+  MemoryFigures figures;
+  if (meminfo) {
+    figures.total = MeminfoField(meminfo, "MemTotal");
+    figures.available = MeminfoField(meminfo, "MemAvailable");
+    if (figures.available == 0) figures.available = MeminfoField(meminfo, "MemFree");
+  }
+  const uint64_t limit = CgroupNumber(cgroupMax);
+  if (limit > 0) {
+    if (figures.total == 0 || limit < figures.total) figures.total = limit;
+    const uint64_t used = CgroupNumber(cgroupCurrent);
+    const uint64_t left = used < limit ? limit - used : 0;
+    if (left < figures.available) figures.available = left;
+  }
+  return figures;
+}
+
+namespace {
+MemoryFigures ReadMemoryFigures() noexcept {
+  try {
+    std::string meminfo, max, current;
+    const bool haveInfo = ReadSmallFile("/proc/meminfo", meminfo);
+    const std::string folder = CgroupFolder();
+    const bool haveMax = !folder.empty() && ReadSmallFile((folder + "/memory.max").c_str(), max);
+    const bool haveCurrent =
+        !folder.empty() && ReadSmallFile((folder + "/memory.current").c_str(), current);
+    return ParseMemoryFigures(haveInfo ? meminfo.c_str() : nullptr, haveMax ? max.c_str() : nullptr,
+                              haveCurrent ? current.c_str() : nullptr);
+  } catch (...) {
+    return {};
+  }
+}
+}  // namespace
+
+uint64_t AvailableMemoryBytes() noexcept { return ReadMemoryFigures().available; }
+uint64_t TotalMemoryBytes() noexcept { return ReadMemoryFigures().total; }
+
+}  // namespace calder::platform

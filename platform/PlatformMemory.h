@@ -1,0 +1,34 @@
+#pragma once
+// Page allocator and system memory figures. Any thread; the page allocator makes system calls and
+// is not for the audio thread.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace calder::platform {
+
+// Zero-filled, read-write, page-aligned block of at least `bytes` bytes (mmap), or null.
+// The allocator remembers the size of every block, so freeing needs only the pointer.
+void* AllocatePages(std::size_t bytes) noexcept;
+
+// Releases a block of AllocatePages whole; null is ignored.
+void FreePages(void* block) noexcept;
+
+// The size AllocatePages was asked for, 0 for null.
+std::size_t PageBlockSize(const void* block) noexcept;
+
+// Physical memory figures in bytes from /proc/meminfo (MemAvailable, MemTotal), each capped by the
+// cgroup v2 limit of this process (memory.max, and memory.max - memory.current for the free figure)
+// when one is set.
+uint64_t AvailableMemoryBytes() noexcept;
+uint64_t TotalMemoryBytes() noexcept;
+
+// The parsing behind the two figures above, given the texts of the files (null when absent).
+struct MemoryFigures {
+  uint64_t available = 0;
+  uint64_t total = 0;
+};
+MemoryFigures ParseMemoryFigures(const char* meminfo, const char* cgroupMax,
+                                 const char* cgroupCurrent) noexcept;
+
+}  // namespace calder::platform

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/PlatformCpu.h"
+#include "platform/PlatformLibrary.h"
+#include "platform/PlatformMath.h"
+#include "platform/PlatformMemory.h"
+#include "platform/PlatformText.h"
+
+namespace calder::platform {
+namespace {
+
+TEST(PlatformText, Utf8AndUtf16RoundTripWithSurrogatesAndRepairs) {
+  const std::u16string text = u"Grand \u00e9\u20ac \U0001F3B9 end";
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
+  EXPECT_EQ(WideToUtf8(u"\u00e9"), "\xC3\xA9");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(WideToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8ToWide("x\xFF" "y\xC3"), u"x\uFFFDy\uFFFD");
+}
+
+TEST(PlatformText, Cp1252TableCoversTheHighRangeBothWays) {
+  for (int b = 0; b < 256; ++b) {
+    unsigned char back = 0;
+    ASSERT_TRUE(WideToCp1252(Cp1252ToWide(static_cast<unsigned char>(b)), back)) << b;
+    EXPECT_EQ(back, b);
+  }
+  EXPECT_EQ(Cp1252ToWide(0x80), 0x20AC);
+  EXPECT_EQ(Cp1252ToWide(0x9F), 0x0178);
+  unsigned char byte = 0;
+  EXPECT_FALSE(WideToCp1252(0x4E00, byte));
+}
+
+TEST(PlatformText, CopyWideNPadsWithZerosLikeWcsncpy) {
+  char16_t field[6];
+  for (char16_t& c : field) c = u'#';
+  CopyWideN(field, u"ab", 5);
+  EXPECT_EQ(field[0], u'a');
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(field[i], 0);
+  EXPECT_EQ(field[5], u'#');
+  CopyWideN(field, u"abcdefgh", 3);
+  EXPECT_EQ(field[3], 0);  // from the first copy: nothing written past n
+}
+
+TEST(PlatformMemory, MeminfoIsCappedByTheCgroupLimit) {
+  const char* meminfo = "MemTotal:       16000000 kB\nMemFree: 100 kB\nMemAvailable:    8000000 kB\n";
+  struct Case {
+    const char* max;
+    const char* current;
+    uint64_t total, available;
+  } cases[] = {
+      {nullptr, nullptr, 16000000ull * 1024, 8000000ull * 1024},
+      {"max\n", "5\n", 16000000ull * 1024, 8000000ull * 1024},
+      {"1073741824\n", "73741824\n", 1073741824ull, 1000000000ull},
+      {"1073741824\n", "2000000000\n", 1073741824ull, 0},
+  };
+  for (const Case& c : cases) {
+    const MemoryFigures f = ParseMemoryFigures(meminfo, c.max, c.current);
+    EXPECT_EQ(f.total, c.total) << (c.max ? c.max : "none");
+    EXPECT_EQ(f.available, c.available) << (c.max ? c.max : "none");
+  }
+  EXPECT_EQ(ParseMemoryFigures(nullptr, nullptr, nullptr).total, 0u);
+}
+
+TEST(PlatformMemory, PageBlocksRememberTheirSize) {
+  void* block = AllocatePages(12345);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(PageBlockSize(block), 12345u);
+  FreePages(block);
+  EXPECT_EQ(AllocatePages(SIZE_MAX), nullptr);
+}
+
+TEST(PlatformCpu, TheEnvironmentForcesThePlainClasses) {
+  const char* saved = std::getenv("CALDER_FORCE_PLAIN");
+  const std::string keep = saved ? saved : "";
+  setenv("CALDER_FORCE_PLAIN", "1", 1);
+  EXPECT_FALSE(HasSSE());
+  setenv("CALDER_FORCE_PLAIN", "0", 1);
+  EXPECT_EQ(HasSSE(), ProcessorHasSSE());
+  if (saved)
+    setenv("CALDER_FORCE_PLAIN", keep.c_str(), 1);
+  else
+    unsetenv("CALDER_FORCE_PLAIN");
+#if defined(__x86_64__)
+  EXPECT_TRUE(ProcessorHasSSE());
+#endif
+}
+
+TEST(PlatformLibrary, MissingLibrariesAndEntriesReportAnError) {
+  EXPECT_EQ(LoadLibrary("/nonexistent/libnothing.so"), nullptr);
+  EXPECT_NE(LibraryError().find("libnothing"), std::string::npos);
+  void* libm = LoadLibrary("libm.so.6");
+  ASSERT_NE(libm, nullptr);
+  EXPECT_NE(LibraryEntry(libm, "cos"), nullptr);
+  EXPECT_EQ(LibraryEntry(libm, "no_such_entry_point"), nullptr);
+  FreeLibrary(libm);
+}
+
+TEST(PlatformMath, RoundingGoesHalfAwayFromZeroAndSaturates) {
+  struct Case {
+    double in;
+    int32_t out;
+  } cases[] = {{2.5, 3},   {-2.5, -3}, {2.49, 2},         {-0.5, -1},
+               {0.49, 0},  {1e12, INT32_MAX}, {-1e12, INT32_MIN}, {NAN, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundDoubleToInt(c.in), c.out) << c.in;
+    EXPECT_EQ(RoundFloatToInt(static_cast<float>(c.in)), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace calder::platform

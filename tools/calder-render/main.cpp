@@ -1,0 +1,156 @@
+// calder-render: an offline host for the engine. Reads a MIDI script or a Standard MIDI File,
+// renders it through the engine as a plug-in host would and writes the output buses to a WAV file.
+//
+//   calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]
+//                 (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TesselEngine.h"
+#include "engine/TesselEngineStart.h"
+#include "model/TesselConfig.h"
+#include "model/TesselPlatform.h"
+#include "tools/calder-render/RenderInput.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]\n"
+    "                     (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav\n"
+    "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
+    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n";
+
+int Fail(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "calder-render: %s\n", message.c_str());
+  return code;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool ParseNumber(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == 0 && std::isfinite(value);
+}
+
+double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bank, script, midiFile, out;
+  double program = -1, rate = 44100, buffer = 1024, seconds = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return Fail("missing value after " + option + "\n" + kUsage, 2);
+    const char* value = argv[++i];
+    if (option == "--bank") {
+      bank = value;
+    } else if (option == "--script") {
+      script = value;
+    } else if (option == "--midi") {
+      midiFile = value;
+    } else if (option == "--out") {
+      out = value;
+    } else if (option == "--program" || option == "--rate" || option == "--buffer" ||
+               option == "--seconds") {
+      double number = 0;
+      if (!ParseNumber(value, number)) return Fail(option + " needs a number", 2);
+      (option == "--program" ? program
+       : option == "--rate"  ? rate
+       : option == "--buffer" ? buffer
+                              : seconds) = number;
+    } else {
+      return Fail("unknown option " + option + "\n" + kUsage, 2);
+    }
+  }
+  if (script.empty() == midiFile.empty()) return Fail("give exactly one of --script and --midi", 2);
+  if (out.empty()) return Fail("--out is missing", 2);
+  if (rate < 8000 || rate > 384000) return Fail("--rate must be 8000..384000", 2);
+  if (buffer < 1 || buffer > 65536) return Fail("--buffer must be 1..65536", 2);
+  if (!bank.empty() || program >= 0)
+    return Fail("--bank and --program are not supported yet", 3);
+
+  const int sampleRate = static_cast<int>(rate);
+  const int bufferFrames = static_cast<int>(buffer);
+  std::vector<calder::render::RenderEvent> events;
+  std::string error;
+  std::vector<uint8_t> bytes;
+  const std::string& input = script.empty() ? midiFile : script;
+  if (!ReadFile(input, bytes)) return Fail("cannot read " + input);
+  const bool parsed =
+      script.empty()
+          ? calder::render::ParseStandardMidiFile(bytes, sampleRate, events, error)
+          : calder::render::ParseScript(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                events, error);
+  if (!parsed) return Fail(input + ": " + error);
+
+  const int64_t totalFrames =
+      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate))
+                   : (events.empty() ? 0 : events.back().frame) + sampleRate;
+
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(
+      StartTesselEngine({sampleRate, bufferFrames, 1}), &StopTesselEngine);
+  if (!engine) return Fail("the engine could not be started");
+
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = nullptr;
+  bool writeFailed = false;
+  const calder::render::RenderStats stats = calder::render::RenderThroughEngine(
+      *engine, events, totalFrames, bufferFrames,
+      [&](const float* interleaved, int frames, int channels) {
+        if (!file && !writeFailed) {
+          info.channels = channels;
+          file = sf_open(out.c_str(), SFM_WRITE, &info);
+          if (!file) writeFailed = true;
+        }
+        if (file && sf_writef_float(file, interleaved, frames) != frames) writeFailed = true;
+      });
+  if (!file && !writeFailed && stats.channels > 0) {
+    info.channels = stats.channels;  // nothing rendered: an empty file
+    file = sf_open(out.c_str(), SFM_WRITE, &info);
+    writeFailed = !file;
+  }
+  if (writeFailed) {
+    const std::string why = sf_strerror(file);
+    if (file) sf_close(file);
+    return Fail("cannot write " + out + ": " + why);
+  }
+  if (file) sf_close(file);
+  delete gTesselPlatform;
+
+  std::printf(
+      "calder-render: %s: %zu events, %lld frames (%.3f s) at %d Hz, %d channels, "
+      "%lld host buffers of %d frames, %lld engine blocks of %d frames\n",
+      out.c_str(), events.size(), static_cast<long long>(stats.frames),
+      static_cast<double>(stats.frames) / sampleRate, sampleRate, stats.channels,
+      static_cast<long long>(stats.hostBuffers), bufferFrames,
+      static_cast<long long>(stats.engineBlocks), engine ? engine->GetBlockSize() : 0);
+  std::printf("calder-render: peak %.6f (%.1f dBFS), RMS %.6f (%.1f dBFS)%s\n", stats.peak,
+              Decibels(stats.peak), stats.rms, Decibels(stats.rms),
+              stats.droppedEvents ? " - some events were dropped" : "");
+  return 0;
+}
