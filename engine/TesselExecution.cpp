@@ -314,6 +314,9 @@ void CTesselExecution::RenderBlock() {
   for (int p = 0; p < partCount_; ++p) voiceCount += RenderPart(p, &cost);
 
   CTesselBuffer* bus0 = busBuffers_[0].get();
+  if (auditionActive_.load(std::memory_order_acquire) && audition_ && !audition_->Render(bus0)) {
+    auditionActive_.store(false, std::memory_order_release);
+  }
   limiters_[0].ProcessInterleaved(bus0->data, blockSize_);
 
   // Master effect returns: the effect processes its send buffer in place, which is then added
@@ -517,9 +520,12 @@ void CTesselExecution::RemoveVoice(int p, CTesselNoteVoice* voice) {
 // ---------------------------------------------------------------------------------------------
 // Whole-engine operations
 
-bool CTesselExecution::Silence(bool /*stopAudition*/) {
-  // The audition voice comes with its own subsystem; it stops here when it is there.
+bool CTesselExecution::Silence(bool stopAudition) {
   if (!PauseAudio()) return false;
+  if (stopAudition && auditionActive_.load(std::memory_order_acquire)) {
+    if (audition_) audition_->Stop();
+    auditionActive_.store(false, std::memory_order_release);
+  }
   for (int p = 0; p < partCount_; ++p) KillPartNow(p);
   for (auto& slot : masterSlots_) slot->Reset();
   ResumeAudio();
@@ -737,6 +743,25 @@ bool CTesselExecution::SetInsertSlot(int part, int slot,
 bool CTesselExecution::SetMasterSlot(int effect, std::unique_ptr<CTesselRTEffectSlot> effectSlot) {
   if (effect < 0 || effect >= kMasterEffects || !effectSlot || !PauseAudio()) return false;
   masterSlots_[effect] = std::move(effectSlot);
+  ResumeAudio();
+  return true;
+}
+
+bool CTesselExecution::SetAuditionVoice(std::unique_ptr<CTesselAuditionVoice> voice) {
+  if (!PauseAudio()) return false;
+  auditionActive_.store(false, std::memory_order_release);
+  audition_ = std::move(voice);
+  ResumeAudio();
+  return true;
+}
+
+bool CTesselExecution::StopAudition() {
+  if (!auditionActive_.load(std::memory_order_acquire)) return true;
+  if (!PauseAudio()) return false;
+  if (auditionActive_.load(std::memory_order_acquire)) {
+    if (audition_) audition_->Stop();
+    auditionActive_.store(false, std::memory_order_release);
+  }
   ResumeAudio();
   return true;
 }

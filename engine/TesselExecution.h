@@ -22,6 +22,7 @@
 // - CTesselPartVoice: a sounding voice that renders itself into its part's mix.
 // - CTesselPartPreset: a part's real-time preset as the part render reads it (level ramps).
 // - CTesselRTEffectSlot: an insert or master effect slot; the slots made here pass through.
+// - CTesselAuditionVoice: the audition voice, rendered into bus 0 while it is active.
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +119,16 @@ class CTesselPartVoice : public CTesselNoteVoice {
  public:
   virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
   virtual void SetTempo(float /*bpm*/) {}
+};
+
+// The audition voice as the block render uses it: it plays one sample into bus 0 after the parts.
+class CTesselAuditionVoice {
+ public:
+  virtual ~CTesselAuditionVoice() = default;
+  // Audio thread: adds one block into the bus; false when the sound has finished.
+  virtual bool Render(CTesselBuffer* bus) = 0;
+  // Stops the oscillator and clears the playing flag (called with the audio thread held out).
+  virtual void Stop() {}
 };
 
 // A part's real-time preset as the part render reads it. A ramp runs from last block's value to
@@ -277,6 +288,14 @@ class CTesselExecution {
   CTesselPartPreset* GetPartPreset(int part) const;
   bool SetInsertSlot(int part, int slot, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
   bool SetMasterSlot(int effect, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
+  bool SetAuditionVoice(std::unique_ptr<CTesselAuditionVoice> voice);
+  CTesselAuditionVoice* GetAuditionVoice() const { return audition_.get(); }
+  // The audition voice has been started: the audio thread renders it until it finishes. Start it
+  // only while IsAuditionActive() is false (after StopAudition).
+  void ActivateAudition() { auditionActive_.store(true, std::memory_order_release); }
+  bool IsAuditionActive() const { return auditionActive_.load(std::memory_order_acquire); }
+  // Stops a running audition under the pause; false when the pause could not be had.
+  bool StopAudition();
   CTesselRTEffectSlot* GetInsertSlot(int part, int slot) const;
   CTesselRTEffectSlot* GetMasterSlot(int effect) const;
   int32_t GetInsertFadeState(int part) const { return parts_[part].fadeState; }
@@ -330,6 +349,8 @@ class CTesselExecution {
   std::unique_ptr<CTesselPartPreset> presets_[kMaxParts];
   std::unique_ptr<CTesselRTEffectSlot> insertSlots_[kMaxParts][kInsertSlots];
   std::unique_ptr<CTesselRTEffectSlot> masterSlots_[kMasterEffects];
+  std::unique_ptr<CTesselAuditionVoice> audition_;
+  std::atomic<bool> auditionActive_{false};
 
   // Buses and master effects.
   std::unique_ptr<CTesselBuffer> busBuffers_[kMaxParts + 3];

@@ -96,7 +96,14 @@ int CTesselMidiBuffer::GetControllerMapEntry(int slot) const {
 }
 
 void CTesselMidiBuffer::ApplyClear() {
-  readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
+  // Skip to the write index of the request when those bytes are still unread (the writer never
+  // laps the reader, so distances from the read index tell).
+  const int r = readIndex_.load(std::memory_order_relaxed);
+  const int w = writeIndex_.load(std::memory_order_acquire);
+  const int target = clearUpTo_.load(std::memory_order_relaxed);
+  const int unread = (w - r + size_) % size_;
+  const int skip = (target - r + size_) % size_;
+  if (skip <= unread) readIndex_.store(target, std::memory_order_release);
   std::fill(std::begin(pendingBank_), std::end(pendingBank_), 0);
   status_ = 0;
   dataCount_ = 0;
@@ -149,9 +156,8 @@ void CTesselMidiBuffer::Parse() {
       HandleData(b, sampleOffset, messages);
     }
 
-    if (clearRequest_.load(std::memory_order_relaxed)) {
-      // A reset byte asked for both rings to be emptied: this one stops here.
-      clearRequest_.store(false, std::memory_order_relaxed);
+    if (clearRequest_.exchange(false, std::memory_order_acquire)) {
+      // A reset byte (or the user interface) asked for the rings to be emptied.
       ApplyClear();
       return;
     }

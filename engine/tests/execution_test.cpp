@@ -312,3 +312,63 @@ TEST(Execution, KillPartClearsThatPartsFootswitchToggles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limiters 1-3 follow limiter 0's settings and each limits its master effect's output bus with a
+// gain of its own: a loud return on bus 4 is limited while a quiet bus 0 keeps its level.
+TEST(Execution, MasterEffectLimitersKeepTheirOwnGain) {
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  struct Sends : CTesselPartPreset {
+    TesselRamp AuxSend(int effect) override { return effect == 2 ? TesselRamp{4.0f, 4.0f} : TesselRamp{0, 0}; }
+  };
+  e.SetPartPreset(0, std::make_unique<Sends>());
+  e.SetMasterOutputBus(2, 4);
+  bool changed = false;
+  e.RefreshOutputBusUsage(&changed);
+  AddVoice(e, 0, 0.25f);
+  e.EnableLimiter(true);
+  e.RenderBlock();
+  EXPECT_EQ(e.GetBusSamples(0)[2 * kBlock - 1], 0.25f);  // under the threshold: untouched
+  const float* ret = e.GetBusSamples(4);
+  EXPECT_FLOAT_EQ(ret[0], 1.0f * 0.99f);  // time setting 50: attack 0.99 per frame
+  EXPECT_LT(ret[2 * kBlock - 1], ret[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The audition plays into bus 0 until it reports its end; silencing stops it only when asked to.
+TEST(Execution, AuditionPlaysIntoBusZeroUntilItEnds) {
+  struct Audition : CTesselAuditionVoice {
+    bool Render(CTesselBuffer* bus) override {
+      for (int i = 0; i < bus->sampleCount; ++i) bus->data[i] += 0.3f;
+      return --blocksLeft > 0;
+    }
+    void Stop() override { stopped = true; }
+    int blocksLeft = 2;
+    bool stopped = false;
+  };
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto voice = std::make_unique<Audition>();
+  Audition* audition = voice.get();
+  ASSERT_TRUE(e.SetAuditionVoice(std::move(voice)));
+  e.ActivateAudition();
+  e.RenderBlock();
+  EXPECT_FLOAT_EQ(e.GetBusSamples(0)[5], 0.3f);
+  e.RenderBlock();
+  EXPECT_FALSE(e.IsAuditionActive());  // finished in this block
+  e.RenderBlock();
+  EXPECT_EQ(e.GetBusSamples(0)[5], 0.0f);
+
+  audition->blocksLeft = 100;
+  e.ActivateAudition();
+  ASSERT_TRUE(e.Silence(false));
+  EXPECT_TRUE(e.IsAuditionActive());
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_FALSE(e.IsAuditionActive());
+  EXPECT_TRUE(audition->stopped);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#pragma once
+// The bank's sample list is declared with the sample model.
+#include "model/TesselSample.h"
