@@ -5,6 +5,7 @@
 // Thread: audio thread. Modulators are made with their owner (a voice or a part's real-time
 // preset), prepared at each note start, stepped once per block, and never allocate.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/TesselDestination.h"
@@ -16,6 +17,8 @@ class TesselTableSet;
 struct CTesselModulationContext {
   const TesselTableSet* tables = nullptr;
   float tempo = 120.0f;  // beats per minute
+  // Engine tuning in semitones ("Tuning" / 100); set by the user-interface thread.
+  std::atomic<float> tuning{0.0f};
 };
 
 // The base fields of a modulator record as the real-time side reads them.

@@ -441,7 +441,8 @@ bool CTesselRTVoice::RenderBlock() {
   }
   const CTesselRTVoiceSettings& set = *settings_;
   pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + pitchDest_.GetValue() +
-           pitchOffset_ + set.coarseTune + set.fineTune + finePitch_.GetValue() + pitchBend_.GetValue();
+           pitchOffset_ + context_->tuning.load(std::memory_order_relaxed) + set.coarseTune + set.fineTune + finePitch_.GetValue() +
+           pitchBend_.GetValue();
 
   // 9. Gain and pan.
   ComputeGainAndPan();

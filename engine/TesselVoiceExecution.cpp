@@ -22,6 +22,11 @@ void CTesselVoiceExecution::UseTestPreset(uint8_t oscillator, const CTesselEnvel
   for (int p = 0; p < GetPartCount(); ++p) voices_.SelectPartPreset(p, 0);
 }
 
+void CTesselVoiceExecution::SetTuning(float semitones) {
+  CTesselExecution::SetTuning(semitones);
+  voices_.SetTuning(GetTuning());
+}
+
 void CTesselVoiceExecution::ControllerChanged(int part, int voiceLag, int presetLag, float value) {
   for (CTesselSingleLinkObject* o = PartVoices(part).head; o != nullptr; o = o->next) {
     static_cast<CTesselRTVoice*>(o)->ControllerChanged(voiceLag, value);

@@ -21,6 +21,7 @@ class CTesselVoiceExecution : public CTesselExecution {
   // the given amp envelope. User-interface thread, before rendering or under the pause.
   void UseTestPreset(uint8_t oscillator, const CTesselEnvelopeSettings& amp);
 
+  void SetTuning(float semitones) override;
   void SetPartVolume(int part, float value) override;
   void SetPartPan(int part, float value) override;
   void SetPartExpression(int part, float value) override;

@@ -46,6 +46,8 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   CTesselNoteHandler* Notes() const { return notes_; }
   CTesselRTPreset* PartPreset(int32_t part) const { return rtPresets_[part]; }
   void SetTempo(float bpm) { context_.tempo = bpm; }
+  // Engine tuning in semitones; the voices read it at their next block.
+  void SetTuning(float semitones) { context_.tuning.store(semitones, std::memory_order_relaxed); }
 
   // CTesselNoteHost.
   const CTesselNotePreset* FindPreset(int32_t presetIndex) override;

@@ -216,6 +216,15 @@ TEST_F(EngineMidi, NoteFromTheRingSoundsAndTheVoiceCountReturnsToZero) {
   EXPECT_LT(blocks, 20);
 }
 
+TEST_F(EngineMidi, EngineTuningMovesThePitch) {
+  execution_->SetTuning(0.5f);
+  Send(0x90, 60, 127);
+  Block();
+  auto* voice = static_cast<CTesselRTVoice*>(execution_->PartVoices(0).head);
+  ASSERT_NE(voice, nullptr);
+  EXPECT_FLOAT_EQ(voice->Pitch(), 60.5f);
+}
+
 TEST_F(EngineMidi, ChannelVolumeGlidesThePartLevelDown) {
   Send(0x90, 60, 127);
   float full = 0.0f;
