@@ -713,26 +713,12 @@ void CTesselNoteHandler::KillPart(int32_t part) {
     v->counted_ = false;
     ToPool(v);
   }
-  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
-    CTesselNoteVoice* v = AsVoice(o);
-    o = o->next;
-    if (v->part == part) {
-      waiting_->Unlink(v);
-      ToPool(v);
-    }
-  }
+  DropWaitingOfPart(part);
 }
 
 void CTesselNoteHandler::ReleasePart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
-  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
-    CTesselNoteVoice* v = AsVoice(o);
-    o = o->next;
-    if (v->part == part) {
-      waiting_->Unlink(v);
-      ToPool(v);
-    }
-  }
+  DropWaitingOfPart(part);
   // Sounding voices stay counted in their groups until they finish.
   Part& p = parts_[part];
   for (int k = 0; k < kKeys; ++k) {
