@@ -9,7 +9,8 @@
 #include "engine/TesselEngine.h"
 
 // The settings key below HKEY_CURRENT_USER of the stand-alone program and of the plug-in.
-inline constexpr char16_t kTesselSettingsKey[] = u"Software\\Halvard Ziviridadizu\\Calder Nova\\Settings";
+inline constexpr char16_t kTesselSettingsKey[] =
+    u"Software\\Halvard Ziviridadizu\\Calder Nova\\Settings";
 inline constexpr char16_t kTesselVstSettingsKey[] =
     u"Software\\Halvard Ziviridadizu\\Calder Nova VSTi\\Settings";
 
@@ -21,8 +22,8 @@ struct TesselEngineStartParams {
 
 // What the start sequence needs from layers it does not own.
 struct TesselEngineStartHooks {
-  // Makes sure the process-wide factory matches (sampleRate, blockSize) before the engine is built
-  // (the hub passes the factory's own rule: delete one with other values, then create).
+  // Makes sure the process-wide factory matches (sampleRate, blockSize) before the engine is built;
+  // null uses the factory's own rule (one with other values is deleted, then one is created).
   std::function<void(int sampleRate, int blockSize)> prepareFactory;
   // Builds the execution core; null builds the standard one.
   CTesselEngine::ExecutionMaker makeExecution;

@@ -61,15 +61,24 @@ class CTesselMidiBuffer {
   // Reader side (audio thread): handles at most 512 complete messages; the rest waits.
   bool HasUnread() const;
   void Parse();
-  // Discards everything unread and the partial state (running status, pending bank selects) at
-  // the start of the next parse; the reader does it so that each index keeps a single writer.
-  void RequestClear() { clearRequest_.store(true, std::memory_order_release); }
+  // Discards the bytes written so far and the partial state (running status, pending bank
+  // selects). The reader does it at its next parse, so each index keeps a single writer; bytes
+  // written after the request survive.
+  void RequestClear() {
+    clearUpTo_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    clearRequest_.store(true, std::memory_order_release);
+  }
 
   void SetVelocityCurve(int curve);  // outside 0..23 becomes 0
   int GetVelocityCurve() const { return velocityCurve_; }
   void SetMidiMode(int mode) { midiMode_ = mode >= 0 && mode <= 2 ? mode : 0; }
   int GetMidiMode() const { return midiMode_; }
-  void SetBasicChannel(int channel) { basicChannel_ = channel; }
+  // Clamped to the channel indexes 0..63.
+  void SetBasicChannel(int channel) {
+    basicChannel_ = channel < 0                          ? 0
+                    : channel >= kTesselMidiChannelCount ? kTesselMidiChannelCount - 1
+                                                         : channel;
+  }
   int GetBasicChannel() const { return basicChannel_; }
   void SetControllerMapEntry(int slot, int controllerNumber);
   int GetControllerMapEntry(int slot) const;
@@ -106,6 +115,7 @@ class CTesselMidiBuffer {
   calder::RelaxedAtomic<int> basicChannel_{0};
   bool obeysMidiMode_ = false;
   std::atomic<bool> clearRequest_{false};
+  std::atomic<int> clearUpTo_{0};  // the write index when the clear was asked for
 };
 
 class CTesselMidi {

@@ -90,6 +90,20 @@ TEST(Fx2Flangers, SweepPeriodFollowsRateTempoAndDivision) {
   }
 }
 
+// Without a tempo the tempo-locked LFOs stand still.
+TEST(Fx2TempoEffects, TempoZeroHoldsTheLfo) {
+  auto flanger = Fx2Make("sweeptempo", {{0, 100}, {1, 4}, {2, 100}, {3, 6}, {4, 0}, {5, 0}},
+                         48000, 480, 0.0f);
+  ASSERT_TRUE(flanger);
+  const auto d = DelaysOf(FxChannel(flanger->RunMono(Ramp(24000)), 0));
+  for (std::size_t i = 2 * kSettle; i < d.size(); i += 101) ASSERT_NEAR(d[i], d[2 * kSettle], 0.02) << i;
+
+  auto wobble = Fx2Make("ampwobble", {{0, 100}, {1, 6}, {2, 1}, {5, 0}}, 48000, 480, 0.0f);
+  ASSERT_TRUE(wobble);
+  const auto y = FxChannel(wobble->RunMono(std::vector<float>(24000, 1.0f)), 0);
+  for (std::size_t i = 2 * kSettle; i < y.size(); i += 101) ASSERT_NEAR(y[i], y[2 * kSettle], 1e-6f) << i;
+}
+
 TEST(Fx2Flangers, SyncModulationRestartsOnlyOnARisingValue) {
   auto fx = Fx2Make("sweeptempo", {{0, 100}, {1, 4}, {2, 100}, {3, 4}, {4, 0}, {5, 0}}, 48000, 480);
   ASSERT_TRUE(fx);
@@ -260,6 +274,33 @@ TEST(Fx2KT77, ResolutionMasksTheTopBits) {
     ASSERT_TRUE(fx);
     const auto y = FxChannel(fx->RunMono(std::vector<float>(2000, c.in)), 0);
     EXPECT_EQ(y.back(), c.want) << c.item << " " << c.in;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Item numbers outside a list: each list names them by its own rule.
+TEST(Fx2Lists, ItemsOutsideAListFollowItsRule) {
+  struct Case { const char* library; int32_t index, item; const char16_t* want; };
+  const std::vector<Case> cases = {
+      {"chorus", 5, 7, u"Sine"},          {"chorus", 5, -1, u"Sine"},
+      {"flanger", 5, 9, u"On"},           {"flanger", 5, -2, u"On"},
+      {"sweeptempo", 3, 40, u"1/64 dotted"}, {"sweeptempo", 3, -1, u"4/1"},
+      {"phaser", 4, 9, u"3"},             {"phaser", 5, -1, u"0 degrees"},
+      {"ampwobble", 2, -1, u"Triangle"},  {"ampwobble", 2, 8, u"Pulse 75"},
+      {"KT77", 3, 11, u"High Resolution"}, {"KT77", 3, -5, u"1 bit"},
+      {"delay", 3, 4, u"Ping Pong, mono, R->L"}, {"echotempo", 1, 21, u"1/64 dotted"},
+      {"hallspace", 0, 0, u""},           {"singleecho", 1, 3, u""},
+  };
+  for (const Case& c : cases) {
+    const FxLibrary* lib = FxLoad(c.library);
+    ASSERT_NE(lib, nullptr);
+    FxDataPtr data(lib->dataFactory());
+    char16_t name[kTsFxNameChars];
+    data->GetListItemName(c.index, c.item, name);
+    EXPECT_EQ(std::u16string(name), std::u16string(c.want)) << c.library << " " << c.item;
   }
 }
 

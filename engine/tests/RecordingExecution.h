@@ -62,7 +62,9 @@ class RecordingExecution : public CTesselExecution {
   void ResetPartControllers(int part, bool tempo) override {
     calls.push_back(Call("ResetPartControllers", {double(part), double(tempo)}));
   }
-  void SetPartVolume(int p, float v) override { calls.push_back(Call("SetPartVolume", {double(p), v})); }
+  void SetPartVolume(int p, float v) override {
+    calls.push_back(Call("SetPartVolume", {double(p), v}));
+  }
   void SetPartPan(int p, float v) override { calls.push_back(Call("SetPartPan", {double(p), v})); }
   void SetPartExpression(int p, float v) override {
     calls.push_back(Call("SetPartExpression", {double(p), v}));
@@ -76,12 +78,20 @@ class RecordingExecution : public CTesselExecution {
   void SetPartPressure(int p, float v) override {
     calls.push_back(Call("SetPartPressure", {double(p), v}));
   }
-  void SetPartPedal(int p, float v) override { calls.push_back(Call("SetPartPedal", {double(p), v})); }
+  void SetPartPedal(int p, float v) override {
+    calls.push_back(Call("SetPartPedal", {double(p), v}));
+  }
   void SetPartController(int i, int p, float v) override {
     calls.push_back(Call("SetPartController", {double(i), double(p), v}));
   }
   void SetPartFootswitch(int p, int i, float v, float t) override {
     calls.push_back(Call("SetPartFootswitch", {double(p), double(i), v, t}));
+  }
+  void SetGlobalFloat(int id, float v) override {
+    calls.push_back(Call("SetGlobalFloat", {double(id), v}));
+  }
+  void SetGlobalInt(int id, int32_t v) override {
+    calls.push_back(Call("SetGlobalInt", {double(id), double(v)}));
   }
   void SetTuning(float t) override { calls.push_back(Call("SetTuning", {t})); }
   void SetTranspose(int t) override { calls.push_back(Call("SetTranspose", {double(t)})); }

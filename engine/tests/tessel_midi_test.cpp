@@ -52,6 +52,10 @@ TEST(MidiParser, ByteScriptsReachTheExecutionAsCalls) {
       {"note-off velocity goes through the curve", 2, {0x80, 60, 64},
        {Call("NoteOff", {0, 60, double(curve1At64)})}, 0, 0, 1},
       {"port prefix selects channels 16..", 2, {0xF5, 1, 0x90, 60, 100}, {"NoteOn(16,60,100,0)"}},
+      {"a raw port byte beyond the ports is clamped", 1, {0xF5, 0x7F, 0x9F, 1, 2},
+       {"NoteOn(63,1,2,0)"}},
+      {"a basic channel beyond the channels is clamped", 2, {0x90, 1, 2}, {"NoteOn(63,1,2,0)"}, 2,
+       500},
       {"port prefix holds for the rest of the call", 2, {0xF5, 3, 0x9F, 1, 2, 0x90, 3, 4},
        {"NoteOn(63,1,2,0)", "NoteOn(48,3,4,0)"}},
       {"offset prefix applies to the next note-on only", 2,
@@ -214,6 +218,20 @@ TEST(MidiParser, ResetByteEmptiesBothRings) {
   f.midi.Ring1().Parse();
   EXPECT_TRUE(f.execution.calls.empty());
   EXPECT_FALSE(f.midi.Ring1().HasUnread());
+}
+
+TEST(MidiParser, AResetDiscardsOnlyWhatWasWrittenBeforeIt) {
+  MidiFixture f;
+  const uint8_t first[3] = {0x90, 60, 100}, second[3] = {0x90, 61, 100};
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(first, 3));
+  f.midi.Reset();  // from the user interface, before the next block
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(second, 3));
+  while (f.midi.Ring1().HasUnread()) f.midi.Ring1().Parse();
+  EXPECT_EQ(f.execution.calls, Calls{"NoteOn(0,61,100,0)"});
+  f.midi.Reset();  // nothing unread: nothing to skip
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(first, 3));
+  while (f.midi.Ring1().HasUnread()) f.midi.Ring1().Parse();
+  EXPECT_EQ(f.execution.calls.back(), "NoteOn(0,60,100,0)");
 }
 
 TEST(MidiInput, ModeAndBasicChannelChangesReleaseParts) {
