@@ -7,6 +7,7 @@
 #include "platform/window/Gdi.h"
 #include "platform/window/Resources.h"
 #include "platform/window/User.h"
+#include "platform/window/WindowHelpers.h"
 
 class CWnd {
  public:
@@ -102,6 +103,11 @@ class CWnd {
     SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw);
   }
   HFONT GetFont() const { return reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)); }
+  // Centres over the given window, else over the owner or parent, else over the work area.
+  void CenterWindow(CWnd* alternate = nullptr) const {
+    ::CenterWindowOver(m_hWnd, alternate ? alternate->m_hWnd : ::GetParent(m_hWnd));
+  }
+  void CalcWindowRect(RECT* r) const { ::AdjustWindowRectEx(r, GetStyle(), FALSE, GetExStyle()); }
   HDC GetDC() const { return ::GetDC(m_hWnd); }
   int ReleaseDC(HDC hdc) const { return ::ReleaseDC(m_hWnd, hdc); }
 
