@@ -9,7 +9,8 @@
 #include "engine/TesselEngine.h"
 
 // The settings key below HKEY_CURRENT_USER of the stand-alone program and of the plug-in.
-inline constexpr char16_t kTesselSettingsKey[] = u"Software\\Halvard Ziviridadizu\\Calder Nova\\Settings";
+inline constexpr char16_t kTesselSettingsKey[] =
+    u"Software\\Halvard Ziviridadizu\\Calder Nova\\Settings";
 inline constexpr char16_t kTesselVstSettingsKey[] =
     u"Software\\Halvard Ziviridadizu\\Calder Nova VSTi\\Settings";
 

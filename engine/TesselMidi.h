@@ -75,7 +75,9 @@ class CTesselMidiBuffer {
   int GetMidiMode() const { return midiMode_; }
   // Clamped to the channel indexes 0..63.
   void SetBasicChannel(int channel) {
-    basicChannel_ = channel < 0 ? 0 : channel >= kTesselMidiChannelCount ? kTesselMidiChannelCount - 1 : channel;
+    basicChannel_ = channel < 0                          ? 0
+                    : channel >= kTesselMidiChannelCount ? kTesselMidiChannelCount - 1
+                                                         : channel;
   }
   int GetBasicChannel() const { return basicChannel_; }
   void SetControllerMapEntry(int slot, int controllerNumber);

@@ -15,17 +15,23 @@ CTesselNoteVoice* AsVoice(CTesselSingleLinkObject* o) { return static_cast<CTess
 }  // namespace
 
 CTesselNoteHandler::CTesselNoteHandler(int32_t partCount, int32_t blockSize,
-                                       const TesselTableSet* tables, CTesselNoteHost* host,
-                                       uint32_t noiseSeed1, uint32_t noiseSeed2)
+                                           const TesselTableSet* tables, CTesselNoteHost* host,
+                                           uint32_t noiseSeed1, uint32_t noiseSeed2)
     : partCount_(partCount < 1 ? 1 : (partCount > 64 ? 64 : partCount)),
       blockSize_(blockSize),
       tables_(tables),
       host_(host),
       parts_(static_cast<size_t>(partCount_)),
+      ownLists_(new CTesselRTVoiceList[static_cast<size_t>(partCount_) + 2]),
+      pool_(&ownLists_[partCount_]),
+      waiting_(&ownLists_[partCount_ + 1]),
       noise1_(noiseSeed1),
       noise2_(noiseSeed2) {
+  for (int32_t p = 0; p < partCount_; ++p) parts_[p].voices = &ownLists_[p];
   noteRandom_ = noise2_.NextSigned();
 }
+
+CTesselNoteHandler::~CTesselNoteHandler() = default;
 
 int CTesselNoteHandler::GroupLimit(int32_t group) {
   if (group <= 0 || group >= kGroups) return 255;
@@ -194,7 +200,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
     if (preset->keyCCWindowOn && key >= preset->keyCCWindowLow && key <= preset->keyCCWindowHigh) {
       p.keySwitchKey = key;
       p.keySwitchValue = static_cast<float>(key - preset->keyCCWindowLow) * preset->keyCCWindowScale;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         AsVoice(o)->SetKeyCCWin(p.keySwitchValue);
       }
       return;
@@ -202,7 +208,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
     p.keyHeldBlocks[key] = 0;
     if (p.keyLatched[key]) {
       bool latchedVoice = false;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         const CTesselNoteVoice* v = AsVoice(o);
         if (v->key == key && v->keyLatch && !v->fading) latchedVoice = true;
       }
@@ -290,7 +296,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
 
   // 7. Voices that a solo note pushed out fade.
   if (solo) {
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* voice = AsVoice(o);
       if (voice->marked_) {
         voice->marked_ = false;
@@ -343,7 +349,7 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
   const int mode = layer.keyMode;
   CTesselNoteVoice* previous = nullptr;
   bool startNew = true;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->keyMode != mode) continue;
     if ((mode == 3 || mode == 6) && v->gate && v->key > 0 && note.key > v->key) return;
@@ -366,7 +372,7 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
     }
   }
   // Waiting voices of this mode make way, unless another layer of them still covers the note.
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part != note.part || v->keyMode != mode) continue;
@@ -374,7 +380,7 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
         LayerIncludes(*v->layer, note.effectiveKey, note.velocity, note.part, *note.preset)) {
       continue;
     }
-    waiting_.Unlink(v);
+    waiting_->Unlink(v);
     ToPool(v);
   }
   if (!startNew) return;
@@ -397,7 +403,7 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
 
   const float r = static_cast<float>(velocity) / 127.0f;
   bool returnWanted = false;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->key != key || !v->gate || v->releaseTrigger) continue;
     if (v->keyLatch && p.keyLatched[key]) continue;
@@ -411,7 +417,7 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
   }
   if (returnWanted) {
     const bool started = ReturnToHeldKey(part, key);
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* v = AsVoice(o);
       if (!v->marked_) continue;
       v->marked_ = false;
@@ -424,11 +430,11 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
     }
   }
   // Waiting voices of the key never sound.
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part && v->key == key) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
@@ -454,7 +460,7 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
     }
     const float velocity = p.keyVelocity[target] / 127.0f;
     CTesselNoteVoice* marked = nullptr;
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* v = AsVoice(o);
       if (v->marked_ && v->layer == &layer && v->gate && v->key == releasedKey) {
         marked = v;
@@ -467,16 +473,16 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
       marked->fadeSpeed = 0;
       marked->NoteEvent(target, velocity);
     } else {
-      for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+      for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
         CTesselNoteVoice* v = AsVoice(o);
         o = o->next;
         if (v->part == part && v->layer == &layer) {
-          waiting_.Unlink(v);
+          waiting_->Unlink(v);
           ToPool(v);
         }
       }
       CTesselNoteVoice* previous = nullptr;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         if (AsVoice(o)->marked_ && AsVoice(o)->layer == &layer) previous = AsVoice(o);
       }
       NotePass note{};
@@ -502,11 +508,11 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
 CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTesselNoteLayer& layer,
                                                  int32_t key, int32_t sampleOffset, float velocity,
                                                  float weight, CTesselNoteVoice* previous) {
-  if (pool_.head == nullptr || host_->ZonePoolEmpty()) StealAnyVoice(true);
-  CTesselNoteVoice* v = AsVoice(pool_.head);
+  if (pool_->head == nullptr || host_->ZonePoolEmpty()) StealAnyVoice(true);
+  CTesselNoteVoice* v = AsVoice(pool_->head);
   if (v == nullptr) return nullptr;
   if (v == previous) previous = nullptr;
-  pool_.Unlink(v);
+  pool_->Unlink(v);
   v->startOffset = sampleOffset;
   v->finished = false;
   v->marked_ = false;
@@ -529,7 +535,7 @@ CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTe
   start.keyCCWin = parts_[note.part].keySwitchValue;
   start.previous = previous;
   v->Start(start);
-  waiting_.PushBack(v);
+  waiting_->PushBack(v);
   return v;
 }
 
@@ -538,21 +544,21 @@ void CTesselNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostUni
                                             double overloadThresholdUs) {
   float overload = 0.0f;
   double projected = averageBlockUs;
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (!realTime) {
       // Offline rendering keeps the assignment groups too, so it sounds as real time does.
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       EnforceGroupLimit(v);
-      parts_[v->part].voices.PushBack(v);
+      parts_[v->part].voices->PushBack(v);
       continue;
     }
     projected += v->cost * timePerCostUnit;
     if (projected < allowedTimeUs) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       EnforceGroupLimit(v);  // before it joins its part: never its own victim
-      parts_[v->part].voices.PushBack(v);
+      parts_[v->part].voices->PushBack(v);
     }
     if (projected >= overloadThresholdUs) overload += v->cost;
   }
@@ -577,7 +583,7 @@ void CTesselNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
 }
 
 void CTesselNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey) {
-  CTesselRTVoiceList& voices = parts_[part].voices;
+  CTesselRTVoiceList& voices = *parts_[part].voices;
   auto inGroup = [&](const CTesselNoteVoice* v) {
     return v->assignGroup == group && (!perKey || v->groupKey_ == key);
   };
@@ -601,7 +607,7 @@ void CTesselNoteHandler::StealAnyVoice(bool kill) {
   CTesselNoteVoice* chosen = nullptr;
   for (int pass = 0; pass < 2 && chosen == nullptr; ++pass) {
     for (int32_t part = partCount_ - 1; part >= 0 && chosen == nullptr; --part) {
-      for (CTesselSingleLinkObject* o = parts_[part].voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = parts_[part].voices->head; o != nullptr; o = o->next) {
         CTesselNoteVoice* v = AsVoice(o);
         if (pass == 0 ? (!v->gate && !v->fading) : v->gate) {
           chosen = v;
@@ -613,7 +619,7 @@ void CTesselNoteHandler::StealAnyVoice(bool kill) {
   if (chosen == nullptr) return;
   ClearKey(chosen->part, chosen->key);
   if (kill) {
-    parts_[chosen->part].voices.Unlink(chosen);
+    parts_[chosen->part].voices->Unlink(chosen);
     LeaveCounters(chosen);
     ToPool(chosen);
   } else if (!chosen->fading) {
@@ -625,7 +631,7 @@ void CTesselNoteHandler::StealByCost(float overload) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool gated = pass == 1;
     for (int32_t part = partCount_ - 1; part >= 0; --part) {
-      for (CTesselSingleLinkObject* o = parts_[part].voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = parts_[part].voices->head; o != nullptr; o = o->next) {
         CTesselNoteVoice* v = AsVoice(o);
         if (v->gate != gated) continue;
         ClearKey(v->part, v->key);
@@ -654,11 +660,11 @@ void CTesselNoteHandler::ToPool(CTesselNoteVoice* v) {
   v->gate = false;
   v->fading = false;
   v->marked_ = false;
-  pool_.PushBack(v);
+  pool_->PushBack(v);
 }
 
 void CTesselNoteHandler::FinishVoice(CTesselNoteVoice* v) {
-  parts_[v->part].voices.Unlink(v);
+  parts_[v->part].voices->Unlink(v);
   LeaveCounters(v);
   ToPool(v);
 }
@@ -666,7 +672,7 @@ void CTesselNoteHandler::FinishVoice(CTesselNoteVoice* v) {
 // ---------------------------------------------------------------------------------------------
 // Whole parts
 
-void CTesselNoteHandler::ResetPart(int32_t part) {
+void CTesselNoteHandler::ResetKeys(int32_t part) {
   Part& p = parts_[part];
   for (int k = 0; k < kKeys; ++k) {
     p.keyTime[k] = 0;
@@ -682,25 +688,36 @@ void CTesselNoteHandler::ResetPart(int32_t part) {
   p.keySwitchKey = -1;
 }
 
+void CTesselNoteHandler::DropWaitingOfPart(int32_t part) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
+    CTesselNoteVoice* v = AsVoice(o);
+    o = o->next;
+    if (v->part == part) {
+      waiting_->Unlink(v);
+      ToPool(v);
+    }
+  }
+}
+
 void CTesselNoteHandler::KillPart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
-  ResetPart(part);
+  ResetKeys(part);
   Part& p = parts_[part];
   for (int c = 0; c < 3; ++c) p.alternation[c] = 0;
   for (int k = 0; k < kKeys; ++k) {
     for (int c = 0; c < 3; ++c) p.keyAlternation[k][c] = 0;
   }
-  while (p.voices.head != nullptr) {
-    CTesselNoteVoice* v = AsVoice(p.voices.head);
-    p.voices.Unlink(v);
+  while (p.voices->head != nullptr) {
+    CTesselNoteVoice* v = AsVoice(p.voices->head);
+    p.voices->Unlink(v);
     v->counted_ = false;
     ToPool(v);
   }
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
@@ -708,11 +725,11 @@ void CTesselNoteHandler::KillPart(int32_t part) {
 
 void CTesselNoteHandler::ReleasePart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
@@ -726,7 +743,7 @@ void CTesselNoteHandler::ReleasePart(int32_t part) {
   p.heldKeys = 0;
   p.firstNoteBlock = 0;
   p.lastKey = -1;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->gate) v->Release(1.0f);
   }

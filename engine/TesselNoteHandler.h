@@ -9,6 +9,7 @@
 // voices come from the pool handed over at start.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/TesselNoise.h"
@@ -74,6 +75,9 @@ struct CTesselNotePreset {
   int32_t keyCCWindowLow = -1;
   int32_t keyCCWindowHigh = -1;
   float keyCCWindowScale = 0.0f;
+  // The poly key timer record (modulator kind 130): active flag and rate (envelope-table position).
+  bool polyKeyTimerActive = false;
+  float polyKeyTimerRate = 0.25f;
 };
 
 // What note handling needs from the engine around it.
@@ -114,7 +118,8 @@ struct CTesselVoiceStart {
   CTesselNoteVoice* previous = nullptr;
 };
 
-// The part of a real-time voice that note handling drives and reads.
+// The part of a real-time voice that note handling drives and reads; the execution core renders
+// it through CTesselPartVoice, which derives from it.
 class CTesselNoteVoice : public CTesselDoubleLinkObject {
  public:
   ~CTesselNoteVoice() override = default;
@@ -153,6 +158,8 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   bool counted_ = false;     // its assignment counter was raised at admission
 };
 
+// The note logic of the execution core. It keeps the part voice lists, the voice pool and the
+// waiting list, which the execution renders and returns finished voices to.
 class CTesselNoteHandler {
  public:
   static constexpr int kKeys = 128;
@@ -165,9 +172,10 @@ class CTesselNoteHandler {
                      CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
   CTesselNoteHandler(const CTesselNoteHandler&) = delete;
   CTesselNoteHandler& operator=(const CTesselNoteHandler&) = delete;
+  ~CTesselNoteHandler();
 
   // Hands a voice to the pool (construction only); the pool owns it.
-  void AddVoiceToPool(CTesselNoteVoice* voice) { pool_.PushBack(voice); }
+  void AddVoiceToPool(CTesselNoteVoice* voice) { pool_->PushBack(voice); }
 
   void NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
               bool releasePass = false, bool linked = false, bool keepLatch = false,
@@ -196,9 +204,9 @@ class CTesselNoteHandler {
   int32_t LatestHeldKey(int32_t part, bool fallBackToLast) const;
 
   // Lists and bookkeeping, read by the render and by tests.
-  CTesselRTVoiceList& PartVoices(int32_t part) { return parts_[part].voices; }
-  CTesselRTVoiceList& WaitingVoices() { return waiting_; }
-  CTesselRTVoiceList& VoicePool() { return pool_; }
+  CTesselRTVoiceList& PartVoices(int32_t part) { return *parts_[part].voices; }
+  CTesselRTVoiceList& WaitingVoices() { return *waiting_; }
+  CTesselRTVoiceList& VoicePool() { return *pool_; }
   int32_t HeldKeys(int32_t part) const { return parts_[part].heldKeys; }
   bool IsKeyHeld(int32_t part, int32_t key) const { return parts_[part].keyTime[key] != 0; }
   int32_t KeyHeldBlocks(int32_t part, int32_t key) const { return parts_[part].keyHeldBlocks[key]; }
@@ -212,7 +220,7 @@ class CTesselNoteHandler {
 
  private:
   struct Part {
-    CTesselRTVoiceList voices;
+    CTesselRTVoiceList* voices = nullptr;
     int64_t keyTime[kKeys] = {};
     int32_t keyHeldBlocks[kKeys] = {};
     bool keyLatched[kKeys] = {};
@@ -257,7 +265,6 @@ class CTesselNoteHandler {
   CTesselNoteVoice* StartVoice(const NotePass& note, const CTesselNoteLayer& layer, int32_t key,
                                int32_t sampleOffset, float velocity, float weight,
                                CTesselNoteVoice* previous);
-  void DropWaiting(int32_t part, bool (*match)(const CTesselNoteVoice&, const void*), const void* arg);
   void ToPool(CTesselNoteVoice* voice);
   void EnforceGroupLimit(CTesselNoteVoice* voice);
   void StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey);
@@ -266,7 +273,8 @@ class CTesselNoteHandler {
   void LeaveCounters(CTesselNoteVoice* voice);
   // Marks a key up in the bookkeeping, keeping the held-key count in step.
   void ClearKey(int32_t part, int32_t key);
-  void ResetPart(int32_t part);
+  void ResetKeys(int32_t part);
+  void DropWaitingOfPart(int32_t part);
   float SourceValue(int32_t code, int32_t effectiveKey, int32_t part, const CTesselNotePreset& preset);
 
   int32_t partCount_;
@@ -274,8 +282,10 @@ class CTesselNoteHandler {
   const TesselTableSet* tables_;
   CTesselNoteHost* host_;
   std::vector<Part> parts_;
-  CTesselRTVoiceList pool_;
-  CTesselRTVoiceList waiting_;
+  // The part lists, then the pool and the waiting list.
+  std::unique_ptr<CTesselRTVoiceList[]> ownLists_;
+  CTesselRTVoiceList* pool_;
+  CTesselRTVoiceList* waiting_;
   int32_t blockCounter_ = 0;
   int32_t voiceStartCount_ = 0;
   bool noteStopped_ = false;

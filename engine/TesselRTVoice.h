@@ -15,6 +15,7 @@
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
+#include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
 #include "model/TesselModulation.h"
@@ -29,6 +30,15 @@ struct CTesselRTVoiceSettings {
 
   CTesselEnvelopeSettings envelopes[3];  // amp, filter, aux
   bool envelopeActive[3] = {true, false, false};
+  // Voice lags 1, 2 (kinds 5, 6), randoms 1, 2 (15, 16) and the processors (17..22), in use when
+  // active.
+  bool lagActive[2] = {false, false};
+  CTesselModulatorSettings lagBase[2];
+  float lagRate[2] = {0.0f, 0.0f};
+  bool randomActive[2] = {false, false};
+  CTesselModulatorSettings randomBase[2];
+  float randomRate[2] = {1.0f, 0.125f};
+  bool processorActive[6] = {};
   const CTesselRouting* cords = nullptr;  // up to 36
   int32_t cordCount = 0;
   // Amplifier.
@@ -61,7 +71,7 @@ struct CTesselRTVoiceSettings {
   float testLevel = 1.0f;
 };
 
-class CTesselRTVoice : public CTesselNoteVoice {
+class CTesselRTVoice : public CTesselPartVoice {
  public:
   static constexpr int kCordSlots = 38;
   static constexpr int kControllerLags = 25;
@@ -78,7 +88,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   };
 
   // presets: the part's real-time presets (by part); controls: the parts' controller values.
-  CTesselRTVoice(const CTesselModulationContext* context, int32_t sampleRate, int32_t blockSize,
+  // The context is shared by the voices of one engine; SetTempo writes its tempo.
+  CTesselRTVoice(CTesselModulationContext* context, int32_t sampleRate, int32_t blockSize,
                  CTesselRTPreset* const* presets, const CTesselPartControls* controls);
   ~CTesselRTVoice() override;
 
@@ -90,15 +101,37 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void ReleaseZones() override {}
   void ReturnZones() override {}
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
+  // A channel controller moved: its lag glides to the new value (audio thread).
+  void ControllerChanged(int lag, float value) {
+    lags_[lag].GlideTo(value);
+    gainLagsMoving_ = true;
+  }
+  void FootswitchChanged(int index, float value, float toggle) {
+    footswitch_[index] = value;
+    footswitchToggle_[index] = toggle;
+  }
+  void PedalChanged(float value) { pedal_ = value; }
+
+  // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
+  void SetNoteHandler(const CTesselNoteHandler* notes) { notes_ = notes; }
+  float PolyKeyTimer() const { return polyKeyTimer_; }
 
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
-  void SetTempo(float bpm);
+  // The execution core's part render: one block, mixed into the part's buffers.
+  TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  // All sound off: stop at once (the voice then goes back to the pool).
+  void Kill();
+  void SetTempo(float bpm) override;
 
   // The voice's output of the last block (stereo, blockSize frames).
   CTesselBuffer* Output() const { return output_; }
   // Gain at the start of the block and the per-frame step toward this block's main gain.
   void MainGainRamp(bool auxRoutingToMaster, float* start, float* step);
+  // Through the part's insert effects: the wet share (main) and, when split, the dry share with
+  // its own ramp; true when the signal is split.
+  bool WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart, float* mainStep,
+                   float* dryStart, float* dryStep);
   // Aux send i (1..3): Send Aux i x (channel volume x expression)^2, as a ramp.
   void AuxSendRamp(int i, float* start, float* step);
 
@@ -113,6 +146,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
   CTesselDestination& SummingAmp() { return summingAmp_; }
+  CTesselRTLag& VoiceLag(int i) { return voiceLags_[i]; }
+  CTesselRTProcessor& Processor(int i) { return processors_[i]; }
   // Amp Volume: 0 general, 1 from controllers, 2 from lags; 3 the envelope gain.
   CTesselDestination& AmpVolume(int which) {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
@@ -123,18 +158,24 @@ class CTesselRTVoice : public CTesselNoteVoice {
   friend struct CTesselCordBinders;
 
   void UpdateCords();
+  void UpdatePolyKeyTimer();
   void GlideStep();
   float AuxSendTarget(int i);
   void ComputeGainAndPan();
   void ComputeCost() { cost = 1.0f; }  // one test source; the zones' weights replace it
+  // Moves this block's output right by the note's start offset: the frames that fall past the
+  // block end are carried into the front of the next block.
+  void ShiftByStartOffset(bool renderedThisBlock);
 
-  const CTesselModulationContext* context_;
+  CTesselModulationContext* context_;
   const TesselTableSet* tables_;
   int32_t sampleRate_;
   int32_t blockSize_;
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
   CTesselRTPreset* preset_ = nullptr;
+  const CTesselNoteHandler* notes_ = nullptr;
+  const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
 
   // Flags.
@@ -166,7 +207,6 @@ class CTesselRTVoice : public CTesselNoteVoice {
   float keyRandom_[2] = {};
   float polyKeyTimer_ = 0.0f;
   float dcOffset_ = 1.0f;
-  uint32_t randomSeed_[2] = {};
 
   // Destinations.
   CTesselScaledDestination pitchDest_{CTesselDestination::kModeScaled, 32.0f, 0.0f};
@@ -199,7 +239,10 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // Modulators and lags.
   CTesselRTEnvelope envelopes_[3];
-  CTesselRTModulator* active_[3] = {};
+  CTesselRTLag voiceLags_[2];
+  CTesselRTRandom randoms_[2];
+  CTesselRTProcessor processors_[6];
+  CTesselRTModulator* active_[13] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 
@@ -222,6 +265,11 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // Output.
   CTesselBuffer* output_ = nullptr;
+  float* carry_ = nullptr;         // 2 x blockSize floats: frames carried into the next block
+  int32_t carriedFrames_ = 0;
+  bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
+  float dryGain_ = 0.0f;
+  float lastWet_ = 1.0f;
   float pitch_ = 0.0f;
   float gain_ = 0.0f;
   float pan_ = 0.5f;

@@ -665,6 +665,7 @@ void CTesselSample::ClearEndGuardFrames() {
 // Copying
 
 void CTesselSample::CopyFrom(CTesselSample* source) {
+  if (source == nullptr || source == this) return;
   Reset();
   std::memcpy(name, source->name, sizeof name);
   std::memcpy(category, source->category, sizeof category);

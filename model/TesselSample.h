@@ -122,7 +122,8 @@ class CTesselSample : public CTesselObject {
   // A deep copy of `source` with a new identifier, its own channel blocks and no stream.
   void CopyFrom(CTesselSample* source);
 
-  // Virtual operations (the stream sample overrides those that reach the disk).
+  // Virtual operations in slot order (the stream sample overrides those that reach the disk; the
+  // block requests take the oscillator's request records there).
   virtual void Write(CTesselStream& stream, TesselTag tag, int kind);
   virtual int GetLoopKind() const { return loopKind; }
   virtual int GetMemorySize() const;
@@ -161,7 +162,7 @@ class CTesselSample : public CTesselObject {
   virtual void WriteInterleavedPcm(CTesselStream& stream, int outWidth);
   virtual void ReadInterleavedPcm(CTesselStream& stream);
   virtual void LoadInterleavedPcm(CTesselStream& stream, int ignored, int position);
-  virtual void AttachInterleavedPcm(CTesselStream* /*stream*/) {}
+  virtual void AttachInterleavedPcm(CTesselStream& /*stream*/) {}
 
   // Names.
   std::u16string GetName() const;

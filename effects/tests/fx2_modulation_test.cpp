@@ -90,6 +90,20 @@ TEST(Fx2Flangers, SweepPeriodFollowsRateTempoAndDivision) {
   }
 }
 
+// Without a tempo the tempo-locked LFOs stand still.
+TEST(Fx2TempoEffects, TempoZeroHoldsTheLfo) {
+  auto flanger = Fx2Make("sweeptempo", {{0, 100}, {1, 4}, {2, 100}, {3, 6}, {4, 0}, {5, 0}},
+                         48000, 480, 0.0f);
+  ASSERT_TRUE(flanger);
+  const auto d = DelaysOf(FxChannel(flanger->RunMono(Ramp(24000)), 0));
+  for (std::size_t i = 2 * kSettle; i < d.size(); i += 101) ASSERT_NEAR(d[i], d[2 * kSettle], 0.02) << i;
+
+  auto wobble = Fx2Make("ampwobble", {{0, 100}, {1, 6}, {2, 1}, {5, 0}}, 48000, 480, 0.0f);
+  ASSERT_TRUE(wobble);
+  const auto y = FxChannel(wobble->RunMono(std::vector<float>(24000, 1.0f)), 0);
+  for (std::size_t i = 2 * kSettle; i < y.size(); i += 101) ASSERT_NEAR(y[i], y[2 * kSettle], 1e-6f) << i;
+}
+
 TEST(Fx2Flangers, SyncModulationRestartsOnlyOnARisingValue) {
   auto fx = Fx2Make("sweeptempo", {{0, 100}, {1, 4}, {2, 100}, {3, 4}, {4, 0}, {5, 0}}, 48000, 480);
   ASSERT_TRUE(fx);

@@ -99,6 +99,23 @@ TEST(Fx2Smallroom, PreDelayAndPan) {
   EXPECT_LT(Fx2Peak(FxChannel(out, 1), 0, SIZE_MAX), 1e-5f);
 }
 
+// The stereo modes of the tail: "Independent" keeps a left impulse on the left; "Figure Eight"
+// and "Matrix" carry it over to the right.
+TEST(Fx2Largeroom, StereoModesCrossTheSides) {
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    auto fx = Fx2Make("largeroom", {{0, 100}, {1, 0.8f}, {4, 0}, {5, 20}, {8, mode}});
+    ASSERT_TRUE(fx);
+    std::vector<float> x(2 * (kSettle + 44100), 0.0f);
+    x[2 * kSettle] = 1.0f;
+    const auto right = FxChannel(fx->Run(x), 1);
+    if (mode == 0.0f) {
+      EXPECT_LT(Fx2Peak(right, 0, SIZE_MAX), 1e-5f);
+    } else {
+      EXPECT_GT(Fx2Peak(right, 0, SIZE_MAX), 1e-3f) << mode;
+    }
+  }
+}
+
 // A second of loud noise: the longest decays stay bounded; a short one dies away.
 TEST(Fx2Reverbs, DecayStaysBoundedAndAShortOneDies) {
   struct Case { const char* library; std::vector<std::pair<int32_t, float>> params; bool dies; };

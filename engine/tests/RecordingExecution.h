@@ -62,7 +62,9 @@ class RecordingExecution : public CTesselExecution {
   void ResetPartControllers(int part, bool tempo) override {
     calls.push_back(Call("ResetPartControllers", {double(part), double(tempo)}));
   }
-  void SetPartVolume(int p, float v) override { calls.push_back(Call("SetPartVolume", {double(p), v})); }
+  void SetPartVolume(int p, float v) override {
+    calls.push_back(Call("SetPartVolume", {double(p), v}));
+  }
   void SetPartPan(int p, float v) override { calls.push_back(Call("SetPartPan", {double(p), v})); }
   void SetPartExpression(int p, float v) override {
     calls.push_back(Call("SetPartExpression", {double(p), v}));
@@ -76,7 +78,9 @@ class RecordingExecution : public CTesselExecution {
   void SetPartPressure(int p, float v) override {
     calls.push_back(Call("SetPartPressure", {double(p), v}));
   }
-  void SetPartPedal(int p, float v) override { calls.push_back(Call("SetPartPedal", {double(p), v})); }
+  void SetPartPedal(int p, float v) override {
+    calls.push_back(Call("SetPartPedal", {double(p), v}));
+  }
   void SetPartController(int i, int p, float v) override {
     calls.push_back(Call("SetPartController", {double(i), double(p), v}));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExecutionStubs.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselTableData.h"
 #include "testing/CountingAllocator.h"
 
@@ -259,6 +260,115 @@ TEST(Execution, RenderingAllocatesNothingAndTakesNoLock) {
   EXPECT_EQ(scope.Count(), 0u);
   EXPECT_EQ(tMutexLocks - locksBefore, 0);
   EXPECT_EQ(e.GetVoiceCount(), 32);
+}
+
+}  // namespace
+
+namespace {
+
+// With a note handler the part lists are the handler's: the render plays them, a finished voice
+// goes back through the handler, and silencing kills through it.
+TEST(Execution, RendersTheNoteHandlersVoices) {
+  struct Host : CTesselNoteHost {
+    const CTesselNotePreset* FindPreset(int32_t) override { return nullptr; }
+    int32_t PartPresetIndex(int32_t) override { return -1; }
+    float ChannelValue(int32_t, int32_t) override { return 0.0f; }
+    int64_t NowMicroseconds() override { return 0; }
+  } host;
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto handler = std::make_unique<CTesselNoteHandler>(16, kBlock, e.Tables().get(), &host);
+  CTesselNoteHandler* notes = handler.get();
+  ASSERT_TRUE(e.SetNoteHandler(std::move(handler)));
+
+  auto* ending = new ConstantVoice(0.25f);
+  ending->blocksLeft = 1;
+  auto* lasting = new ConstantVoice(0.25f);
+  lasting->part = 1;
+  notes->PartVoices(0).PushBack(ending);
+  notes->PartVoices(1).PushBack(lasting);
+  e.SetPartOutputBus(1, 0);
+  e.NoteOn(0, 60, 100, 0);  // no preset anywhere: nothing starts
+  e.RenderBlock();
+  EXPECT_DOUBLE_EQ(BusSum(e, 0), 0.5 * 2 * kBlock);
+  EXPECT_EQ(notes->PartVoices(0).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 1);
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_EQ(notes->PartVoices(1).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Execution, KillPartClearsThatPartsFootswitchToggles) {
+  CTesselMidi midi;
+  CTesselExecution e(kRate, kBlock, 16, &midi);
+  midi.footswitchToggle[3][1] = 1.0f;
+  midi.footswitchToggle[4][1] = 1.0f;
+  e.KillPart(3);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[3][1]), 0.0f);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[4][1]), 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Limiters 1-3 follow limiter 0's settings and each limits its master effect's output bus with a
+// gain of its own: a loud return on bus 4 is limited while a quiet bus 0 keeps its level.
+TEST(Execution, MasterEffectLimitersKeepTheirOwnGain) {
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  struct Sends : CTesselPartPreset {
+    TesselRamp AuxSend(int effect) override { return effect == 2 ? TesselRamp{4.0f, 4.0f} : TesselRamp{0, 0}; }
+  };
+  e.SetPartPreset(0, std::make_unique<Sends>());
+  e.SetMasterOutputBus(2, 4);
+  bool changed = false;
+  e.RefreshOutputBusUsage(&changed);
+  AddVoice(e, 0, 0.25f);
+  e.EnableLimiter(true);
+  e.RenderBlock();
+  EXPECT_EQ(e.GetBusSamples(0)[2 * kBlock - 1], 0.25f);  // under the threshold: untouched
+  const float* ret = e.GetBusSamples(4);
+  EXPECT_FLOAT_EQ(ret[0], 1.0f * 0.99f);  // time setting 50: attack 0.99 per frame
+  EXPECT_LT(ret[2 * kBlock - 1], ret[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The audition plays into bus 0 until it reports its end; silencing stops it only when asked to.
+TEST(Execution, AuditionPlaysIntoBusZeroUntilItEnds) {
+  struct Audition : CTesselAuditionVoice {
+    bool Render(CTesselBuffer* bus) override {
+      for (int i = 0; i < bus->sampleCount; ++i) bus->data[i] += 0.3f;
+      return --blocksLeft > 0;
+    }
+    void Stop() override { stopped = true; }
+    int blocksLeft = 2;
+    bool stopped = false;
+  };
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto voice = std::make_unique<Audition>();
+  Audition* audition = voice.get();
+  ASSERT_TRUE(e.SetAuditionVoice(std::move(voice)));
+  e.ActivateAudition();
+  e.RenderBlock();
+  EXPECT_FLOAT_EQ(e.GetBusSamples(0)[5], 0.3f);
+  e.RenderBlock();
+  EXPECT_FALSE(e.IsAuditionActive());  // finished in this block
+  e.RenderBlock();
+  EXPECT_EQ(e.GetBusSamples(0)[5], 0.0f);
+
+  audition->blocksLeft = 100;
+  e.ActivateAudition();
+  ASSERT_TRUE(e.Silence(false));
+  EXPECT_TRUE(e.IsAuditionActive());
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_FALSE(e.IsAuditionActive());
+  EXPECT_TRUE(audition->stopped);
 }
 
 }  // namespace

@@ -179,6 +179,21 @@ TEST_F(SampleTest, OlderChunkStoresFloatsAsClipped16Bit) {
   CTesselMemoryStream again;
   read.Write(again, kTesselTagK7S1, 0);
   EXPECT_EQ(Bytes(again), Bytes(m));
+
+  // A native chunk of version 0 carries the older layout after its version word.
+  std::vector<uint8_t> v0 = {0, 0, 0, 0};
+  const std::vector<uint8_t> older = Bytes(m);
+  v0.insert(v0.end(), older.begin(), older.end());
+  for (size_t at = 24; at < 56; at += 4) v0[at] = static_cast<uint8_t>(v0[at] + 4);  // offsets from the new body start
+  CTesselMemoryStream native;
+  native.Write(v0.data(), static_cast<int64_t>(v0.size()));
+  native.Seek(0);
+  CTesselSample fromNative;
+  fromNative.ReadFrom(native, kTesselTagK9S1, nullptr, -1, 0);
+  ASSERT_EQ(native.error, 0);
+  EXPECT_EQ(fromNative.GetName(), read.GetName());
+  EXPECT_EQ(std::memcmp(fromNative.GetChannelData(0), read.GetChannelData(0), 12), 0);
+  EXPECT_EQ(fromNative.loopZones->At(0)->end, 5);
 }
 
 TEST_F(SampleTest, BigEndianDataKindReadsWhatItWrote) {

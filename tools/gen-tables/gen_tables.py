@@ -8,7 +8,9 @@ times, rates, breakpoints, controller bytes, tunings, tempo divisions, limiter f
 comma-separated lists inside running prose. This script finds each list by the words that
 introduce it, parses the numbers (decimals, fractions, "ratio a/b" markers) and writes them out as
 constexpr arrays, so that no value is ever typed in by hand. It fails loudly when a list is missing
-or has the wrong length, which catches a changed or damaged reference text.
+or has the wrong length, which catches a changed or damaged reference text. The engine test
+TableGenerator.CommittedDataMatchesTheReferenceText regenerates the header and compares it with the
+committed one when CALDER_REFERENCE_TEXT names the reference text.
 """
 
 import re

@@ -1,3 +1,0 @@
-#pragma once
-// The bank's sample list is declared with the sample model.
-#include "model/TesselSample.h"
