@@ -44,6 +44,14 @@ public:
     virtual CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                                       bool temporary) = 0;
     virtual bool RelativeExists(const uint8_t* contentId, int poolNumber) = 0;
+    // Whether this file lies in the sample pool folder of bankFile.
+    virtual bool IsInSamplePoolOf(const CTesselFile& bankFile) const = 0;
+    // Bytes of this bank's pool files.
+    virtual int64_t PoolSize() = 0;
+    // The first pool number from 1 without a pool file.
     virtual int CountPoolFiles() = 0;
+    // Deletes this bank's pool files, then the pool folder when it has become empty.
+    virtual bool DeletePool() = 0;
+    // Turns a temporary pool file into the real one (see CTesselPCFile).
     virtual bool CommitTemp() = 0;
 };

@@ -1,43 +1,172 @@
 #include "model/TesselPCFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
-CTesselPCFile::CTesselPCFile(std::string path) : path_(std::move(path)) {}
+#include "model/TesselConfig.h"
+#include "platform/PlatformText.h"
+#include "platform/RegistryStore.h"
 
-CTesselPCFile::~CTesselPCFile() { Close(); }
+namespace {
 
-std::u16string CTesselPCFile::GetPath() const {
-    // Paths here are UTF-8; decode the common cases (ASCII and 2-/3-byte sequences).
-    std::u16string out;
-    for (size_t i = 0; i < path_.size();) {
-        const unsigned char c = static_cast<unsigned char>(path_[i]);
-        if (c < 0x80) {
-            out.push_back(c);
-            i += 1;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < path_.size()) {
-            out.push_back(static_cast<char16_t>(((c & 0x1F) << 6) | (path_[i + 1] & 0x3F)));
-            i += 2;
-        } else if ((c & 0xF0) == 0xE0 && i + 2 < path_.size()) {
-            out.push_back(static_cast<char16_t>(((c & 0x0F) << 12) | ((path_[i + 1] & 0x3F) << 6) |
-                                                (path_[i + 2] & 0x3F)));
-            i += 3;
-        } else {
-            out.push_back(u'?');
-            i += 1;
+constexpr const char* kPoolFolder = "SamplePool";
+constexpr const char* kPoolExtension = ".kbl";
+constexpr const char* kTempExtension = ".kbt";
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string StemOf(const std::string& path) {
+    std::string name = NameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool IsAllZero(const uint8_t* id) {
+    if (!id) return true;
+    for (int i = 0; i < 16; ++i)
+        if (id[i]) return false;
+    return true;
+}
+
+bool EqualsFolded(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb && (ca >= 0x80 || cb >= 0x80 || std::tolower(ca) != std::tolower(cb))) return false;
+    }
+    return true;
+}
+
+bool PathExists(const std::string& path, bool directory) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+// `folder/name` when it exists; otherwise the first entry of the folder whose name equals `name`
+// without regard to ASCII case (files copied from a system that ignores case); otherwise the
+// exact spelling.
+std::string ResolveCase(const std::string& folder, const std::string& name, bool directory) {
+    std::string exact = folder + "/" + name;
+    if (PathExists(exact, directory)) return exact;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return exact;
+    std::string found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (EqualsFolded(e->d_name, name) && PathExists(folder + "/" + e->d_name, directory)) {
+            found = folder + "/" + e->d_name;
+            break;
         }
     }
-    return out;
+    ::closedir(dir);
+    return found.empty() ? exact : found;
 }
 
-bool CTesselPCFile::Exists() const {
-    struct stat st{};
-    return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Whether `name` is "<stem>SL<digits>.kbl" (the extension without regard to case).
+bool IsPoolFileOf(const std::string& name, const std::string& stem) {
+    const size_t ext = std::strlen(kPoolExtension);
+    if (name.size() < stem.size() + 2 + 1 + ext) return false;
+    if (name.compare(0, stem.size(), stem) != 0) return false;
+    if (!EqualsFolded(name.substr(stem.size(), 2), "SL")) return false;
+    if (!EqualsFolded(name.substr(name.size() - ext), kPoolExtension)) return false;
+    const std::string digits = name.substr(stem.size() + 2, name.size() - ext - stem.size() - 2);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+int ReadSectorSize(const std::string& path) {
+#ifdef STATX_DIOALIGN
+    struct statx sx{};
+    const std::string folder = FolderOf(path);
+    if (::statx(AT_FDCWD, PathExists(path, false) ? path.c_str() : folder.c_str(), 0, STATX_DIOALIGN, &sx) == 0 &&
+        (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0)
+        return static_cast<int>(sx.stx_dio_offset_align);
+#else
+    (void)path;
+#endif
+    return 512;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CTsPCReadBuffer::CTsPCReadBuffer() {
+    data = static_cast<uint8_t*>(std::aligned_alloc(4096, kTesselPlatformBlockSize));
+    bytes = data ? kTesselPlatformBlockSize : 0;
+}
+
+CTsPCReadBuffer::~CTsPCReadBuffer() { std::free(data); }
+
+void CTsPCReadBuffer::Release() {
+    if (--refCount <= 0) delete this;
+}
+
+bool TsParseGuid(const std::u16string& text, uint8_t out[16]) {
+    std::u16string t = text;
+    if (t.size() == 38 && t.front() == u'{' && t.back() == u'}') t = t.substr(1, 36);
+    if (t.size() != 36 || t[8] != u'-' || t[13] != u'-' || t[18] != u'-' || t[23] != u'-') return false;
+    uint8_t bytes[16];
+    int n = 0;
+    for (size_t i = 0; i < t.size(); i += 2) {
+        if (t[i] == u'-') {
+            --i;
+            continue;
+        }
+        const int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    if (n != 16) return false;
+    // Text order is big-endian per group; the first three groups are little-endian in memory.
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i) out[i] = bytes[order[i]];
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTesselPCFile::CTesselPCFile(std::string path, CTsPCReadBuffer* readBuffer)
+    : path_(std::move(path)), sectorSize_(ReadSectorSize(path_)), blockBytes_(kTesselPlatformBlockSize),
+      readBuffer_(readBuffer) {
+    if (readBuffer_) readBuffer_->AddRef();
+}
+
+CTesselPCFile::~CTesselPCFile() {
+    Close();
+    if (readBuffer_) readBuffer_->Release();
+}
+
+std::u16string CTesselPCFile::GetPath() const { return calder::platform::Utf8ToWide(path_); }
+
+bool CTesselPCFile::Exists() const { return PathExists(path_, false); }
 
 void CTesselPCFile::Delete() {
     Close();
@@ -46,33 +175,73 @@ void CTesselPCFile::Delete() {
 
 bool CTesselPCFile::Open(int mode) {
     if (fd_ >= 0) return false;
+    if (mode < 0 || mode > 3) mode = access_ < 0 ? kTesselFileRead : (access_ == kTesselFileCreate ? kTesselFileReadWrite : access_);
     int flags = O_CLOEXEC;
     switch (mode) {
         case kTesselFileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case kTesselFileReadWrite: flags |= O_RDWR; break;
-        case kTesselFileReadBuffered:
-        case kTesselFileRead: flags |= O_RDONLY; break;
-        default: return false;
+        default: flags |= O_RDONLY; break;
     }
-    fd_ = ::open(path_.c_str(), flags, 0644);
-    return fd_ >= 0;
+    direct_ = false;
+    if (mode == kTesselFileReadBuffered) {
+        fd_ = ::open(path_.c_str(), flags | O_DIRECT);
+        direct_ = fd_ >= 0;
+    }
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), flags, 0644);
+    if (fd_ < 0) return false;
+    access_ = mode;
+    buffered_ = mode == kTesselFileReadBuffered;
+    if (!readBuffer_) readBuffer_ = new CTsPCReadBuffer();
+    buffer_ = readBuffer_->data;
+    blockBytes_ = readBuffer_->bytes;
+    if (!buffer_) {
+        // No read block: the buffered reader cannot run, read directly instead.
+        buffered_ = false;
+        DropDirect();
+    }
+    cursor_ = -1;
+    valid_ = 0;
+    blockCount_ = 0;
+    return true;
 }
 
 void CTesselPCFile::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    cursor_ = -1;
+    valid_ = 0;
+    blockCount_ = 0;
+    direct_ = false;
 }
 
-int64_t CTesselPCFile::Read(void* dst, int64_t n) {
-    if (fd_ < 0 || n < 0) return -1;
-    auto* out = static_cast<char*>(dst);
+// Replaces a descriptor opened with O_DIRECT by an ordinary one (the file system refused an
+// unbuffered read).
+void CTesselPCFile::DropDirect() {
+    if (!direct_ || fd_ < 0) return;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
+        direct_ = false;
+        return;
+    }
+    const int plain = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (plain >= 0) {
+        ::close(fd_);
+        fd_ = plain;
+    }
+    direct_ = false;
+}
+
+int64_t CTesselPCFile::PreadFull(void* dst, int64_t n, int64_t position) {
+    auto* out = static_cast<uint8_t*>(dst);
     int64_t done = 0;
     while (done < n) {
-        const ssize_t r = ::read(fd_, out + done, static_cast<size_t>(n - done));
+        const ssize_t r = ::pread(fd_, out + done, static_cast<size_t>(n - done), position + done);
         if (r < 0) {
             if (errno == EINTR) continue;
+            if (errno == EINVAL && direct_) {
+                DropDirect();
+                continue;
+            }
             return -1;
         }
         if (r == 0) break;
@@ -81,9 +250,55 @@ int64_t CTesselPCFile::Read(void* dst, int64_t n) {
     return done;
 }
 
-int64_t CTesselPCFile::Write(const void* src, int64_t n) {
+bool CTesselPCFile::LoadBlock(int64_t block) {
+    const int64_t r = PreadFull(buffer_, blockBytes_, block * blockBytes_);
+    if (r < 0) {
+        valid_ = 0;
+        cursor_ = -1;
+        blockCount_ = 0;
+        return false;
+    }
+    valid_ = static_cast<int>(r);
+    cursor_ = 0;
+    blockCount_ = block + 1;
+    return true;
+}
+
+int64_t CTesselPCFile::Read(void* dst, int64_t n) {
     if (fd_ < 0 || n < 0) return -1;
-    const auto* in = static_cast<const char*>(src);
+    auto* out = static_cast<uint8_t*>(dst);
+    if (!buffered_) {
+        int64_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::read(fd_, out + done, static_cast<size_t>(n - done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (r == 0) break;
+            done += r;
+        }
+        return done;
+    }
+    if (cursor_ < 0 && !LoadBlock(0)) return -1;
+    int64_t done = 0;
+    while (done < n) {
+        if (cursor_ >= valid_) {
+            if (valid_ < blockBytes_) break;  // a short block: the end of the file
+            if (!LoadBlock(blockCount_)) return -1;
+            if (valid_ == 0) break;
+        }
+        const int64_t take = std::min<int64_t>(n - done, valid_ - cursor_);
+        std::memcpy(out + done, buffer_ + cursor_, static_cast<size_t>(take));
+        cursor_ += static_cast<int>(take);
+        done += take;
+    }
+    return done;
+}
+
+int64_t CTesselPCFile::Write(const void* src, int64_t n) {
+    if (fd_ < 0 || n < 0 || buffered_) return -1;
+    const auto* in = static_cast<const uint8_t*>(src);
     int64_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(fd_, in + done, static_cast<size_t>(n - done));
@@ -97,53 +312,207 @@ int64_t CTesselPCFile::Write(const void* src, int64_t n) {
 }
 
 int64_t CTesselPCFile::GetLength() {
-    if (fd_ < 0) return -1;
+    const bool wasOpen = fd_ >= 0;
+    if (!wasOpen && !Open(kTesselFileRead)) return 0;
     struct stat st{};
-    if (::fstat(fd_, &st) != 0) return -1;
-    return st.st_size;
+    const int64_t n = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (!wasOpen) Close();
+    return n;
 }
 
 int64_t CTesselPCFile::Tell() {
     if (fd_ < 0) return -1;
-    return ::lseek(fd_, 0, SEEK_CUR);
+    if (!buffered_) return ::lseek(fd_, 0, SEEK_CUR);
+    if (cursor_ < 0) return 0;
+    return cursor_ + (blockCount_ - 1) * static_cast<int64_t>(blockBytes_);
 }
 
 bool CTesselPCFile::Seek(int64_t position) {
-    return fd_ >= 0 && position >= 0 && ::lseek(fd_, position, SEEK_SET) >= 0;
+    if (fd_ < 0 || position < 0) return false;
+    if (!buffered_) return ::lseek(fd_, position, SEEK_SET) >= 0;
+    const int64_t block = position / blockBytes_;
+    if (cursor_ < 0 || block != blockCount_ - 1) {
+        if (!LoadBlock(block)) return false;
+    }
+    cursor_ = static_cast<int>(std::min<int64_t>(position % blockBytes_, valid_));
+    return true;
 }
 
-bool CTesselPCFile::Skip(int64_t n) { return fd_ >= 0 && ::lseek(fd_, n, SEEK_CUR) >= 0; }
+bool CTesselPCFile::Skip(int64_t n) {
+    if (fd_ < 0) return false;
+    if (!buffered_) return ::lseek(fd_, n, SEEK_CUR) >= 0;
+    return Seek(Tell() + n);
+}
 
 bool CTesselPCFile::SkipBack(int64_t n) {
     const int64_t p = Tell();
     return p >= 0 && Seek(std::max<int64_t>(0, p - n));
 }
 
-void CTesselPCFile::Rewind() { Seek(0); }
-
-int CTesselPCFile::GetSectorSize() { return 512; }
+void CTesselPCFile::Rewind() {
+    if (fd_ < 0) return;
+    ::lseek(fd_, 0, SEEK_SET);
+    cursor_ = -1;
+    valid_ = 0;
+    blockCount_ = 0;
+}
 
 int64_t CTesselPCFile::ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                                  int64_t filePosition) {
-    if (fd_ < 0 || bytes < 0 || filePosition < 0) return -1;
-    auto* out = static_cast<unsigned char*>(dst);
-    int64_t done = 0;
-    while (done < bytes) {
-        const ssize_t r = ::pread(fd_, out + done, static_cast<size_t>(bytes - done), filePosition + done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    if (fd_ < 0 || bytes < 0) return -1;
+    auto* out = static_cast<uint8_t*>(dst);
+    const bool swap = reverse && (elementSize == 2 || elementSize == 4);
+    if (filePosition >= 0) {
+        if (!buffer_) return -1;
+        // One block at most: the read goes through the block buffer.
+        bytes = std::min<int64_t>(bytes, blockBytes_);
+        const int64_t r = PreadFull(buffer_, bytes, filePosition);
+        // The buffered reader's block is gone now.
+        cursor_ = -1;
+        valid_ = 0;
+        blockCount_ = 0;
+        if (r <= 0) return 0;
+        std::memcpy(out, buffer_, static_cast<size_t>(r));
+        if (swap)
+            for (int64_t i = 0; i + elementSize <= r; i += elementSize) std::reverse(out + i, out + i + elementSize);
+        return r;
+    }
+    if (swap) {
+        int64_t done = 0;
+        while (done + elementSize <= bytes) {
+            if (Read(out + done, elementSize) != elementSize) break;
+            std::reverse(out + done, out + done + elementSize);
+            done += elementSize;
         }
-        if (r == 0) break;
-        done += r;
+        return done;
     }
-    if (reverse && elementSize > 1) {
-        for (int64_t i = 0; i + elementSize <= done; i += elementSize) std::reverse(out + i, out + i + elementSize);
-    }
-    return done;
+    if (reverse && elementSize != 1) return 0;
+    const int64_t r = Read(out, bytes);
+    return r < 0 ? 0 : r;
 }
 
-CTesselFile* CTesselPCFile::OpenRelative(const uint8_t*, int, bool, bool) { return nullptr; }
-bool CTesselPCFile::RelativeExists(const uint8_t*, int) { return false; }
-int CTesselPCFile::CountPoolFiles() { return 1; }
-bool CTesselPCFile::CommitTemp() { return false; }
+// ---------------------------------------------------------------------------------------------
+// The sample pool
+
+std::string CTesselPCFile::PoolPath(const std::string& bankPath, int poolNumber, bool temporary) {
+    char number[16];
+    std::snprintf(number, sizeof number, "SL%03d", poolNumber);
+    return FolderOf(bankPath) + "/" + kPoolFolder + "/" + StemOf(bankPath) + number +
+           (temporary ? kTempExtension : kPoolExtension);
+}
+
+std::string CTesselPCFile::PoolFolder(bool exact) const {
+    const std::string folder = FolderOf(path_);
+    return exact ? folder + "/" + kPoolFolder : ResolveCase(folder, kPoolFolder, true);
+}
+
+std::string CTesselPCFile::SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const {
+    if (IsAllZero(contentId)) {
+        const std::string exact = PoolPath(path_, poolNumber, temporary);
+        const std::string folder = PoolFolder(false);
+        return ResolveCase(folder, NameOf(exact), false);
+    }
+    using namespace calder::platform;
+    const auto root = RegistryRoot::LocalMachine;
+    std::u16string name;
+    for (uint32_t i = 0; RegistryEnumKey(root, kTesselContentSetKey, i, &name) == kRegistryOk; ++i) {
+        uint8_t id[16];
+        if (!TsParseGuid(name, id) || std::memcmp(id, contentId, 16) != 0) continue;
+        std::u16string file;
+        if (!RegistryGetString(root, std::u16string(kTesselContentSetKey) + u"\\" + name, u"FilePath", &file))
+            return {};
+        return WideToUtf8(file);
+    }
+    return {};
+}
+
+CTesselFile* CTesselPCFile::OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
+                                         bool temporary) {
+    const std::string sibling = SiblingPath(contentId, poolNumber, temporary);
+    if (sibling.empty()) return nullptr;
+    if (createFolder) {
+        const std::string folder = FolderOf(sibling);
+        if (!PathExists(folder, true) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+    }
+    if (!readBuffer_) readBuffer_ = new CTsPCReadBuffer();
+    return new CTesselPCFile(sibling, readBuffer_);
+}
+
+bool CTesselPCFile::RelativeExists(const uint8_t* contentId, int poolNumber) {
+    const std::string sibling = SiblingPath(contentId, poolNumber, false);
+    return !sibling.empty() && PathExists(sibling, false);
+}
+
+bool CTesselPCFile::IsInSamplePoolOf(const CTesselFile& bankFile) const {
+    const auto* bank = dynamic_cast<const CTesselPCFile*>(&bankFile);
+    return bank && FolderOf(path_) == FolderOf(bank->path_) + "/" + kPoolFolder;
+}
+
+int64_t CTesselPCFile::PoolSize() {
+    // Only this bank's pool files: other banks in the same folder share the pool folder.
+    const std::string folder = PoolFolder(false);
+    const std::string stem = StemOf(path_);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int64_t total = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsPoolFileOf(e->d_name, stem)) continue;
+        struct stat st{};
+        if (::stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    }
+    ::closedir(dir);
+    return total;
+}
+
+int CTesselPCFile::CountPoolFiles() {
+    const std::string folder = PoolFolder(false);
+    const std::string stem = StemOf(path_);
+    int n = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (!IsPoolFileOf(e->d_name, stem)) continue;
+            const int fd = ::open((folder + "/" + e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ++n;
+                ::close(fd);
+            }
+        }
+        ::closedir(dir);
+    }
+    const uint8_t zero[16] = {};
+    for (int number = 1; number <= n; ++number)
+        if (!RelativeExists(zero, number)) return number;
+    return n + 1;
+}
+
+bool CTesselPCFile::DeletePool() {
+    const std::string folder = PoolFolder(false);
+    const std::string stem = StemOf(path_);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;
+    bool ok = true;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (IsPoolFileOf(e->d_name, stem)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names)
+        if (::unlink((folder + "/" + name).c_str()) != 0) ok = false;
+    ::rmdir(folder.c_str());  // fails, harmlessly, while other files remain
+    return ok;
+}
+
+bool CTesselPCFile::CommitTemp() {
+    const size_t dot = path_.find_last_of('.');
+    const size_t slash = path_.find_last_of('/');
+    const std::string base = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path_ : path_.substr(0, dot);
+    // An old pool file whose name differs only in case is the one replaced.
+    const std::string target = ResolveCase(FolderOf(base), NameOf(base) + kPoolExtension, false);
+    Close();
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        Open(kTesselFileReadWrite);
+        return false;
+    }
+    path_ = target;
+    Open(kTesselFileReadWrite);
+    return true;
+}

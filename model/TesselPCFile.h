@@ -1,15 +1,51 @@
 #pragma once
-// A plain file on the local file system (POSIX descriptors, 64-bit offsets). This is the small
-// file the streams need; the sample pool operations (sibling files) are not available on it yet:
-// they answer "no such file".
+// A file on the local file system, and the files that belong to a bank file: its sample pool
+// ("SamplePool" beside the bank, one "<bank>SLnnn.kbl" chunk file per sample) and the files of
+// installed content sets, found through the registry store.
+//
+// Mode 0 reads through a block buffer of one platform block (64 KiB, page aligned) that all the
+// files of one bank share; those reads go past the system cache (O_DIRECT) where the file system
+// allows it and fall back to ordinary reads where it refuses. The other modes read and write the
+// descriptor directly. Positions and lengths are 64-bit.
+//
+// One thread at a time per file. The shared read buffer is used by the disk streaming thread
+// (ReadArray); the bank's other files are not read buffered while the engine streams from them.
 
+#include <cstdint>
 #include <string>
 
 #include "model/TesselFile.h"
 
+// The read block shared by the files of one bank (reference counted, starts at 1).
+class CTsPCReadBuffer {
+public:
+    CTsPCReadBuffer();
+    ~CTsPCReadBuffer();
+    CTsPCReadBuffer(const CTsPCReadBuffer&) = delete;
+    CTsPCReadBuffer& operator=(const CTsPCReadBuffer&) = delete;
+
+    void AddRef() { ++refCount; }
+    // Deletes the buffer when the count reaches 0.
+    void Release();
+
+    uint8_t* data = nullptr;  // null when the block could not be allocated
+    int bytes = 0;
+    int refCount = 1;
+};
+
+// Where installed content sets are listed: under HKEY_LOCAL_MACHINE, one subkey per set named by
+// its GUID in braces, whose "FilePath" value names the set's file.
+inline constexpr char16_t kTesselContentSetKey[] = u"SOFTWARE\\Calder\\Content Sets";
+
+// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional, hex digits in either case)
+// into the 16 bytes of a GUID in memory order (first three groups little-endian). False on any
+// other text.
+bool TsParseGuid(const std::u16string& text, uint8_t out[16]);
+
 class CTesselPCFile : public CTesselFile {
 public:
-    explicit CTesselPCFile(std::string path);  // UTF-8 path
+    // UTF-8 path. Takes a reference on readBuffer when one is given.
+    explicit CTesselPCFile(std::string path, CTsPCReadBuffer* readBuffer = nullptr);
     ~CTesselPCFile() override;
 
     const std::string& GetNativePath() const { return path_; }
@@ -22,22 +58,55 @@ public:
     void Close() override;
     int64_t Read(void* dst, int64_t n) override;
     int64_t Write(const void* src, int64_t n) override;
+    // A closed file is opened for the call; 0 when the size cannot be read.
     int64_t GetLength() override;
     int64_t Tell() override;
     bool Seek(int64_t position) override;
     bool Skip(int64_t n) override;
     bool SkipBack(int64_t n) override;
     void Rewind() override;
-    int GetSectorSize() override;
+    int GetSectorSize() override { return sectorSize_; }
+    // With filePosition >= 0: at most one block (64 KiB) is read at that position through the
+    // block buffer (larger requests are cut to one block); the buffered reader's state is not
+    // touched. With -1: at the current position.
     int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                       int64_t filePosition) override;
     CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                               bool temporary) override;
     bool RelativeExists(const uint8_t* contentId, int poolNumber) override;
+    bool IsInSamplePoolOf(const CTesselFile& bankFile) const override;
+    int64_t PoolSize() override;
     int CountPoolFiles() override;
+    bool DeletePool() override;
+    // target = the path with its extension replaced by ".kbl"; this file is closed and renamed
+    // over the target in one atomic step (the old pool file is never deleted first), then reopened
+    // read-write. On a failed rename both files stay as they were and this file keeps its path.
     bool CommitTemp() override;
 
+    // The sibling path for a content id (null or all zero: this bank's own pool) and pool number.
+    // Existing pool folders and files whose names differ only in case are found and used.
+    std::string SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const;
+    // The pool file path of a bank path, exactly as the naming rule spells it.
+    static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
+    // Whether reads in mode 0 go past the system cache.
+    bool IsDirect() const { return direct_; }
+
 private:
+    bool LoadBlock(int64_t block);
+    int64_t PreadFull(void* dst, int64_t n, int64_t position);
+    void DropDirect();
+    std::string PoolFolder(bool exact) const;
+
     std::string path_;
     int fd_ = -1;
+    uint8_t* buffer_ = nullptr;   // the read block in use
+    int valid_ = 0;               // bytes of the current block in buffer_
+    int cursor_ = -1;             // read position in buffer_; -1 when no block is loaded
+    int64_t blockCount_ = 0;      // 1 + index of the block in buffer_
+    int access_ = -1;             // mode of the last open
+    bool buffered_ = false;       // the block-buffered reader is in use
+    bool direct_ = false;         // O_DIRECT is in force on fd_
+    int sectorSize_ = 512;
+    int blockBytes_ = 0;
+    CTsPCReadBuffer* readBuffer_ = nullptr;
 };

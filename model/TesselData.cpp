@@ -1,0 +1,860 @@
+#include "model/TesselData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "model/TesselPCFile.h"
+#include "model/TesselProgressClient.h"
+#include "model/TesselStream.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+
+namespace {
+
+const TesselTag kOpaqueTags[CTesselData::kOpaqueKinds] = {"K8s1", "RFp0", "RPIW", "RFs0", "K8Ma"};
+constexpr int64_t kPoolSampleOffset = 98;  // the K9S1 chunk of a pool file: FORM(12) + TOC2 header(8) + entry
+const char16_t kMissingName[] = u"<missing>";
+
+bool IsAllZero(const uint8_t* id) {
+    for (int i = 0; i < 16; ++i)
+        if (id[i]) return false;
+    return true;
+}
+
+bool IsPrintableTag(const TesselTag& tag) {
+    for (char c : tag.c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7F) return false;
+    }
+    return true;
+}
+
+int OpaqueKindOf(TesselTag tag) {
+    for (int k = 0; k < CTesselData::kOpaqueKinds; ++k)
+        if (kOpaqueTags[k] == tag) return k;
+    return -1;
+}
+
+// One chunk header of the bank's top level.
+struct TopChunk {
+    TesselTag tag;
+    uint32_t length = 0;
+    int64_t next = 0;  // -1 after an unprintable tag
+};
+
+// The bank's framing: "FORM", length, form type. False when the stream is not a bank.
+bool ReadForm(CTesselStream& s, uint32_t* formLength, TesselTag* formType) {
+    s.Seek(0);
+    TesselTag form;
+    if (!TsReadTag(s, &form)) return false;
+    *formLength = TsReadU32(s);
+    if (!TsReadTag(s, formType) || s.error != kTesselOk) return false;
+    return form == TesselTag("FORM") && (*formType == kTesselFormNative || *formType == kTesselFormLegacy);
+}
+
+// Reads the header at offset. The next offset is computed in 64 bits, so it always lies beyond
+// this chunk: a crafted length cannot make the walk visit the same offset again.
+bool ReadTopChunk(CTesselStream& s, int64_t offset, TopChunk* c) {
+    if (!s.Seek(offset)) return false;
+    if (!TsReadTag(s, &c->tag)) return false;
+    c->length = TsReadU32(s);
+    if (s.error != kTesselOk) return false;
+    c->next = IsPrintableTag(c->tag) ? offset + 8 + static_cast<int64_t>(c->length) : -1;
+    return true;
+}
+
+void WriteName(CTesselStream& s, const char16_t* name) {
+    char16_t field[kTesselNameChars] = {};
+    if (name)
+        for (int i = 0; i < kTesselNameChars && name[i]; ++i) field[i] = name[i];
+    TsWriteWideField(s, field, kTesselNameChars);
+}
+
+void WriteLegacyName(CTesselStream& s, const char16_t* name) {
+    char field[kTesselLegacyNameChars] = {};
+    if (name)
+        for (int i = 0; i < kTesselLegacyNameChars && name[i]; ++i)
+            field[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+    TsWriteRaw(s, field, kTesselLegacyNameChars);
+}
+
+template <typename F>
+void ForEachZone(const CTesselPresetList& presets, F f) {
+    // A preset without voices or a voice without zones is passed over; the others are still seen.
+    for (int p = 0; p < presets.Count(); ++p) {
+        CTesselPreset* preset = presets.At(p);
+        if (!preset || !preset->voices) continue;
+        for (int v = 0; v < preset->voices->Count(); ++v) {
+            CTesselVoice* voice = preset->voices->At(v);
+            if (!voice || !voice->zones) continue;
+            for (int z = 0; z < voice->zones->Count(); ++z)
+                if (CTesselSampleZone* zone = voice->zones->At(z)) f(*zone);
+        }
+    }
+}
+
+}  // namespace
+
+struct CTesselData::ReadContext {
+    std::unique_ptr<CTesselTocEntryList> selection;  // null: the whole bank
+    int loadMode = 0;
+    CTesselStreamManager* streamManager = nullptr;
+    int64_t budget = 0;
+    int64_t fileLength = 0;
+    CTsSampleLinkStreamList links;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+CTesselData::CTesselData() : CTesselData(true) {}
+
+CTesselData::CTesselData(bool withCurrent) {
+    presets = new CTesselPresetList();
+    samples = new CTesselSampleList();
+    multisetups = new CTesselMultiSetupList();
+    parkedSamples = new CTesselSampleList();
+    presetToc = new CTesselTocEntryList();
+    sampleToc = new CTesselTocEntryList();
+    multiSetupToc = new CTesselTocEntryList();
+    for (auto& list : opaque) list = new CTesselChunkList();
+    if (withCurrent) currentMultiSetup = new CTesselMultiSetup();
+}
+
+CTesselData::~CTesselData() {
+    delete presets;
+    delete samples;
+    delete parkedSamples;
+    delete presetToc;
+    delete sampleToc;
+    delete multiSetupToc;
+    for (auto* list : opaque) delete list;
+    delete multisetups;
+    delete currentMultiSetup;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+CTesselData* CTesselData::ReadFrom(const CTesselTocEntryList* selection, CTesselStream& stream, int loadMode,
+                                   CTesselStreamManager* streamManager, TesselProgressClient* progress,
+                                   uint32_t budget) {
+    auto* bank = new CTesselData(false);
+    ReadContext context;
+    if (selection) context.selection = std::make_unique<CTesselTocEntryList>(*selection);
+    context.loadMode = loadMode;
+    context.streamManager = streamManager;
+    context.budget = static_cast<int64_t>(budget);
+    bank->progress = progress;
+    if (context.selection) bank->PreScanBareChunks(stream);
+    if (bank->error == 0) bank->ReadChunks(stream, context);
+    if (!bank->currentMultiSetup) bank->currentMultiSetup = new CTesselMultiSetup();
+    return bank;
+}
+
+void CTesselData::PreScanBareChunks(CTesselStream& s) {
+    s.Rewind();
+    s.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(s, &formLength, &type)) {
+        error = kTesselErrNotBank;
+        s.Rewind();
+        return;
+    }
+    const int64_t fileLength = s.GetLength();
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(s, offset, &c)) break;
+        if (c.tag == TesselTag("TOC1") || c.tag == TesselTag("TOC2")) break;
+        CTesselTocEntryList* list = c.tag == TesselTag("QMS0")   ? multiSetupToc
+                                    : c.tag == TesselTag("K8P1") ? presetToc
+                                    : c.tag == TesselTag("K7S1") ? sampleToc
+                                                                 : nullptr;
+        if (list && c.length >= 2) {
+            const int16_t index = TsReadI16(s);
+            char text[17] = {};
+            TsReadRaw(s, text, 16);
+            list->AppendLegacyEntry(c.tag, c.length - 2, static_cast<uint32_t>(offset + 8 - 12), index, text);
+        }
+        if (s.error != kTesselOk && s.error != kTesselErrPartial) break;
+        offset = c.next;
+    }
+    s.Rewind();
+}
+
+void CTesselData::ScanToc(CTesselStream& s, CTesselTocEntryList& list) {
+    list.isBank = false;
+    s.Rewind();
+    s.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(s, &formLength, &type)) {
+        s.SetError(kTesselErrNotBank);
+        return;
+    }
+    list.isBank = true;
+    const int64_t fileLength = s.GetLength();
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(s, offset, &c)) break;
+        const bool native = c.tag == TesselTag("TOC2");
+        if (native || c.tag == TesselTag("TOC1")) {
+            const int size = native ? kTesselTocEntryBytes : kTesselLegacyTocEntryBytes;
+            const int64_t room = std::max<int64_t>(0, fileLength - (offset + 8));
+            const int64_t n = std::min<int64_t>(c.length / size, room / size);
+            for (int64_t i = 0; i < n && s.error == kTesselOk; ++i) {
+                if (native) {
+                    list.Append(static_cast<CTesselTocEntry*>(list.CreateFromStream(s)));
+                } else {
+                    TesselTag tag;
+                    TsReadTag(s, &tag);
+                    const uint32_t bodySize = TsReadU32(s), at = TsReadU32(s);
+                    const int16_t index = TsReadI16(s);
+                    char text[kTesselLegacyNameChars + 1] = {};
+                    TsReadRaw(s, text, kTesselLegacyNameChars);
+                    list.AppendLegacyEntry(tag, bodySize, at, index, text);
+                }
+            }
+            break;
+        }
+        if ((c.tag == TesselTag("K8P1") || c.tag == TesselTag("QMS0") || c.tag == TesselTag("K7S1")) && c.length >= 2) {
+            const int16_t index = TsReadI16(s);
+            char text[17] = {};
+            TsReadRaw(s, text, 16);
+            list.AppendLegacyEntry(c.tag, c.length - 2, static_cast<uint32_t>(offset + 8 - 12), index, text);
+        }
+        if (s.error != kTesselOk && s.error != kTesselErrPartial) break;
+        offset = c.next;
+    }
+}
+
+void CTesselData::ReadTocChunk(CTesselStream& s, TesselTag tag, uint32_t length, int64_t end) {
+    const bool native = tag == TesselTag("TOC2");
+    const int size = native ? kTesselTocEntryBytes : kTesselLegacyTocEntryBytes;
+    const int64_t here = s.Tell();
+    const int64_t n = std::min<int64_t>(length / size, std::max<int64_t>(0, end - here) / size);
+    for (int64_t i = 0; i < n && s.error == kTesselOk; ++i) {
+        if (native) {
+            auto* e = static_cast<CTesselTocEntry*>(presetToc->CreateFromStream(s));
+            CTesselTocEntryList* list = e->tag == TesselTag("K9P1") ? presetToc
+                                        : TsIsSampleTag(e->tag) && !(e->tag == TesselTag("K7S1")) ? sampleToc
+                                        : e->tag == TesselTag("QMS1") ? multiSetupToc
+                                                                      : nullptr;
+            if (list) list->Append(e);
+            else delete e;
+            continue;
+        }
+        TesselTag entryTag;
+        TsReadTag(s, &entryTag);
+        const uint32_t bodySize = TsReadU32(s), at = TsReadU32(s);
+        const int16_t index = TsReadI16(s);
+        char text[kTesselLegacyNameChars + 1] = {};
+        TsReadRaw(s, text, kTesselLegacyNameChars);
+        if (s.error != kTesselOk) break;
+        if (entryTag == TesselTag("K8P1")) presetToc->AppendLegacyEntry(entryTag, bodySize, at, index, text);
+        else if (entryTag == TesselTag("K7S1")) sampleToc->AppendLegacyEntry(entryTag, bodySize, at, index, text);
+        else if (entryTag == TesselTag("QMS0")) multiSetupToc->AppendLegacyEntry(entryTag, bodySize, at, index, text);
+        else if (const int kind = OpaqueKindOf(entryTag); kind >= 0)
+            TsSetOpaqueRecord(*opaque[kind], index, text, kTesselLegacyNameChars);
+    }
+}
+
+bool CTesselData::Selected(ReadContext& context, TesselTag tag, int index) {
+    if (!context.selection) return true;
+    CTesselTocEntry* entry = context.selection->FindMatchingEntry(tag, index);
+    if (!entry) return false;
+    delete context.selection->RemoveAt(context.selection->IndexOf(entry));
+    return true;
+}
+
+bool CTesselData::ReportProgress(CTesselStream& s) {
+    if (!progress) return false;
+    const int total = presetToc->Count() + sampleToc->Count() + multiSetupToc->Count();
+    const int32_t position = total > 0 ? static_cast<int32_t>(10000.0f / static_cast<float>(total) * static_cast<float>(chunksRead)) : 0;
+    if (progress->SetPosition(position)) {
+        s.SetError(kTesselErrCancelled);
+        return true;
+    }
+    return false;
+}
+
+void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
+    s.Rewind();
+    s.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(s, &formLength, &type)) {
+        s.error = kTesselOk;
+        error = kTesselErrNotBank;
+        return;
+    }
+    formType = type;
+    context.fileLength = s.GetLength();
+    if (progress) progress->Start(10000, true);
+
+    // A partial load is noted here and the stream's error kept clear while the walk goes on, so
+    // that a later failure is not hidden behind it.
+    bool partial = false;
+    int64_t firstPreset = -1;
+    for (int64_t offset = 12; formLength > 12 && offset >= 0 && offset < formLength;) {
+        if (s.error == kTesselErrCancelled) break;
+        // A chunk that runs past the end of the file (a truncated bank) is not read: the load is
+        // partial, and what was read stays.
+        TopChunk c;
+        if (offset + 8 > context.fileLength || !ReadTopChunk(s, offset, &c) ||
+            offset + 8 + static_cast<int64_t>(c.length) > context.fileLength) {
+            s.error = kTesselOk;
+            partial = true;
+            break;
+        }
+        int64_t next = c.next;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        bool sampleChunk = false;
+        int index = -1;
+        bool loaded = false;
+        {
+            TesselReadLimit limit(s, end);
+            const TesselTag tag = c.tag;
+            if (tag == TesselTag("QMS0") || tag == TesselTag("QMS1")) {
+                index = TsReadU16(s);
+                LoadMultiSetupChunk(s, context, tag, index);
+            } else if (tag == TesselTag("TOC1") || tag == TesselTag("TOC2")) {
+                ReadTocChunk(s, tag, c.length, end);
+            } else if (tag == TesselTag("K8P1") || tag == TesselTag("K9P1")) {
+                index = TsReadU16(s);
+                if (firstPreset < 0) firstPreset = offset;
+                if (LoadPresetChunk(s, context, tag, c.length, index)) next = firstPreset;
+            } else if (tag == TesselTag("K7S1") || tag == TesselTag("K9S1")) {
+                index = TsReadU16(s);
+                sampleChunk = true;
+                loaded = LoadInlineSampleChunk(s, context, tag, index);
+            } else if (tag == TesselTag("K9SL")) {
+                index = TsReadU16(s);
+                const uint32_t number = TsReadU32(s);
+                sampleChunk = true;
+                if (s.error == kTesselOk) loaded = LoadPoolSampleChunk(s, context, index, number);
+            } else if (tag == TesselTag("KVSL")) {
+                index = TsReadU16(s);
+                const uint32_t number = TsReadU32(s);
+                uint8_t id[16];
+                TsReadRaw(s, id, 16);
+                sampleChunk = true;
+                if (s.error == kTesselOk) {
+                    if (IsAllZero(id)) {
+                        loaded = LoadPoolSampleChunk(s, context, index, number);
+                    } else if (Selected(context, tag, index)) {
+                        context.links.AddLink(id, static_cast<int32_t>(number), index);
+                    }
+                }
+            } else if (tag == TesselTag("QMSl") || tag == TesselTag("QMSt")) {
+                TsReadU16(s);
+                if (!context.selection && !currentMultiSetup && s.error == kTesselOk)
+                    currentMultiSetup = CTesselMultiSetup::ReadFrom(s, tag);
+            }
+        }
+        if (s.error == kTesselErrPartial) {
+            partial = true;
+            s.error = kTesselOk;
+        }
+        // A sample newly loaded by this chunk is charged against the budget.
+        if (sampleChunk && loaded && index >= 0 && index < samples->Count() && samples->At(index)) {
+            context.budget -= samples->At(index)->GetMemorySize();
+            if (context.budget < 0) s.SetError(kTesselErrNoMemory);
+        }
+        if (s.error != kTesselOk) break;
+        if (!(c.tag == TesselTag("KVSL"))) ++chunksRead;
+        if (ReportProgress(s)) break;
+        if (next < 0) break;
+        offset = next;
+    }
+    if (s.error != kTesselErrCancelled && context.links.Count() > 0) LoadLinkedSamples(s, context);
+    if (partial) s.SetError(kTesselErrPartial);
+    AfterReading();
+    if (progress) progress->End();
+    progress = nullptr;
+}
+
+bool CTesselData::LoadPresetChunk(CTesselStream& s, ReadContext& context, TesselTag tag, uint32_t length, int index) {
+    if (s.error != kTesselOk && s.error != kTesselErrPartial) return false;
+    if (!Selected(context, tag, index)) return false;
+    if (index < presets->Count() && presets->At(index)) return false;
+    if (tag == TesselTag("K8P1")) {
+        // Legacy preset chunks are not read yet: the preset stays absent, the load is partial.
+        s.SetError(kTesselErrPartial);
+        return false;
+    }
+    const int before = s.error;
+    s.error = kTesselOk;
+    CTesselPreset* preset = CTesselPreset::ReadFrom(s, tag, length, index);
+    if (s.error != kTesselOk) {
+        delete preset;
+        return false;
+    }
+    s.error = before;
+    presets->SetAt(index, preset);
+    if (!context.selection) return false;
+    // The samples its zones play and the presets it links to are selected too.
+    bool grew = false;
+    for (int v = 0; preset->voices && v < preset->voices->Count(); ++v) {
+        CTesselVoice* voice = preset->voices->At(v);
+        for (int z = 0; voice && voice->zones && z < voice->zones->Count(); ++z) {
+            const CTesselSampleZone* zone = voice->zones->At(z);
+            if (!zone || context.selection->FindEntryOfKind(kTesselGroupSamples, zone->sampleNumber)) continue;
+            if (zone->sampleNumber < samples->Count() && samples->At(zone->sampleNumber)) continue;
+            const CTesselTocEntry* own = sampleToc->FindEntryOfKind(kTesselGroupSamples, zone->sampleNumber);
+            context.selection->Append(own ? new CTesselTocEntry(*own)
+                                          : new CTesselTocEntry(kTesselGroupSamples, 0, 0, zone->sampleNumber, nullptr));
+        }
+    }
+    for (int n = 0; n < preset->CountLinks(); ++n) {
+        const int16_t target = CTesselPreset::LinkedPresetIndex(*preset->GetLink(n));
+        if (target < 0 || context.selection->FindEntryOfKind(kTesselGroupPresets, target)) continue;
+        if (target < presets->Count() && presets->At(target)) continue;  // loaded already
+        const CTesselTocEntry* own = presetToc->FindEntryOfKind(kTesselGroupPresets, target);
+        context.selection->Append(own ? new CTesselTocEntry(*own)
+                                      : new CTesselTocEntry(kTesselGroupPresets, 0, 0, target, nullptr));
+        grew = true;
+    }
+    return grew;
+}
+
+bool CTesselData::LoadInlineSampleChunk(CTesselStream& s, ReadContext& context, TesselTag tag, int index) {
+    if (!Selected(context, tag, index)) return false;
+    if (index < samples->Count() && samples->At(index)) return false;
+    const uint8_t zero[16] = {};
+    const int before = s.error;
+    s.error = kTesselOk;
+    CTesselSample* sample = CreateSampleByKind(s, tag, -1, zero, context.loadMode);
+    if (!sample || s.error != kTesselOk) {
+        delete sample;
+        // An inline sample that cannot be read is left out; loading goes on.
+        s.error = before;
+        s.SetError(kTesselErrPartial);
+        return false;
+    }
+    s.error = before;
+    samples->SetAt(index, sample);
+    return true;
+}
+
+bool CTesselData::LoadPoolSampleChunk(CTesselStream& s, ReadContext& context, int index, uint32_t number) {
+    if (!Selected(context, TesselTag("K9SL"), index)) return false;
+    if (index < samples->Count() && samples->At(index)) return false;
+    const uint8_t zero[16] = {};
+    CTesselStream* pool = number <= 0x7FFFFFFFu ? s.OpenRelative(zero, static_cast<int>(number), kTesselFileRead, false) : nullptr;
+    const int result = LoadSampleFromPoolFile(pool, context, index, number);
+    if (result != kTesselOk) s.SetError(result);
+    return index < samples->Count() && samples->At(index);
+}
+
+int CTesselData::LoadSampleFromPoolFile(CTesselStream* pool, ReadContext& context, int index, uint32_t number) {
+    int result = kTesselOk;
+    if (pool && pool->error == kTesselOk) {
+        auto* file = dynamic_cast<CTesselFileStream*>(pool);
+        if (file) file->AddRef();
+        result = ReadPoolFile(*pool, context, index, number);
+        if (file) {
+            if (result == kTesselOk && !pool->Reopen(kTesselFileReadBuffered)) result = kTesselErrPartial;
+            file->Release();  // the sample keeps its own reference
+        } else {
+            delete pool;
+        }
+    } else {
+        delete pool;
+        result = kTesselErrPartial;
+    }
+    if (index < samples->Count() && samples->At(index)) return result;
+    // The pool file is missing or held no sample: a placeholder keeps the slot and its number.
+    auto* placeholder = new CTesselSample();
+    placeholder->SetName(kMissingName, static_cast<int>(std::size(kMissingName) - 1));
+    placeholder->poolNumber = static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF));
+    placeholder->state |= CTesselSample::kStateModified;
+    samples->SetAt(index, placeholder);
+    return kTesselErrPartial;
+}
+
+int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int index, uint32_t number) {
+    pool.Rewind();
+    pool.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    // A damaged pool file loses its sample only (result 7), never the whole bank.
+    if (!ReadForm(pool, &formLength, &type) || !(type == kTesselFormNative)) return kTesselErrPartial;
+    const int64_t fileLength = pool.GetLength();
+    const uint8_t zero[16] = {};
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(pool, offset, &c)) break;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        if (end > fileLength) return kTesselErrPartial;
+        if (c.tag == TesselTag("K9S1")) {
+            TesselReadLimit limit(pool, end);
+            TsReadU16(pool);
+            CTesselSample* sample =
+                CreateSampleByKind(pool, c.tag, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)), zero, context.loadMode);
+            if (!sample || pool.error != kTesselOk) {
+                delete sample;
+                return pool.error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
+            }
+            samples->SetAt(index, sample);
+        }
+        if (c.next < 0) break;
+        offset = c.next;
+    }
+    return pool.error == kTesselOk ? kTesselOk : kTesselErrPartial;
+}
+
+void CTesselData::LoadMultiSetupChunk(CTesselStream& s, ReadContext& context, TesselTag tag, int index) {
+    if (!Selected(context, tag, index)) return;
+    if (index < multisetups->Count() && multisetups->At(index)) return;
+    CTesselMultiSetup* m = CTesselMultiSetup::ReadFrom(s, tag);
+    multisetups->SetAt(index, m);
+}
+
+void CTesselData::LoadLinkedSamples(CTesselStream& s, ReadContext& context) {
+    for (int i = 0; i < context.links.Count(); ++i) {
+        CTesselSampleLinkList* links = context.links.At(i);
+        if (!links) continue;
+        CTesselStream* content = s.OpenRelative(links->contentId, -1, kTesselFileRead, false);
+        if (!content || content->error != kTesselOk) {
+            delete content;
+            s.SetError(kTesselErrPartial);
+            continue;
+        }
+        auto* file = dynamic_cast<CTesselFileStream*>(content);
+        if (file) file->AddRef();
+        ReadContentSetFile(*content, context, *links);
+        const int result = content->error;
+        if (file) {
+            if (result == kTesselOk) content->Reopen(kTesselFileReadBuffered);
+            file->Release();
+        } else {
+            delete content;
+        }
+        if (result != kTesselOk) {
+            s.error = kTesselOk;
+            s.SetError(result);
+            break;
+        }
+    }
+}
+
+void CTesselData::ReadContentSetFile(CTesselStream& content, ReadContext& context, const CTesselSampleLinkList& links) {
+    content.Rewind();
+    content.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(content, &formLength, &type) || !(type == kTesselFormNative)) {
+        content.error = kTesselOk;
+        content.SetError(kTesselErrNotBank);
+        return;
+    }
+    const int64_t fileLength = content.GetLength();
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(content, offset, &c)) break;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        if (end > fileLength) {
+            content.SetError(kTesselErrPartial);
+            break;
+        }
+        if (c.tag == TesselTag("K9S1")) {
+            TesselReadLimit limit(content, end);
+            const int number = TsReadU16(content);
+            const CTesselSampleLink* link = number < links.Count() ? links.At(number) : nullptr;
+            if (link) {
+                CTesselSample* sample = CreateSampleByKind(content, c.tag, number, link->contentId, context.loadMode);
+                if (sample && content.error == kTesselOk) samples->SetAt(link->sampleIndex, sample);
+                else delete sample;
+            }
+        }
+        if (content.error != kTesselOk && content.error != kTesselErrPartial) break;
+        ++chunksRead;
+        if (ReportProgress(content)) break;
+        if (c.next < 0) break;
+        offset = c.next;
+    }
+}
+
+void CTesselData::AfterReading() {
+    MarkResidentSamples();
+    ResolveZoneSamples();
+}
+
+void CTesselData::MarkResidentSamples() {
+    ForEachZone(*presets, [this](CTesselSampleZone& zone) {
+        if (zone.playMode != 1 && zone.playMode != 3) return;
+        if (zone.sampleNumber < 0 || zone.sampleNumber >= samples->Count()) return;
+        if (CTesselSample* sample = samples->At(zone.sampleNumber)) {
+            sample->LoadWhole(false);
+            sample->loadKindFour = true;
+        }
+    });
+}
+
+void CTesselData::ResolveZoneSamples() {
+    ForEachZone(*presets, [this](CTesselSampleZone& zone) {
+        const int i = zone.sampleNumber;
+        zone.Bind(i >= 0 && i < samples->Count() ? samples->At(i) : nullptr);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void CTesselData::WriteObjectChunk(CTesselStream& s, TesselTag tag, int index, const char16_t* name, bool toc,
+                                   bool legacy, const std::function<void()>& body) {
+    static const uint8_t zeros[10] = {};
+    chunkStart = s.Tell();
+    s.Write(zeros, 10);
+    bodyStart = s.Tell();
+    body();
+    chunkEnd = s.Tell();
+    s.Seek(chunkStart);
+    TsWriteTag(s, tag);
+    TsWriteU32(s, static_cast<uint32_t>(chunkEnd - bodyStart + 2));
+    TsWriteU16(s, static_cast<uint16_t>(index));
+    if (toc) {
+        s.Seek(tocCursor);
+        TsWriteTag(s, tag);
+        TsWriteU32(s, static_cast<uint32_t>(chunkEnd - bodyStart));
+        TsWriteU32(s, static_cast<uint32_t>(chunkStart));
+        TsWriteU16(s, static_cast<uint16_t>(index));
+        if (legacy) WriteLegacyName(s, name);
+        else WriteName(s, name);
+        tocCursor = s.Tell();
+    }
+    s.Seek(chunkEnd);
+    if (progress) progress->Step();
+}
+
+void CTesselData::WritePoolFile(CTesselStream& pool, CTesselSample& sample, int loadMode) {
+    pool.byteOrder = kTesselBigEndian;
+    TsWriteTag(pool, "FORM");
+    TsWriteU32(pool, 0);
+    TsWriteTag(pool, kTesselFormNative);
+    TsWriteTag(pool, "TOC2");
+    TsWriteU32(pool, kTesselTocEntryBytes);
+    static const uint8_t zeros[kTesselTocEntryBytes + 10] = {};
+    pool.Write(zeros, kTesselTocEntryBytes + 10);  // the entry, then the chunk header
+    sample.Write(pool, kTesselTagK9S1, loadMode);
+    pool.byteOrder = kTesselBigEndian;
+    const int64_t end = pool.Tell();
+    const int64_t body = end - (kPoolSampleOffset + 10);
+    pool.Seek(20);
+    TsWriteTag(pool, kTesselTagK9S1);
+    TsWriteU32(pool, static_cast<uint32_t>(body));
+    TsWriteU32(pool, static_cast<uint32_t>(kPoolSampleOffset));
+    TsWriteU16(pool, 0);
+    WriteName(pool, sample.name);
+    TsWriteTag(pool, kTesselTagK9S1);
+    TsWriteU32(pool, static_cast<uint32_t>(body + 2));
+    TsWriteU16(pool, 0);
+    pool.Seek(4);
+    TsWriteU32(pool, static_cast<uint32_t>(end - 8));
+    pool.Seek(end);
+}
+
+int CTesselData::SavePoolSample(CTesselStream& s, CTesselSample& sample, int index, int loadMode, bool relink) {
+    const uint8_t zero[16] = {};
+    int number = sample.poolNumber;
+    const bool hadNumber = number != -1;
+    if (!hadNumber) {
+        number = index;
+        if (s.RelativeExists(zero, number)) number = s.CountPoolFiles();
+    }
+    const bool exists = s.RelativeExists(zero, number);
+    if (hadNumber && !(sample.state & CTesselSample::kStateModified) && exists) {
+        if (sample.state & CTesselSample::kStateDeletePoolFile) sample.state = 0;
+        return number;
+    }
+    const bool temporary = exists && ((sample.state & CTesselSample::kStateModified) ||
+                                      (sample.state & CTesselSample::kStateDeletePoolFile));
+    CTesselStream* pool = s.OpenRelative(zero, number, kTesselFileCreate, temporary);
+    if (!pool) {
+        s.SetError(kTesselErrTag);
+        return number;
+    }
+    const uint8_t savedState = sample.state;
+    if (pool->error == kTesselOk) WritePoolFile(*pool, sample, loadMode);
+    const int poolError = pool->error;
+    if (poolError == kTesselOk) {
+        sample.poolNumber = number;
+        if (temporary) {
+            if (relink) sample.ReleaseStream();
+            else sample.state = savedState & static_cast<uint8_t>(~CTesselSample::kStateModified);
+            // The temporary file replaces the old one in one rename.
+            if (!pool->CommitTemp()) s.SetError(kTesselErrIO);
+        }
+    } else {
+        sample.state = savedState;
+        pool->Delete();  // a half-written file is not left beside the bank
+    }
+    delete pool;
+    if (poolError != kTesselOk) s.SetError(poolError);
+    if (relink && poolError == kTesselOk && s.error == kTesselOk) {
+        const bool resident = sample.loadKindFour;
+        samples->SetAt(index, nullptr);  // deletes the sample
+        ReadContext context;
+        context.loadMode = resident ? kTesselLoadResident : loadMode;
+        CTesselStream* fresh = s.OpenRelative(zero, number, kTesselFileRead, false);
+        const int result = LoadSampleFromPoolFile(fresh, context, index, static_cast<uint32_t>(number));
+        if (result != kTesselOk) s.SetError(result);
+    }
+    return number;
+}
+
+bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTesselStreamManager*, bool relink,
+                        TesselProgressClient* client) {
+    s.error = kTesselOk;
+    error = 0;
+    errorText.clear();
+    s.byteOrder = kTesselBigEndian;
+    chunkStart = bodyStart = chunkEnd = -1;
+    tocCursor = 0;
+    progress = client;
+
+    const bool native = formatCode == 1 || formatCode == 2;
+    const bool legacy = formatCode == kTesselFormatLegacy;
+    if (legacy && presets->CountUsed() > 0) {
+        // Refused before anything is written: a legacy bank would lose its presets.
+        error = kTesselErrFormat;
+        errorText = "legacy banks cannot hold presets yet: save the bank in the native form";
+        progress = nullptr;
+        return false;
+    }
+    TsWriteTag(s, "FORM");
+    const int64_t formLengthAt = s.Tell();
+    TsWriteU32(s, 0);
+    if (!native && !legacy) {
+        error = kTesselErrFormat;
+        errorText = "unknown format code";
+        progress = nullptr;
+        return false;
+    }
+    formType = native ? kTesselFormNative : kTesselFormLegacy;
+    const int entryBytes = native ? kTesselTocEntryBytes : kTesselLegacyTocEntryBytes;
+    TsWriteTag(s, formType);
+    TsWriteTag(s, native ? TesselTag("TOC2") : TesselTag("TOC1"));
+    const int64_t tocLengthAt = s.Tell();
+    TsWriteU32(s, 0);
+    tocCursor = s.Tell();
+
+    int count = presets->CountUsed() + multisetups->CountUsed();
+    if (native) {
+        count += samples->CountUsed();
+    } else {
+        count = std::min(multisetups->CountUsed(), kTesselLegacyMultiSetupLimit);
+        for (int i = 0; i < samples->Count(); ++i)
+            if (samples->At(i) && IsAllZero(samples->At(i)->contentId)) ++count;
+    }
+    if (legacy)
+        for (auto* list : opaque) count += TsCountWithBody(*list);
+    if (progress) progress->Start(count, false);
+    const std::vector<uint8_t> room(static_cast<size_t>(count) * entryBytes);
+    s.Write(room.data(), static_cast<int64_t>(room.size()));
+    const int64_t afterToc = s.Tell();
+    s.Seek(tocLengthAt);
+    TsWriteU32(s, static_cast<uint32_t>(afterToc - tocCursor));
+    s.Seek(afterToc);
+
+    auto writeOpaque = [&](int kind) {
+        CTesselChunkList& list = *opaque[kind];
+        for (int i = 0; i < list.Count(); ++i) {
+            CTesselChunk* c = list.At(i);
+            if (!c || !c->hasBody) continue;
+            char16_t wide[kTesselNameChars] = {};
+            for (int k = 0; k < 18 && c->name[k]; ++k) wide[k] = static_cast<unsigned char>(c->name[k]);
+            WriteObjectChunk(s, kOpaqueTags[kind], i, wide, true, true,
+                             [&] { s.Write(c->body.data(), static_cast<int64_t>(c->body.size())); });
+        }
+    };
+
+    if (native) {
+        for (int i = 0; i < presets->Count() && s.error == kTesselOk; ++i) {
+            CTesselPreset* p = presets->At(i);
+            if (p) WriteObjectChunk(s, "K9P1", i, p->name, true, false, [&] { p->Write(s, "K9P1"); });
+        }
+        for (int i = 0; i < samples->Count() && s.error == kTesselOk; ++i) {
+            CTesselSample* sample = samples->At(i);
+            if (!sample) continue;
+            if (IsAllZero(sample->contentId)) {
+                const int number = SavePoolSample(s, *sample, i, loadMode, relink);
+                sample = samples->At(i);  // a relinking save re-reads it
+                const char16_t* name = sample ? sample->name : nullptr;
+                WriteObjectChunk(s, "K9SL", i, name, true, false, [&] { TsWriteU32(s, static_cast<uint32_t>(number)); });
+            } else {
+                WriteObjectChunk(s, "KVSL", i, sample->name, true, false, [&] {
+                    TsWriteU32(s, static_cast<uint32_t>(sample->poolNumber));
+                    TsWriteRaw(s, sample->contentId, 16);
+                });
+            }
+        }
+        for (int i = 0; i < multisetups->Count() && s.error == kTesselOk; ++i) {
+            CTesselMultiSetup* m = multisetups->At(i);
+            if (m) WriteObjectChunk(s, "QMS1", i, m->name, true, false, [&] { m->Write(s, "QMS1"); });
+        }
+        if (currentMultiSetup && s.error == kTesselOk)
+            WriteObjectChunk(s, "QMSl", 0, nullptr, false, false, [&] { currentMultiSetup->Write(s, "QMSl"); });
+    } else {
+        writeOpaque(4);  // K8Ma
+        for (int i = 0; i < samples->Count() && s.error == kTesselOk; ++i) {
+            CTesselSample* sample = samples->At(i);
+            if (sample && IsAllZero(sample->contentId))
+                WriteObjectChunk(s, kTesselTagK7S1, i, sample->name, true, true,
+                                 [&] { sample->Write(s, kTesselTagK7S1, loadMode); s.byteOrder = kTesselBigEndian; });
+        }
+        writeOpaque(3);  // RFs0
+        writeOpaque(1);  // RFp0
+        writeOpaque(2);  // RPIW
+        int written = 0;
+        for (int i = 0; i < multisetups->Count() && written < kTesselLegacyMultiSetupLimit && s.error == kTesselOk; ++i) {
+            CTesselMultiSetup* m = multisetups->At(i);
+            if (m) WriteObjectChunk(s, "QMS0", written++, m->name, true, true, [&] { m->Write(s, "QMS0"); });
+        }
+        writeOpaque(0);  // K8s1
+        if (currentMultiSetup && s.error == kTesselOk)
+            WriteObjectChunk(s, "QMSt", 0, nullptr, false, true, [&] { currentMultiSetup->Write(s, "QMSt"); });
+    }
+
+    if (relink && native && s.error == kTesselOk) {
+        MarkResidentSamples();
+        ResolveZoneSamples();
+    }
+    const int64_t end = s.Tell();
+    s.Seek(formLengthAt);
+    TsWriteU32(s, static_cast<uint32_t>(end - 8));
+    s.Seek(end);
+    if (progress) progress->End();
+    progress = nullptr;
+    return s.error == kTesselOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget) {
+    auto* file = new CTesselPCFile(path);
+    if (!file->Exists()) {
+        delete file;
+        return 1;
+    }
+    CTesselFileStream stream(file, true, kTesselFileReadBuffered);
+    if (stream.error != kTesselOk) return stream.error;
+    CTesselData* loaded = CTesselData::ReadFrom(nullptr, stream, loadMode, nullptr, nullptr, budget);
+    const int result = loaded->Result(stream);
+    if (result == kTesselOk || result == kTesselErrPartial) {
+        delete *bank;
+        *bank = loaded;
+    } else {
+        delete loaded;
+    }
+    return result;
+}
+
+int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink) {
+    CTesselFileStream stream(new CTesselPCFile(path), true, kTesselFileCreate);
+    if (stream.error != kTesselOk) return stream.error;
+    bank.Write(stream, formatCode, kTesselLoadMemory, nullptr, relink, nullptr);
+    return bank.Result(stream);
+}

@@ -1,0 +1,589 @@
+// Bank files: the file layer and the sample pool, tables of contents, multisetups, and banks read
+// and written whole, by selection and from damaged files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/TesselCdFile.h"
+#include "model/TesselData.h"
+#include "model/TesselEffect.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselStream.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+#include "model/tests/model_test_support.h"
+#include "platform/PlatformText.h"
+#include "platform/RegistryStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Stamp {
+    ino_t inode;
+    int64_t mtime;
+};
+Stamp StampOf(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+class BankTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    }
+    void SetUp() override {
+        char pattern[] = "/tmp/calder-bank-XXXXXX";
+        dir = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+// A 16-bit sine of `frames` frames at `hz` for 44100 Hz.
+CTesselSample* MakeSample(const char16_t* name, int frames, double hz) {
+    auto* s = new CTesselSample();
+    s->SetName(name, static_cast<int>(std::char_traits<char16_t>::length(name)));
+    s->channelMode = 1;
+    if (!s->AllocateChannelData(frames, 2)) return s;
+    auto* data = static_cast<int16_t*>(s->GetChannelData(0));
+    for (int f = 0; f < frames; ++f)
+        data[f] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * hz * f / 44100.0)));
+    return s;
+}
+
+// A preset with one voice whose zones play the given samples.
+CTesselPreset* MakePreset(const char16_t* name, std::initializer_list<int> sampleNumbers) {
+    auto* p = new CTesselPreset();
+    p->SetName(static_cast<int>(std::char_traits<char16_t>::length(name)), name);
+    CTesselVoice* v = p->voices->At(0);  // a preset is made with one voice of one zone
+    bool first = true;
+    for (int n : sampleNumbers) {
+        CTesselSampleZone* z = first ? v->zones->At(0) : new CTesselSampleZone();
+        z->sampleNumber = static_cast<int16_t>(n);
+        if (!first) v->AddZone(z);
+        first = false;
+    }
+    return p;
+}
+
+// 3 presets, 4 pool samples (1..4), 2 multisetups. Preset 1 plays samples 2 and 3.
+CTesselData* MakeBank() {
+    auto* bank = new CTesselData();
+    bank->presets->SetAt(0, MakePreset(u"Lead", {1}));
+    bank->presets->SetAt(1, MakePreset(u"Pad", {2, 3}));
+    bank->presets->SetAt(2, MakePreset(u"Bass", {4}));
+    const char16_t* names[] = {u"Sine A", u"Sine B", u"Sine C", u"Sine D"};
+    for (int i = 0; i < 4; ++i) bank->samples->SetAt(i + 1, MakeSample(names[i], 1000 + 100 * i, 220.0 * (i + 1)));
+    for (int i = 0; i < 2; ++i) {
+        auto* m = new CTesselMultiSetup();
+        m->SetName(6, i == 0 ? u"Live A" : u"Live B");
+        m->channels[0].program = static_cast<int16_t>(i);
+        m->SetTempo(90.0f + i);
+        bank->multisetups->SetAt(i, m);
+    }
+    bank->currentMultiSetup->SetName(7, u"Current");
+    return bank;
+}
+
+std::vector<std::string> PoolFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and the sample pool
+
+TEST_F(BankTest, PoolPathsFollowTheNamingRule) {
+    struct Case {
+        const char* bank;
+        int number;
+        bool temporary;
+        const char* path;
+    } cases[] = {
+        {"/b/Pad.kvb", 12, true, "/b/SamplePool/PadSL012.kbt"},
+        {"/b/Pad.kvb", 7, false, "/b/SamplePool/PadSL007.kbl"},
+        {"/b/Pad.kvb", 1000, false, "/b/SamplePool/PadSL1000.kbl"},
+        {"/b/My.Strings.kvb", 3, false, "/b/SamplePool/My.StringsSL003.kbl"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CTesselPCFile::PoolPath(c.bank, c.number, c.temporary), c.path) << c.bank;
+}
+
+TEST_F(BankTest, BufferedReaderCrossesBlocksAndSeeks) {
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+    WriteBytes(Path("data.bin"), bytes);
+    CTesselPCFile f(Path("data.bin"));
+    ASSERT_TRUE(f.Open(kTesselFileReadBuffered));
+    EXPECT_FALSE(f.Open(kTesselFileReadBuffered));  // already open
+    EXPECT_EQ(f.Tell(), 0);
+    std::vector<uint8_t> got(65537);
+    ASSERT_EQ(f.Read(got.data(), 65537), 65537);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+    EXPECT_EQ(f.Tell(), 65537);
+    ASSERT_TRUE(f.Seek(200000));
+    EXPECT_EQ(f.Tell(), 200000);
+    uint8_t b = 0;
+    ASSERT_EQ(f.Read(&b, 1), 1);
+    EXPECT_EQ(b, bytes[200000]);
+    f.Seek(10);
+    f.Skip(150000);
+    EXPECT_EQ(f.Tell(), 150010);
+    f.SkipBack(150000);
+    ASSERT_EQ(f.Read(&b, 1), 1);
+    EXPECT_EQ(b, bytes[10]);
+    // Reading to the end returns what is left, then 0.
+    f.Seek(299990);
+    std::vector<uint8_t> tail(100);
+    EXPECT_EQ(f.Read(tail.data(), 100), 10);
+    EXPECT_EQ(f.Read(tail.data(), 100), 0);
+    // A positioned read reverses 2-byte elements and leaves the reader where it was.
+    f.Rewind();
+    uint8_t pair[4];
+    ASSERT_EQ(f.ReadArray(pair, 4, true, 2, 4096), 4);
+    EXPECT_EQ(pair[0], bytes[4097]);
+    EXPECT_EQ(pair[1], bytes[4096]);
+    // A positioned read never exceeds one block.
+    std::vector<uint8_t> big(200000);
+    EXPECT_EQ(f.ReadArray(big.data(), 200000, false, 1, 0), kTesselPlatformBlockSize);
+    ASSERT_EQ(f.Read(&b, 1), 1);
+    EXPECT_EQ(b, bytes[0]);
+    EXPECT_GT(f.GetSectorSize(), 0);
+}
+
+TEST_F(BankTest, PoolFilesAreCountedAndDeletedPerBank) {
+    CTesselPCFile bank(Path("Pad.kvb"));
+    EXPECT_EQ(bank.CountPoolFiles(), 1);
+    fs::create_directory(Path("SamplePool"));
+    for (int n : {1, 2, 4}) WriteBytes(CTesselPCFile::PoolPath(Path("Pad.kvb"), n, false), {1, 2, 3});
+    WriteBytes(CTesselPCFile::PoolPath(Path("Other.kvb"), 3, false), {1, 2, 3, 4, 5});
+    EXPECT_EQ(bank.CountPoolFiles(), 3);
+    EXPECT_EQ(bank.PoolSize(), 9);  // the other bank's file is not counted
+    const uint8_t zero[16] = {};
+    EXPECT_TRUE(bank.RelativeExists(zero, 4));
+    EXPECT_FALSE(bank.RelativeExists(zero, 3));
+    std::unique_ptr<CTesselFile> pool(bank.OpenRelative(zero, 2, false, false));
+    ASSERT_TRUE(pool);
+    EXPECT_TRUE(pool->IsInSamplePoolOf(bank));
+    EXPECT_FALSE(bank.IsInSamplePoolOf(bank));
+    EXPECT_TRUE(bank.DeletePool());
+    EXPECT_EQ(PoolFiles(Path("SamplePool")), std::vector<std::string>{"OtherSL003.kbl"});
+}
+
+TEST_F(BankTest, CommitTempReplacesThePoolFileInOneStep) {
+    fs::create_directory(Path("SamplePool"));
+    const std::string real = CTesselPCFile::PoolPath(Path("Pad.kvb"), 12, false);
+    WriteBytes(real, {'o', 'l', 'd'});
+    CTesselPCFile bank(Path("Pad.kvb"));
+    const uint8_t zero[16] = {};
+    std::unique_ptr<CTesselFile> temp(bank.OpenRelative(zero, 12, true, true));
+    ASSERT_TRUE(temp->Open(kTesselFileCreate));
+    temp->Write("new", 3);
+    ASSERT_TRUE(temp->CommitTemp());
+    EXPECT_TRUE(temp->IsOpen());
+    EXPECT_EQ(temp->GetPath(), calder::platform::Utf8ToWide(real));
+    EXPECT_EQ(temp->Write("N", 1), 1);  // open read-write under the new name
+    temp->Close();
+    EXPECT_EQ(FileBytes(real), (std::vector<uint8_t>{'N', 'e', 'w'}));
+    EXPECT_EQ(PoolFiles(Path("SamplePool")), std::vector<std::string>{"PadSL012.kbl"});
+
+    // A rename that cannot happen leaves both files as they were.
+    CTesselPCFile ghost(CTesselPCFile::PoolPath(Path("Pad.kvb"), 13, true));
+    EXPECT_FALSE(ghost.CommitTemp());
+    EXPECT_EQ(FileBytes(real), (std::vector<uint8_t>{'N', 'e', 'w'}));
+}
+
+TEST_F(BankTest, PoolNamesFromACaseBlindSystemAreFound) {
+    fs::create_directory(Path("samplepool"));
+    WriteBytes(Path("samplepool/PADSL002.KBL"), {9});
+    CTesselPCFile bank(Path("Pad.kvb"));
+    const uint8_t zero[16] = {};
+    EXPECT_TRUE(bank.RelativeExists(zero, 2));
+    EXPECT_EQ(bank.CountPoolFiles(), 1);  // number 1 is free
+    // A new pool file goes into the existing folder, and a commit replaces the old spelling.
+    std::unique_ptr<CTesselFile> temp(bank.OpenRelative(zero, 2, true, true));
+    ASSERT_TRUE(temp->Open(kTesselFileCreate));
+    temp->Write("x", 1);
+    ASSERT_TRUE(temp->CommitTemp());
+    EXPECT_EQ(PoolFiles(Path("samplepool")), std::vector<std::string>{"PADSL002.KBL"});
+    EXPECT_FALSE(fs::exists(Path("SamplePool")));
+}
+
+TEST_F(BankTest, ContentSetsAreFoundThroughTheRegistry) {
+    uint8_t id[16];
+    ASSERT_TRUE(TsParseGuid(u"{00112233-4455-6677-8899-AaBbCcDdEeFf}", id));
+    const uint8_t expected[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                  0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(std::memcmp(id, expected, 16), 0);
+    for (const char16_t* bad : {u"", u"{00112233-4455-6677-8899-AABBCCDDEEF}", u"{00112233-4455-6677-8899-AABBCCDDEEFG}",
+                                u"00112233+4455-6677-8899-AABBCCDDEEFF"})
+        EXPECT_FALSE(TsParseGuid(bad, id));
+
+    ::setenv("CALDER_REGISTRY_DIR", Path("registry").c_str(), 1);
+    using namespace calder::platform;
+    const std::u16string key = std::u16string(kTesselContentSetKey) + u"\\{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
+    ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"FilePath", Utf8ToWide(Path("set.kcs"))), 0);
+    WriteBytes(Path("set.kcs"), {1});
+    CTesselPCFile bank(Path("Pad.kvb"));
+    EXPECT_TRUE(bank.RelativeExists(expected, -1));
+    uint8_t other[16] = {1};
+    EXPECT_FALSE(bank.RelativeExists(other, -1));
+    ::unsetenv("CALDER_REGISTRY_DIR");
+}
+
+TEST_F(BankTest, CdFilesReadAFolderAndHaveNoPool) {
+    fs::create_directories(Path("cd/Banks"));
+    WriteBytes(Path("cd/Banks/Pad.kvb"), {1, 2, 3, 4, 5});
+    SamplerFolderCdVolume volume(Path("cd"));
+    CTesselTsFSFile file(&volume, {u"Banks"}, u"Pad.kvb");
+    EXPECT_TRUE(file.Exists());
+    EXPECT_FALSE(CTesselTsFSFile(&volume, {u".."}, u"Pad.kvb").Exists());
+    ASSERT_TRUE(file.Open(0));
+    EXPECT_EQ(file.GetLength(), 5);
+    uint8_t b[8];
+    file.Seek(3);
+    EXPECT_EQ(file.Read(b, 8), 2);
+    EXPECT_EQ(b[0], 4);
+    EXPECT_EQ(file.Write(b, 1), -1);
+    const uint8_t zero[16] = {};
+    EXPECT_EQ(file.OpenRelative(zero, 1, false, false), nullptr);
+    EXPECT_EQ(file.PoolSize(), 0);
+    // A bank can be read from it.
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    bank->presets->DeleteAll();
+    bank->samples->DeleteAll();
+    EXPECT_EQ(TsSaveBankFile(*bank, Path("cd/Banks/Mix.kvb"), kTesselFormatNative), 0);
+    CTesselFileStream s(new CTesselTsFSFile(&volume, {u"Banks"}, u"Mix.kvb"), true, kTesselFileRead);
+    std::unique_ptr<CTesselData> read(CTesselData::ReadFrom(nullptr, s, 0, nullptr, nullptr, 0xFFFFFFFF));
+    EXPECT_EQ(read->Result(s), 0);
+    EXPECT_EQ(read->multisetups->CountUsed(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables of contents
+
+TEST(BankToc, EntriesMatchByTagAndGroup) {
+    CTesselTocEntryList list;
+    list.AppendEntry("QMS1", 0, 0, 0, nullptr);
+    list.AppendEntry("K9SL", 0, 0, 3, nullptr);
+    list.AppendEntry("K9P1", 0, 0, 3, nullptr);
+    list.AppendEntry("KVSL", 0, 0, 5, nullptr);
+    list.AppendLegacyEntry("K8Ma", 0, 0, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(list.CountOfKind(kTesselGroupSamples), 2);
+    EXPECT_EQ(list.CountOfKind(kTesselGroupMultiSetups), 2);
+    EXPECT_EQ(list.NthOfKind(0, kTesselGroupPresets), list.At(2));
+    EXPECT_EQ(list.NthOfKind(1, kTesselGroupPresets), nullptr);
+    EXPECT_EQ(std::u16string(list.At(4)->name), u"ABCDEFGHIJKLMNOPQR");  // 18 characters
+
+    CTesselTocEntryList selection;
+    selection.AppendEntry(kTesselGroupSamples, 0, 0, 3, nullptr);
+    selection.AppendEntry("QMS0", 0, 0, 1, nullptr);
+    selection.AppendEntry("K8P1", 0, 0, 4, nullptr);
+    EXPECT_EQ(selection.FindMatchingEntry("K9SL", 3), selection.At(0));
+    EXPECT_EQ(selection.FindMatchingEntry("K9P1", 3), nullptr);
+    EXPECT_EQ(selection.FindMatchingEntry("QMS1", 1), nullptr);  // multisetups: exact tag only
+    EXPECT_EQ(selection.FindMatchingEntry("K9P1", 4), selection.At(2));
+    CTesselTocEntryList copy(selection);
+    EXPECT_EQ(copy.Count(), 3);
+    EXPECT_NE(copy.At(0), selection.At(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Multisetups
+
+std::vector<uint8_t> MultiSetupBytes(CTesselMultiSetup& m, TesselTag tag) {
+    CTesselMemoryStream s;
+    m.Write(s, tag);
+    return std::vector<uint8_t>(s.Data(), s.Data() + s.GetLength());
+}
+
+std::unique_ptr<CTesselMultiSetup> ReadMultiSetup(const std::vector<uint8_t>& bytes, TesselTag tag, int* error) {
+    CTesselMemoryStream s;
+    s.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.Rewind();
+    std::unique_ptr<CTesselMultiSetup> m(CTesselMultiSetup::ReadFrom(s, tag));
+    *error = s.error;
+    return m;
+}
+
+TEST(BankMultiSetup, VersionedBodyRoundTripsWithEffects) {
+    modeltest::TestCreator creator;
+    CTesselMultiSetup m;
+    m.SetName(40, u"A multisetup name longer than thirty-one characters");
+    EXPECT_EQ(m.GetName().size(), 31u);
+    m.channels[5].program = 130;
+    m.channels[40].volume = 64;
+    m.channels[63].output = 3;
+    m.channelModes[50] = 1;
+    m.insertSwitches[45][1] = false;
+    m.masterSwitches[2] = false;
+    m.blockC[223] = 7;
+    auto* fx = new CTesselEffect(new modeltest::GainFx());
+    m.AdoptEffect(fx, 1);
+    const auto bytes = MultiSetupBytes(m, "QMS1");
+    int error = -1;
+    auto back = ReadMultiSetup(bytes, "QMS1", &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(back->channels[40].volume, 64);
+    EXPECT_EQ(back->channelModes[50], 1);
+    EXPECT_FALSE(back->insertSwitches[45][1]);
+    ASSERT_NE(back->effects[1], nullptr);
+    EXPECT_EQ(MultiSetupBytes(*back, "QMS1"), bytes);
+    // A copy holds its own effect.
+    CTesselMultiSetup copy;
+    copy.CopyFrom(*back);
+    EXPECT_NE(copy.effects[1], back->effects[1]);
+    EXPECT_EQ(MultiSetupBytes(copy, "QMS1"), bytes);
+}
+
+TEST(BankMultiSetup, LegacyBodyKeepsWhatItCanHold) {
+    CTesselMultiSetup m;
+    m.SetName(4, u"Solo");
+    m.tempo = 120.7f;
+    m.channels[3].filter = 9;
+    m.channels[40].volume = 1;
+    int error = -1;
+    auto back = ReadMultiSetup(MultiSetupBytes(m, "QMS0"), "QMS0", &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(back->GetName(), u"Solo");
+    EXPECT_EQ(back->tempo, 120.0f);
+    EXPECT_EQ(back->channels[3].filter, 255);
+    EXPECT_EQ(back->channels[3].output, 0);
+    EXPECT_EQ(back->channels[40].volume, 127);  // channels above 31 live only in the unread extension
+}
+
+TEST(BankMultiSetup, DamagedExtensionsAreRefused) {
+    CTesselMultiSetup m;
+    auto bytes = MultiSetupBytes(m, "QMS1");
+    // The first sub-chunk of "QMEx" follows its 8-byte header: an unprintable tag is error 6.
+    const size_t ext = bytes.size() - (8 + 8 + 4 + 32 * 34 + 128) - (8 + 4 + 64 + 3 + 64);
+    ASSERT_EQ(std::string(bytes.begin() + static_cast<long>(ext), bytes.begin() + static_cast<long>(ext) + 4), "QMEx");
+    auto broken = bytes;
+    broken[ext + 8] = 0x01;
+    int error = 0;
+    ReadMultiSetup(broken, "QMS1", &error);
+    EXPECT_EQ(error, kTesselErrTag);
+    // A sub-chunk length far past the extension ends the walk instead of looping.
+    broken = bytes;
+    broken[ext + 12] = 0xFF, broken[ext + 13] = 0xFF, broken[ext + 14] = 0xFF, broken[ext + 15] = 0xF8;
+    ReadMultiSetup(broken, "QMS1", &error);
+    EXPECT_NE(error, 0);
+}
+
+TEST(BankMultiSetup, ParametersFollowTheTable) {
+    CTesselMultiSetup m;
+    TesselValue v = TesselValue::Float(250.0f);
+    m.AccessParameter(319, 0, v, 1);
+    EXPECT_EQ(m.tempo, 240.0f);
+    v = TesselValue::Long(300);
+    m.AccessParameter(322, 2, v, 1);
+    EXPECT_EQ(m.channels[2].aux, 44);
+    struct Read {
+        int id, channel, expected;
+    } reads[] = {{321, 64, -1}, {551, 64, 255}, {628, -1, 0}, {800, 70, 0}, {820, 64, 0},
+                 {322, 0, -1}, {551, 0, 255}, {629, 4, 0}, {629, 0, -1}, {864, 0, 1}, {9092, 0, -1}};
+    for (const Read& r : reads) {
+        m.AccessParameter(r.id, r.channel, v, 0);
+        EXPECT_EQ(v.AsLong(), r.expected) << r.id << " " << r.channel;
+    }
+    v = TesselValue::Long(5);
+    m.AccessParameter(820, 1, v, 1);
+    EXPECT_EQ(m.channelModes[1], 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Banks
+
+TEST_F(BankTest, BankRoundTripsByteIdenticallyWithItsPool) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("First.kvb"), kTesselFormatNative), 0);
+    EXPECT_EQ(PoolFiles(Path("SamplePool")),
+              (std::vector<std::string>{"FirstSL001.kbl", "FirstSL002.kbl", "FirstSL003.kbl", "FirstSL004.kbl"}));
+
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("First.kvb"), 0, &loaded), 0);
+    std::unique_ptr<CTesselData> own(loaded);
+    EXPECT_EQ(loaded->presets->CountUsed(), 3);
+    EXPECT_EQ(loaded->samples->CountUsed(), 4);
+    EXPECT_EQ(loaded->multisetups->CountUsed(), 2);
+    EXPECT_EQ(loaded->currentMultiSetup->GetName(), u"Current");
+    EXPECT_EQ(loaded->presetToc->Count(), 3);
+    EXPECT_EQ(loaded->sampleToc->Count(), 4);
+    EXPECT_EQ(std::u16string(loaded->sampleToc->At(1)->name), u"Sine B");
+    // Zones are bound to their samples.
+    const CTesselVoice* pad = loaded->presets->At(1)->voices->At(0);
+    ASSERT_EQ(pad->zones->Count(), 2);
+    EXPECT_EQ(pad->zones->At(1)->sample, loaded->samples->At(3));
+
+    ASSERT_EQ(TsSaveBankFile(*loaded, Path("Second.kvb"), kTesselFormatNative), 0);
+    EXPECT_EQ(FileBytes(Path("First.kvb")), FileBytes(Path("Second.kvb")));
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(FileBytes(CTesselPCFile::PoolPath(Path("First.kvb"), n, false)),
+                  FileBytes(CTesselPCFile::PoolPath(Path("Second.kvb"), n, false)))
+            << n;
+
+    // Saving the unchanged bank again rewrites no pool file.
+    std::vector<Stamp> before;
+    for (int n = 1; n <= 4; ++n) before.push_back(StampOf(CTesselPCFile::PoolPath(Path("Second.kvb"), n, false)));
+    ::usleep(20000);
+    ASSERT_EQ(TsSaveBankFile(*loaded, Path("Second.kvb"), kTesselFormatNative), 0);
+    for (int n = 1; n <= 4; ++n) {
+        const Stamp after = StampOf(CTesselPCFile::PoolPath(Path("Second.kvb"), n, false));
+        EXPECT_EQ(after.inode, before[n - 1].inode);
+        EXPECT_EQ(after.mtime, before[n - 1].mtime);
+    }
+    EXPECT_EQ(FileBytes(Path("First.kvb")), FileBytes(Path("Second.kvb")));
+
+    // A changed sample is written to a temporary file that replaces the old one.
+    static_cast<int16_t*>(loaded->samples->At(2)->GetChannelData(0))[5] = 1234;
+    loaded->samples->At(2)->state |= CTesselSample::kStateModified;
+    ASSERT_EQ(TsSaveBankFile(*loaded, Path("Second.kvb"), kTesselFormatNative, true), 0);
+    EXPECT_NE(StampOf(CTesselPCFile::PoolPath(Path("Second.kvb"), 2, false)).inode, before[1].inode);
+    EXPECT_EQ(PoolFiles(Path("SamplePool")).size(), 8u);  // no temporary file is left
+    EXPECT_EQ(static_cast<int16_t*>(loaded->samples->At(2)->GetChannelData(0))[5], 1234);  // reloaded
+}
+
+TEST_F(BankTest, SelectionReadPullsExactlyThePresetsSamples) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    bank->presets->At(1)->AddLink(2);  // Pad links to Bass
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Sel.kvb"), kTesselFormatNative), 0);
+    CTesselTocEntryList selection;
+    selection.AppendEntry(kTesselGroupPresets, 0, 0, 1, nullptr);
+    CTesselFileStream s(new CTesselPCFile(Path("Sel.kvb")), true, kTesselFileReadBuffered);
+    std::unique_ptr<CTesselData> read(CTesselData::ReadFrom(&selection, s, 0, nullptr, nullptr, 0xFFFFFFFF));
+    EXPECT_EQ(read->Result(s), 0);
+    EXPECT_EQ(selection.Count(), 1);  // the caller's list is not touched
+    EXPECT_EQ(read->presets->At(0), nullptr);
+    ASSERT_NE(read->presets->At(1), nullptr);
+    ASSERT_NE(read->presets->At(2), nullptr);  // the linked preset, and its sample
+    std::vector<int> loaded;
+    for (int i = 0; i < read->samples->Count(); ++i)
+        if (read->samples->At(i)) loaded.push_back(i);
+    EXPECT_EQ(loaded, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(read->multisetups->CountUsed(), 0);
+    EXPECT_EQ(read->currentMultiSetup->GetName(), u"");  // never taken from the file by a selection
+}
+
+TEST_F(BankTest, MissingPoolFileGivesAPlaceholderAndAPartialLoad) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Gap.kvb"), kTesselFormatNative), 0);
+    fs::remove(CTesselPCFile::PoolPath(Path("Gap.kvb"), 3, false));
+    WriteBytes(CTesselPCFile::PoolPath(Path("Gap.kvb"), 4, false), {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'X', 'X', 'X', 'X'});
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Gap.kvb"), 0, &loaded), kTesselErrPartial);
+    std::unique_ptr<CTesselData> own(loaded);
+    EXPECT_EQ(loaded->samples->At(3)->GetName(), u"<missing>");
+    EXPECT_EQ(loaded->samples->At(4)->GetName(), u"<missing>");  // a damaged pool file loses only its sample
+    EXPECT_EQ(loaded->samples->At(2)->GetName(), u"Sine B");
+    EXPECT_EQ(loaded->presets->CountUsed(), 3);
+    EXPECT_EQ(loaded->multisetups->CountUsed(), 2);
+}
+
+TEST_F(BankTest, DamagedBanksGiveResultCodesAndKeepTheLoadedBank) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Good.kvb"), kTesselFormatNative), 0);
+    const auto good = FileBytes(Path("Good.kvb"));
+    // The offset of the first preset chunk, from the first TOC entry.
+    const size_t firstChunk = (size_t{good[28]} << 24) | (size_t{good[29]} << 16) | (size_t{good[30]} << 8) | good[31];
+    const size_t secondChunk = (size_t{good[28 + 78]} << 24) | (size_t{good[29 + 78]} << 16) |
+                               (size_t{good[30 + 78]} << 8) | good[31 + 78];
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+        int presets;
+    };
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)); };
+    auto patch = [&](size_t at, std::vector<uint8_t> with) {
+        auto b = good;
+        std::copy(with.begin(), with.end(), b.begin() + static_cast<long>(at));
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"empty bank", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'K', '9', 'B', '0'}, 0, 0},
+        {"empty file", {}, kTesselErrNotBank, -1},
+        {"other form", patch(8, {'A', 'I', 'F', 'F'}), kTesselErrNotBank, -1},
+        {"truncated in the second preset", cut(secondChunk + 40), kTesselErrPartial, 1},
+        {"huge chunk length", patch(firstChunk + 4, {0xFF, 0xFF, 0xFF, 0xF8}), kTesselErrPartial, 0},
+        {"unprintable tag", patch(secondChunk, {0x01}), 0, 1},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Path("Good.kvb"), c.bytes);
+        CTesselData* held = MakeBank();
+        CTesselData* before = held;
+        const int result = TsLoadBankFile(Path("Good.kvb"), 0, &held);
+        EXPECT_EQ(result, c.result) << c.name;
+        if (c.presets < 0) {
+            EXPECT_EQ(held, before) << c.name;  // the loaded bank stays
+            EXPECT_EQ(held->presets->CountUsed(), 3) << c.name;
+        } else {
+            EXPECT_EQ(held->presets->CountUsed(), c.presets) << c.name;
+            EXPECT_NE(held->currentMultiSetup, nullptr);
+        }
+        delete held;
+    }
+    CTesselData* held = nullptr;
+    EXPECT_EQ(TsLoadBankFile(Path("Nothing.kvb"), 0, &held), 1);
+    EXPECT_EQ(held, nullptr);
+}
+
+TEST_F(BankTest, LegacyBanksKeepSamplesAndAtMost128MultiSetups) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    // Presets cannot be written into a legacy bank yet: refused, nothing written.
+    EXPECT_EQ(TsSaveBankFile(*bank, Path("Old.kvb"), kTesselFormatLegacy), kTesselErrFormat);
+    EXPECT_FALSE(bank->errorText.empty());
+    EXPECT_EQ(fs::file_size(Path("Old.kvb")), 0u);
+    EXPECT_EQ(TsSaveBankFile(*bank, Path("Odd.kvb"), 3), kTesselErrFormat);
+
+    bank->presets->DeleteAll();
+    bank->samples->At(4)->contentId[0] = 1;  // a content-set sample is not written
+    for (int i = 2; i < 130; ++i) bank->multisetups->SetAt(i, new CTesselMultiSetup());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Old.kvb"), kTesselFormatLegacy), 0);
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Old.kvb"), 0, &loaded), 0);
+    std::unique_ptr<CTesselData> own(loaded);
+    EXPECT_EQ(loaded->formType, kTesselFormLegacy);
+    EXPECT_EQ(loaded->multisetups->CountUsed(), 128);
+    EXPECT_EQ(loaded->multisetups->At(1)->GetName(), u"Live B");
+    EXPECT_EQ(loaded->samples->CountUsed(), 3);
+    EXPECT_EQ(loaded->samples->At(2)->frameCount, 1100);
+    EXPECT_EQ(loaded->sampleToc->Count(), 3);
+    EXPECT_EQ(loaded->currentMultiSetup->GetName(), u"Current");
+
+    CTesselTocEntryList toc;
+    CTesselFileStream s(new CTesselPCFile(Path("Old.kvb")), true, kTesselFileRead);
+    CTesselData::ScanToc(s, toc);
+    EXPECT_TRUE(toc.isBank);
+    EXPECT_EQ(toc.Count(), 3 + 128);
+}
+
+}  // namespace
