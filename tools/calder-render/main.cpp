@@ -19,6 +19,7 @@
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
+#include "engine/TesselVoiceExecution.h"
 #include "model/TesselConfig.h"
 #include "model/TesselPlatform.h"
 #include "tools/calder-render/RenderInput.h"
@@ -111,9 +112,14 @@ int main(int argc, char** argv) {
                    : (events.empty() ? 0 : events.back().frame) + sampleRate;
 
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  TesselEngineStartHooks hooks;
+  hooks.makeExecution = &MakeTesselVoiceExecution;
   std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(
-      StartTesselEngine({sampleRate, bufferFrames, 1}), &StopTesselEngine);
+      StartTesselEngine({sampleRate, bufferFrames, 1}, hooks), &StopTesselEngine);
   if (!engine) return Fail("the engine could not be started");
+  // Without a bank every part plays the built-in test preset: a sine with the default amp envelope.
+  if (auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution()))
+    voices->UseTestPreset(CTesselRTVoiceSettings::kTestSine, CTesselEnvelopeSettings{});
 
   SF_INFO info{};
   info.samplerate = sampleRate;
