@@ -9,6 +9,11 @@
 # <folder>/fuzz/corpus/<target>/; they are built only with CALDER_FUZZ (clang).
 
 set(CALDER_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 reports false -Wrestrict errors inside libstdc++'s std::string at -O3 (Release builds;
+# GCC bug 105329), so the check is left out there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND CALDER_WARNINGS -Wno-restrict)
+endif()
 set(CALDER_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
 add_library(calder_options INTERFACE)
