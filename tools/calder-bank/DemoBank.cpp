@@ -1,0 +1,101 @@
+#include "tools/calder-bank/DemoBank.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/TesselData.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+int16_t ToPcm(double x) {
+    const double scaled = std::fmax(-1.0, std::fmin(1.0, x)) * 32767.0;
+    return static_cast<int16_t>(std::lround(scaled));
+}
+
+CTesselSample* MakeSample(const std::u16string& name, const std::vector<double>& frames, int rootKey,
+                          bool loopWhole) {
+    auto* s = new CTesselSample();
+    s->SetName(name.c_str(), static_cast<int>(name.size()));
+    s->channelMode = 1;
+    s->sampleRate = static_cast<uint32_t>(kDemoSampleRate);
+    s->rootKey = rootKey;
+    if (!s->AllocateChannelData(static_cast<int>(frames.size()), 2)) return s;
+    auto* data = static_cast<int16_t*>(s->GetChannelData(0));
+    for (size_t i = 0; i < frames.size(); ++i) data[i] = ToPcm(frames[i]);
+    if (loopWhole) {
+        s->SetLoop(0, static_cast<int32_t>(frames.size()) - 1);
+        s->loopKind = 1;
+    }
+    return s;
+}
+
+// Whole cycles of a 440 Hz tone built from the given harmonic amplitudes.
+std::vector<double> Tone(const std::vector<double>& harmonics) {
+    std::vector<double> out(kDemoLoopFrames);
+    for (int i = 0; i < kDemoLoopFrames; ++i) {
+        double x = 0.0;
+        for (size_t h = 0; h < harmonics.size(); ++h)
+            x += harmonics[h] * std::sin(2.0 * kPi * 440.0 * static_cast<double>(h + 1) * i / kDemoSampleRate);
+        out[static_cast<size_t>(i)] = x;
+    }
+    return out;
+}
+
+// A plucked string (Karplus-Strong) at 220 Hz, one second, from a fixed noise seed.
+std::vector<double> Pluck() {
+    const int period = static_cast<int>(kDemoSampleRate / 220.0);  // 200 frames
+    std::vector<double> line(static_cast<size_t>(period));
+    uint32_t seed = 0x1234567u;
+    for (double& v : line) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.6;
+    }
+    std::vector<double> out(static_cast<size_t>(kDemoSampleRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t k = i % line.size();
+        const double next = line[(k + 1) % line.size()];
+        out[i] = line[k];
+        line[k] = 0.498 * (line[k] + next);
+    }
+    return out;
+}
+
+CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int rootKey) {
+    auto* p = new CTesselPreset();
+    p->SetName(static_cast<int>(name.size()), name.c_str());
+    CTesselSampleZone* zone = p->voices->At(0)->zones->At(0);  // a preset is made with one voice of one zone
+    zone->sampleNumber = static_cast<int16_t>(sampleNumber);
+    zone->rootKey = static_cast<uint8_t>(rootKey);
+    return p;
+}
+
+}  // namespace
+
+CTesselData* MakeDemoBank() {
+    auto* bank = new CTesselData();
+    std::vector<double> saw;
+    {
+        std::vector<double> h;
+        for (int k = 1; k <= 20; ++k) h.push_back(0.5 / k * (k % 2 ? 1.0 : -1.0));
+        saw = Tone(h);
+    }
+    bank->samples->SetAt(1, MakeSample(u"Sine 440", Tone({0.7}), 69, true));
+    bank->samples->SetAt(2, MakeSample(u"Saw 440", saw, 69, true));
+    bank->samples->SetAt(3, MakeSample(u"Pluck 220", Pluck(), 57, false));
+    bank->presets->SetAt(0, MakePreset(u"Sine Pad", 1, 69));
+    bank->presets->SetAt(1, MakePreset(u"Saw Lead", 2, 69));
+    bank->presets->SetAt(2, MakePreset(u"Pluck", 3, 57));
+    CTesselMultiSetup* m = bank->currentMultiSetup;
+    m->SetName(4, u"Demo");
+    for (int c = 0; c < 3; ++c) m->channels[c].program = static_cast<int16_t>(c);
+    auto* stored = new CTesselMultiSetup();
+    stored->CopyFrom(*m);
+    bank->multisetups->SetAt(0, stored);
+    return bank;
+}
