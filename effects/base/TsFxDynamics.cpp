@@ -43,3 +43,8 @@ void TsFxDynamicsCore::SetRatio(float r) {
     if (e < 0.0) table[0] = table[1];
   }
 }
+
+void TsFxDynamicsProcessor::SetOutputGain(float dB) {
+  outputGain_ =
+      static_cast<float>(std::pow(10.0, static_cast<double>(TsFxClamp(dB, -24.0f, 12.0f)) * 0.05));
+}

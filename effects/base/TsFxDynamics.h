@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include "effects/base/TsFxEffect.h"
+#include "effects/base/TsFxParams.h"
+
 inline constexpr int kTsFxCurveTableSize = 101;
 
 struct TsFxDynamicsCore {
@@ -50,4 +53,39 @@ struct TsFxDynamicsCore {
     if (i > kTsFxCurveTableSize - 2) i = kTsFxCurveTableSize - 2;
     return table[i] + (x - static_cast<float>(i)) * (table[i + 1] - table[i]);
   }
+};
+
+// The processor part the compressor and the limiter share: the core, built with or without the
+// ratio curve, the threshold, attack and release at parameter indices 0 to 2 (threshold up to
+// `maxThresholdDb`), and the output gain.
+class TsFxDynamicsProcessor : public TsFxProcessor {
+ public:
+  TsFxDynamicsProcessor(TsFxData* data, TsFxRTMaster* master, int32_t sampleRate,
+                        int32_t blockSize, int* status, bool withCurve, float maxThresholdDb)
+      : TsFxProcessor(data, master, sampleRate, blockSize, status),
+        maxThresholdDb_(maxThresholdDb) {
+    core_.Init(static_cast<float>(sampleRate), withCurve);
+  }
+
+ protected:
+  // Applies threshold, attack or release; false for any other index.
+  bool ApplyTimes(int32_t index) {
+    const float v = ParamFloat(index);
+    switch (index) {
+      case 0: core_.SetThreshold(TsFxClamp(v, -50.0f, maxThresholdDb_)); return true;
+      case 1: core_.SetAttack(TsFxClamp(v * 0.001f, 0.0f, 1.0f)); return true;
+      case 2: core_.SetRelease(TsFxClamp(v, 0.0f, 1.0f)); return true;
+      default: return false;
+    }
+  }
+  // Output Gain in dB, -24 to 12.
+  void SetOutputGain(float dB);
+
+  void ClearState() override { core_.gain = 1.0f; }
+
+  TsFxDynamicsCore core_;
+  float outputGain_ = 1.0f;
+
+ private:
+  float maxThresholdDb_;
 };

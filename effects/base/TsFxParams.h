@@ -59,8 +59,10 @@ struct TsFxRamp {
   }
 };
 
-// A parameter moved by one modulation input: value = clamp(base + modulation x depth, min, max).
-struct TsFxModParam {
+// The common part of a modulated parameter: the input read once per block and the clamped
+// effective value clamp(base + modulation x depth, min, max), which Derived::Update takes on.
+template <typename Derived>
+struct TsFxModulated {
   TsFxRTMaster* master = nullptr;
   int32_t input = 0;
   float value = 0.0f;
@@ -70,7 +72,7 @@ struct TsFxModParam {
   float minimum = 0.0f;
   float maximum = 0.0f;
 
-  void Init(TsFxRTMaster* m, int32_t in, float d, float lo, float hi) {
+  void InitInput(TsFxRTMaster* m, int32_t in, float d, float lo, float hi) {
     master = m;
     input = in;
     depth = d;
@@ -78,10 +80,10 @@ struct TsFxModParam {
     maximum = hi;
     value = base = modulation = 0.0f;
   }
-  void Update() { value = TsFxClamp(depth * modulation + base, minimum, maximum); }
+  float Effective() const { return TsFxClamp(depth * modulation + base, minimum, maximum); }
   float SetBase(float b) {
     base = b;
-    Update();
+    static_cast<Derived*>(this)->Update();
     return value;
   }
   // Reads the input once (at the start of a block); true when it changed and the value was
@@ -90,49 +92,32 @@ struct TsFxModParam {
     const float m = master != nullptr ? master->GetModulation(input) : 0.0f;
     if (m == modulation) return false;
     modulation = m;
-    Update();
+    static_cast<Derived*>(this)->Update();
     return true;
   }
 };
 
+// A parameter moved by one modulation input: value = clamp(base + modulation x depth, min, max).
+struct TsFxModParam : TsFxModulated<TsFxModParam> {
+  void Init(TsFxRTMaster* m, int32_t in, float d, float lo, float hi) {
+    InitInput(m, in, d, lo, hi);
+  }
+  void Update() { value = Effective(); }
+};
+
 // A modulated parameter whose output ramps to each new effective value; `value` is the ramp's
 // output, which the processor advances with Step once per frame while `ramp.ramping`.
-struct TsFxSmoothedParam {
-  TsFxRTMaster* master = nullptr;
-  int32_t input = 0;
-  float value = 0.0f;
-  float base = 0.0f;
-  float modulation = 0.0f;
-  float depth = 0.0f;
-  float minimum = 0.0f;
-  float maximum = 0.0f;
+struct TsFxSmoothedParam : TsFxModulated<TsFxSmoothedParam> {
   TsFxRamp ramp;
 
   void Init(TsFxRTMaster* m, int32_t in, float d, float lo, float hi, float rampSeconds,
             int32_t sampleRate) {
-    master = m;
-    input = in;
-    depth = d;
-    minimum = lo;
-    maximum = hi;
-    value = base = modulation = 0.0f;
+    InitInput(m, in, d, lo, hi);
     ramp.Init(rampSeconds, sampleRate);
   }
   void Update() {
-    ramp.Start(TsFxClamp(depth * modulation + base, minimum, maximum));
+    ramp.Start(Effective());
     value = ramp.current;
-  }
-  float SetBase(float b) {
-    base = b;
-    Update();
-    return value;
-  }
-  bool Poll() {
-    const float m = master != nullptr ? master->GetModulation(input) : 0.0f;
-    if (m == modulation) return false;
-    modulation = m;
-    Update();
-    return true;
   }
   float Step() {
     value = ramp.Step();

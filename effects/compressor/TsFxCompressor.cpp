@@ -46,28 +46,21 @@ class CTsFxCompressor : public TsFxTableData {
   CTsFxCompressor() : TsFxTableData(kSpec) {}
 };
 
-class CTsFxCompressorRT : public TsFxProcessor {
+class CTsFxCompressorRT : public TsFxDynamicsProcessor {
  public:
   CTsFxCompressorRT(TsFxData* data, TsFxRTMaster* master, int32_t sampleRate, int32_t blockSize,
                     int* status)
-      : TsFxProcessor(data, master, sampleRate, blockSize, status) {
-    core_.Init(static_cast<float>(sampleRate), true);
+      : TsFxDynamicsProcessor(data, master, sampleRate, blockSize, status, true, 6.0f) {
     Start(true, status);
   }
 
  protected:
   void ApplyParameter(int32_t index) override {
-    const float v = ParamFloat(index);
+    if (ApplyTimes(index)) return;
     switch (index) {
-      case 0: core_.SetThreshold(TsFxClamp(v, -50.0f, 6.0f)); break;
-      case 1: core_.SetAttack(TsFxClamp(v * 0.001f, 0.0f, 1.0f)); break;
-      case 2: core_.SetRelease(TsFxClamp(v, 0.0f, 1.0f)); break;
       // The lowest ratio the panel offers: a stored 0 would make the curve's exponent infinite.
-      case 3: core_.SetRatio(TsFxClamp(v, 0.2f, 99.0f)); break;
-      case 4:
-        outputGain_ = static_cast<float>(
-            std::pow(10.0, static_cast<double>(TsFxClamp(v, -24.0f, 12.0f)) * 0.05));
-        break;
+      case 3: core_.SetRatio(TsFxClamp(ParamFloat(3), 0.2f, 99.0f)); break;
+      case 4: SetOutputGain(ParamFloat(4)); break;
       default: break;
     }
   }
@@ -104,12 +97,6 @@ class CTsFxCompressorRT : public TsFxProcessor {
     }
     core_.gain = gain;
   }
-
-  void ClearState() override { core_.gain = 1.0f; }
-
- private:
-  TsFxDynamicsCore core_;
-  float outputGain_ = 1.0f;
 };
 
 TSFX_EFFECT_EXPORTS(CTsFxCompressor, CTsFxCompressorRT)

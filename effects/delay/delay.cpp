@@ -39,17 +39,15 @@ class CTsFxDelay : public TsFxKitData {
   CTsFxDelay() : TsFxKitData(kSpec, kItemMaps) {}
 };
 
-class CTsFxDelayRT : public TsFxProcessor {
+class CTsFxDelayRT : public TsFxEchoProcessor<TsFxDampedLine> {
  public:
   CTsFxDelayRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
-      : TsFxProcessor(data, master, rate, block, status) {
+      : TsFxEchoProcessor(data, master, rate, block, status, 1) {
     const int32_t max = static_cast<int32_t>(2.005 * rate);
     bool ok = rate > 0 && left_.line.Allocate(max);
     ok = rate > 0 && right_.line.Allocate(max) && ok;
     left_.damper.Init(static_cast<float>(rate));
     right_.damper.Init(static_cast<float>(rate));
-    mix_.Init(master, rate, true);
-    feedback_.Init(master, 1, 1.0f, 0.0f, 1.0f);
     Start(ok, status);
   }
 
@@ -59,57 +57,16 @@ class CTsFxDelayRT : public TsFxProcessor {
   }
 
   void ApplyParameter(int32_t index) override {
+    if (ApplyEchoParameter(index)) return;
     const float v = ParamFloat(index);
     switch (index) {
-      case 0: mix_.SetPercent(v); break;
       case 1: left_.line.SetDelay(Frames(v)); break;
       case 2: right_.line.SetDelay(Frames(v)); break;
-      case 3: {
-        const int32_t m = ParamInt(3);
-        mode_ = m < 0 ? 0 : (m > 3 ? 3 : m);
-        break;
-      }
-      case 4: feedback_.SetBase(v * 0.01f); break;
-      case 5:
-        left_.damper.Set(TsFxEchoDampingHz(v));
-        right_.damper.Set(TsFxEchoDampingHz(v));
-        break;
       default: break;
     }
   }
 
-  void Render(float* frames, int32_t count) override {
-    mix_.Poll();
-    feedback_.Poll();
-    const float g = feedback_.value;
-    const int32_t mode = mode_;
-    float oL = oL_, oR = oR_;
-    for (int32_t i = 0; i < count; ++i) {
-      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
-      float* f = frames + 2 * i;
-      const float d = NextDenormalOffset();
-      const float l = f[0] - d;
-      const float r = f[1] - d;
-      TsFxEchoTopology(mode, left_, right_, l, r, g, oL, oR);
-      f[0] = dryGain * l + wetGain * oL;
-      f[1] = dryGain * r + wetGain * oR;
-    }
-    oL_ = oL;
-    oR_ = oR;
-  }
-
-  void ClearState() override {
-    left_.Clear();
-    right_.Clear();
-    oL_ = oR_ = 0.0f;
-  }
-
- private:
-  TsFxDampedLine left_, right_;
-  int32_t mode_ = 0;
-  float oL_ = 0.0f, oR_ = 0.0f;
-  TsFxKitMix mix_;
-  TsFxModParam feedback_;
+  void Render(float* frames, int32_t count) override { RenderEcho(frames, count); }
 };
 
 }  // namespace

@@ -158,16 +158,14 @@ class CTsFxEchotempo : public TsFxKitData {
   CTsFxEchotempo() : TsFxKitData(kSpec, kItemMaps) {}
 };
 
-class CTsFxEchotempoRT : public TsFxProcessor {
+class CTsFxEchotempoRT : public TsFxEchoProcessor<TsFxTapFadeLine> {
  public:
   CTsFxEchotempoRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
-      : TsFxProcessor(data, master, rate, block, status) {
+      : TsFxEchoProcessor(data, master, rate, block, status, 3) {
     bool ok = rate > 0 && left_.Allocate(rate);
     ok = rate > 0 && right_.Allocate(rate) && ok;
-    mix_.Init(master, rate, true);
     stepL_.Init(master, 1, 1.0f, -1.0f, 1.0f);
     stepR_.Init(master, 2, 1.0f, -1.0f, 1.0f);
-    feedback_.Init(master, 3, 1.0f, 0.0f, 1.0f);
     Start(ok, status);
   }
 
@@ -176,21 +174,10 @@ class CTsFxEchotempoRT : public TsFxProcessor {
   static float TimeStep(float v) { return TsFxRateStep(8 - TsFxRateStepIndex(v)); }
 
   void ApplyParameter(int32_t index) override {
-    const float v = ParamFloat(index);
+    if (ApplyEchoParameter(index)) return;
     switch (index) {
-      case 0: mix_.SetPercent(v); break;
       case 1: left_.SetDivision(ParamInt(1)); break;
       case 2: right_.SetDivision(ParamInt(2)); break;
-      case 3: {
-        const int32_t m = ParamInt(3);
-        mode_ = m < 0 ? 0 : (m > 3 ? 3 : m);
-        break;
-      }
-      case 4: feedback_.SetBase(v * 0.01f); break;
-      case 5:
-        left_.damper.Set(TsFxEchoDampingHz(v));
-        right_.damper.Set(TsFxEchoDampingHz(v));
-        break;
       default: break;
     }
   }
@@ -202,40 +189,14 @@ class CTsFxEchotempoRT : public TsFxProcessor {
       left_.SetTempo(tempo);
       right_.SetTempo(tempo);
     }
-    mix_.Poll();
     if (stepL_.Poll()) left_.SetStep(TimeStep(stepL_.value));
     if (stepR_.Poll()) right_.SetStep(TimeStep(stepR_.value));
-    feedback_.Poll();
-    const float g = feedback_.value;
-    const int32_t mode = mode_;
-    float oL = oL_, oR = oR_;
-    for (int32_t i = 0; i < count; ++i) {
-      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
-      float* f = frames + 2 * i;
-      const float d = NextDenormalOffset();
-      const float l = f[0] - d;
-      const float r = f[1] - d;
-      TsFxEchoTopology(mode, left_, right_, l, r, g, oL, oR);
-      f[0] = dryGain * l + wetGain * oL;
-      f[1] = dryGain * r + wetGain * oR;
-    }
-    oL_ = oL;
-    oR_ = oR;
-  }
-
-  void ClearState() override {
-    left_.Clear();
-    right_.Clear();
-    oL_ = oR_ = 0.0f;
+    RenderEcho(frames, count);
   }
 
  private:
-  TsFxTapFadeLine left_, right_;
-  int32_t mode_ = 0;
-  float oL_ = 0.0f, oR_ = 0.0f;
   float previousTempo_ = 120.0f;
-  TsFxKitMix mix_;
-  TsFxModParam stepL_, stepR_, feedback_;
+  TsFxModParam stepL_, stepR_;
 };
 
 }  // namespace

@@ -64,9 +64,7 @@ class CTsFxHallspaceRT : public TsFxProcessor {
     lfL_.Set(0.0f);
     lfR_.Set(0.0f);
     const bool tail = rate > 0 && tail_.Init(rate, 0.000417);
-    mix_.Init(master, rate, true);
-    decay_.Init(master, 1, 1.0f, 0.0f, 0.95f);
-    diffusion_.Init(master, 2, 0.70000005f, 0.15f, 0.85f);
+    mods_.Init(master, rate);
     tail_.SetStageTaps(0.0f);
     Start(units && tail, status);
   }
@@ -75,7 +73,7 @@ class CTsFxHallspaceRT : public TsFxProcessor {
   void ApplyParameter(int32_t index) override {
     const float v = ParamFloat(index);
     switch (index) {
-      case 0: mix_.SetPercent(v); break;
+      case 0: mods_.mix.SetPercent(v); break;
       case 1:
         tapsL_.SetPreDelay(v * 0.001f);
         tapsR_.SetPreDelay(v * 0.001f);
@@ -112,8 +110,8 @@ class CTsFxHallspaceRT : public TsFxProcessor {
         tail_.SetLowDamping(f);
         break;
       }
-      case 8: tail_.SetDecay(decay_.SetBase(v)); break;
-      case 9: tail_.SetDiffusion(diffusion_.SetBase(v)); break;
+      case 8: mods_.SetDecay(tail_, v); break;
+      case 9: mods_.SetDiffusion(tail_, v); break;
       case 10: tail_.SetSize(v); break;
       case 11: {
         const int32_t m = ParamInt(11);
@@ -125,13 +123,11 @@ class CTsFxHallspaceRT : public TsFxProcessor {
   }
 
   void Render(float* frames, int32_t count) override {
-    mix_.Poll();
-    if (decay_.Poll()) tail_.SetDecay(decay_.value);
-    if (diffusion_.Poll()) tail_.SetDiffusion(diffusion_.value);
+    mods_.Poll(tail_);
     const float reflectionGain = reflectionGain_;
     const float tailGain = tailGain_;
     for (int32_t i = 0; i < count; ++i) {
-      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
+      if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
       float* f = frames + 2 * i;
       const float eL = tapsL_.Tick(2.0f * f[0]);
       const float eR = tapsR_.Tick(2.0f * f[1]);
@@ -161,9 +157,7 @@ class CTsFxHallspaceRT : public TsFxProcessor {
   TsFxReverbTail tail_;
   float reflectionGain_ = 1.0f;
   float tailGain_ = 0.0f;
-  TsFxKitMix mix_;
-  TsFxModParam decay_;
-  TsFxModParam diffusion_;
+  TsFxReverbMods mods_;
 };
 
 }  // namespace

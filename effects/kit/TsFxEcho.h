@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "effects/base/TsFxBlocks.h"
+#include "effects/base/TsFxEffect.h"
 #include "effects/base/TsFxParams.h"
+#include "effects/kit/TsFxKit.h"
 
 inline constexpr const char16_t* kTsFxEchoModes[] = {u"Discrete stereo", u"Ping Pong, stereo",
                                                       u"Ping Pong, mono, L->R",
@@ -63,3 +65,71 @@ inline void TsFxEchoTopology(int32_t mode, Line& left, Line& right, float l, flo
     }
   }
 }
+
+// The processor of a stereo echo on two lines of type Line (each with a `damper` and Step and
+// Clear): the square-law wet/dry mix, the routing mode, the modulated feedback and the damping,
+// at the parameter indices both echoes share (0 mix, 3 mode, 4 feedback, 5 damping). The effect
+// applies its delay parameters (1 and 2) itself and polls its own inputs before RenderEcho.
+template <typename Line>
+class TsFxEchoProcessor : public TsFxProcessor {
+ public:
+  TsFxEchoProcessor(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status,
+                    int32_t feedbackInput)
+      : TsFxProcessor(data, master, rate, block, status) {
+    mix_.Init(master, rate, true);
+    feedback_.Init(master, feedbackInput, 1.0f, 0.0f, 1.0f);
+  }
+
+ protected:
+  // Applies a shared parameter; false for the effect's own.
+  bool ApplyEchoParameter(int32_t index) {
+    const float v = ParamFloat(index);
+    switch (index) {
+      case 0: mix_.SetPercent(v); return true;
+      case 3: {
+        const int32_t m = ParamInt(3);
+        mode_ = m < 0 ? 0 : (m > 3 ? 3 : m);
+        return true;
+      }
+      case 4: feedback_.SetBase(v * 0.01f); return true;
+      case 5:
+        left_.damper.Set(TsFxEchoDampingHz(v));
+        right_.damper.Set(TsFxEchoDampingHz(v));
+        return true;
+      default: return false;
+    }
+  }
+
+  // Polls the mix and the feedback, then runs the block.
+  void RenderEcho(float* frames, int32_t count) {
+    mix_.Poll();
+    feedback_.Poll();
+    const float g = feedback_.value;
+    const int32_t mode = mode_;
+    float oL = oL_, oR = oR_;
+    for (int32_t i = 0; i < count; ++i) {
+      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
+      float* f = frames + 2 * i;
+      const float d = NextDenormalOffset();
+      const float l = f[0] - d;
+      const float r = f[1] - d;
+      TsFxEchoTopology(mode, left_, right_, l, r, g, oL, oR);
+      f[0] = dryGain * l + wetGain * oL;
+      f[1] = dryGain * r + wetGain * oR;
+    }
+    oL_ = oL;
+    oR_ = oR;
+  }
+
+  void ClearState() override {
+    left_.Clear();
+    right_.Clear();
+    oL_ = oR_ = 0.0f;
+  }
+
+  Line left_, right_;
+  int32_t mode_ = 0;
+  float oL_ = 0.0f, oR_ = 0.0f;
+  TsFxKitMix mix_;
+  TsFxModParam feedback_;
+};

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "effects/base/TsFxBlocks.h"
+#include "effects/base/TsFxParams.h"
+#include "effects/kit/TsFxKit.h"
 
 // ---- allpass ticks on a delay line whose allpass coefficient sits in its feedback field
 
@@ -204,3 +206,25 @@ class TsFxReverbTail {
 // Left and right tail allpass delays at 48 kHz.
 extern const int32_t kTsFxTailDelaysLeft[TsFxReverbTail::kStages];
 extern const int32_t kTsFxTailDelaysRight[TsFxReverbTail::kStages];
+
+// The modulation inputs of the reverbs built on the tail: the wet/dry mix (input 0), the decay
+// (input 1) and the diffusion (input 2), the latter two passed on to the tail.
+struct TsFxReverbMods {
+  TsFxKitMix mix;
+  TsFxModParam decay;
+  TsFxModParam diffusion;
+
+  void Init(TsFxRTMaster* master, int32_t rate) {
+    mix.Init(master, rate, true);
+    decay.Init(master, 1, 1.0f, 0.0f, 0.95f);
+    diffusion.Init(master, 2, 0.70000005f, 0.15f, 0.85f);
+  }
+  void SetDecay(TsFxReverbTail& tail, float v) { tail.SetDecay(decay.SetBase(v)); }
+  void SetDiffusion(TsFxReverbTail& tail, float v) { tail.SetDiffusion(diffusion.SetBase(v)); }
+  // At the start of a block.
+  void Poll(TsFxReverbTail& tail) {
+    mix.Poll();
+    if (decay.Poll()) tail.SetDecay(decay.value);
+    if (diffusion.Poll()) tail.SetDiffusion(diffusion.value);
+  }
+};

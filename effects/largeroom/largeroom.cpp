@@ -50,9 +50,7 @@ class CTsFxLargeroomRT : public TsFxProcessor {
   CTsFxLargeroomRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
     const bool tail = rate > 0 && tail_.Init(rate, 0.201);
-    mix_.Init(master, rate, true);
-    decay_.Init(master, 1, 1.0f, 0.0f, 0.95f);
-    diffusion_.Init(master, 2, 0.70000005f, 0.15f, 0.85f);
+    mods_.Init(master, rate);
     Start(tail, status);
   }
 
@@ -60,9 +58,9 @@ class CTsFxLargeroomRT : public TsFxProcessor {
   void ApplyParameter(int32_t index) override {
     const float v = ParamFloat(index);
     switch (index) {
-      case 0: mix_.SetPercent(v); break;
-      case 1: tail_.SetDecay(decay_.SetBase(v)); break;
-      case 2: tail_.SetDiffusion(diffusion_.SetBase(v)); break;
+      case 0: mods_.mix.SetPercent(v); break;
+      case 1: mods_.SetDecay(tail_, v); break;
+      case 2: mods_.SetDiffusion(tail_, v); break;
       case 3: tail_.SetSize(v); break;
       case 4: tail_.SetStageTaps(TsFxClamp(v, 0.0f, 100.0f) * 0.01f); break;
       case 5: tail_.SetLoopDelay(v * 0.001f); break;
@@ -78,11 +76,9 @@ class CTsFxLargeroomRT : public TsFxProcessor {
   }
 
   void Render(float* frames, int32_t count) override {
-    mix_.Poll();
-    if (decay_.Poll()) tail_.SetDecay(decay_.value);
-    if (diffusion_.Poll()) tail_.SetDiffusion(diffusion_.value);
+    mods_.Poll(tail_);
     for (int32_t i = 0; i < count; ++i) {
-      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
+      if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
       float* f = frames + 2 * i;
       const float n = noise_.Next();
       const float l = f[0] + n;
@@ -99,9 +95,7 @@ class CTsFxLargeroomRT : public TsFxProcessor {
  private:
   TsFxNoise noise_;
   TsFxReverbTail tail_;
-  TsFxKitMix mix_;
-  TsFxModParam decay_;
-  TsFxModParam diffusion_;
+  TsFxReverbMods mods_;
 };
 
 }  // namespace

@@ -44,26 +44,19 @@ class CTsFxLimiter : public TsFxTableData {
   CTsFxLimiter() : TsFxTableData(kSpec) {}
 };
 
-class CTsFxLimiterRT : public TsFxProcessor {
+class CTsFxLimiterRT : public TsFxDynamicsProcessor {
  public:
   CTsFxLimiterRT(TsFxData* data, TsFxRTMaster* master, int32_t sampleRate, int32_t blockSize,
                  int* status)
-      : TsFxProcessor(data, master, sampleRate, blockSize, status) {
-    core_.Init(static_cast<float>(sampleRate), false);
+      : TsFxDynamicsProcessor(data, master, sampleRate, blockSize, status, false, 24.0f) {
     Start(true, status);
   }
 
  protected:
   void ApplyParameter(int32_t index) override {
-    const float v = ParamFloat(index);
+    if (ApplyTimes(index)) return;
     switch (index) {
-      case 0: core_.SetThreshold(TsFxClamp(v, -50.0f, 24.0f)); break;
-      case 1: core_.SetAttack(TsFxClamp(v * 0.001f, 0.0f, 1.0f)); break;
-      case 2: core_.SetRelease(TsFxClamp(v, 0.0f, 1.0f)); break;
-      case 3:
-        outputGain_ = static_cast<float>(
-            std::pow(10.0, static_cast<double>(TsFxClamp(v, -24.0f, 12.0f)) * 0.05));
-        break;
+      case 3: SetOutputGain(ParamFloat(3)); break;
       default: break;
     }
   }
@@ -104,12 +97,6 @@ class CTsFxLimiterRT : public TsFxProcessor {
     }
     core_.gain = gain;
   }
-
-  void ClearState() override { core_.gain = 1.0f; }
-
- private:
-  TsFxDynamicsCore core_;
-  float outputGain_ = 1.0f;
 };
 
 TSFX_EFFECT_EXPORTS(CTsFxLimiter, CTsFxLimiterRT)
