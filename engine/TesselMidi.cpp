@@ -135,7 +135,8 @@ void CTesselMidiBuffer::Parse() {
         offsetShift += 8;
         if (framingLeft == 0) sampleOffset = static_cast<int32_t>(offsetBytes);
       } else {
-        port = b;
+        // Raw bytes reach the ring too: a port outside the ports there are is clamped.
+        port = std::min<int>(b, kPortCount - 1);
       }
     } else if (b >= 0x80) {
       if (b == kTesselMidiOffsetPrefix) {

@@ -69,7 +69,10 @@ class CTesselMidiBuffer {
   int GetVelocityCurve() const { return velocityCurve_; }
   void SetMidiMode(int mode) { midiMode_ = mode >= 0 && mode <= 2 ? mode : 0; }
   int GetMidiMode() const { return midiMode_; }
-  void SetBasicChannel(int channel) { basicChannel_ = channel; }
+  // Clamped to the channel indexes 0..63.
+  void SetBasicChannel(int channel) {
+    basicChannel_ = channel < 0 ? 0 : channel >= kTesselMidiChannelCount ? kTesselMidiChannelCount - 1 : channel;
+  }
   int GetBasicChannel() const { return basicChannel_; }
   void SetControllerMapEntry(int slot, int controllerNumber);
   int GetControllerMapEntry(int slot) const;

@@ -14,20 +14,79 @@ CTesselNoteVoice* AsVoice(CTesselSingleLinkObject* o) { return static_cast<CTess
 
 }  // namespace
 
-CTesselNoteHandler::CTesselNoteHandler(int32_t partCount, int32_t blockSize,
-                                       const TesselTableSet* tables, CTesselNoteHost* host,
-                                       uint32_t noiseSeed1, uint32_t noiseSeed2)
+CTesselRTNoteHandler::CTesselRTNoteHandler(int32_t partCount, int32_t blockSize,
+                                           const TesselTableSet* tables, CTesselNoteHost* host,
+                                           uint32_t noiseSeed1, uint32_t noiseSeed2)
     : partCount_(partCount < 1 ? 1 : (partCount > 64 ? 64 : partCount)),
       blockSize_(blockSize),
       tables_(tables),
       host_(host),
       parts_(static_cast<size_t>(partCount_)),
+      ownLists_(new CTesselRTVoiceList[static_cast<size_t>(partCount_) + 2]),
+      pool_(&ownLists_[partCount_]),
+      waiting_(&ownLists_[partCount_ + 1]),
       noise1_(noiseSeed1),
       noise2_(noiseSeed2) {
+  for (int32_t p = 0; p < partCount_; ++p) parts_[p].voices = &ownLists_[p];
   noteRandom_ = noise2_.NextSigned();
 }
 
-int CTesselNoteHandler::GroupLimit(int32_t group) {
+CTesselRTNoteHandler::CTesselRTNoteHandler(CTesselExecution& execution, CTesselNoteHost* host,
+                                           uint32_t noiseSeed1, uint32_t noiseSeed2)
+    : partCount_(execution.GetPartCount()),
+      blockSize_(execution.GetBlockSize()),
+      tables_(execution.Tables().get()),
+      host_(host),
+      parts_(static_cast<size_t>(partCount_)),
+      pool_(&execution.VoicePool()),
+      waiting_(&execution.WaitingVoices()),
+      noise1_(noiseSeed1),
+      noise2_(noiseSeed2) {
+  for (int32_t p = 0; p < partCount_; ++p) parts_[p].voices = &execution.PartVoices(p);
+  noteRandom_ = noise2_.NextSigned();
+}
+
+CTesselRTNoteHandler::~CTesselRTNoteHandler() = default;
+
+// The execution core's seam: the same operations on its lists.
+void CTesselRTNoteHandler::NoteOn(CTesselExecution& execution, int part, int key, int velocity,
+                                  int sampleOffset, bool releasePass, bool linked, bool keepLatch,
+                                  int linkedPreset, int transposeAdd, float gainFactor,
+                                  float panOffset, float pitchOffset, float crossfadeRandom) {
+  blockCounter_ = execution.GetBlockCounter();
+  NoteOn(part, key, velocity, sampleOffset, releasePass, linked, keepLatch, linkedPreset,
+         transposeAdd, gainFactor, panOffset, pitchOffset, crossfadeRandom);
+}
+
+void CTesselRTNoteHandler::NoteOff(CTesselExecution& execution, int part, int key, int velocity) {
+  blockCounter_ = execution.GetBlockCounter();
+  NoteOff(part, key, velocity);
+}
+
+void CTesselRTNoteHandler::AdmitWaitingVoices(CTesselExecution& execution, bool realTime,
+                                              double timePerCostUnit, double averageBlockUs,
+                                              double allowedTimeUs, double overloadThresholdUs) {
+  blockCounter_ = execution.GetBlockCounter();
+  AdmitWaitingVoices(realTime, timePerCostUnit, averageBlockUs, allowedTimeUs, overloadThresholdUs);
+}
+
+void CTesselRTNoteHandler::ResetPart(CTesselExecution& /*execution*/, int part) {
+  if (part < 0 || part >= partCount_) return;
+  DropWaitingOfPart(part);
+  ResetKeys(part);
+}
+
+void CTesselRTNoteHandler::VoiceRemoved(CTesselExecution& /*execution*/, int /*part*/,
+                                        CTesselPartVoice* voice) {
+  auto* v = static_cast<CTesselNoteVoice*>(voice);
+  LeaveCounters(v);
+  v->ReturnZones();
+  v->gate = false;
+  v->fading = false;
+  v->marked_ = false;
+}
+
+int CTesselRTNoteHandler::GroupLimit(int32_t group) {
   if (group <= 0 || group >= kGroups) return 255;
   if (group <= 2) return 16;
   if (group <= 6) return 8;
@@ -66,7 +125,7 @@ float TesselTrapWindow(const TesselTableSet& tables, const CTesselNoteWindow& w,
   return at((w.high - x) * s);
 }
 
-float CTesselNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int32_t part,
+float CTesselRTNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int32_t part,
                                       const CTesselNotePreset& preset) {
   const Part& p = parts_[part];
   auto alternation = [](int32_t counter, int n) {
@@ -93,7 +152,7 @@ float CTesselNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int32_
   }
 }
 
-float CTesselNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* windows,
+float CTesselRTNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* windows,
                                                  int32_t effectiveKey, int32_t part,
                                                  const CTesselNotePreset& preset) {
   float w = 1.0f;
@@ -105,7 +164,7 @@ float CTesselNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* wind
   return w;
 }
 
-bool CTesselNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey,
+bool CTesselRTNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey,
                                        int32_t velocity, int32_t part,
                                        const CTesselNotePreset& preset) {
   return TrapWindow(layer.keyWindow, effectiveKey) > 0.0f &&
@@ -116,21 +175,21 @@ bool CTesselNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t ef
 // ---------------------------------------------------------------------------------------------
 // Held keys
 
-int32_t CTesselNoteHandler::LowestHeldKey(int32_t part) const {
+int32_t CTesselRTNoteHandler::LowestHeldKey(int32_t part) const {
   for (int32_t k = 0; k < kKeys; ++k) {
     if (parts_[part].keyTime[k] != 0) return k;
   }
   return -1;
 }
 
-int32_t CTesselNoteHandler::HighestHeldKey(int32_t part) const {
+int32_t CTesselRTNoteHandler::HighestHeldKey(int32_t part) const {
   for (int32_t k = kKeys - 1; k >= 0; --k) {
     if (parts_[part].keyTime[k] != 0) return k;
   }
   return -1;
 }
 
-int32_t CTesselNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) const {
+int32_t CTesselRTNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) const {
   int32_t best = -1;
   int64_t bestTime = 0;
   for (int32_t k = 0; k < kKeys; ++k) {
@@ -144,7 +203,7 @@ int32_t CTesselNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) con
   return best;
 }
 
-void CTesselNoteHandler::ClearKey(int32_t part, int32_t key) {
+void CTesselRTNoteHandler::ClearKey(int32_t part, int32_t key) {
   Part& p = parts_[part];
   if (key < 0 || key >= kKeys) return;
   // Only a key that is down counts: a duplicate note-off (or a stolen voice's key that is
@@ -163,7 +222,7 @@ void CTesselNoteHandler::ClearKey(int32_t part, int32_t key) {
 // ---------------------------------------------------------------------------------------------
 // Note-on
 
-void CTesselNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
+void CTesselRTNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
                                 bool releasePass, bool linked, bool keepLatch,
                                 int32_t linkedPreset, int32_t transposeAdd, float gainFactor,
                                 float panOffset, float pitchOffset, float crossfadeRandom) {
@@ -171,7 +230,7 @@ void CTesselNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, int
              transposeAdd, gainFactor, panOffset, pitchOffset, crossfadeRandom, 0);
 }
 
-void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
+void CTesselRTNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
                                     int32_t sampleOffset, bool releasePass, bool linked,
                                     bool keepLatch, int32_t linkedPreset, int32_t transposeAdd,
                                     float gainFactor, float panOffset, float pitchOffset,
@@ -194,7 +253,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
     if (preset->keyCCWindowOn && key >= preset->keyCCWindowLow && key <= preset->keyCCWindowHigh) {
       p.keySwitchKey = key;
       p.keySwitchValue = static_cast<float>(key - preset->keyCCWindowLow) * preset->keyCCWindowScale;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         AsVoice(o)->SetKeyCCWin(p.keySwitchValue);
       }
       return;
@@ -202,7 +261,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
     p.keyHeldBlocks[key] = 0;
     if (p.keyLatched[key]) {
       bool latchedVoice = false;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         const CTesselNoteVoice* v = AsVoice(o);
         if (v->key == key && v->keyLatch && !v->fading) latchedVoice = true;
       }
@@ -290,7 +349,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
 
   // 7. Voices that a solo note pushed out fade.
   if (solo) {
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* voice = AsVoice(o);
       if (voice->marked_) {
         voice->marked_ = false;
@@ -337,13 +396,13 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
   }
 }
 
-void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer& layer,
+void CTesselRTNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer& layer,
                                     float weight) {
   Part& p = parts_[note.part];
   const int mode = layer.keyMode;
   CTesselNoteVoice* previous = nullptr;
   bool startNew = true;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->keyMode != mode) continue;
     if ((mode == 3 || mode == 6) && v->gate && v->key > 0 && note.key > v->key) return;
@@ -366,7 +425,7 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
     }
   }
   // Waiting voices of this mode make way, unless another layer of them still covers the note.
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part != note.part || v->keyMode != mode) continue;
@@ -374,7 +433,7 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
         LayerIncludes(*v->layer, note.effectiveKey, note.velocity, note.part, *note.preset)) {
       continue;
     }
-    waiting_.Unlink(v);
+    waiting_->Unlink(v);
     ToPool(v);
   }
   if (!startNew) return;
@@ -390,14 +449,14 @@ void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer
 // ---------------------------------------------------------------------------------------------
 // Note-off
 
-void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
+void CTesselRTNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
   if (part < 0 || part >= partCount_ || key < 0 || key >= kKeys) return;
   Part& p = parts_[part];
   if (!p.keyLatched[key]) ClearKey(part, key);
 
   const float r = static_cast<float>(velocity) / 127.0f;
   bool returnWanted = false;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->key != key || !v->gate || v->releaseTrigger) continue;
     if (v->keyLatch && p.keyLatched[key]) continue;
@@ -411,7 +470,7 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
   }
   if (returnWanted) {
     const bool started = ReturnToHeldKey(part, key);
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* v = AsVoice(o);
       if (!v->marked_) continue;
       v->marked_ = false;
@@ -424,18 +483,18 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
     }
   }
   // Waiting voices of the key never sound.
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part && v->key == key) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
   if (p.hasReleaseVoices) NoteOn(part, key, velocity, 0, true);
 }
 
-bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
+bool CTesselRTNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
   Part& p = parts_[part];
   const CTesselNotePreset* preset = host_->FindPreset(host_->PartPresetIndex(part));
   if (preset == nullptr) return false;
@@ -454,7 +513,7 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
     }
     const float velocity = p.keyVelocity[target] / 127.0f;
     CTesselNoteVoice* marked = nullptr;
-    for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+    for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
       CTesselNoteVoice* v = AsVoice(o);
       if (v->marked_ && v->layer == &layer && v->gate && v->key == releasedKey) {
         marked = v;
@@ -467,16 +526,16 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
       marked->fadeSpeed = 0;
       marked->NoteEvent(target, velocity);
     } else {
-      for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+      for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
         CTesselNoteVoice* v = AsVoice(o);
         o = o->next;
         if (v->part == part && v->layer == &layer) {
-          waiting_.Unlink(v);
+          waiting_->Unlink(v);
           ToPool(v);
         }
       }
       CTesselNoteVoice* previous = nullptr;
-      for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
         if (AsVoice(o)->marked_ && AsVoice(o)->layer == &layer) previous = AsVoice(o);
       }
       NotePass note{};
@@ -499,14 +558,14 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
 // ---------------------------------------------------------------------------------------------
 // Starting, admitting and stealing
 
-CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTesselNoteLayer& layer,
+CTesselNoteVoice* CTesselRTNoteHandler::StartVoice(const NotePass& note, const CTesselNoteLayer& layer,
                                                  int32_t key, int32_t sampleOffset, float velocity,
                                                  float weight, CTesselNoteVoice* previous) {
-  if (pool_.head == nullptr || host_->ZonePoolEmpty()) StealAnyVoice(true);
-  CTesselNoteVoice* v = AsVoice(pool_.head);
+  if (pool_->head == nullptr || host_->ZonePoolEmpty()) StealAnyVoice(true);
+  CTesselNoteVoice* v = AsVoice(pool_->head);
   if (v == nullptr) return nullptr;
   if (v == previous) previous = nullptr;
-  pool_.Unlink(v);
+  pool_->Unlink(v);
   v->startOffset = sampleOffset;
   v->finished = false;
   v->marked_ = false;
@@ -529,37 +588,37 @@ CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTe
   start.keyCCWin = parts_[note.part].keySwitchValue;
   start.previous = previous;
   v->Start(start);
-  waiting_.PushBack(v);
+  waiting_->PushBack(v);
   return v;
 }
 
-void CTesselNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
+void CTesselRTNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
                                             double averageBlockUs, double allowedTimeUs,
                                             double overloadThresholdUs) {
   float overload = 0.0f;
   double projected = averageBlockUs;
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (!realTime) {
       // Offline rendering keeps the assignment groups too, so it sounds as real time does.
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       EnforceGroupLimit(v);
-      parts_[v->part].voices.PushBack(v);
+      parts_[v->part].voices->PushBack(v);
       continue;
     }
     projected += v->cost * timePerCostUnit;
     if (projected < allowedTimeUs) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       EnforceGroupLimit(v);  // before it joins its part: never its own victim
-      parts_[v->part].voices.PushBack(v);
+      parts_[v->part].voices->PushBack(v);
     }
     if (projected >= overloadThresholdUs) overload += v->cost;
   }
   if (overload > 0.0f) StealByCost(overload);
 }
 
-void CTesselNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
+void CTesselRTNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
   const int32_t group = v->assignGroup;
   if (group < 1 || group >= kGroups) return;
   Part& p = parts_[v->part];
@@ -576,8 +635,8 @@ void CTesselNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
   v->counted_ = true;
 }
 
-void CTesselNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey) {
-  CTesselRTVoiceList& voices = parts_[part].voices;
+void CTesselRTNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey) {
+  CTesselRTVoiceList& voices = *parts_[part].voices;
   auto inGroup = [&](const CTesselNoteVoice* v) {
     return v->assignGroup == group && (!perKey || v->groupKey_ == key);
   };
@@ -597,11 +656,11 @@ void CTesselNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, 
   }
 }
 
-void CTesselNoteHandler::StealAnyVoice(bool kill) {
+void CTesselRTNoteHandler::StealAnyVoice(bool kill) {
   CTesselNoteVoice* chosen = nullptr;
   for (int pass = 0; pass < 2 && chosen == nullptr; ++pass) {
     for (int32_t part = partCount_ - 1; part >= 0 && chosen == nullptr; --part) {
-      for (CTesselSingleLinkObject* o = parts_[part].voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = parts_[part].voices->head; o != nullptr; o = o->next) {
         CTesselNoteVoice* v = AsVoice(o);
         if (pass == 0 ? (!v->gate && !v->fading) : v->gate) {
           chosen = v;
@@ -613,7 +672,7 @@ void CTesselNoteHandler::StealAnyVoice(bool kill) {
   if (chosen == nullptr) return;
   ClearKey(chosen->part, chosen->key);
   if (kill) {
-    parts_[chosen->part].voices.Unlink(chosen);
+    parts_[chosen->part].voices->Unlink(chosen);
     LeaveCounters(chosen);
     ToPool(chosen);
   } else if (!chosen->fading) {
@@ -621,11 +680,11 @@ void CTesselNoteHandler::StealAnyVoice(bool kill) {
   }
 }
 
-void CTesselNoteHandler::StealByCost(float overload) {
+void CTesselRTNoteHandler::StealByCost(float overload) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool gated = pass == 1;
     for (int32_t part = partCount_ - 1; part >= 0; --part) {
-      for (CTesselSingleLinkObject* o = parts_[part].voices.head; o != nullptr; o = o->next) {
+      for (CTesselSingleLinkObject* o = parts_[part].voices->head; o != nullptr; o = o->next) {
         CTesselNoteVoice* v = AsVoice(o);
         if (v->gate != gated) continue;
         ClearKey(v->part, v->key);
@@ -637,7 +696,7 @@ void CTesselNoteHandler::StealByCost(float overload) {
   }
 }
 
-void CTesselNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
+void CTesselRTNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
   if (!v->counted_) return;
   v->counted_ = false;
   Part& p = parts_[v->part];
@@ -649,16 +708,16 @@ void CTesselNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
   }
 }
 
-void CTesselNoteHandler::ToPool(CTesselNoteVoice* v) {
+void CTesselRTNoteHandler::ToPool(CTesselNoteVoice* v) {
   v->ReturnZones();
   v->gate = false;
   v->fading = false;
   v->marked_ = false;
-  pool_.PushBack(v);
+  pool_->PushBack(v);
 }
 
-void CTesselNoteHandler::FinishVoice(CTesselNoteVoice* v) {
-  parts_[v->part].voices.Unlink(v);
+void CTesselRTNoteHandler::FinishVoice(CTesselNoteVoice* v) {
+  parts_[v->part].voices->Unlink(v);
   LeaveCounters(v);
   ToPool(v);
 }
@@ -666,7 +725,7 @@ void CTesselNoteHandler::FinishVoice(CTesselNoteVoice* v) {
 // ---------------------------------------------------------------------------------------------
 // Whole parts
 
-void CTesselNoteHandler::ResetPart(int32_t part) {
+void CTesselRTNoteHandler::ResetKeys(int32_t part) {
   Part& p = parts_[part];
   for (int k = 0; k < kKeys; ++k) {
     p.keyTime[k] = 0;
@@ -682,37 +741,48 @@ void CTesselNoteHandler::ResetPart(int32_t part) {
   p.keySwitchKey = -1;
 }
 
-void CTesselNoteHandler::KillPart(int32_t part) {
-  if (part < 0 || part >= partCount_) return;
-  ResetPart(part);
-  Part& p = parts_[part];
-  for (int c = 0; c < 3; ++c) p.alternation[c] = 0;
-  for (int k = 0; k < kKeys; ++k) {
-    for (int c = 0; c < 3; ++c) p.keyAlternation[k][c] = 0;
-  }
-  while (p.voices.head != nullptr) {
-    CTesselNoteVoice* v = AsVoice(p.voices.head);
-    p.voices.Unlink(v);
-    v->counted_ = false;
-    ToPool(v);
-  }
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+void CTesselRTNoteHandler::DropWaitingOfPart(int32_t part) {
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
 }
 
-void CTesselNoteHandler::ReleasePart(int32_t part) {
+void CTesselRTNoteHandler::KillPart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
-  for (CTesselSingleLinkObject* o = waiting_.head; o != nullptr;) {
+  ResetKeys(part);
+  Part& p = parts_[part];
+  for (int c = 0; c < 3; ++c) p.alternation[c] = 0;
+  for (int k = 0; k < kKeys; ++k) {
+    for (int c = 0; c < 3; ++c) p.keyAlternation[k][c] = 0;
+  }
+  while (p.voices->head != nullptr) {
+    CTesselNoteVoice* v = AsVoice(p.voices->head);
+    p.voices->Unlink(v);
+    v->counted_ = false;
+    ToPool(v);
+  }
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
     if (v->part == part) {
-      waiting_.Unlink(v);
+      waiting_->Unlink(v);
+      ToPool(v);
+    }
+  }
+}
+
+void CTesselRTNoteHandler::ReleasePart(int32_t part) {
+  if (part < 0 || part >= partCount_) return;
+  for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
+    CTesselNoteVoice* v = AsVoice(o);
+    o = o->next;
+    if (v->part == part) {
+      waiting_->Unlink(v);
       ToPool(v);
     }
   }
@@ -726,7 +796,7 @@ void CTesselNoteHandler::ReleasePart(int32_t part) {
   p.heldKeys = 0;
   p.firstNoteBlock = 0;
   p.lastKey = -1;
-  for (CTesselSingleLinkObject* o = p.voices.head; o != nullptr; o = o->next) {
+  for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
     CTesselNoteVoice* v = AsVoice(o);
     if (v->gate) v->Release(1.0f);
   }

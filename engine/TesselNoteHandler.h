@@ -9,8 +9,10 @@
 // voices come from the pool handed over at start.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/TesselExecution.h"
 #include "engine/TesselNoise.h"
 #include "model/TesselIntrusiveList.h"
 
@@ -74,6 +76,9 @@ struct CTesselNotePreset {
   int32_t keyCCWindowLow = -1;
   int32_t keyCCWindowHigh = -1;
   float keyCCWindowScale = 0.0f;
+  // The poly key timer record (modulator kind 130): active flag and rate (envelope-table position).
+  bool polyKeyTimerActive = false;
+  float polyKeyTimerRate = 0.25f;
 };
 
 // What note handling needs from the engine around it.
@@ -114,8 +119,9 @@ struct CTesselVoiceStart {
   CTesselNoteVoice* previous = nullptr;
 };
 
-// The part of a real-time voice that note handling drives and reads.
-class CTesselNoteVoice : public CTesselDoubleLinkObject {
+// The part of a real-time voice that note handling drives and reads; the execution core renders
+// it through CTesselPartVoice.
+class CTesselNoteVoice : public CTesselPartVoice {
  public:
   ~CTesselNoteVoice() override = default;
 
@@ -123,7 +129,7 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   virtual void Retrigger(int32_t key, int32_t transposeOffset, float velocity, int32_t glideBaseKey) = 0;
   // key < 0 releases with that velocity, otherwise re-keys with the voice's current offsets.
   virtual void NoteEvent(int32_t key, float velocity) = 0;
-  virtual void Release(float releaseVelocity) = 0;
+  void Release(float releaseVelocity) override = 0;
   // The amp envelope's fast release with the fade speed; gate off, fading on.
   virtual void FadeOut() = 0;
   virtual void ReleaseZones() = 0;
@@ -147,13 +153,15 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   bool finished = false;
 
  private:
-  friend class CTesselNoteHandler;
+  friend class CTesselRTNoteHandler;
   bool marked_ = false;      // marked for fading by a solo note
   int32_t groupKey_ = -1;    // the key its per-key assignment counter was raised on
   bool counted_ = false;     // its assignment counter was raised at admission
 };
 
-class CTesselNoteHandler {
+// The note logic behind the execution core's note-handler seam. It works on the execution's part
+// voice lists, pool and waiting list, or, built without an execution, on lists of its own.
+class CTesselRTNoteHandler : public CTesselNoteHandler {
  public:
   static constexpr int kKeys = 128;
   static constexpr int kGroups = 52;
@@ -161,13 +169,29 @@ class CTesselNoteHandler {
   // Links followed from one note, so that presets linking in a loop end.
   static constexpr int kMaxLinkDepth = 8;
 
-  CTesselNoteHandler(int32_t partCount, int32_t blockSize, const TesselTableSet* tables,
-                     CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
-  CTesselNoteHandler(const CTesselNoteHandler&) = delete;
-  CTesselNoteHandler& operator=(const CTesselNoteHandler&) = delete;
+  // Standalone, with lists of its own.
+  CTesselRTNoteHandler(int32_t partCount, int32_t blockSize, const TesselTableSet* tables,
+                       CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
+  // On the execution's lists (its voice pool must hold CTesselNoteVoices only).
+  CTesselRTNoteHandler(CTesselExecution& execution, CTesselNoteHost* host, uint32_t noiseSeed1,
+                       uint32_t noiseSeed2);
+  CTesselRTNoteHandler(const CTesselRTNoteHandler&) = delete;
+  CTesselRTNoteHandler& operator=(const CTesselRTNoteHandler&) = delete;
+  ~CTesselRTNoteHandler() override;
 
   // Hands a voice to the pool (construction only); the pool owns it.
-  void AddVoiceToPool(CTesselNoteVoice* voice) { pool_.PushBack(voice); }
+  void AddVoiceToPool(CTesselNoteVoice* voice) { pool_->PushBack(voice); }
+
+  // The execution core's seam.
+  void NoteOn(CTesselExecution& execution, int part, int key, int velocity, int sampleOffset,
+              bool releasePass, bool linked, bool keepLatch, int linkedPreset, int transposeAdd,
+              float gainFactor, float panOffset, float pitchOffset, float crossfadeRandom) override;
+  void NoteOff(CTesselExecution& execution, int part, int key, int velocity) override;
+  void AdmitWaitingVoices(CTesselExecution& execution, bool realTime, double timePerCostUnit,
+                          double averageBlockUs, double allowedTimeUs,
+                          double overloadThresholdUs) override;
+  void ResetPart(CTesselExecution& execution, int part) override;
+  void VoiceRemoved(CTesselExecution& execution, int part, CTesselPartVoice* voice) override;
 
   void NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
               bool releasePass = false, bool linked = false, bool keepLatch = false,
@@ -177,7 +201,8 @@ class CTesselNoteHandler {
   void AdmitWaitingVoices(bool realTime, double timePerCostUnit, double averageBlockUs,
                           double allowedTimeUs, double overloadThresholdUs);
 
-  // A voice that finished its sound leaves its part: counters down, zones back, into the pool.
+  // Standalone: a voice that finished its sound leaves its part: counters down, zones back, into
+  // the pool. (On the execution's lists the execution removes it and reports VoiceRemoved.)
   void FinishVoice(CTesselNoteVoice* voice);
   // All sound off on a part: bookkeeping reset, every voice back to the pool at once.
   void KillPart(int32_t part);
@@ -196,9 +221,9 @@ class CTesselNoteHandler {
   int32_t LatestHeldKey(int32_t part, bool fallBackToLast) const;
 
   // Lists and bookkeeping, read by the render and by tests.
-  CTesselRTVoiceList& PartVoices(int32_t part) { return parts_[part].voices; }
-  CTesselRTVoiceList& WaitingVoices() { return waiting_; }
-  CTesselRTVoiceList& VoicePool() { return pool_; }
+  CTesselRTVoiceList& PartVoices(int32_t part) { return *parts_[part].voices; }
+  CTesselRTVoiceList& WaitingVoices() { return *waiting_; }
+  CTesselRTVoiceList& VoicePool() { return *pool_; }
   int32_t HeldKeys(int32_t part) const { return parts_[part].heldKeys; }
   bool IsKeyHeld(int32_t part, int32_t key) const { return parts_[part].keyTime[key] != 0; }
   int32_t KeyHeldBlocks(int32_t part, int32_t key) const { return parts_[part].keyHeldBlocks[key]; }
@@ -212,7 +237,7 @@ class CTesselNoteHandler {
 
  private:
   struct Part {
-    CTesselRTVoiceList voices;
+    CTesselRTVoiceList* voices = nullptr;
     int64_t keyTime[kKeys] = {};
     int32_t keyHeldBlocks[kKeys] = {};
     bool keyLatched[kKeys] = {};
@@ -257,7 +282,6 @@ class CTesselNoteHandler {
   CTesselNoteVoice* StartVoice(const NotePass& note, const CTesselNoteLayer& layer, int32_t key,
                                int32_t sampleOffset, float velocity, float weight,
                                CTesselNoteVoice* previous);
-  void DropWaiting(int32_t part, bool (*match)(const CTesselNoteVoice&, const void*), const void* arg);
   void ToPool(CTesselNoteVoice* voice);
   void EnforceGroupLimit(CTesselNoteVoice* voice);
   void StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey);
@@ -266,7 +290,8 @@ class CTesselNoteHandler {
   void LeaveCounters(CTesselNoteVoice* voice);
   // Marks a key up in the bookkeeping, keeping the held-key count in step.
   void ClearKey(int32_t part, int32_t key);
-  void ResetPart(int32_t part);
+  void ResetKeys(int32_t part);
+  void DropWaitingOfPart(int32_t part);
   float SourceValue(int32_t code, int32_t effectiveKey, int32_t part, const CTesselNotePreset& preset);
 
   int32_t partCount_;
@@ -274,8 +299,10 @@ class CTesselNoteHandler {
   const TesselTableSet* tables_;
   CTesselNoteHost* host_;
   std::vector<Part> parts_;
-  CTesselRTVoiceList pool_;
-  CTesselRTVoiceList waiting_;
+  // Lists of a standalone handler (null on the execution's lists).
+  std::unique_ptr<CTesselRTVoiceList[]> ownLists_;
+  CTesselRTVoiceList* pool_;
+  CTesselRTVoiceList* waiting_;
   int32_t blockCounter_ = 0;
   int32_t voiceStartCount_ = 0;
   bool noteStopped_ = false;

@@ -130,3 +130,25 @@ void CTesselRTPreset::GetAuxSend(int i, float* start, float* step) {
   *step = static_cast<float>((g - lastSendGain_[i]) * blockSizeInverse_);
   lastSendGain_[i] = g;
 }
+
+TesselRamp CTesselRTPreset::PartGain(TesselRamp master) {
+  const float ev = lags_[kLagExpression].current * lags_[kLagVolume].current;
+  float level = ev * ev;
+  if (level < 0.0f) level = 0.0f;
+  const TesselRamp ramp{master.from * partLevel_, master.to * level};
+  partLevel_ = level;
+  return ramp;
+}
+
+TesselRamp CTesselRTPreset::MainSend() {
+  const TesselRamp ramp{lastSendGain_[0], sends_[0].GetValue()};
+  lastSendGain_[0] = ramp.to;
+  return ramp;
+}
+
+TesselRamp CTesselRTPreset::AuxSend(int effect) {
+  float start = 0.0f;
+  float step = 0.0f;
+  GetAuxSend(effect + 1, &start, &step);
+  return {start, start + step / static_cast<float>(blockSizeInverse_)};
+}

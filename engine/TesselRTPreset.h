@@ -13,8 +13,8 @@
 
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
+#include "engine/TesselExecution.h"
 #include "engine/TesselRTCCLag.h"
-#include "model/TesselIntrusiveList.h"
 
 class CTesselBuffer;
 class CTesselRouting;
@@ -42,7 +42,7 @@ struct CTesselRTPresetSettings {
   int32_t cordCount = 0;
 };
 
-class CTesselRTPreset : public CTesselDoubleLinkObject {
+class CTesselRTPreset : public CTesselPartPreset {
  public:
   static constexpr int kCordSlots = 16;
   static constexpr int kControllerLags = 23;
@@ -66,15 +66,18 @@ class CTesselRTPreset : public CTesselDoubleLinkObject {
   void ApplyParameter(int32_t id);
 
   // Audio thread, at the start of each part render.
-  void Update();
+  void Update() override;
   void Rebuild();
   void FirstNoteTrigger() {}
 
   double PartGain() const;
+  // The execution core's part render: the part gain, main send and aux send ramps of this block
+  // (the master volume ramp comes from the execution's master lag).
+  TesselRamp PartGain(TesselRamp master) override;
+  TesselRamp MainSend() override;
+  TesselRamp AuxSend(int effect) override;
   void ApplyPartGain(CTesselBuffer* partBuffer);
   void GetAuxSend(int i, float* start, float* step);
-  // The main send's result, recombined when dirty.
-  float MainSend() { return sends_[0].GetValue(); }
   float GetModulationValue(int index, int effect) { return fxModulation_[effect][index].GetValue(); }
 
   // Sources the voices and preset cords read.
@@ -95,6 +98,7 @@ class CTesselRTPreset : public CTesselDoubleLinkObject {
   const CTesselRTPresetSettings* preset_ = nullptr;
   double blockSizeInverse_;
   double partGain_ = 1.0;
+  float partLevel_ = 1.0f;  // (expression x volume)^2 of the last block
   int32_t presetIndex_ = -1;
   int32_t part_;
   std::atomic<bool> rebuild_{false};

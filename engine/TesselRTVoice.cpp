@@ -1,6 +1,7 @@
 // Thread: audio thread (see TesselRTVoice.h).
 #include "engine/TesselRTVoice.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/TesselBuffer.h"
@@ -24,7 +25,7 @@ const CTesselPartControls kDefaultControls;
 
 }  // namespace
 
-CTesselRTVoice::CTesselRTVoice(const CTesselModulationContext* context, int32_t sampleRate,
+CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sampleRate,
                                int32_t blockSize, CTesselRTPreset* const* presets,
                                const CTesselPartControls* controls)
     : context_(context),
@@ -38,11 +39,15 @@ CTesselRTVoice::CTesselRTVoice(const CTesselModulationContext* context, int32_t 
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   output_ = new CTesselBuffer(blockSize, true);
+  carry_ = new float[static_cast<size_t>(2 * blockSize)]();
   randomSeed_[0] = 1;
   randomSeed_[1] = 2;
 }
 
-CTesselRTVoice::~CTesselRTVoice() { delete output_; }
+CTesselRTVoice::~CTesselRTVoice() {
+  delete output_;
+  delete[] carry_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Note start
@@ -62,6 +67,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
   // 3. Layer, part, modes.
   layer = s.layer;
+  notePreset_ = s.preset;
   settings_ = s.layer != nullptr ? s.layer->settings : nullptr;
   part = s.part;
   preset_ = presets_ != nullptr ? presets_[s.part] : nullptr;
@@ -198,7 +204,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   // 21.-22. Legato or a fresh start of the modulators.
   CTesselRTVoice* previous = dynamic_cast<CTesselRTVoice*>(s.previous);
   const bool legato = previous != nullptr && previous->keyMode != 1;
-  polyKeyTimer_ = 0.0f;
+  UpdatePolyKeyTimer();
   for (int32_t i = 0; i < activeCount_; ++i) {
     if (legato && active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
       const auto index = static_cast<CTesselRTEnvelope*>(active_[i]) - envelopes_;
@@ -227,6 +233,11 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   ComputeGainAndPan();
   firstBlock_ = true;
   phase_ = 0.0;
+  carriedFrames_ = 0;
+  endAfterCarry_ = false;
+  startOffset = s.sampleOffset < 0 || s.sampleOffset >= blockSize_ ? 0 : s.sampleOffset;
+  lastWet_ = wetDry_.GetValue();
+  dryGain_ = 0.0f;
   ComputeCost();
 }
 
@@ -246,7 +257,7 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
   transposeOffset = newTransposeOffset;
   glideStartKey_ = newTransposeOffset + settings_->transpose + glideBaseKey;
   soundingKey_ = newKey + newTransposeOffset + settings_->transpose;
-  polyKeyTimer_ = 0.0f;
+  UpdatePolyKeyTimer();
   // Envelopes reload their segments from where they are; a released one starts again.
   for (int32_t i = 0; i < activeCount_; ++i) {
     if (active_[i] >= &envelopes_[0] && active_[i] <= &envelopes_[2]) {
@@ -280,6 +291,7 @@ void CTesselRTVoice::Release(float releaseVelocity) {
   releaseVelocity_ = releaseVelocity;
   gate = false;
   gateSource_ = 0.0f;
+  UpdatePolyKeyTimer();
   if (sustained_) return;
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
 }
@@ -293,6 +305,7 @@ void CTesselRTVoice::FadeOut() {
 }
 
 void CTesselRTVoice::SetTempo(float bpm) {
+  context_->tempo = bpm;
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->SetTempo(bpm);
 }
 
@@ -301,6 +314,20 @@ void CTesselRTVoice::SetTempo(float bpm) {
 
 void CTesselRTVoice::UpdateCords() {
   for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+}
+
+void CTesselRTVoice::UpdatePolyKeyTimer() {
+  polyKeyTimer_ = 0.0f;
+  const bool active = notePreset_ != nullptr && notePreset_->polyKeyTimerActive;
+  if (!active && keyMode != 13 && keyMode != 14) return;
+  // Counted in blocks the key was held, once it is up; 0 while it is down.
+  int32_t n = 0;
+  if (notes_ != nullptr && key >= 0 && key < CTesselRTNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
+    n = notes_->KeyHeldBlocks(part, key);
+  }
+  const float rate = notePreset_ != nullptr ? notePreset_->polyKeyTimerRate : 0.25f;
+  const double v = tables_->EnvelopeRate(rate - keyTimerRate_.GetValue()) * n;
+  polyKeyTimer_ = v > 1.0 ? 1.0f : static_cast<float>(v);
 }
 
 void CTesselRTVoice::GlideStep() {
@@ -448,6 +475,100 @@ bool CTesselRTVoice::RenderBlock() {
 
   // 15. The amp envelope decides the end.
   return envelopes_[0].IsFinished();
+}
+
+void CTesselRTVoice::ShiftByStartOffset(bool renderedThisBlock) {
+  const int32_t off = startOffset;
+  if (off <= 0) return;
+  float* out = output_->data;
+  float* carry = carry_;
+  const int32_t n = blockSize_;
+  if (!renderedThisBlock) {
+    // Only the carried frames are left to go out.
+    for (int32_t i = 0; i < 2 * n; ++i) out[i] = 0.0f;
+  }
+  // The frames pushed past the block end become the next carry; the old carry is parked in
+  // their place and rotated to the front with them.
+  for (int32_t f = 0; f < off; ++f) {
+    const float carriedL = carriedFrames_ > 0 ? carry[2 * f] : 0.0f;
+    const float carriedR = carriedFrames_ > 0 ? carry[2 * f + 1] : 0.0f;
+    carry[2 * f] = out[2 * (n - off + f)];
+    carry[2 * f + 1] = out[2 * (n - off + f) + 1];
+    out[2 * (n - off + f)] = carriedL;  // parked; moved to the front below
+    out[2 * (n - off + f) + 1] = carriedR;
+  }
+  // Rotate right by off frames: the parked carried frames land at the front.
+  std::rotate(out, out + 2 * (n - off), out + 2 * n);
+  carriedFrames_ = renderedThisBlock ? off : 0;
+}
+
+TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
+  TesselVoiceBlock block;
+  if (endAfterCarry_) {
+    // The sound ended last block; the frames carried past that block's end go out now.
+    ShiftByStartOffset(false);
+    block.finished = true;
+  } else {
+    const bool finished = RenderBlock();
+    ShiftByStartOffset(true);
+    if (finished && startOffset > 0) {
+      endAfterCarry_ = true;
+    } else {
+      block.finished = finished;
+    }
+  }
+  block.channels = settings_ != nullptr ? 1 : 0;  // the test source is one channel
+  block.cost = cost;
+  float start = 0.0f;
+  float step = 0.0f;
+  if (!mix.insertActive) {
+    MainGainRamp(mix.feedsMasterEffects, &start, &step);
+    mix.partBuffer->AddRamped(output_, start, step);
+  } else {
+    float dryStart = 0.0f;
+    float dryStep = 0.0f;
+    const bool split = WetDryRamps(mix.feedsMasterEffects, 1.0f, &start, &step, &dryStart, &dryStep);
+    // The wet share goes through the part's insert effects; the dry share joins after them.
+    mix.partBuffer->AddRamped(output_, start, step);
+    if (split) {
+      if (!*mix.sendUsed) {
+        mix.sendBuffer->Clear();
+        *mix.sendUsed = true;
+      }
+      mix.sendBuffer->AddRamped(output_, dryStart, dryStep);
+    }
+  }
+  if (mix.feedsMasterEffects) {
+    for (int i = 0; i < 3; ++i) {
+      AuxSendRamp(i + 1, &start, &step);
+      if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, start, step);
+    }
+  }
+  return block;
+}
+
+bool CTesselRTVoice::WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart,
+                                 float* mainStep, float* dryStart, float* dryStep) {
+  const float wet = insertFadeGain * wetDry_.GetValue();
+  const bool split = wet != 1.0f || lastWet_ != 1.0f;
+  lastWet_ = wet;
+  const float m = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  const float inverse = 1.0f / static_cast<float>(blockSize_);
+  const float main = wet * m;
+  *mainStart = mainGain_;
+  *mainStep = (main - mainGain_) * inverse;
+  mainGain_ = main;
+  const float dry = split ? (1.0f - wet) * m : 0.0f;
+  *dryStart = dryGain_;
+  *dryStep = (dry - dryGain_) * inverse;
+  dryGain_ = dry;
+  return split;
+}
+
+void CTesselRTVoice::Kill() {
+  ReturnZones();
+  gate = false;
+  gateSource_ = 0.0f;
 }
 
 void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* step) {

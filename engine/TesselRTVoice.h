@@ -78,7 +78,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   };
 
   // presets: the part's real-time presets (by part); controls: the parts' controller values.
-  CTesselRTVoice(const CTesselModulationContext* context, int32_t sampleRate, int32_t blockSize,
+  // The context is shared by the voices of one engine; SetTempo writes its tempo.
+  CTesselRTVoice(CTesselModulationContext* context, int32_t sampleRate, int32_t blockSize,
                  CTesselRTPreset* const* presets, const CTesselPartControls* controls);
   ~CTesselRTVoice() override;
 
@@ -91,14 +92,25 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void ReturnZones() override {}
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
 
+  // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
+  void SetNoteHandler(const CTesselRTNoteHandler* notes) { notes_ = notes; }
+  float PolyKeyTimer() const { return polyKeyTimer_; }
+
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
-  void SetTempo(float bpm);
+  // The execution core's part render: one block, mixed into the part's buffers.
+  TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  void Kill() override;
+  void SetTempo(float bpm) override;
 
   // The voice's output of the last block (stereo, blockSize frames).
   CTesselBuffer* Output() const { return output_; }
   // Gain at the start of the block and the per-frame step toward this block's main gain.
   void MainGainRamp(bool auxRoutingToMaster, float* start, float* step);
+  // Through the part's insert effects: the wet share (main) and, when split, the dry share with
+  // its own ramp; true when the signal is split.
+  bool WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart, float* mainStep,
+                   float* dryStart, float* dryStep);
   // Aux send i (1..3): Send Aux i x (channel volume x expression)^2, as a ramp.
   void AuxSendRamp(int i, float* start, float* step);
 
@@ -123,18 +135,24 @@ class CTesselRTVoice : public CTesselNoteVoice {
   friend struct CTesselCordBinders;
 
   void UpdateCords();
+  void UpdatePolyKeyTimer();
   void GlideStep();
   float AuxSendTarget(int i);
   void ComputeGainAndPan();
   void ComputeCost() { cost = 1.0f; }  // one test source; the zones' weights replace it
+  // Moves this block's output right by the note's start offset: the frames that fall past the
+  // block end are carried into the front of the next block.
+  void ShiftByStartOffset(bool renderedThisBlock);
 
-  const CTesselModulationContext* context_;
+  CTesselModulationContext* context_;
   const TesselTableSet* tables_;
   int32_t sampleRate_;
   int32_t blockSize_;
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
   CTesselRTPreset* preset_ = nullptr;
+  const CTesselRTNoteHandler* notes_ = nullptr;
+  const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
 
   // Flags.
@@ -222,6 +240,11 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // Output.
   CTesselBuffer* output_ = nullptr;
+  float* carry_ = nullptr;         // 2 x blockSize floats: frames carried into the next block
+  int32_t carriedFrames_ = 0;
+  bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
+  float dryGain_ = 0.0f;
+  float lastWet_ = 1.0f;
   float pitch_ = 0.0f;
   float gain_ = 0.0f;
   float pan_ = 0.5f;

@@ -272,7 +272,7 @@ class PlayTest : public ::testing::Test {
     layer_.settings = &settings_;
     host_.preset.layers = &layer_;
     host_.preset.layerCount = 1;
-    handler_ = std::make_unique<CTesselNoteHandler>(16, kBlock, &tables_, &host_);
+    handler_ = std::make_unique<CTesselRTNoteHandler>(16, kBlock, &tables_, &host_);
     for (int i = 0; i < voices; ++i) {
       handler_->AddVoiceToPool(new CTesselRTVoice(&context_, kRate, kBlock, nullptr, controls_));
     }
@@ -307,7 +307,7 @@ class PlayTest : public ::testing::Test {
   CTesselRTVoiceSettings settings_;
   CTesselNoteLayer layer_;
   PlayHost host_;
-  std::unique_ptr<CTesselNoteHandler> handler_;
+  std::unique_ptr<CTesselRTNoteHandler> handler_;
 };
 
 TEST_F(PlayTest, LevelFollowsAttackDecaySustainReleaseAndTheVoiceEnds) {

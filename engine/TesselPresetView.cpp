@@ -1,0 +1,134 @@
+// Thread: user-interface thread (see TesselPresetView.h).
+#include "engine/TesselPresetView.h"
+
+#include "model/TesselPreset.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+
+namespace {
+
+CTesselNoteWindow Window(const CTesselTrapWin& w) {
+  return {static_cast<int8_t>(w.low), static_cast<int8_t>(w.lowFade), static_cast<int8_t>(w.highFade),
+          static_cast<int8_t>(w.high)};
+}
+
+void ReadControllerWindows(const CTesselVoice& voice, CTesselNoteCCWindow* out) {
+  for (int i = 0; i < kTesselCCWindowsPerVoice && i < CTesselVoice::kControllerWindows; ++i) {
+    out[i].window = Window(voice.controllerWindows[i]);
+    out[i].source = voice.controllerWindows[i].source;
+  }
+}
+
+void ReadEnvelope(const CTesselEnvelope* e, CTesselEnvelopeSettings* out) {
+  if (e == nullptr) return;
+  out->base.delay = e->delay;
+  out->base.sync = e->sync;
+  out->base.syncedDelay = static_cast<int8_t>(e->syncedDelay);
+  for (int i = 0; i < 6; ++i) {
+    out->rate[i] = e->segments[i].rate;
+    out->level[i] = e->segments[i].level;
+  }
+  out->repeat = e->repeat;
+  out->mode = e->mode;
+}
+
+}  // namespace
+
+void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSettings* s,
+                                  CTesselNoteLayer* layer, std::vector<CTesselRouting>* cords) {
+  layer->keyWindow = Window(voice.keyWindow);
+  layer->velocityWindow = Window(voice.velocityWindow);
+  ReadControllerWindows(voice, layer->ccWindows);
+  layer->hasOscillator = true;
+  layer->keyMode = voice.oscillator.keyMode;
+  layer->assignGroup = voice.oscillator.assignGroup;
+  layer->keyLatch = voice.oscillator.keyLatch;
+
+  for (int i = 0; i < 3; ++i) {
+    ReadEnvelope(voice.envelopes[i], &s->envelopes[i]);
+    s->envelopeActive[i] = voice.envelopes[i] != nullptr && voice.envelopes[i]->active != 0;
+  }
+  s->envelopeActive[0] = true;
+  cords->clear();
+  if (voice.cords != nullptr) {
+    for (int i = 0; i < voice.cords->Count() && i < CTesselVoice::kCords; ++i) {
+      cords->push_back(*voice.cords->At(i));
+    }
+  }
+  s->cords = cords->data();
+  s->cordCount = static_cast<int32_t>(cords->size());
+  s->volumeDb = voice.amp.volumeDb;
+  s->pan = voice.amp.pan;
+  s->envelopeDynamics = voice.amp.envelopeDynamics;
+  s->classicResponse = voice.classicResponse;
+  s->bendUp = voice.rangeUp;
+  s->bendDown = voice.rangeDown;
+  s->sendMain = voice.outputs[0].level;
+  for (int i = 0; i < 3; ++i) s->sendAux[i] = voice.outputs[i + 1].level;
+  s->wetDry = voice.wetDry;
+  s->realtimeWindow = Window(voice.realtimeWindow);
+  const CTesselOscillator& o = voice.oscillator;
+  s->transpose = o.transpose;
+  s->coarseTune = o.coarseTune;
+  s->fineTune = o.fineTune;
+  s->glideRate = o.glideRate;
+  s->glideCurve = o.glideCurve;
+  s->fixedPitch = o.fixedPitch;
+  s->keyDelay = o.keyDelay;
+  s->keyDelayMode = o.keyDelayMode;
+  s->chorusAmount = o.chorusAmount;
+  s->chorusItd = o.chorusItd;
+  s->sampleOffset = o.sampleOffset;
+  s->loopSelect = o.loopSelect;
+  s->speed = o.speed;
+}
+
+CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
+  const int voiceCount = preset.voices != nullptr ? preset.voices->Count() : 0;
+  layers_.resize(static_cast<size_t>(voiceCount));
+  settings_.resize(static_cast<size_t>(voiceCount));
+  voiceCords_.resize(static_cast<size_t>(voiceCount));
+  for (int i = 0; i < voiceCount; ++i) {
+    ReadVoice(*preset.voices->At(i), &settings_[i], &layers_[i], &voiceCords_[i]);
+    layers_[i].settings = &settings_[i];
+  }
+  // Links live among the extra voices: kind-1 oscillators naming a preset.
+  const int extra = preset.extraVoices != nullptr ? preset.extraVoices->Count() : 0;
+  for (int i = 0; i < extra; ++i) {
+    const CTesselVoice& v = *preset.extraVoices->At(i);
+    if (!CTesselPreset::IsLink(v)) continue;
+    CTesselNoteLink link;
+    link.keyWindow = Window(v.keyWindow);
+    link.velocityWindow = Window(v.velocityWindow);
+    ReadControllerWindows(v, link.ccWindows);
+    link.preset = CTesselPreset::LinkedPresetIndex(v);
+    link.transpose = v.oscillator.transpose;
+    link.volume = v.amp.gain;
+    link.pan = v.amp.pan;
+    link.fineTune = v.oscillator.fineTune;
+    links_.push_back(link);
+  }
+  notes_.layers = layers_.data();
+  notes_.layerCount = static_cast<int32_t>(layers_.size());
+  notes_.links = links_.data();
+  notes_.linkCount = static_cast<int32_t>(links_.size());
+  notes_.transpose = preset.transpose;
+  notes_.volumeGain = preset.volume;
+  notes_.keyCCWindowOn = preset.keyCcWinOn;
+  notes_.keyCCWindowLow = preset.keyCcWinLow;
+  notes_.keyCCWindowHigh = preset.keyCcWinHigh;
+  notes_.keyCCWindowScale = preset.keyCcWinScale;
+  if (preset.ramp[1] != nullptr) {
+    notes_.polyKeyTimerActive = preset.ramp[1]->active != 0;
+    notes_.polyKeyTimerRate = preset.ramp[1]->rate;
+  }
+
+  for (int i = 0; i < 4; ++i) part_.postFxSends[i] = preset.percents[i];
+  if (preset.cords != nullptr) {
+    for (int i = 0; i < preset.cords->Count() && i < CTesselPreset::kCords; ++i) {
+      presetCords_.push_back(*preset.cords->At(i));
+    }
+  }
+  part_.cords = presetCords_.data();
+  part_.cordCount = static_cast<int32_t>(presetCords_.size());
+}

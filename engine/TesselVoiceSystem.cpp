@@ -1,0 +1,100 @@
+// Thread: user-interface thread for construction, Install and the setters; the host calls come
+// from the audio thread (see TesselVoiceSystem.h).
+#include "engine/TesselVoiceSystem.h"
+
+#include <chrono>
+
+#include "engine/TesselRTVoice.h"
+
+CTesselVoiceSystem::CTesselVoiceSystem(CTesselExecution& execution) : execution_(execution) {
+  context_.tables = execution.Tables().get();
+  for (int32_t& p : partPreset_) p = -1;
+}
+
+CTesselVoiceSystem::~CTesselVoiceSystem() = default;
+
+bool CTesselVoiceSystem::Install() {
+  if (!execution_.IsValid() || context_.tables == nullptr) return false;
+  BuildTesselBinderTables();
+  const int32_t rate = execution_.GetSampleRate();
+  const int32_t block = execution_.GetBlockSize();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  auto notes = std::make_unique<CTesselRTNoteHandler>(execution_, this, static_cast<uint32_t>(us % 59),
+                                                      static_cast<uint32_t>((us / 7) % 59));
+  CTesselRTNoteHandler* handler = notes.get();
+  if (!execution_.SetNoteHandler(std::move(notes))) return false;
+  notes_ = handler;
+  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
+    auto preset = std::make_unique<CTesselRTPreset>(context_.tables, p, block, &controls_[p], &masterTarget_);
+    CTesselRTPreset* raw = preset.get();
+    if (!execution_.SetPartPreset(p, std::move(preset))) return false;
+    rtPresets_[p] = raw;
+  }
+  if (!execution_.PauseAudio()) return false;
+  for (int i = execution_.VoicePool().count; i < CTesselExecution::kPoolSize; ++i) {
+    auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);
+    voice->SetNoteHandler(notes_);
+    execution_.VoicePool().PushBack(voice);
+  }
+  execution_.ResumeAudio();
+  return true;
+}
+
+void CTesselVoiceSystem::SetPresets(std::vector<const CTesselNotePreset*> presets,
+                                    std::vector<const CTesselRTPresetSettings*> partSettings) {
+  presets_ = std::move(presets);
+  presetSettings_ = std::move(partSettings);
+}
+
+void CTesselVoiceSystem::SelectPartPreset(int32_t part, int32_t presetIndex) {
+  if (part < 0 || part >= execution_.GetPartCount()) return;
+  partPreset_[part] = presetIndex;
+  if (rtPresets_[part] != nullptr) {
+    const CTesselRTPresetSettings* settings =
+        presetIndex >= 0 && presetIndex < static_cast<int32_t>(presetSettings_.size()) ? presetSettings_[presetIndex]
+                                                                                     : nullptr;
+    rtPresets_[part]->SetPreset(settings, presetIndex);
+  }
+}
+
+const CTesselNotePreset* CTesselVoiceSystem::FindPreset(int32_t presetIndex) {
+  if (presetIndex < 0 || presetIndex >= static_cast<int32_t>(presets_.size())) return nullptr;
+  return presets_[presetIndex];
+}
+
+int32_t CTesselVoiceSystem::PartPresetIndex(int32_t part) {
+  return part >= 0 && part < CTesselExecution::kMaxParts ? partPreset_[part] : -1;
+}
+
+float CTesselVoiceSystem::ChannelValue(int32_t part, int32_t code) {
+  const CTesselPartControls& c = controls_[part];
+  switch (code) {
+    case 17: return c.modWheel;
+    case 18: return c.pressure;
+    case 19: return c.pedal;
+    case 20: return c.controllers[0];
+    case 21: return c.controllers[1];
+    case 22: return c.footswitch[0];
+    case 23: return c.footswitch[1];
+    case 38: return c.footswitch[2];
+    case 24: return c.footswitchToggle[0];
+    case 25: return c.footswitchToggle[1];
+    case 39: return c.footswitchToggle[2];
+    default:
+      if (code >= 32 && code <= 37) return c.controllers[code - 30];
+      if (code >= 40 && code <= 47) return c.controllers[code - 32];
+      return 0.0f;
+  }
+}
+
+void CTesselVoiceSystem::FirstNoteOfPhrase(int32_t part) {
+  if (rtPresets_[part] != nullptr) rtPresets_[part]->FirstNoteTrigger();
+}
+
+int64_t CTesselVoiceSystem::NowMicroseconds() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+}
+
+int32_t CTesselVoiceSystem::EngineTranspose() { return execution_.GetTranspose(); }
