@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "dsp/TesselRTFilter.h"
@@ -328,4 +330,16 @@ CTesselFilterPluginList::CTesselFilterPluginList(int32_t rate) {
   put(104, new (std::nothrow) CTesselMorph2(rate));
   put(108, new (std::nothrow) CTesselMorphDesigner(rate));
   for (uint16_t v = 0; v < 33; ++v) put(131 + v, new (std::nothrow) CTesselFilterQm7(rate, v));
+}
+
+std::shared_ptr<const CTesselFilterPluginList> TesselSharedFilterTypes(int32_t sampleRate) {
+  static std::mutex lock;
+  static std::map<int32_t, std::weak_ptr<const CTesselFilterPluginList>> lists;
+  const std::lock_guard<std::mutex> hold(lock);
+  std::shared_ptr<const CTesselFilterPluginList> list = lists[sampleRate].lock();
+  if (list == nullptr) {
+    list.reset(new (std::nothrow) CTesselFilterPluginList(sampleRate));
+    lists[sampleRate] = list;
+  }
+  return list;
 }

@@ -201,5 +201,9 @@ class CTesselFilterPluginList {
   std::unique_ptr<CTesselFilterPlugin> entries_[kEntries];
 };
 
+// The registry of a sample rate, shared by every filter of that rate for as long as one holds it.
+// User-interface thread (engine start); null when out of memory.
+std::shared_ptr<const CTesselFilterPluginList> TesselSharedFilterTypes(int32_t sampleRate);
+
 // The pass-through section frame.
 extern const uint16_t kTesselPassThroughFrame[5];

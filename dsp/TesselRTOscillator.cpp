@@ -23,6 +23,15 @@ int32_t WholeSemitones(double semitones) {
 
 }  // namespace
 
+UTsRTOscillatorCreator* TesselDefaultOscillatorCreator() {
+  static UTsRTOscillatorCreator* creator = [] {
+    auto* c = new UTsRTOscillatorCreator;
+    c->SetHighQuality(true);
+    return c;
+  }();
+  return creator;
+}
+
 CTesselRTOscillator::CTesselRTOscillator(UTsRTOscillatorCreator* creator, const TesselTableSet* tables,
                                          int32_t engineRate, int32_t blockFrames)
     : creator_(creator),

@@ -37,6 +37,10 @@ class UTsRTOscillatorCreator {
   bool highQuality_ = false;
 };
 
+// The process's creator for oscillators made outside an execution core's pool (voices, tools):
+// high-quality interpolation on, as the "High Quality Interpolation" setting defaults.
+UTsRTOscillatorCreator* TesselDefaultOscillatorCreator();
+
 // The oscillator settings of a voice layer, as the oscillator reads them.
 struct TesselOscillatorTuning {
   float coarseTune = 0.0f;  // semitones
