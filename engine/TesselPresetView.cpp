@@ -81,6 +81,9 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   s->sampleOffset = o.sampleOffset;
   s->loopSelect = o.loopSelect;
   s->speed = o.speed;
+  s->chorusWidth = o.chorusWidth;
+  s->zones = voice.zones;
+  s->filter = &voice.filter;
 }
 
 CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {

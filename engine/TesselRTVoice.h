@@ -6,12 +6,13 @@
 // SetTempo from the execution core's parameter and tempo paths, under its handshake. A voice is
 // made once per pool slot when the engine starts; nothing here allocates afterwards.
 //
-// The sample zones, the voice filter and the LFO-family modulators fill in behind the interfaces
-// kept here (ZoneCount, the pass-through filter stage, the inactive modulator sources); until
-// they do, a voice plays a test oscillator (DC or sine) at the note's pitch.
+// A voice plays the sample zones of its layer through its voice filter; a layer without zones
+// (tests, tools) plays a test oscillator (DC or sine) at the note's pitch instead.
 
 #include <cstdint>
+#include <memory>
 
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
@@ -20,7 +21,12 @@
 #include "model/TesselModulation.h"
 
 class CTesselBuffer;
+class CTesselFilter;
+class CTesselFilterPluginList;
+class CTesselRTFilter;
 class CTesselRTPreset;
+class CTesselRTSampleZone;
+class CTesselSampleZoneList;
 struct CTesselPartControls;
 
 // What a voice layer plays, as the real-time voice reads it from the model voice.
@@ -56,7 +62,12 @@ struct CTesselRTVoiceSettings {
   float sampleOffset = 0.0f;
   float loopSelect = 0.0f;
   float speed = 0.0f;
-  // The sound source until the sample zones land.
+  float chorusWidth = 1.0f;
+  // The model voice's sample zones (bound to their samples) and filter block; without zones the
+  // voice plays the test oscillator.
+  const CTesselSampleZoneList* zones = nullptr;
+  const CTesselFilter* filter = nullptr;
+  // The test sound source.
   uint8_t testOscillator = kTestDC;
   float testLevel = 1.0f;
 };
@@ -88,8 +99,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void NoteEvent(int32_t key, float velocity) override;
   void Release(float releaseVelocity) override;
   void FadeOut() override;
-  void ReleaseZones() override {}
-  void ReturnZones() override {}
+  void ReleaseZones() override;
+  void ReturnZones() override;
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
 
   // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
@@ -130,6 +141,11 @@ class CTesselRTVoice : public CTesselNoteVoice {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
   }
   CTesselDestination& KeySustain() { return keySustain_; }
+  // Sample zones playing now, and the voice filter.
+  int32_t ActiveZoneCount() const;
+  CTesselRTSampleZone* Zone(int i) { return zones_[i].get(); }
+  CTesselRTFilter* Filter() { return filter_.get(); }
+  static constexpr int kZoneSlots = 4;
 
  private:
   friend struct CTesselCordBinders;
@@ -139,7 +155,11 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void GlideStep();
   float AuxSendTarget(int i);
   void ComputeGainAndPan();
-  void ComputeCost() { cost = 1.0f; }  // one test source; the zones' weights replace it
+  void ComputeCost();
+  // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
+  void SelectZones(int32_t key, float velocity, bool fadeIn);
+  // The zones, filtered and mixed into the output; true when the voice has finished.
+  bool RenderZones();
   // Moves this block's output right by the note's start offset: the frames that fall past the
   // block end are carried into the front of the next block.
   void ShiftByStartOffset(bool renderedThisBlock);
@@ -253,4 +273,13 @@ class CTesselRTVoice : public CTesselNoteVoice {
   double phase_ = 0.0;
   float mainGain_ = 0.0f;
   float auxGain_[3] = {};
+
+  // Sample zones and the filter.
+  TesselOscillatorTuning tuning_;
+  std::unique_ptr<CTesselRTSampleZone> zones_[kZoneSlots];
+  bool zoneActive_[kZoneSlots] = {};
+  std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
+  std::unique_ptr<CTesselRTFilter> filter_;
+  CTesselBuffer* zoneBuffer_ = nullptr;
+  CTesselBuffer* filterBuffer_ = nullptr;
 };

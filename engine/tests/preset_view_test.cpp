@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselPresetView.h"
 #include "engine/TesselVoiceSystem.h"
 #include "model/TesselPreset.h"
 #include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
 
 namespace {
 
@@ -46,7 +48,20 @@ class ModelPresets : public ::testing::Test {
  protected:
   ModelPresets() : execution_(kRate, kBlock, 16, nullptr), voices_(execution_) {}
 
+  // Every voice plays a looped sine sample.
   void Play(std::vector<CTesselPreset*> presets) {
+    if (sample_ == nullptr) {
+      sample_ = sound_test::SineSample(441.0, kRate, 1000);
+      sample_->loopKind = 1;
+      sample_->SetLoop(0, 999);
+    }
+    for (CTesselPreset* p : presets) {
+      for (int i = 0; i < p->voices->Count(); ++i) {
+        auto* zone = new CTesselSampleZone;
+        zone->sample = sample_.get();
+        p->voices->At(i)->zones->Append(zone);
+      }
+    }
     for (CTesselPreset* p : presets) views_.push_back(std::make_unique<CTesselPresetView>(*p));
     std::vector<const CTesselNotePreset*> notes;
     std::vector<const CTesselRTPresetSettings*> parts;
@@ -64,6 +79,7 @@ class ModelPresets : public ::testing::Test {
     execution_.RenderBlock();
   }
 
+  std::unique_ptr<CTesselSample> sample_;
   CTesselExecution execution_;
   CTesselVoiceSystem voices_;
   std::vector<std::unique_ptr<CTesselPresetView>> views_;
