@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "dsp/TesselRTFilter.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTVoice.h"
 #include "model/TesselModulation.h"
@@ -99,9 +100,13 @@ struct CTesselCordBinders {
     vs[90] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[2].OutputPointer(), kCentreNegative); };
     vs[100] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[0], 0.0f); };
     vs[101] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[1], 0.0f); };
-    // Channel lags and ramp of the part (128..130), LFOs (96, 97, 104, 105), randoms (98, 99),
-    // voice lags (106..109), clocks (144..151), processors (162..167) and function generators
-    // (208..222) bind here once those modulators exist.
+    vs[96] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[0].OutputPointer(), 0.0f); };
+    vs[97] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[0].OutputPointer(), -0.5f); };
+    vs[104] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), 0.0f); };
+    vs[105] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), -0.5f); };
+    // Channel lags and ramp of the part (128..130), randoms (98, 99), voice lags (106..109),
+    // clocks (144..151), processors (162..167) and function generators (208..222) bind here once
+    // the voice runs those modulators.
     vs[131] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).polyKeyTimer_, 0.0f); };
     vs[160] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).dcOffset_, 0.0f); };
     vs[161] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).summingAmp_, 0.0f); };
@@ -121,7 +126,9 @@ struct CTesselCordBinders {
     vd[54] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerMinus_; };
     vd[59] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerPlus_; };
     vd[55] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).oscSpeed_; };
-    // The filter's destinations (56..58) bind here once the voice filter exists.
+    vd[56] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->Frequency(); };
+    vd[57] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->NoteOnResonance(); };
+    vd[58] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->RealtimeResonance(); };
     vd[64] = [](CTesselRTVoiceRouting& c) {
       // "Amp Volume" lands in one of three sums by the kind of source.
       const int32_t source = c.model != nullptr ? c.model->source : 0;
@@ -158,8 +165,12 @@ struct CTesselCordBinders {
     vd[91] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].ReleaseRate(); };
     vd[92] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Sustain(); };
     vd[94] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].TriggerDestination(); };
-    // LFOs (96, 97, 104, 105), lags (106, 108..110), function generators (112..125) and the
-    // processors' inputs (162..167) bind here once those modulators exist.
+    vd[96] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[0].RateDestination(); };
+    vd[97] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[0].TriggerDestination(); };
+    vd[104] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].RateDestination(); };
+    vd[105] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].TriggerDestination(); };
+    // Lags (106, 108..110), function generators (112..125) and the processors' inputs (162..167)
+    // bind here once the voice runs those modulators.
     vd[132] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keyTimerRate_; };
     vd[144] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).wetDry_; };
     vd[161] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).summingAmp_; };

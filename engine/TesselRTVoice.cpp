@@ -44,7 +44,8 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       blockSize_(blockSize),
       presets_(presets),
       controls_(controls),
-      envelopes_{{context, true}, {context, false}, {context, false}} {
+      envelopes_{{context, true}, {context, false}, {context, false}},
+      lfos_{CTesselRTLFO{context, 3}, CTesselRTLFO{context, 5}} {
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
@@ -204,6 +205,13 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     if (i == 0 && releaseTrigger) envelopes_[i].SetRepeat(CTesselRTEnvelope::kRepeatRelease);
     active_[activeCount_++] = &envelopes_[i];
   }
+  for (int i = 0; i < 2; ++i) {
+    if (!set.lfoActive[i]) continue;
+    lfos_[i].Prepare(set.lfos[i], s.sampleOffset);
+    active_[activeCount_++] = &lfos_[i];
+  }
+  // The filter binds to the layer's filter block before the cords reserve its destinations.
+  filter_->Attach(set.filter != nullptr ? set.filter : &kNoFilter, part);
 
   // 18.-20. Cords: two fixed ones, then the model voice's.
   const int32_t modelCords = set.cordCount < 0 ? 0 : set.cordCount;
@@ -268,7 +276,6 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   tuning_.fixedPitch = set.fixedPitch != 0;
   tuning_.chorusAmount = set.chorusAmount;
   tuning_.speed = set.speed;
-  filter_->Attach(set.filter != nullptr ? set.filter : &kNoFilter, part);
   filter_->Start();
   ReturnZones();
   SelectZones(s.key, s.velocity, false);

@@ -18,6 +18,7 @@
 #include "engine/TesselEnvelope.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
+#include "engine/TesselRTModulators.h"
 #include "model/TesselModulation.h"
 
 class CTesselBuffer;
@@ -35,6 +36,8 @@ struct CTesselRTVoiceSettings {
 
   CTesselEnvelopeSettings envelopes[3];  // amp, filter, aux
   bool envelopeActive[3] = {true, false, false};
+  CTesselLFOSettings lfos[2];
+  bool lfoActive[2] = {false, false};
   const CTesselRouting* cords = nullptr;  // up to 36
   int32_t cordCount = 0;
   // Amplifier.
@@ -132,6 +135,7 @@ class CTesselRTVoice : public CTesselNoteVoice {
   int32_t SoundingKey() const { return soundingKey_; }
   const CTesselRTEnvelope& AmpEnvelope() const { return envelopes_[0]; }
   CTesselRTEnvelope& Envelope(int i) { return envelopes_[i]; }
+  CTesselRTLFO& Lfo(int i) { return lfos_[i]; }
   CTesselRTVoiceRouting& Cord(int slot) { return cords_[slot]; }
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
@@ -237,7 +241,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
 
   // Modulators and lags.
   CTesselRTEnvelope envelopes_[3];
-  CTesselRTModulator* active_[3] = {};
+  CTesselRTLFO lfos_[2];
+  CTesselRTModulator* active_[5] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -156,6 +157,44 @@ TEST_F(SampleVoice, OneShotEndsTheVoice) {
   int blocks = 0;
   while (!voice->RenderBlock() && blocks < 10000) ++blocks;
   EXPECT_NEAR(blocks, 3 * kRate / kBlock, 3);
+}
+
+// LFO 1 (sine) into Pitch with amount 1/16: the 32-semitone pitch scale makes it +-1 semitone.
+// The measured frequency swings between 440 x 2^(-1/12) and 440 x 2^(1/12) at the LFO's rate.
+TEST_F(SampleVoice, LfoToPitchModulatesTheFrequency) {
+  settings_.lfoActive[0] = true;
+  settings_.lfos[0].shape = CTesselRTLFO::kSine;
+  settings_.lfos[0].rate = 0.3f;
+  cords_ = {CTesselRouting(96, 48, 1.0f / 16.0f)};
+  auto voice = Start(69);
+  const double lfoHz = voice->Lfo(0).RatePerBlock() / 2.0 * kRate / kBlock;
+  ASSERT_GT(lfoHz, 1.0);
+  ASSERT_LT(lfoHz, 20.0);
+  const std::vector<float> out = Render(*voice, 3 * kRate / kBlock);
+  // Instantaneous frequency from successive upward zero crossings.
+  std::vector<double> times;
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i - 1] < 0.0f && out[i] >= 0.0f) times.push_back((i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+  }
+  std::vector<double> hz;
+  for (size_t i = 1; i < times.size(); ++i) hz.push_back(kRate / (times[i] - times[i - 1]));
+  const double hi = *std::max_element(hz.begin() + 50, hz.end());
+  const double lo = *std::min_element(hz.begin() + 50, hz.end());
+  EXPECT_NEAR(hi, 440.0 * std::pow(2.0, 1.0 / 12), 2.0);
+  EXPECT_NEAR(lo, 440.0 * std::pow(2.0, -1.0 / 12), 2.0);
+  // The modulation rate: upward crossings of the centre frequency over the measured span.
+  int cycles = 0;
+  double first = -1.0;
+  double last = 0.0;
+  for (size_t i = 51; i < hz.size(); ++i) {
+    if (hz[i - 1] < 440.0 && hz[i] >= 440.0) {
+      if (first < 0.0) first = times[i];
+      last = times[i];
+      ++cycles;
+    }
+  }
+  ASSERT_GT(cycles, 2);
+  EXPECT_NEAR((cycles - 1) * kRate / (last - first), lfoHz, 0.05 * lfoHz);
 }
 
 }  // namespace
