@@ -7,6 +7,7 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselValue.h"
 
 namespace {
 int64_t Now() { return gTesselPlatform ? gTesselPlatform->GetMicroseconds() : 0; }
@@ -115,6 +116,14 @@ void CTesselEngine::SetCpuLimit(int percent) {
   const int allowed = limited * blockTimeUs_ / 100;
   allowedTimeUs_.store(allowed, std::memory_order_relaxed);
   overloadThresholdUs_.store(static_cast<int>(allowed * 0.8), std::memory_order_relaxed);
+}
+
+void CTesselEngine::SetGlobalValue(int id, const TesselValue& value) {
+  if (!execution_) return;
+  if (value.kind == 1)
+    execution_->SetGlobalFloat(id, value.AsFloat());
+  else if (value.kind == 2)
+    execution_->SetGlobalInt(id, value.AsLong());
 }
 
 float CTesselEngine::GetOutputPeak(int channel) {

@@ -13,6 +13,7 @@
 class CTesselMidi;
 class CTesselExecution;
 class CTesselMultiSetup;
+struct TesselValue;
 
 // Receives program, volume, pan, controller and tempo changes; called on the thread that produced
 // the event (the audio thread for MIDI, the user-interface thread for program selection).
@@ -65,6 +66,9 @@ class CTesselEngine {
   virtual void HostSetMaxBlockLength(int frames);
 
   void SetCpuLimit(int percent);
+  // A float value goes to the execution's global float setter, a long to its integer setter;
+  // other kinds do nothing.
+  void SetGlobalValue(int id, const TesselValue& value);
   // Channel 0 publishes the held peaks and asks the audio thread to restart them.
   float GetOutputPeak(int channel);
   int NotifyAllPartPrograms();

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "engine/TesselCreator.h"
 #include "engine/TesselEngineBlock.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
@@ -17,7 +18,10 @@ CTesselEngine* StartTesselEngine(const TesselEngineStartParams& params,
                                  const TesselEngineStartHooks& hooks) {
   const int blockSize = ComputeEngineBlockSize(params.bufferSize, params.sampleRate);
   if (blockSize <= 0) return nullptr;
-  if (hooks.prepareFactory) hooks.prepareFactory(params.sampleRate, blockSize);
+  if (hooks.prepareFactory)
+    hooks.prepareFactory(params.sampleRate, blockSize);
+  else
+    EnsureTesselCreator(params.sampleRate, blockSize);
   auto* engine = new (std::nothrow)
       CTesselEngine(params.sampleRate, blockSize, kTesselPartCount, hooks.makeExecution);
   if (!engine) return nullptr;

@@ -21,8 +21,8 @@ struct TesselEngineStartParams {
 
 // What the start sequence needs from layers it does not own.
 struct TesselEngineStartHooks {
-  // Makes sure the process-wide factory matches (sampleRate, blockSize) before the engine is built
-  // (the hub passes the factory's own rule: delete one with other values, then create).
+  // Makes sure the process-wide factory matches (sampleRate, blockSize) before the engine is built;
+  // null uses the factory's own rule (one with other values is deleted, then one is created).
   std::function<void(int sampleRate, int blockSize)> prepareFactory;
   // Builds the execution core; null builds the standard one.
   CTesselEngine::ExecutionMaker makeExecution;

@@ -9,6 +9,7 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselValue.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ constexpr uint8_t kControllerLogBytes[128] = {
     114, 114, 114, 115, 115, 115, 116, 116, 116, 116, 117, 117, 117, 118, 118, 118,
     118, 119, 119, 119, 120, 120, 120, 120, 121, 121, 121, 121, 122, 122, 122, 122,
     122, 123, 123, 123, 123, 124, 124, 124, 124, 124, 125, 125, 125, 126, 126, 127};
-
-// MIDI controller 0..127 to 0..1 with 64 as the exact centre.
-float Cc7ToUnit(int x) {
-  return x < 64 ? static_cast<float>(x / 64.0 * 0.5)
-                : static_cast<float>(0.5 + (x - 64) / 63.0 * 0.5);
-}
 
 int64_t NowMicroseconds() { return gTesselPlatform ? gTesselPlatform->GetMicroseconds() : 0; }
 
@@ -101,7 +96,14 @@ int CTesselMidiBuffer::GetControllerMapEntry(int slot) const {
 }
 
 void CTesselMidiBuffer::ApplyClear() {
-  readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
+  // Skip to the write index of the request when those bytes are still unread (the writer never
+  // laps the reader, so distances from the read index tell).
+  const int r = readIndex_.load(std::memory_order_relaxed);
+  const int w = writeIndex_.load(std::memory_order_acquire);
+  const int target = clearUpTo_.load(std::memory_order_relaxed);
+  const int unread = (w - r + size_) % size_;
+  const int skip = (target - r + size_) % size_;
+  if (skip <= unread) readIndex_.store(target, std::memory_order_release);
   std::fill(std::begin(pendingBank_), std::end(pendingBank_), 0);
   status_ = 0;
   dataCount_ = 0;
@@ -154,9 +156,8 @@ void CTesselMidiBuffer::Parse() {
       HandleData(b, sampleOffset, messages);
     }
 
-    if (clearRequest_.load(std::memory_order_relaxed)) {
-      // A reset byte asked for both rings to be emptied: this one stops here.
-      clearRequest_.store(false, std::memory_order_relaxed);
+    if (clearRequest_.exchange(false, std::memory_order_acquire)) {
+      // A reset byte (or the user interface) asked for the rings to be emptied.
       ApplyClear();
       return;
     }
@@ -294,7 +295,7 @@ void CTesselMidiBuffer::HandleController(int n, int v) {
       if (listener_) listener_->OnPartVolume(c, value);
       break;
     case 10: {
-      const float unit = Cc7ToUnit(v);
+      const float unit = TsCc7ToUnit(v);
       if (owner_) owner_->pan[c] = unit;
       if (execution_) execution_->SetPartPan(c, unit);
       if (listener_) listener_->OnPartPan(c, unit);
@@ -402,13 +403,13 @@ float CTesselMidi::ApplyVolumeCurve(float v) const {
   if (volumeCurve == 1) {
     r = 1.0f - (1.0f - v) * (1.0f - v);
   } else if (volumeCurve == 2) {
-    const float position = std::clamp(v, 0.0f, 1.0f) * 128.0f;
+    // Linear interpolation at position v x 128, held at the last entry.
+    const double position = std::clamp(v, 0.0f, 1.0f) * 128.0;
     const int i = std::min(static_cast<int>(position), 127);  // truncation intended
     const int j = std::min(i + 1, 127);
-    const float frac = position - static_cast<float>(i);
     const float a = kControllerLogBytes[i] / 127.0f;
     const float b = kControllerLogBytes[j] / 127.0f;
-    r = a + (b - a) * frac;
+    r = static_cast<float>(a + (b - a) * (position - i));
   }
   const float s = volumeSensitivity;
   return r * s + (1.0f - s);

@@ -61,9 +61,13 @@ class CTesselMidiBuffer {
   // Reader side (audio thread): handles at most 512 complete messages; the rest waits.
   bool HasUnread() const;
   void Parse();
-  // Discards everything unread and the partial state (running status, pending bank selects) at
-  // the start of the next parse; the reader does it so that each index keeps a single writer.
-  void RequestClear() { clearRequest_.store(true, std::memory_order_release); }
+  // Discards the bytes written so far and the partial state (running status, pending bank
+  // selects). The reader does it at its next parse, so each index keeps a single writer; bytes
+  // written after the request survive.
+  void RequestClear() {
+    clearUpTo_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    clearRequest_.store(true, std::memory_order_release);
+  }
 
   void SetVelocityCurve(int curve);  // outside 0..23 becomes 0
   int GetVelocityCurve() const { return velocityCurve_; }
@@ -109,6 +113,7 @@ class CTesselMidiBuffer {
   calder::RelaxedAtomic<int> basicChannel_{0};
   bool obeysMidiMode_ = false;
   std::atomic<bool> clearRequest_{false};
+  std::atomic<int> clearUpTo_{0};  // the write index when the clear was asked for
 };
 
 class CTesselMidi {

@@ -486,7 +486,8 @@ TsSubdivision CTesselSample::ChooseSubdivision(int d) const {
     } else if (static_cast<float>(u) < 2.0f * s) {
       n = 2;
     } else {
-      const float q = static_cast<float>(d) / (3.0f * s);
+      // Slices stay at least one frame apart (this also keeps the count within int).
+      const float q = std::min({static_cast<float>(d) / (3.0f * s), static_cast<float>(std::max(d, 1)), 1.0e9f});
       if (tripleSubdivision) {
         n = static_cast<int>(q + 1.0f);
         n -= n % 3;
@@ -501,7 +502,8 @@ TsSubdivision CTesselSample::ChooseSubdivision(int d) const {
 }
 
 void CTesselSample::BuildSlices() {
-  const int tolerance = tempo > 0.0f ? static_cast<int>(60.0 / tempo * sampleRate / 24.0) : 0;
+  // One 24th of a beat in frames.
+  const int tolerance = tempo > 0.0f ? static_cast<int>(std::min(60.0 / tempo * sampleRate / 24.0, double{INT32_MAX})) : 0;
   const int n = beats->Count();
   auto nextPosition = [this, n](int i) -> int64_t {
     for (int j = i + 1; j < n; ++j) {
@@ -534,34 +536,53 @@ void CTesselSample::BuildSlices() {
     FindOnsetNear(static_cast<int32_t>(m->position + span * 0.666666), 1, tolerance);
   }
 
-  // Slices: each beat divided into ChooseSubdivision's count.
-  slices->DeleteAll();
+  // Slices: each beat divided into ChooseSubdivision's count. The positions are gathered first and
+  // ordered once (a stable sort keeps equal positions in the order they were made, as inserting each
+  // before the first greater position would), so that many slices cost n log n, not n squared.
+  struct Slice {
+    int32_t position;
+    const CTsBeatMarker* beat;  // the beat a slice 0 copies; null for the others
+  };
+  std::vector<Slice> made;
   for (int i = 0; i < n; ++i) {
     const CTsBeatMarker* m = beats->At(i);
     if (m == nullptr) continue;
-    const int d = static_cast<int>(nextPosition(i) - m->position);
+    const int d = static_cast<int>(std::clamp<int64_t>(nextPosition(i) - m->position, INT32_MIN, INT32_MAX));
     const TsSubdivision sub = ChooseSubdivision(d);
-    auto* first = new CTsBeatMarker;
-    CopyMarkerFields(first, *m);
-    slices->InsertByPosition(first);
-    for (int k = 1; k < sub.count; ++k) {
-      auto* slice = new CTsBeatMarker;
-      slice->position = static_cast<int32_t>(d * sub.step * k + m->position);
-      slices->InsertByPosition(slice);
+    // A sample has at most one slice per frame: the count is bounded by the frames left (only
+    // damaged marker positions reach beyond them).
+    const int64_t room = static_cast<int64_t>(frameCount) + n - static_cast<int64_t>(made.size());
+    const int64_t count = std::clamp<int64_t>(room, 1, sub.count);
+    made.push_back({m->position, m});
+    for (int k = 1; k < count; ++k) made.push_back({static_cast<int32_t>(d * sub.step * k + m->position), nullptr});
+  }
+  std::stable_sort(made.begin(), made.end(), [](const Slice& a, const Slice& b) { return a.position < b.position; });
+
+  // Lead-in: the slice spacing continued back toward the start (no marker at 0), within the sample.
+  if (n > 0 && made.size() >= 2) {
+    const int64_t g = made[0].position;
+    const int64_t h = made[1].position;
+    if (g > 0 && g <= frameCount && h > g && g / (h - g) > 1) {
+      const int64_t steps = g / (h - g);
+      std::vector<Slice> leadIn;
+      for (int64_t k = 1; k < steps; ++k) leadIn.push_back({static_cast<int32_t>((h - g) * k), nullptr});
+      made.insert(made.begin(), leadIn.begin(), leadIn.end());
     }
   }
-
-  // Lead-in: the slice spacing continued back toward the start (no marker at 0).
-  if (n > 0 && slices->Count() >= 2) {
-    const int64_t g = slices->At(0)->position;
-    const int64_t h = slices->At(1)->position;
-    if (g > 0 && h > g && g / (h - g) > 1) {
-      const int64_t steps = g / (h - g);
-      for (int64_t k = 1; k < steps; ++k) {
-        auto* slice = new CTsBeatMarker;
-        slice->position = static_cast<int32_t>((h - g) * k);
-        slices->InsertByPosition(slice);
-      }
+  slices->DeleteAll();
+  const int sliceCount = static_cast<int>(made.size());
+  for (int i = sliceCount - 1; i >= 0; --i) {
+    auto* marker = new CTsBeatMarker;
+    if (made[static_cast<size_t>(i)].beat != nullptr) {
+      CopyMarkerFields(marker, *made[static_cast<size_t>(i)].beat);
+    } else {
+      marker->position = made[static_cast<size_t>(i)].position;
+    }
+    // The last slice first: the list grows once to its full size, then each slot is filled.
+    if (i == sliceCount - 1) {
+      slices->InsertAt(marker, i);
+    } else {
+      slices->ReplaceAt(i, marker);
     }
   }
 
@@ -570,7 +591,8 @@ void CTesselSample::BuildSlices() {
   fadeSine.clear();
   fadeLength = 0;
   if (n > 0) {
-    fadeLength = std::max(1, static_cast<int>(sampleRate * 0.04 + 0.5));
+    // 40 ms; rates beyond any real one (above 1.6 MHz) keep the table of 1.6 MHz.
+    fadeLength = std::clamp(static_cast<int>(std::min(sampleRate * 0.04 + 0.5, 65536.0)), 1, 65536);
     fadeLinear.resize(static_cast<size_t>(fadeLength) + 1);
     fadeSine.resize(static_cast<size_t>(fadeLength) + 1);
     for (int k = 0; k <= fadeLength; ++k) {
@@ -615,6 +637,27 @@ void CTesselSample::ClearGuardFrames() {
     uint8_t* block = channelData[c];
     std::memset(block, 0, kLeadIn * frameBytes);
     std::memset(block + (kLeadIn + static_cast<size_t>(frameCount)) * frameBytes, 0, 4 * frameBytes);
+  }
+}
+
+void CTesselSample::RefreshGuardFrames(int32_t loopStart, int32_t loopEnd) {
+  if (!HasAudioData() || IsFileBacked() || frameCount <= 0) return;
+  const size_t w = static_cast<size_t>(width);
+  const bool fillBefore = loopStart <= 3 && loopEnd >= 4 && loopEnd <= frameCount;
+  const bool fillAfter = loopEnd >= frameCount - 4 && loopStart >= 0 && loopStart < frameCount;
+  for (int c = 0; c < ChannelCount(); ++c) {
+    uint8_t* data = static_cast<uint8_t*>(GetChannelData(c));
+    if (fillBefore) std::memmove(data - 4 * w, data + (static_cast<size_t>(loopEnd) - 4) * w, 4 * w);
+    // The block has 72 frames after the last one, so frames loopStart..loopStart + 3 are readable.
+    if (fillAfter) std::memmove(data + static_cast<size_t>(frameCount) * w, data + static_cast<size_t>(loopStart) * w, 4 * w);
+  }
+}
+
+void CTesselSample::ClearEndGuardFrames() {
+  if (!HasAudioData() || IsFileBacked()) return;
+  const size_t w = static_cast<size_t>(width);
+  for (int c = 0; c < ChannelCount(); ++c) {
+    std::memset(static_cast<uint8_t*>(GetChannelData(c)) + static_cast<size_t>(frameCount) * w, 0, 4 * w);
   }
 }
 
@@ -781,7 +824,8 @@ void CTesselSample::ReadFrom(CTesselStream& s, TesselTag tag, const uint8_t id[1
       }
     }
     SetByteOrder(s, 1);
-    if (sideChunkOffset != 0 && version > 0x10000) {
+    // A side-chunk offset beyond the body (a damaged header) reads no side chunks.
+    if (sideChunkOffset != 0 && version > 0x10000 && bodyStart + sideChunkOffset < BodyLimit(s)) {
       s.Seek(bodyStart + sideChunkOffset);
       ReadSideChunks(s);
     }

@@ -192,6 +192,25 @@ class CTesselSample : public CTesselObject {
   TsSubdivision ChooseSubdivision(int d) const;
   void ValidateLoopZones();
 
+  // Guard frames at loop seams, for the oscillator that plays the loop [loopStart, loopEnd) from
+  // memory: a loop starting within the first 4 frames gets the 4 frames before its end ahead of
+  // frame 0, and a loop ending within 4 frames of the sample end gets its first 4 frames after the
+  // last frame, so that the interpolators read the loop's continuation across the seam.
+  void RefreshGuardFrames(int32_t loopStart, int32_t loopEnd);
+  // The 4 frames after the last frame become silence again.
+  void ClearEndGuardFrames();
+
+  // For the oscillator: given its segment cursor, whether the loop segment switches now.
+  struct LoopSegmentCursor {
+    bool nextZoneChosen = false;  // a next loop zone has been chosen
+    uint16_t nextZone = 0xFFFF;   // its index; 0xFFFF: none
+    double position = 0.0;        // play position, frames
+    double segmentEnd = 0.0;      // end of the current segment, frames
+  };
+  static bool IsLoopSegmentSwitchDue(const LoopSegmentCursor& cursor) {
+    return cursor.nextZoneChosen ? cursor.nextZone != 0xFFFF : cursor.position >= cursor.segmentEnd;
+  }
+
   // Copies the data of a streamed sample from one stream to another (the stream sample's save).
   void CopyStreamedData(int bytesPerSample, CTesselStream& in, CTesselStream& out);
 

@@ -143,7 +143,8 @@ void WriteWav(CTesselStream& s, int outWidth, CTesselSample* sample) {
   if (sample->loopKind != 0) {
     const OpenChunk smpl = BeginChunk(s, "smpl");
     const ExportLoop loop = MainLoop(*sample);
-    const float period = 1.0f / static_cast<float>(rate);
+    // The sample period in nanoseconds, truncated, from the rate as float (none for a rate of 0).
+    const float period = rate != 0 ? 1.0f / static_cast<float>(rate) : 0.0f;
     WriteU32(s, kTesselSmplManufacturer);
     WriteU32(s, kTesselSmplProduct);
     WriteU32(s, static_cast<uint32_t>(static_cast<int32_t>(period * 1e9)));

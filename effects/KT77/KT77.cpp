@@ -28,7 +28,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Frequency", u"Depth"};
 
 constexpr TsFxEffectSpec kSpec = {u"KT77-ulator",
-                                  TsFxKitGuid("7BF18B2C-A8B5-4ED9-8FEA-A19BDC6C7301"), 1, 0,
+                                  TsFxGuidFromText("{7BF18B2C-A8B5-4ED9-8FEA-A19BDC6C7301}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {{3, TsFxItemRule::kClamp}};

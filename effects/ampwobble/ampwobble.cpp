@@ -36,7 +36,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Rate", u"Waveshape", u"Sync"};
 
 constexpr TsFxEffectSpec kSpec = {u"Ampwobble BPM",
-                                  TsFxKitGuid("D910DF84-FED2-4F6A-9A75-C0E941F68A08"), 1, 0,
+                                  TsFxGuidFromText("{D910DF84-FED2-4F6A-9A75-C0E941F68A08}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {{1, TsFxItemRule::kClamp}, {2, TsFxItemRule::kClamp}};

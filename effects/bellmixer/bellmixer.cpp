@@ -22,7 +22,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Frequency", u"Envelope Amount"};
 
 constexpr TsFxEffectSpec kSpec = {u"Ring Modulator",
-                                  TsFxKitGuid("1CF14A51-33F6-4AFB-88CC-7F326F56EC9A"), 1, 0,
+                                  TsFxGuidFromText("{1CF14A51-33F6-4AFB-88CC-7F326F56EC9A}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr float kAttack = 1.009f;

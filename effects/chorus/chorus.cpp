@@ -28,7 +28,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Rate", u"Feedback"};
 
-constexpr TsFxEffectSpec kSpec = {u"Chorus", TsFxKitGuid("D57861E0-048D-42A7-AFE9-8A0B8C3710D3"),
+constexpr TsFxEffectSpec kSpec = {u"Chorus", TsFxGuidFromText("{D57861E0-048D-42A7-AFE9-8A0B8C3710D3}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 // Any nonzero item reads "Sine".
@@ -44,7 +44,8 @@ class CTsFxChorusRT : public TsFxProcessor {
   CTsFxChorusRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
     const int32_t max = static_cast<int32_t>(static_cast<double>(rate) * 0.061 + 4.0);
-    const bool ok = rate > 0 && (lineL_.Allocate(max) & lineR_.Allocate(max));
+    bool ok = rate > 0 && lineL_.Allocate(max);
+    ok = rate > 0 && lineR_.Allocate(max) && ok;
     triangle_.Init(rate > 0 ? rate : 1);
     sine_.Init(rate > 0 ? rate : 1);
     baseDelay_ = 0.01f * static_cast<float>(rate);

@@ -29,7 +29,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Feedback"};
 
-constexpr TsFxEffectSpec kSpec = {u"Delay", TsFxKitGuid("03203A9D-F122-42E5-AEBA-B060E08BC00C"), 1,
+constexpr TsFxEffectSpec kSpec = {u"Delay", TsFxGuidFromText("{03203A9D-F122-42E5-AEBA-B060E08BC00C}"), 1,
                                   0, kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {{3, TsFxItemRule::kClamp}};

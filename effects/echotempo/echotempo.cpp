@@ -32,7 +32,7 @@ const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Left Delay Division",
                                      u"Right Delay Division", u"Feedback"};
 
 constexpr TsFxEffectSpec kSpec = {u"Delay (BPM)",
-                                  TsFxKitGuid("E4B7D228-F840-44B6-8ADF-F40CFD672B7B"), 1, 0,
+                                  TsFxGuidFromText("{E4B7D228-F840-44B6-8ADF-F40CFD672B7B}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {

@@ -31,7 +31,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Rate", u"Feedback", u"Pan"};
 
 constexpr TsFxEffectSpec kSpec = {u"Chorus / Delay (mono)",
-                                  TsFxKitGuid("73BAB74B-ADBE-4CFD-85D7-A82DF9F18117"), 1, 0,
+                                  TsFxGuidFromText("{73BAB74B-ADBE-4CFD-85D7-A82DF9F18117}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 class CTsFxEnsembleecho : public TsFxTableData {

@@ -24,7 +24,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix"};
 
 constexpr TsFxEffectSpec kSpec = {u"Early Reflections",
-                                  TsFxKitGuid("AE5F09E0-F975-48A5-954B-F20BC72852EF"), 1, 0,
+                                  TsFxGuidFromText("{AE5F09E0-F975-48A5-954B-F20BC72852EF}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 class CTsFxFirstbounce : public TsFxTableData {
@@ -36,7 +36,8 @@ class CTsFxFirstbounceRT : public TsFxProcessor {
  public:
   CTsFxFirstbounceRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
-    const bool units = rate > 0 && (tapsL_.Init(rate) & tapsR_.Init(rate));
+    bool units = rate > 0 && tapsL_.Init(rate);
+    units = rate > 0 && tapsR_.Init(rate) && units;
     mix_.Init(master, rate, true);
     Start(units, status);
   }

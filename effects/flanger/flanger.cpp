@@ -29,7 +29,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Depth", u"Rate", u"Feedback"};
 
-constexpr TsFxEffectSpec kSpec = {u"Flanger", TsFxKitGuid("465838D5-9971-4141-97E0-83B49E109C27"),
+constexpr TsFxEffectSpec kSpec = {u"Flanger", TsFxGuidFromText("{465838D5-9971-4141-97E0-83B49E109C27}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 // Items other than 0 and 2 read "On".

@@ -27,7 +27,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Depth", u"Color"};
 
-constexpr TsFxEffectSpec kSpec = {u"Growl", TsFxKitGuid("FE357AB7-26F4-4886-B9A6-3008539099C7"),
+constexpr TsFxEffectSpec kSpec = {u"Growl", TsFxGuidFromText("{FE357AB7-26F4-4886-B9A6-3008539099C7}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 class CTsFxGrowl : public TsFxTableData {

@@ -46,7 +46,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Decay", u"Diffusion"};
 
 constexpr TsFxEffectSpec kSpec = {u"Early Reflections Reverb",
-                                  TsFxKitGuid("F63249E6-46E8-4D60-BFA2-142ED9DA7AF0"),
+                                  TsFxGuidFromText("{F63249E6-46E8-4D60-BFA2-142ED9DA7AF0}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 class CTsFxHallspace : public TsFxTableData {
@@ -58,7 +58,8 @@ class CTsFxHallspaceRT : public TsFxProcessor {
  public:
   CTsFxHallspaceRT(TsFxData* data, TsFxRTMaster* master, int32_t rate, int32_t block, int* status)
       : TsFxProcessor(data, master, rate, block, status) {
-    const bool units = rate > 0 && (tapsL_.Init(rate) & tapsR_.Init(rate));
+    bool units = rate > 0 && tapsL_.Init(rate);
+    units = rate > 0 && tapsR_.Init(rate) && units;
     for (TsFxOnePole* f : {&hfL_, &hfR_, &lfL_, &lfR_}) f->Init(static_cast<float>(rate));
     lfL_.Set(0.0f);
     lfR_.Set(0.0f);

@@ -109,27 +109,5 @@ constexpr TsFxParamSpec TsFxTriggerParam(const char16_t* name, const char16_t* d
 inline constexpr const char16_t* kTsFxWetDryName = u"Wet/Dry Mix";
 inline constexpr const char16_t* kTsFxWetDryHelp = u"Adjusts the wet/dry mix";
 
-// A GUID from its text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (no braces).
-constexpr TsFxGuid TsFxKitGuid(const char* t) {
-  auto hex = [](char c) -> uint32_t {
-    return c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0')
-           : c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
-                                  : static_cast<uint32_t>(c - 'A' + 10);
-  };
-  auto read = [&](int at, int digits) {
-    uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) v = (v << 4) | hex(t[at + i]);
-    return v;
-  };
-  TsFxGuid g{};
-  g.data1 = read(0, 8);
-  g.data2 = static_cast<uint16_t>(read(9, 4));
-  g.data3 = static_cast<uint16_t>(read(14, 4));
-  g.data4[0] = static_cast<uint8_t>(read(19, 2));
-  g.data4[1] = static_cast<uint8_t>(read(21, 2));
-  for (int i = 0; i < 6; ++i) g.data4[2 + i] = static_cast<uint8_t>(read(24 + 2 * i, 2));
-  return g;
-}
-
 constexpr TsFxWord TsFxF(float v) { return TsFxWord::Float(v); }
 constexpr TsFxWord TsFxI(int32_t v) { return TsFxWord::Int(v); }

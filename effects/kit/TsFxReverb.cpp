@@ -134,14 +134,16 @@ void TsFxReflectionTaps::Build() {
 bool TsFxReverbTail::Init(int32_t rate, double loopFactor) {
   sampleRate = rate;
   const int32_t loop = static_cast<int32_t>(static_cast<double>(rate) * loopFactor);
-  const bool loops = loopL.Allocate(loop) & loopR.Allocate(loop);
+  bool loops = loopL.Allocate(loop);
+  loops = loopR.Allocate(loop) && loops;
   int32_t left[kStages];
   int32_t right[kStages];
   for (int i = 0; i < kStages; ++i) {
     left[i] = static_cast<int32_t>(static_cast<double>(rate) * kTsFxTailDelaysLeft[i] / 48000.0);
     right[i] = static_cast<int32_t>(static_cast<double>(rate) * kTsFxTailDelaysRight[i] / 48000.0);
   }
-  const bool chains = chainL.Allocate(kStages, left) & chainR.Allocate(kStages, right);
+  bool chains = chainL.Allocate(kStages, left);
+  chains = chainR.Allocate(kStages, right) && chains;
   if (loops && chains) SetDiffusion(0.72f);
   SetStageTaps(0.0f);
   for (TsFxOnePole* f : {&hfL, &hfR, &lfL, &lfR}) f->Init(static_cast<float>(rate));

@@ -37,7 +37,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Decay", u"Diffusion"};
 
-constexpr TsFxEffectSpec kSpec = {u"Reverb", TsFxKitGuid("5CC2193C-56B5-4685-84CB-672C78E0B68B"),
+constexpr TsFxEffectSpec kSpec = {u"Reverb", TsFxGuidFromText("{5CC2193C-56B5-4685-84CB-672C78E0B68B}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 class CTsFxLargeroom : public TsFxTableData {

@@ -31,7 +31,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Depth", u"Rate", u"Feedback"};
 
-constexpr TsFxEffectSpec kSpec = {u"Phaser", TsFxKitGuid("CE0273CF-C7F9-4073-8F71-42B1AD62F5FC"),
+constexpr TsFxEffectSpec kSpec = {u"Phaser", TsFxGuidFromText("{CE0273CF-C7F9-4073-8F71-42B1AD62F5FC}"),
                                   1, 0, kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {{4, TsFxItemRule::kFirst}, {5, TsFxItemRule::kFirst}};

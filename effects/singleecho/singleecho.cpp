@@ -28,7 +28,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Feedback", u"Pan"};
 
 constexpr TsFxEffectSpec kSpec = {u"Delay (mono)",
-                                  TsFxKitGuid("8CAE9573-F0BF-4548-AF17-4AA147532007"), 1, 0,
+                                  TsFxGuidFromText("{8CAE9573-F0BF-4548-AF17-4AA147532007}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 class CTsFxSingleecho : public TsFxTableData {

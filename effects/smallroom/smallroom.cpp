@@ -33,7 +33,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Decay", u"Pan"};
 
 constexpr TsFxEffectSpec kSpec = {u"Reverb Lite (mono)",
-                                  TsFxKitGuid("21646DF3-6361-4D38-8122-9D3093EA46C2"), 1, 0,
+                                  TsFxGuidFromText("{21646DF3-6361-4D38-8122-9D3093EA46C2}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr int kStages = 3;

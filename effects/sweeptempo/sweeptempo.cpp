@@ -33,7 +33,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Sync", u"Rate", u"Feedback"};
 
 constexpr TsFxEffectSpec kSpec = {u"Flanger (BPM)",
-                                  TsFxKitGuid("46BE22AB-FAA7-41B0-BE38-BDDF3639CE14"), 1, 0,
+                                  TsFxGuidFromText("{46BE22AB-FAA7-41B0-BE38-BDDF3639CE14}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr TsFxItemMap kItemMaps[] = {{3, TsFxItemRule::kClamp}, {5, TsFxItemRule::kItem, 1}};

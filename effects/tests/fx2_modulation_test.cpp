@@ -264,3 +264,30 @@ TEST(Fx2KT77, ResolutionMasksTheTopBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Item numbers outside a list: each list names them by its own rule.
+TEST(Fx2Lists, ItemsOutsideAListFollowItsRule) {
+  struct Case { const char* library; int32_t index, item; const char16_t* want; };
+  const std::vector<Case> cases = {
+      {"chorus", 5, 7, u"Sine"},          {"chorus", 5, -1, u"Sine"},
+      {"flanger", 5, 9, u"On"},           {"flanger", 5, -2, u"On"},
+      {"sweeptempo", 3, 40, u"1/64 dotted"}, {"sweeptempo", 3, -1, u"4/1"},
+      {"phaser", 4, 9, u"3"},             {"phaser", 5, -1, u"0 degrees"},
+      {"ampwobble", 2, -1, u"Triangle"},  {"ampwobble", 2, 8, u"Pulse 75"},
+      {"KT77", 3, 11, u"High Resolution"}, {"KT77", 3, -5, u"1 bit"},
+      {"delay", 3, 4, u"Ping Pong, mono, R->L"}, {"echotempo", 1, 21, u"1/64 dotted"},
+      {"hallspace", 0, 0, u""},           {"singleecho", 1, 3, u""},
+  };
+  for (const Case& c : cases) {
+    const FxLibrary* lib = FxLoad(c.library);
+    ASSERT_NE(lib, nullptr);
+    FxDataPtr data(lib->dataFactory());
+    char16_t name[kTsFxNameChars];
+    data->GetListItemName(c.index, c.item, name);
+    EXPECT_EQ(std::u16string(name), std::u16string(c.want)) << c.library << " " << c.item;
+  }
+}
+
+}  // namespace

@@ -27,7 +27,7 @@ constexpr TsFxParamSpec kParams[] = {
 
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Gain", u"Output Level"};
 
-constexpr TsFxEffectSpec kSpec = {u"Tube", TsFxKitGuid("77760391-F661-4F5D-A539-33B9407E423F"), 1,
+constexpr TsFxEffectSpec kSpec = {u"Tube", TsFxGuidFromText("{77760391-F661-4F5D-A539-33B9407E423F}"), 1,
                                   0, kBlock, kParams, kModDests};
 
 class CTsFxTube : public TsFxTableData {

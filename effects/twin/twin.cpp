@@ -38,7 +38,7 @@ constexpr TsFxParamSpec kParams[] = {
 const char16_t* const kModDests[] = {u"Wet/Dry Mix", u"Gains 1 & 2", u"Master Volume", u"Pan"};
 
 constexpr TsFxEffectSpec kSpec = {u"Twin (mono)",
-                                  TsFxKitGuid("6C2D6A15-8142-455E-8A22-D44A7888F62E"), 1, 0,
+                                  TsFxGuidFromText("{6C2D6A15-8142-455E-8A22-D44A7888F62E}"), 1, 0,
                                   kBlock, kParams, kModDests};
 
 constexpr float kOffset = 3.7252902984619140625e-9f;  // 2^-28

@@ -83,6 +83,12 @@ class RecordingExecution : public CTesselExecution {
   void SetPartFootswitch(int p, int i, float v, float t) override {
     calls.push_back(Call("SetPartFootswitch", {double(p), double(i), v, t}));
   }
+  void SetGlobalFloat(int id, float v) override {
+    calls.push_back(Call("SetGlobalFloat", {double(id), v}));
+  }
+  void SetGlobalInt(int id, int32_t v) override {
+    calls.push_back(Call("SetGlobalInt", {double(id), double(v)}));
+  }
   void SetTuning(float t) override { calls.push_back(Call("SetTuning", {t})); }
   void SetTranspose(int t) override { calls.push_back(Call("SetTranspose", {double(t)})); }
   void EnableLimiter(bool on) override { calls.push_back(Call("EnableLimiter", {double(on)})); }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/TesselCreator.h"
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselMidi.h"
 #include "engine/tests/RecordingExecution.h"
@@ -59,6 +60,19 @@ TEST_F(EngineSettingsTest, StartBuildsSixteenPartsAtTheComputedBlock) {
   EXPECT_TRUE(quality);
   StopTesselEngine(engine);
   EXPECT_EQ(StartTesselEngine({0, 1024, 1}, hooks_), nullptr);
+}
+
+TEST_F(EngineSettingsTest, TheProcessFactoryFollowsTheEngineRateAndBlock) {
+  CTesselEngine* first = StartTesselEngine({44100, 1024, 1}, {});
+  ASSERT_NE(TesselCreator(), nullptr);
+  EXPECT_EQ(TesselCreator()->sampleRate, 44100);
+  EXPECT_EQ(TesselCreator()->blockSize, 256);
+  StopTesselEngine(first);
+  CTesselEngine* second = StartTesselEngine({48000, 441, 1}, {});
+  EXPECT_EQ(TesselCreator()->sampleRate, 48000);
+  EXPECT_EQ(TesselCreator()->blockSize, 440);
+  StopTesselEngine(second);
+  DeleteTesselCreator();
 }
 
 TEST_F(EngineSettingsTest, AnEmptyRegistryGivesTheDefaults) {

@@ -7,6 +7,7 @@
 #include "engine/TesselEngineBlock.h"
 #include "engine/TesselMidi.h"
 #include "engine/tests/RecordingExecution.h"
+#include "model/TesselValue.h"
 #include "testing/CountingAllocator.h"
 
 namespace calder::testing {
@@ -132,6 +133,22 @@ TEST(Engine, ProgramQueriesAndNotifications) {
   engine.SetTempo(500.0f);
   engine.SetTempo(240.0f);  // equal to the clamped tempo: nothing
   EXPECT_EQ(heard, std::vector<std::string>{"L:OnTempo(240)"});
+}
+
+TEST(Engine, GlobalValuesGoByKind) {
+  ScopedPlatform<> platform;
+  RecordingExecution* execution = nullptr;
+  CTesselEngine engine(44100, 256, kTesselPartCount,
+                       [&](int rate, int block, int parts, CTesselMidi* midi) {
+                         execution = new RecordingExecution(rate, block, parts, midi);
+                         return execution;
+                       });
+  engine.SetGlobalValue(681, TesselValue::Float(-6.0f));
+  engine.SetGlobalValue(183, TesselValue::Long(50));
+  engine.SetGlobalValue(184, TesselValue::Bool(true));
+  engine.SetGlobalValue(184, TesselValue::Double(2.0));
+  EXPECT_EQ(execution->calls,
+            (std::vector<std::string>{"SetGlobalFloat(681,-6)", "SetGlobalInt(183,50)"}));
 }
 
 TEST(EngineBlockSize, EveryBlockLastsAtMostTenMilliseconds) {

@@ -220,6 +220,20 @@ TEST(MidiParser, ResetByteEmptiesBothRings) {
   EXPECT_FALSE(f.midi.Ring1().HasUnread());
 }
 
+TEST(MidiParser, AResetDiscardsOnlyWhatWasWrittenBeforeIt) {
+  MidiFixture f;
+  const uint8_t first[3] = {0x90, 60, 100}, second[3] = {0x90, 61, 100};
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(first, 3));
+  f.midi.Reset();  // from the user interface, before the next block
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(second, 3));
+  while (f.midi.Ring1().HasUnread()) f.midi.Ring1().Parse();
+  EXPECT_EQ(f.execution.calls, Calls{"NoteOn(0,61,100,0)"});
+  f.midi.Reset();  // nothing unread: nothing to skip
+  ASSERT_TRUE(f.midi.Ring1().WriteBytes(first, 3));
+  while (f.midi.Ring1().HasUnread()) f.midi.Ring1().Parse();
+  EXPECT_EQ(f.execution.calls.back(), "NoteOn(0,60,100,0)");
+}
+
 TEST(MidiInput, ModeAndBasicChannelChangesReleaseParts) {
   MidiFixture f;
   f.midi.SetBasicChannel(2);  // mode 0: nothing to release

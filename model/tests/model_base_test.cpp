@@ -12,7 +12,7 @@
 #include "model/TesselList.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
-#include "model/TesselSampleList.h"
+#include "model/TesselSample.h"
 #include "model/TesselStream.h"
 #include "model/TesselValue.h"
 

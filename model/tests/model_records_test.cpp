@@ -128,7 +128,9 @@ TEST(Records, ClampingRulesOnReading) {
         ASSERT_TRUE(cord.Read(*in));
         EXPECT_FLOAT_EQ(cord.amount, c.amount);
     }
-    for (const auto& [stored, expected] : {std::pair<int, int>{0, 1}, {40, 25}, {12, 12}}) {
+    for (const auto& indexCase : {std::pair<int, int>{0, 1}, {40, 25}, {12, 12}}) {
+        const int stored = indexCase.first;
+        const int expected = indexCase.second;
         auto in = StreamOf(Chunk("K9LF", [&](CTesselStream& s) {
             TsWriteU32(s, 1);  // version 1: no synced delay
             TsWriteF32(s, 0), TsWriteF32(s, 1.0f);

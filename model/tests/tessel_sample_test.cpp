@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselSample.h"
 #include "model/TesselStream.h"
@@ -275,6 +276,37 @@ TEST_F(SampleTest, SideChunksEndWithTheEnclosingChunk) {
   EXPECT_EQ(read.loopZones->At(0)->start, 100);
 }
 
+// A sample read from a pool file keeps the file's stream; releasing it deletes the pool file only
+// when the sample was marked for that and belongs to the bank's own pool.
+TEST_F(SampleTest, KeptStreamIsReleasedAndThePoolFileDeletedOnRequest) {
+  const std::string path = ::testing::TempDir() + "sample_pool_test.kbl";
+  {
+    CTesselSample s;
+    Fill(s, 20, 2, false);
+    auto* out = new CTesselFileStream(new CTesselPCFile(path), true, 1);
+    s.Write(*out, kTesselTagK9S1, 0);
+    ASSERT_EQ(out->error, 0);
+    delete out;
+  }
+  const uint8_t ownPool[16] = {};
+  uint8_t contentSet[16] = {};
+  contentSet[3] = 7;
+  for (const uint8_t* content : {static_cast<const uint8_t*>(contentSet), ownPool}) {
+    auto* in = new CTesselFileStream(new CTesselPCFile(path), true, 0);
+    in->byteOrder = 1;
+    auto* s = new CTesselSample;
+    s->ReadFrom(*in, kTesselTagK9S1, content, 2, 0);
+    ASSERT_EQ(in->error, 0);
+    ASSERT_EQ(s->stream, in);
+    EXPECT_TRUE(s->HasAudioData());
+    s->state |= CTesselSample::kStateDeletePoolFile;
+    delete s;  // the last reference: the stream goes too
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, content == contentSet) << "a content set's file is never deleted";
+    if (f) std::fclose(f);
+  }
+}
+
 TEST_F(SampleTest, LoopZonesAreRepaired) {
   struct Case {
     int frames;
@@ -310,6 +342,31 @@ TEST_F(SampleTest, GuardFramesAreZeroedAroundTheData) {
     EXPECT_NE(data[0], 0.0f);
   }
   EXPECT_EQ(s.GetFloatData(0), s.GetChannelData(0));
+}
+
+TEST_F(SampleTest, GuardFramesCarryTheLoopAcrossItsSeams) {
+  struct Case {
+    int32_t start, end;
+    bool before;  // frames -4..-1 hold the 4 frames before the loop end
+    bool after;   // frames N..N+3 hold the loop's first 4 frames
+  };
+  const Case cases[] = {{0, 40, true, true}, {10, 40, false, true}, {2, 30, true, false}, {3, 37, true, true},
+                        {4, 20, false, false}};
+  for (const Case& c : cases) {
+    CTesselSample s;
+    Fill(s, 40, 2, true);
+    for (int f = 0; f < 40; ++f) static_cast<int16_t*>(s.GetChannelData(0))[f] = static_cast<int16_t>(f + 1);
+    s.RefreshGuardFrames(c.start, c.end);
+    for (int ch = 0; ch < 2; ++ch) {
+      const int16_t* data = static_cast<const int16_t*>(s.GetChannelData(ch));
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(data[i - 4], c.before ? data[c.end - 4 + i] : 0) << c.start << "," << c.end << " channel " << ch;
+        EXPECT_EQ(data[40 + i], c.after ? data[c.start + i] : 0) << c.start << "," << c.end << " channel " << ch;
+      }
+    }
+    s.ClearEndGuardFrames();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<const int16_t*>(s.GetChannelData(1))[40 + i], 0);
+  }
 }
 
 TEST_F(SampleTest, TempoIsTheMeanOfTheSummedIntervals) {

@@ -236,7 +236,7 @@ BitmapObject* NewBitmap(int width, int height, bool bottomUp) {
   return b;
 }
 
-HGDIOBJ MakeStock(GdiObject* o) {
+GdiObject* MakeStock(GdiObject* o) {
   o->stock = true;
   return o;
 }
@@ -362,7 +362,8 @@ HBRUSH ResolveBrush(HBRUSH b) {
 }
 }  // namespace
 
-BOOL DeleteObject(HGDIOBJ obj) {
+BOOL DeleteObject(HGDIOBJ handle) {
+  GdiObject* obj = static_cast<GdiObject*>(handle);
   if (!obj) return FALSE;
   if (obj->stock) return TRUE;
   if (obj->selectedIn > 0) return FALSE;  // still selected into a DC
@@ -370,7 +371,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
   return TRUE;
 }
 
-DWORD GetObjectType(HGDIOBJ obj) { return obj ? obj->type : 0; }
+DWORD GetObjectType(HGDIOBJ handle) { return handle ? static_cast<GdiObject*>(handle)->type : 0; }
 
 HPEN CreatePen(int style, int width, COLORREF c) {
   auto* p = new PenObject;
@@ -430,7 +431,8 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
   return NewFont(lf);
 }
 
-int GetObjectW(HGDIOBJ obj, int size, void* out) {
+int GetObjectW(HGDIOBJ handle, int size, void* out) {
+  GdiObject* obj = static_cast<GdiObject*>(handle);
   if (!obj) return 0;
   if (obj->type == OBJ_BITMAP) {
     auto* b = static_cast<BitmapObject*>(obj);
@@ -650,7 +652,8 @@ BOOL DeleteDC(HDC hdc) {
   return hdc ? TRUE : FALSE;
 }
 
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
+  GdiObject* obj = static_cast<GdiObject*>(handle);
   if (!hdc || !obj) return nullptr;
   HGDIOBJ old = nullptr;
   switch (obj->type) {
@@ -681,7 +684,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     default: return nullptr;
   }
   Ref(obj);
-  Unref(old);
+  Unref(static_cast<GdiObject*>(old));
   return old;
 }
 

@@ -58,6 +58,7 @@ struct WindowObject {
   bool internalPaint = false;
   bool destroying = false;
   bool redraw = true;
+  uint64_t paints = 0;  // BeginPaint calls, to tell a procedure that did not paint
   std::map<std::u16string, HANDLE> props;
   ThreadQueue* queue = nullptr;
   cairo_surface_t* surface = nullptr;  // top-level windows: the backing pixels
@@ -163,6 +164,7 @@ UINT gNextRegistered = WM_REGISTERED_FIRST;
 std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> gQueues;
 DWORD gNextQueueId = 1;
 std::atomic<WindowClock*> gClock{nullptr};
+std::atomic<WindowCreateHook> gCreateHook{nullptr};
 std::unique_ptr<WindowBackend> gBackend;
 POINT gCursorPos;
 
@@ -178,8 +180,17 @@ struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
-    std::lock_guard<std::mutex> lock(gLock);
-    gQueues.erase(queue->id);
+    {
+      std::lock_guard<std::mutex> lock(gLock);
+      gQueues.erase(queue->id);
+    }
+    // Threads still waiting for an answer from this one get 0.
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    for (SentMessage* s : queue->sent) {
+      s->done = true;
+      s->sender->Wake();
+    }
+    queue->sent.clear();
   }
 };
 thread_local QueueHolder tQueue;
@@ -607,7 +618,7 @@ bool Route(ThreadQueue& q, MSG& m) {
 
 // Windows of the queue that want WM_PAINT, parents before children.
 WindowObject* FindPaint(WindowObject* w, HWND filter) {
-  if (!(w->style & WS_VISIBLE)) return nullptr;
+  if (!(w->style & WS_VISIBLE) || !w->redraw) return nullptr;
   if ((!cairo_region_is_empty(w->update) || w->internalPaint) && MatchesWindow(w->Handle(), filter)) return w;
   for (WindowObject* c : w->children) {
     if (WindowObject* r = FindPaint(c, filter)) return r;
@@ -825,6 +836,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, 
     Backend().CreateNative(w->Handle(), nativeParent);
   }
   const HWND h = w->Handle();
+  if (WindowCreateHook hook = gCreateHook.load()) hook(h);
   CREATESTRUCTW cs;
   cs.lpCreateParams = param;
   cs.hInstance = instance;
@@ -945,6 +957,8 @@ BOOL DestroyWindow(HWND hwnd) {
 
 BOOL IsWindow(HWND hwnd) { return Find(hwnd) ? TRUE : FALSE; }
 
+void SetWindowCreateHook(WindowCreateHook hook) { gCreateHook.store(hook); }
+
 // ---- procedures ----
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1000,7 +1014,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_NCHITTEST: return HTCLIENT;
-    case WM_SETREDRAW: w->redraw = wParam != 0; return 0;
+    case WM_SETREDRAW:
+      // While off, the window collects invalidation but does not paint.
+      w->redraw = wParam != 0;
+      return 0;
     default: return 0;
   }
 }
@@ -1077,6 +1094,14 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     {
       std::lock_guard<std::mutex> lock(target->mutex);
       if (s.done) return s.result;
+      // A window destroyed before its thread took the message never answers it.
+      if (!IsWindow(hwnd)) {
+        auto it = std::find(target->sent.begin(), target->sent.end(), &s);
+        if (it != target->sent.end()) {
+          target->sent.erase(it);
+          return 0;
+        }
+      }
     }
     WaitForWork(self, 100);
   }
@@ -1177,8 +1202,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
   }
   WindowObject* w = Own(msg->hwnd);
   if (!w) return 0;
+  const uint64_t paints = w->paints;
   const LRESULT r = Deliver(w, msg->message, msg->wParam, msg->lParam);
-  if (msg->message == WM_PAINT && (w = Own(msg->hwnd)) != nullptr && !cairo_region_is_empty(w->update)) {
+  if (msg->message == WM_PAINT && (w = Own(msg->hwnd)) != nullptr && w->paints == paints) {
     // A procedure that did not paint: validate, so WM_PAINT does not come back for ever.
     ValidateRect(msg->hwnd, nullptr);
   }
@@ -1583,7 +1609,9 @@ namespace {
 bool ApplyRedraw(WindowObject* w, const RECT* r, HRGN rgn, UINT flags) {
   cairo_region_t* region = rgn ? cairo_region_copy(rgn->region)
                                : RegionFromRect(r ? *r : RECT{0, 0, w->Width(), w->Height()});
-  const bool all = (flags & RDW_ALLCHILDREN) != 0;
+  // As the platform does: children are included unless the parent clips them or the caller says no.
+  const bool all = (flags & RDW_ALLCHILDREN) != 0 ||
+                   (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN) && (flags & RDW_INVALIDATE));
   if (flags & RDW_INVALIDATE) InvalidateTree(w, region, (flags & RDW_ERASE) != 0, all);
   if (flags & RDW_VALIDATE) ValidateTree(w, region, all);
   if (flags & RDW_INTERNALPAINT) w->internalPaint = true;
@@ -1643,10 +1671,11 @@ BOOL ValidateRgn(HWND hwnd, HRGN rgn) { return RedrawWindow(hwnd, nullptr, rgn, 
 BOOL UpdateWindow(HWND hwnd) {
   WindowObject* w = Own(hwnd);
   if (!w) return FALSE;
-  if (VisibleInTree(w) && (!cairo_region_is_empty(w->update) || w->internalPaint)) {
+  if (VisibleInTree(w) && w->redraw && (!cairo_region_is_empty(w->update) || w->internalPaint)) {
     w->internalPaint = false;
+    const uint64_t paints = w->paints;
     SendMessageW(hwnd, WM_PAINT, 0, 0);
-    if ((w = Own(hwnd)) != nullptr && !cairo_region_is_empty(w->update)) ValidateRect(hwnd, nullptr);
+    if ((w = Own(hwnd)) != nullptr && w->paints == paints) ValidateRect(hwnd, nullptr);
   }
   if (!(w = Own(hwnd))) return TRUE;
   const std::vector<WindowObject*> children = w->children;
@@ -1688,6 +1717,7 @@ int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   WindowObject* w = Own(hwnd);
   if (!w || !ps) return nullptr;
+  ++w->paints;
   cairo_region_t* clip = VisibleRegion(w, true);
   cairo_region_intersect(clip, w->update);
   const bool erase = w->erase;

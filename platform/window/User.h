@@ -100,6 +100,10 @@ HWND CreateEmbeddedWindowW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
                            int width, int height, uintptr_t nativeParent, void* param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// Called on the creating thread as soon as a new window has its handle, before WM_NCCREATE (the
+// class framework attaches its objects here).
+using WindowCreateHook = void (*)(HWND hwnd);
+void SetWindowCreateHook(WindowCreateHook hook);
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);

@@ -49,7 +49,8 @@ struct BrushObject;
 struct FontObject;
 struct RegionObject;
 struct DeviceContext;
-using HGDIOBJ = GdiObject*;
+// Any drawing object, as SelectObject and DeleteObject take it (cast back with (HBRUSH) and so on).
+using HGDIOBJ = void*;
 using HBITMAP = BitmapObject*;
 using HPEN = PenObject*;
 using HBRUSH = BrushObject*;
@@ -275,6 +276,7 @@ constexpr UINT RDW_INTERNALPAINT = 0x0002;
 constexpr UINT RDW_ERASE = 0x0004;
 constexpr UINT RDW_VALIDATE = 0x0008;
 constexpr UINT RDW_NOERASE = 0x0020;
+constexpr UINT RDW_NOCHILDREN = 0x0040;
 constexpr UINT RDW_ALLCHILDREN = 0x0080;
 constexpr UINT RDW_UPDATENOW = 0x0100;
 constexpr UINT RDW_ERASENOW = 0x0200;

@@ -34,6 +34,8 @@ WindowBackend& GetWindowBackend();
 bool UseX11Backend(const char* display = nullptr);
 // The native (X11) window of a top-level window, 0 when there is none.
 uintptr_t GetNativeWindow(HWND top);
+// Waits until the display has handled every request sent so far (X11; nothing headless).
+void SyncNativeDisplay();
 // The backing surface of a top-level window (not referenced), null for a child.
 cairo_surface_t* GetTopLevelSurface(HWND top);
 // Writes the pixels of a top-level window as PNG.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
 #include "model/TesselConfig.h"
@@ -140,7 +141,6 @@ int main(int argc, char** argv) {
     return Fail("cannot write " + out + ": " + why);
   }
   if (file) sf_close(file);
-  delete gTesselPlatform;
 
   std::printf(
       "calder-render: %s: %zu events, %lld frames (%.3f s) at %d Hz, %d channels, "
@@ -152,5 +152,8 @@ int main(int argc, char** argv) {
   std::printf("calder-render: peak %.6f (%.1f dBFS), RMS %.6f (%.1f dBFS)%s\n", stats.peak,
               Decibels(stats.peak), stats.rms, Decibels(stats.rms),
               stats.droppedEvents ? " - some events were dropped" : "");
+  engine.reset();
+  DeleteTesselCreator();
+  delete gTesselPlatform;
   return 0;
 }

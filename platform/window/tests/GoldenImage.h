@@ -81,4 +81,29 @@ inline ::testing::AssertionResult Matches(HBITMAP bitmap, const std::string& nam
   return ::testing::AssertionSuccess();
 }
 
+// Counts the pixels whose red, green or blue differ between two PNG files; -1 when either cannot
+// be read or the sizes differ.
+inline long DifferingPixels(const std::string& a, const std::string& b) {
+  cairo_surface_t* sa = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* sb = cairo_image_surface_create_from_png(b.c_str());
+  long differing = -1;
+  if (cairo_surface_status(sa) == CAIRO_STATUS_SUCCESS && cairo_surface_status(sb) == CAIRO_STATUS_SUCCESS &&
+      cairo_image_surface_get_width(sa) == cairo_image_surface_get_width(sb) &&
+      cairo_image_surface_get_height(sa) == cairo_image_surface_get_height(sb)) {
+    differing = 0;
+    const int w = cairo_image_surface_get_width(sa);
+    const int h = cairo_image_surface_get_height(sa);
+    for (int y = 0; y < h; ++y) {
+      const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(sa) +
+                                                         static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(sa));
+      const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(sb) +
+                                                         static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(sb));
+      for (int x = 0; x < w; ++x) differing += (ra[x] & 0xFFFFFF) != (rb[x] & 0xFFFFFF);
+    }
+  }
+  cairo_surface_destroy(sa);
+  cairo_surface_destroy(sb);
+  return differing;
+}
+
 }  // namespace golden

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/window/User.h"
@@ -121,6 +122,23 @@ TEST_F(ThreadMessages, ManyWorkersInvalidatingCauseOnePaintOnTheOwner) {
   DestroyWindow(window);
   std::thread late([this] { EXPECT_FALSE(InvalidateRect(window, nullptr, TRUE)); });
   late.join();
+}
+
+TEST_F(ThreadMessages, SendingToAWindowThatDiesUnansweredReturnsZero) {
+  std::atomic<HWND> target{nullptr};
+  std::atomic<bool> release{false};
+  std::thread owner([&] {
+    target = CreateWindowExW(0, u"ConcWorker", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    while (!release) std::this_thread::yield();
+    // Gone without ever looking at its queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DestroyWindow(target);
+  });
+  while (!target) std::this_thread::yield();
+  release = true;
+  EXPECT_EQ(SendMessageW(target, kAnswer, 5, 0), 0);
+  owner.join();
+  EXPECT_FALSE(IsWindow(target));
 }
 
 }  // namespace

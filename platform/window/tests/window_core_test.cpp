@@ -268,6 +268,25 @@ TEST_F(WindowTree, HeadlessRenderingEqualsTheGoldenImage) {
   DeleteObject(shot);
 }
 
+TEST_F(WindowTree, ParentInvalidationRepaintsChildrenUnlessTheParentClipsThem) {
+  InvalidateRect(parent, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(log.paintThreads.size(), 2u);  // both children painted again
+  log.paintThreads.clear();
+  SetWindowLongW(parent, GWL_STYLE, static_cast<LONG>(GetWindowLongW(parent, GWL_STYLE) | WS_CLIPCHILDREN));
+  InvalidateRect(parent, nullptr, TRUE);
+  Pump();
+  EXPECT_TRUE(log.paintThreads.empty());
+  // With redrawing switched off a window keeps its invalid area until it is switched on again.
+  SendMessageW(plain, WM_SETREDRAW, FALSE, 0);
+  InvalidateRect(plain, nullptr, TRUE);
+  Pump();
+  EXPECT_TRUE(log.paintThreads.empty());
+  SendMessageW(plain, WM_SETREDRAW, TRUE, 0);
+  Pump();
+  EXPECT_EQ(log.paintThreads.size(), 1u);
+}
+
 TEST_F(WindowTree, HiddenAndDestroyedChildrenLeaveTheirAreaToTheParent) {
   ShowWindow(plain, SW_HIDE);
   Pump();

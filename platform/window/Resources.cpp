@@ -1,0 +1,563 @@
+// The resource store and menus.
+#include "platform/window/Resources.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/window/detail/GdiInternal.h"
+
+struct HINSTANCE__ {
+  const ResourceEntry* entries = nullptr;
+  size_t count = 0;
+  std::once_flag stringsParsed;
+  std::map<UINT, std::u16string> strings;
+};
+
+struct HMENU__ {
+  struct Item {
+    UINT flags = 0;
+    UINT_PTR id = 0;
+    HMENU popup = nullptr;
+    std::u16string text;
+  };
+  std::vector<Item> items;
+};
+
+namespace {
+
+std::mutex gResourceLock;
+std::vector<std::unique_ptr<HINSTANCE__>> gModules;
+HINSTANCE gDefaultModule = nullptr;
+std::set<HMENU> gMenus;
+
+HINSTANCE Module(HINSTANCE m) {
+  if (m) return m;
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  return gDefaultModule;
+}
+
+// The numeric id a resource name stands for: an integer resource or "#123"; 0 for other names.
+uint32_t NameToId(LPCWSTR name) {
+  if (!name) return 0;
+  if (IS_INTRESOURCE(name)) return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name));
+  if (name[0] != u'#') return 0;
+  uint32_t v = 0;
+  for (const char16_t* p = name + 1; *p; ++p) {
+    if (*p < u'0' || *p > u'9') return 0;
+    v = v * 10 + static_cast<uint32_t>(*p - u'0');
+  }
+  return v;
+}
+
+std::string TypeName(LPCWSTR type) {
+  if (!type) return {};
+  if (IS_INTRESOURCE(type)) {
+    switch (reinterpret_cast<uintptr_t>(type)) {
+      case 2: return "BITMAP";
+      case 4: return "MENU";
+      case 5: return "DIALOG";
+      case 6: return "STRING";
+      default: return "#" + std::to_string(reinterpret_cast<uintptr_t>(type));
+    }
+  }
+  std::string s = Utf16ToUtf8(type);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const ResourceEntry* Find(HINSTANCE module, const std::string& type, uint32_t id) {
+  if (!module || id == 0) return nullptr;
+  for (size_t i = 0; i < module->count; ++i) {
+    const ResourceEntry& e = module->entries[i];
+    if (e.id == id && type == e.type) return &e;
+  }
+  return nullptr;
+}
+
+// ---- the text formats ----
+
+struct Tokenizer {
+  std::string text;
+  size_t pos = 0;
+  int line = 1;
+  std::string error;
+
+  // The next token of the current line; false at the end of the line. Quoted strings keep their
+  // quotes off and take \n, \t, \\ and \" escapes.
+  bool Next(std::string* token, bool* quoted) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
+    if (pos >= text.size() || text[pos] == '\n') return false;
+    if (text[pos] == '#' || (text[pos] == '/' && pos + 1 < text.size() && text[pos + 1] == '/')) {
+      while (pos < text.size() && text[pos] != '\n') ++pos;
+      return false;
+    }
+    token->clear();
+    *quoted = text[pos] == '"';
+    if (*quoted) {
+      ++pos;
+      while (pos < text.size() && text[pos] != '"' && text[pos] != '\n') {
+        char c = text[pos++];
+        if (c == '\\' && pos < text.size()) {
+          const char e = text[pos++];
+          c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        }
+        *token += c;
+      }
+      if (pos >= text.size() || text[pos] != '"') {
+        error = "line " + std::to_string(line) + ": unterminated string";
+        return false;
+      }
+      ++pos;
+      return true;
+    }
+    while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t' && text[pos] != '\r' && text[pos] != '\n') {
+      *token += text[pos++];
+    }
+    return true;
+  }
+  // Reads the rest of the line into tokens; false at the end of the text.
+  bool Line(std::vector<std::pair<std::string, bool>>* tokens) {
+    tokens->clear();
+    if (pos >= text.size()) return false;
+    std::string t;
+    bool q = false;
+    while (Next(&t, &q)) tokens->emplace_back(t, q);
+    while (pos < text.size() && text[pos] != '\n') ++pos;  // a comment's rest
+    if (pos < text.size()) ++pos;
+    ++line;
+    return true;
+  }
+};
+
+bool ParseNumber(const std::string& s, long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 0);
+  if (*end != '\0') {
+    const unsigned long u = std::strtoul(s.c_str(), &end, 0);
+    if (*end != '\0') return false;
+    *out = static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(u)));
+    return true;
+  }
+  *out = v;
+  return true;
+}
+
+void ParseStrings(HINSTANCE__* module) {
+  for (size_t i = 0; i < module->count; ++i) {
+    const ResourceEntry& e = module->entries[i];
+    if (std::strcmp(e.type, "STRING") != 0) continue;
+    Tokenizer t;
+    t.text.assign(reinterpret_cast<const char*>(e.data), e.size);
+    while (t.pos < t.text.size()) {
+      // "<id> <text to the end of the line>", the text unquoted or quoted.
+      const size_t start = t.pos;
+      size_t end = t.text.find('\n', start);
+      if (end == std::string::npos) end = t.text.size();
+      std::string line = t.text.substr(start, end - start);
+      t.pos = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t sp = line.find_first_of(" \t");
+      if (line.empty() || line[0] == '#' || sp == std::string::npos) continue;
+      long id = 0;
+      if (!ParseNumber(line.substr(0, sp), &id)) continue;
+      std::string raw = line.substr(line.find_first_not_of(" \t", sp) == std::string::npos ? line.size()
+                                                                                           : line.find_first_not_of(" \t", sp));
+      if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+      std::string text;
+      for (size_t k = 0; k < raw.size(); ++k) {
+        if (raw[k] == '\\' && k + 1 < raw.size()) {
+          const char c = raw[++k];
+          text += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+          text += raw[k];
+        }
+      }
+      module->strings[static_cast<UINT>(id)] = Utf8ToUtf16(text);
+    }
+  }
+}
+
+HBITMAP ToMonochrome(HBITMAP colour) {
+  HBITMAP mono = CreateBitmap(colour->width, colour->height, 1, 1, nullptr);
+  if (!mono) return nullptr;
+  colour->Flush();
+  for (int y = 0; y < colour->height; ++y) {
+    const uint32_t* src = colour->Row(y);
+    uint32_t* dst = mono->Row(y);
+    for (int x = 0; x < colour->width; ++x) {
+      const uint32_t p = src[x];
+      const int luma = static_cast<int>(((p >> 16) & 0xFF) * 3 + ((p >> 8) & 0xFF) * 6 + (p & 0xFF)) / 10;
+      dst[x] = luma >= 128 ? 0xFFFFFF : 0;
+    }
+  }
+  mono->MarkDirty();
+  return mono;
+}
+
+void Map3DColours(HBITMAP b) {
+  b->Flush();
+  const uint32_t shadow = GetSysColor(COLOR_BTNSHADOW);
+  const uint32_t face = GetSysColor(COLOR_BTNFACE);
+  const uint32_t light = RGB(227, 227, 227);
+  auto pixel = [](COLORREF c) { return (static_cast<uint32_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c); };
+  for (int y = 0; y < b->height; ++y) {
+    uint32_t* row = b->Row(y);
+    for (int x = 0; x < b->width; ++x) {
+      const uint32_t p = row[x] & 0xFFFFFF;
+      if (p == 0x808080) row[x] = pixel(shadow);
+      else if (p == 0xC0C0C0) row[x] = pixel(face);
+      else if (p == 0xDFDFDF) row[x] = pixel(light);
+    }
+  }
+  b->MarkDirty();
+}
+
+}  // namespace
+
+HINSTANCE RegisterResourceModule(const ResourceEntry* entries, size_t count) {
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  for (auto& m : gModules) {
+    if (m->entries == entries) return m.get();
+  }
+  auto m = std::make_unique<HINSTANCE__>();
+  m->entries = entries;
+  m->count = count;
+  gModules.push_back(std::move(m));
+  return gModules.back().get();
+}
+
+void SetDefaultResourceModule(HINSTANCE module) {
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  gDefaultModule = module;
+}
+
+HINSTANCE GetDefaultResourceModule() {
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  return gDefaultModule;
+}
+
+HRSRC FindResourceW(HINSTANCE module, LPCWSTR name, LPCWSTR type) {
+  const ResourceEntry* e = Find(Module(module), TypeName(type), NameToId(name));
+  return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(e));
+}
+
+HGLOBAL LoadResource(HINSTANCE, HRSRC resource) { return resource; }
+
+const void* LockResource(HGLOBAL data) { return data ? static_cast<const ResourceEntry*>(data)->data : nullptr; }
+
+DWORD SizeofResource(HINSTANCE, HRSRC resource) {
+  return resource ? static_cast<DWORD>(reinterpret_cast<const ResourceEntry*>(resource)->size) : 0;
+}
+
+HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int, int, UINT flags) {
+  if (type != IMAGE_BITMAP) return nullptr;
+  HBITMAP b = nullptr;
+  if (flags & LR_LOADFROMFILE) {
+    if (!name || IS_INTRESOURCE(name)) return nullptr;
+    std::ifstream in(Utf16ToUtf8(name), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    b = CreateBitmapFromPng(data.data(), data.size());
+  } else {
+    const ResourceEntry* e = Find(Module(module), "BITMAP", NameToId(name));
+    if (!e) return nullptr;
+    b = CreateBitmapFromPng(e->data, e->size);
+  }
+  if (!b) return nullptr;
+  if (flags & LR_MONOCHROME) {
+    HBITMAP mono = ToMonochrome(b);
+    DeleteObject(b);
+    return mono;
+  }
+  if (flags & LR_LOADMAP3DCOLORS) Map3DColours(b);
+  return b;
+}
+
+HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name) {
+  return static_cast<HBITMAP>(LoadImageW(module, name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+}
+
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
+  HINSTANCE m = Module(module);
+  if (!m || !buffer) return 0;
+  std::call_once(m->stringsParsed, [m] { ParseStrings(m); });
+  auto it = m->strings.find(id);
+  if (it == m->strings.end()) {
+    if (size > 0) buffer[0] = 0;
+    return 0;
+  }
+  if (size == 0) {
+    *reinterpret_cast<const WCHAR**>(buffer) = it->second.c_str();
+    return static_cast<int>(it->second.size());
+  }
+  const int n = std::min(static_cast<int>(it->second.size()), size - 1);
+  std::copy_n(it->second.begin(), n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+std::u16string LoadResourceString(HINSTANCE module, UINT id) {
+  const WCHAR* text = nullptr;
+  const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+  return n > 0 && text ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
+}
+
+// ---------------------------------------------------------------- menus
+
+namespace {
+
+HMENU NewMenu() {
+  auto* m = new HMENU__;
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  gMenus.insert(m);
+  return m;
+}
+
+bool Live(HMENU m) {
+  std::lock_guard<std::mutex> lock(gResourceLock);
+  return m && gMenus.count(m);
+}
+
+// The item named by command id (searching pop-ups too) or by position.
+HMENU__::Item* Locate(HMENU menu, UINT item, UINT flags) {
+  if (!Live(menu)) return nullptr;
+  if (flags & MF_BYPOSITION) return item < menu->items.size() ? &menu->items[item] : nullptr;
+  for (auto& it : menu->items) {
+    if (!(it.flags & MF_POPUP) && it.id == item) return &it;
+    if (it.popup) {
+      if (auto* found = Locate(it.popup, item, flags)) return found;
+    }
+  }
+  return nullptr;
+}
+
+HMENU__::Item MakeItem(UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
+  HMENU__::Item item;
+  item.flags = flags & ~MF_BYPOSITION;
+  if (flags & MF_POPUP) {
+    item.popup = reinterpret_cast<HMENU>(idOrPopup);
+  } else {
+    item.id = idOrPopup;
+  }
+  if (text && !(flags & (MF_SEPARATOR | MF_OWNERDRAW))) item.text = text;
+  return item;
+}
+
+}  // namespace
+
+HMENU CreateMenu() { return NewMenu(); }
+HMENU CreatePopupMenu() { return NewMenu(); }
+
+BOOL DestroyMenu(HMENU menu) {
+  {
+    std::lock_guard<std::mutex> lock(gResourceLock);
+    if (!menu || !gMenus.erase(menu)) return FALSE;
+  }
+  for (auto& it : menu->items) {
+    if (it.popup) DestroyMenu(it.popup);
+  }
+  delete menu;
+  return TRUE;
+}
+
+BOOL IsMenu(HMENU menu) { return Live(menu) ? TRUE : FALSE; }
+
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
+  if (!Live(menu)) return FALSE;
+  menu->items.push_back(MakeItem(flags, idOrPopup, text));
+  return TRUE;
+}
+
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
+  if (!Live(menu)) return FALSE;
+  const size_t at = std::min<size_t>(position, menu->items.size());
+  menu->items.insert(menu->items.begin() + static_cast<ptrdiff_t>(at), MakeItem(flags, idOrPopup, text));
+  return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags) {
+  if (!Live(menu)) return FALSE;
+  for (size_t i = 0; i < menu->items.size(); ++i) {
+    auto& it = menu->items[i];
+    const bool match = (flags & MF_BYPOSITION) ? i == item : (!(it.flags & MF_POPUP) && it.id == item);
+    if (match) {
+      if (it.popup) DestroyMenu(it.popup);
+      menu->items.erase(menu->items.begin() + static_cast<ptrdiff_t>(i));
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+int GetMenuItemCount(HMENU menu) { return Live(menu) ? static_cast<int>(menu->items.size()) : -1; }
+
+UINT GetMenuItemID(HMENU menu, int position) {
+  if (!Live(menu) || position < 0 || static_cast<size_t>(position) >= menu->items.size()) return static_cast<UINT>(-1);
+  const auto& it = menu->items[static_cast<size_t>(position)];
+  return (it.flags & MF_POPUP) ? static_cast<UINT>(-1) : static_cast<UINT>(it.id);
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  if (!Live(menu) || position < 0 || static_cast<size_t>(position) >= menu->items.size()) return nullptr;
+  return menu->items[static_cast<size_t>(position)].popup;
+}
+
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR buffer, int size, UINT flags) {
+  const HMENU__::Item* it = Locate(menu, item, flags);
+  if (!it) return 0;
+  if (!buffer || size <= 0) return static_cast<int>(it->text.size());
+  const int n = std::min(static_cast<int>(it->text.size()), size - 1);
+  std::copy_n(it->text.begin(), n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+  const HMENU__::Item* it = Locate(menu, item, flags);
+  if (!it) return static_cast<UINT>(-1);
+  if (it->popup) return (static_cast<UINT>(GetMenuItemCount(it->popup)) << 8) | (it->flags & 0xFF) | MF_POPUP;
+  return it->flags;
+}
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+  HMENU__::Item* it = Locate(menu, item, flags);
+  if (!it) return static_cast<DWORD>(-1);
+  const DWORD old = it->flags & MF_CHECKED;
+  it->flags = (it->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
+  return old;
+}
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  HMENU__::Item* it = Locate(menu, item, flags);
+  if (!it) return -1;
+  const BOOL old = static_cast<BOOL>(it->flags & (MF_GRAYED | MF_DISABLED));
+  it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  return old;
+}
+
+BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
+  HMENU__::Item* it = Locate(menu, item, flags);
+  if (!it) return FALSE;
+  *it = MakeItem(flags, idOrPopup, text);
+  return TRUE;
+}
+
+bool ParseMenuTemplate(const std::string& text, HMENU* out, std::string* error) {
+  Tokenizer t;
+  t.text = text;
+  HMENU root = CreateMenu();
+  std::vector<HMENU> stack{root};
+  std::vector<std::pair<std::string, bool>> tokens;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = t.error.empty() ? "line " + std::to_string(t.line - 1) + ": " + what : t.error;
+    DestroyMenu(root);
+    return false;
+  };
+  while (t.Line(&tokens)) {
+    if (!t.error.empty()) return fail(t.error);
+    if (tokens.empty()) continue;
+    const std::string& word = tokens[0].first;
+    if (word == "POPUP" && tokens.size() >= 2 && tokens[1].second) {
+      HMENU sub = CreatePopupMenu();
+      AppendMenuW(stack.back(), MF_POPUP, reinterpret_cast<UINT_PTR>(sub), Utf8ToUtf16(tokens[1].first).c_str());
+      stack.push_back(sub);
+    } else if (word == "END") {
+      if (stack.size() < 2) return fail("END without POPUP");
+      stack.pop_back();
+    } else if (word == "SEPARATOR") {
+      AppendMenuW(stack.back(), MF_SEPARATOR, 0, nullptr);
+    } else if (word == "ITEM" && tokens.size() >= 3 && tokens[1].second) {
+      long id = 0;
+      if (!ParseNumber(tokens[2].first, &id)) return fail("bad item id");
+      UINT flags = MF_STRING;
+      for (size_t i = 3; i < tokens.size(); ++i) {
+        if (tokens[i].first == "GRAYED") flags |= MF_GRAYED;
+        else if (tokens[i].first == "CHECKED") flags |= MF_CHECKED;
+        else if (tokens[i].first == "MENUBREAK") flags |= MF_MENUBREAK;
+        else return fail("unknown option " + tokens[i].first);
+      }
+      AppendMenuW(stack.back(), flags, static_cast<UINT_PTR>(id), Utf8ToUtf16(tokens[1].first).c_str());
+    } else {
+      return fail("unknown statement " + word);
+    }
+  }
+  if (stack.size() != 1) return fail("POPUP without END");
+  *out = root;
+  return true;
+}
+
+HMENU LoadMenuW(HINSTANCE module, LPCWSTR name) {
+  const ResourceEntry* e = Find(Module(module), "MENU", NameToId(name));
+  if (!e) return nullptr;
+  HMENU m = nullptr;
+  return ParseMenuTemplate(std::string(reinterpret_cast<const char*>(e->data), e->size), &m, nullptr) ? m : nullptr;
+}
+
+// ---------------------------------------------------------------- dialog templates
+
+bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::string* error) {
+  Tokenizer t;
+  t.text = text;
+  DialogTemplate d;
+  bool haveHeader = false;
+  std::vector<std::pair<std::string, bool>> tokens;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = t.error.empty() ? "line " + std::to_string(t.line - 1) + ": " + what : t.error;
+    return false;
+  };
+  auto number = [&](const std::pair<std::string, bool>& tok, long* v) { return !tok.second && ParseNumber(tok.first, v); };
+  while (t.Line(&tokens)) {
+    if (!t.error.empty()) return fail(t.error);
+    if (tokens.empty()) continue;
+    const std::string& word = tokens[0].first;
+    long v[6] = {};
+    if (word == "DIALOG" && tokens.size() == 5) {
+      for (int i = 0; i < 4; ++i) {
+        if (!number(tokens[static_cast<size_t>(i) + 1], &v[i])) return fail("bad DIALOG rectangle");
+      }
+      d.rect = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]), static_cast<LONG>(v[1] + v[3])};
+      haveHeader = true;
+    } else if ((word == "STYLE" || word == "EXSTYLE") && tokens.size() == 2 && number(tokens[1], &v[0])) {
+      (word == "STYLE" ? d.style : d.exStyle) = static_cast<DWORD>(v[0]);
+    } else if (word == "CAPTION" && tokens.size() == 2 && tokens[1].second) {
+      d.caption = Utf8ToUtf16(tokens[1].first);
+    } else if (word == "FONT" && tokens.size() == 3 && number(tokens[1], &v[0]) && tokens[2].second) {
+      d.pointSize = static_cast<int>(v[0]);
+      d.fontFace = Utf8ToUtf16(tokens[2].first);
+    } else if (word == "CONTROL" && (tokens.size() == 9 || tokens.size() == 10) && tokens[1].second && tokens[3].second) {
+      DialogItemTemplate item;
+      item.text = Utf8ToUtf16(tokens[1].first);
+      item.className = Utf8ToUtf16(tokens[3].first);
+      long id = 0;
+      long style = 0;
+      if (!number(tokens[2], &id) || !number(tokens[4], &style)) return fail("bad CONTROL id or style");
+      for (int i = 0; i < 4; ++i) {
+        if (!number(tokens[static_cast<size_t>(i) + 5], &v[i])) return fail("bad CONTROL rectangle");
+      }
+      if (tokens.size() == 10 && !number(tokens[9], &v[4])) return fail("bad CONTROL extended style");
+      item.id = static_cast<int>(id);
+      item.style = static_cast<DWORD>(style);
+      item.exStyle = static_cast<DWORD>(v[4]);
+      item.rect = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]), static_cast<LONG>(v[1] + v[3])};
+      d.items.push_back(std::move(item));
+    } else {
+      return fail("unknown or malformed statement " + word);
+    }
+  }
+  if (!haveHeader) return fail("no DIALOG line");
+  *out = std::move(d);
+  return true;
+}
+
+bool LoadDialogTemplate(HINSTANCE module, LPCWSTR name, DialogTemplate* out) {
+  const ResourceEntry* e = Find(Module(module), "DIALOG", NameToId(name));
+  if (!e || !out) return false;
+  return ParseDialogTemplate(std::string(reinterpret_cast<const char*>(e->data), e->size), out, nullptr);
+}

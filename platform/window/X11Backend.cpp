@@ -1,0 +1,294 @@
+// The X11 back end: one X window per top-level window, filled from its pixels with XPutImage; X
+// input becomes window input on the thread that pumps the messages. Top-level windows may be
+// created inside a foreign X window (a plug-in host's editor window).
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "platform/window/WindowBackend.h"
+#include "platform/window/detail/GdiInternal.h"
+
+// Xlib defines macros (None, True, Bool, ...) that clash with ordinary names: include it last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+
+namespace {
+
+class X11Backend : public WindowBackend {
+ public:
+  X11Backend(Display* display, const XVisualInfo& visual) : display_(display), visual_(visual) {
+    wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
+  }
+  ~X11Backend() override {
+    for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
+    for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window);
+    XFreeColormap(display_, colormap_);
+    XCloseDisplay(display_);
+  }
+
+  bool CreateNative(HWND top, uintptr_t nativeParent) override {
+    RECT r;
+    GetWindowRect(top, &r);
+    const Window parent = nativeParent ? static_cast<Window>(nativeParent) : RootWindow(display_, visual_.screen);
+    XSetWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof(attrs));
+    attrs.colormap = colormap_;
+    attrs.background_pixmap = 0;  // no background: the window's own pixels cover it
+    attrs.border_pixel = 0;
+    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                       KeyReleaseMask | StructureNotifyMask | LeaveWindowMask;
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
+    attrs.override_redirect = !nativeParent && (style & WS_POPUP) && !(style & WS_CAPTION) && GetParent(top) ? True : False;
+    const Window w = XCreateWindow(display_, parent, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
+                                   static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))), 0, visual_.depth,
+                                   InputOutput, visual_.visual,
+                                   CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask | CWOverrideRedirect, &attrs);
+    if (!w) return false;
+    if (!nativeParent) {
+      XSetWMProtocols(display_, w, &wmDelete_, 1);
+      XSizeHints hints;
+      std::memset(&hints, 0, sizeof(hints));
+      hints.flags = PPosition | PSize;
+      hints.x = r.left;
+      hints.y = r.top;
+      hints.width = RectWidth(r);
+      hints.height = RectHeight(r);
+      XSetWMNormalHints(display_, w, &hints);
+    }
+    if (!gc_) gc_ = XCreateGC(display_, w, 0, nullptr);
+    windows_[top] = w;
+    tops_[w] = top;
+    XFlush(display_);
+    return true;
+  }
+
+  void DestroyNative(HWND top) override {
+    auto it = windows_.find(top);
+    if (it == windows_.end()) return;
+    tops_.erase(it->second);
+    XDestroyWindow(display_, it->second);
+    windows_.erase(it);
+    XFlush(display_);
+  }
+
+  void ShowNative(HWND top, bool show) override {
+    const Window w = Native(top);
+    if (!w) return;
+    if (show) {
+      const std::string title = Utf16ToUtf8(GetWindowString(top));
+      XStoreName(display_, w, title.c_str());
+      XMapRaised(display_, w);
+    } else {
+      XUnmapWindow(display_, w);
+    }
+    XFlush(display_);
+  }
+
+  void MoveNative(HWND top, const RECT& r) override {
+    const Window w = Native(top);
+    if (!w) return;
+    XMoveResizeWindow(display_, w, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
+                      static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))));
+    XFlush(display_);
+  }
+
+  void Present(HWND top, const RECT& dirty) override {
+    const Window w = Native(top);
+    cairo_surface_t* s = GetTopLevelSurface(top);
+    if (!w || !s || !gc_) return;
+    cairo_surface_flush(s);
+    const int width = cairo_image_surface_get_width(s);
+    const int height = cairo_image_surface_get_height(s);
+    RECT r;
+    const RECT all{0, 0, width, height};
+    if (!IntersectRect(&r, &dirty, &all)) return;
+    // The surface's x8r8g8b8 pixels are what a 24-bit TrueColor visual takes at 32 bits a pixel.
+    XImage* image = XCreateImage(display_, visual_.visual, static_cast<unsigned>(visual_.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(cairo_image_surface_get_data(s)), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, cairo_image_surface_get_stride(s));
+    if (!image) return;
+    image->byte_order = LSBFirst;
+    XPutImage(display_, w, gc_, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(RectWidth(r)),
+              static_cast<unsigned>(RectHeight(r)));
+    image->data = nullptr;  // the pixels belong to the surface
+    XDestroyImage(image);
+    XFlush(display_);
+  }
+
+  void SetCursorShape(uintptr_t shape) override {
+    unsigned glyph = XC_left_ptr;
+    switch (shape) {
+      case IDC_WAIT: glyph = XC_watch; break;
+      case IDC_APPSTARTING: glyph = XC_watch; break;
+      case IDC_IBEAM: glyph = XC_xterm; break;
+      case IDC_CROSS: glyph = XC_crosshair; break;
+      case IDC_HAND: glyph = XC_hand2; break;
+      case IDC_SIZEWE: glyph = XC_sb_h_double_arrow; break;
+      case IDC_SIZENS: glyph = XC_sb_v_double_arrow; break;
+      default: break;
+    }
+    auto it = cursors_.find(glyph);
+    if (it == cursors_.end()) it = cursors_.emplace(glyph, XCreateFontCursor(display_, glyph)).first;
+    for (auto& [hwnd, window] : windows_) XDefineCursor(display_, window, it->second);
+    XFlush(display_);
+  }
+
+  int EventFd() const override { return ConnectionNumber(display_); }
+
+  void DispatchEvents() override {
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      Handle(e);
+    }
+  }
+
+  SIZE ScreenSize() const override {
+    return SIZE{DisplayWidth(display_, visual_.screen), DisplayHeight(display_, visual_.screen)};
+  }
+
+  Window Native(HWND top) const {
+    auto it = windows_.find(top);
+    return it == windows_.end() ? 0 : it->second;
+  }
+
+  void Sync() { XSync(display_, False); }
+
+ private:
+  HWND Top(Window w) const {
+    auto it = tops_.find(w);
+    return it == tops_.end() ? nullptr : it->second;
+  }
+
+  static POINT ToScreen(HWND top, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(top, &p);
+    return p;
+  }
+
+  static int VirtualKey(KeySym sym) {
+    if (sym >= XK_a && sym <= XK_z) return static_cast<int>(sym - XK_a) + 'A';
+    if (sym >= XK_A && sym <= XK_Z) return static_cast<int>(sym - XK_A) + 'A';
+    if (sym >= XK_0 && sym <= XK_9) return static_cast<int>(sym - XK_0) + '0';
+    if (sym >= XK_F1 && sym <= XK_F12) return static_cast<int>(sym - XK_F1) + VK_F1;
+    switch (sym) {
+      case XK_BackSpace: return VK_BACK;
+      case XK_Tab: return VK_TAB;
+      case XK_Clear: return VK_CLEAR;
+      case XK_Return: return VK_RETURN;
+      case XK_Shift_L:
+      case XK_Shift_R: return VK_SHIFT;
+      case XK_Control_L:
+      case XK_Control_R: return VK_CONTROL;
+      case XK_Alt_L:
+      case XK_Alt_R: return VK_MENU;
+      case XK_Escape: return VK_ESCAPE;
+      case XK_space: return VK_SPACE;
+      case XK_Prior: return VK_PRIOR;
+      case XK_Next: return VK_NEXT;
+      case XK_End: return VK_END;
+      case XK_Home: return VK_HOME;
+      case XK_Left: return VK_LEFT;
+      case XK_Up: return VK_UP;
+      case XK_Right: return VK_RIGHT;
+      case XK_Down: return VK_DOWN;
+      case XK_Insert: return VK_INSERT;
+      case XK_Delete: return VK_DELETE;
+      case XK_Cancel: return VK_CANCEL;
+      default: return 0;
+    }
+  }
+
+  void Handle(XEvent& e) {
+    const HWND top = Top(e.xany.window);
+    if (!top) return;
+    switch (e.type) {
+      case Expose:
+        Present(top, RECT{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height});
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const bool down = e.type == ButtonPress;
+        const POINT p = ToScreen(top, e.xbutton.x, e.xbutton.y);
+        switch (e.xbutton.button) {
+          case Button1: InjectMouseInput(down ? WM_LBUTTONDOWN : WM_LBUTTONUP, p); break;
+          case Button2: InjectMouseInput(down ? WM_MBUTTONDOWN : WM_MBUTTONUP, p); break;
+          case Button3: InjectMouseInput(down ? WM_RBUTTONDOWN : WM_RBUTTONUP, p); break;
+          case Button4:
+            if (down) InjectMouseInput(WM_MOUSEWHEEL, p, WHEEL_DELTA);
+            break;
+          case Button5:
+            if (down) InjectMouseInput(WM_MOUSEWHEEL, p, -WHEEL_DELTA);
+            break;
+          default: break;
+        }
+        break;
+      }
+      case MotionNotify:
+        InjectMouseInput(WM_MOUSEMOVE, ToScreen(top, e.xmotion.x, e.xmotion.y));
+        break;
+      case LeaveNotify:
+        // A point no window covers: the tracked window hears of the leave.
+        if (e.xcrossing.mode == NotifyNormal) InjectMouseInput(WM_MOUSEMOVE, POINT{-32768, -32768});
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        char text[8] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&e.xkey, text, sizeof(text), &sym, nullptr);
+        const int vk = VirtualKey(sym);
+        const char16_t ch = n == 1 ? static_cast<char16_t>(static_cast<unsigned char>(text[0])) : 0;
+        if (vk) InjectKeyInput(vk, e.type == KeyPress, e.type == KeyPress ? ch : 0);
+        break;
+      }
+      case ConfigureNotify: {
+        RECT r;
+        GetWindowRect(top, &r);
+        if (e.xconfigure.width != RectWidth(r) || e.xconfigure.height != RectHeight(r)) {
+          SetWindowPos(top, nullptr, 0, 0, e.xconfigure.width, e.xconfigure.height, SWP_NOMOVE | SWP_NOZORDER);
+        }
+        break;
+      }
+      case ClientMessage:
+        if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) PostMessageW(top, WM_CLOSE, 0, 0);
+        break;
+      default: break;
+    }
+  }
+
+  Display* display_;
+  XVisualInfo visual_;
+  Atom wmDelete_;
+  Colormap colormap_;
+  GC gc_ = nullptr;
+  std::map<HWND, Window> windows_;
+  std::map<Window, HWND> tops_;
+  std::map<unsigned, Cursor> cursors_;
+};
+
+}  // namespace
+
+bool UseX11Backend(const char* name) {
+  Display* display = XOpenDisplay(name);
+  if (!display) return false;
+  XVisualInfo visual;
+  if (!XMatchVisualInfo(display, DefaultScreen(display), 24, TrueColor, &visual) || visual.red_mask != 0xFF0000 ||
+      visual.green_mask != 0x00FF00 || visual.blue_mask != 0x0000FF) {
+    XCloseDisplay(display);
+    return false;
+  }
+  SetWindowBackend(std::make_unique<X11Backend>(display, visual));
+  return true;
+}
+
+uintptr_t GetNativeWindow(HWND top) {
+  auto* x11 = dynamic_cast<X11Backend*>(&GetWindowBackend());
+  return x11 ? static_cast<uintptr_t>(x11->Native(top)) : 0;
+}
+
+void SyncNativeDisplay() {
+  if (auto* x11 = dynamic_cast<X11Backend*>(&GetWindowBackend())) x11->Sync();
+}
