@@ -104,9 +104,28 @@ struct CTesselCordBinders {
     vs[97] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[0].OutputPointer(), -0.5f); };
     vs[104] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), 0.0f); };
     vs[105] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), -0.5f); };
-    // Channel lags and ramp of the part (128..130), randoms (98, 99), voice lags (106..109),
-    // clocks (144..151), processors (162..167) and function generators (208..222) bind here once
-    // the voice runs those modulators.
+    // The part's channel lag 1, ramp and channel lag 2.
+    vs[128] = [](CTesselRTVoiceRouting& c) {
+      if (c.preset != nullptr) Source(c, c.preset->ChannelLagOutput(0), 0.0f);
+    };
+    vs[129] = [](CTesselRTVoiceRouting& c) {
+      if (c.preset != nullptr) Source(c, c.preset->ChannelRampOutput(), 0.0f);
+    };
+    vs[130] = [](CTesselRTVoiceRouting& c) {
+      if (c.preset != nullptr) Source(c, c.preset->ChannelLagOutput(1), 0.0f);
+    };
+    vs[98] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).randoms_[0].OutputPointer(), 0.0f); };
+    vs[99] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).randoms_[1].OutputPointer(), 0.0f); };
+    vs[106] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).voiceLags_[0].Input(), 0.0f); };
+    vs[107] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).voiceLags_[0].OutputPointer(), 0.0f); };
+    vs[108] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).voiceLags_[1].Input(), 0.0f); };
+    vs[109] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).voiceLags_[1].OutputPointer(), 0.0f); };
+    for (int id = 162; id <= 167; ++id) {
+      vs[id] = [](CTesselRTVoiceRouting& c) {
+        Source(c, V(c).processors_[c.model->source - 162].OutputPointer(), 0.0f);
+      };
+    }
+    // Clocks (144..151) and function generators (208..222) bind here once the voice runs them.
     vs[131] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).polyKeyTimer_, 0.0f); };
     vs[160] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).dcOffset_, 0.0f); };
     vs[161] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).summingAmp_, 0.0f); };
@@ -169,8 +188,16 @@ struct CTesselCordBinders {
     vd[97] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[0].TriggerDestination(); };
     vd[104] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].RateDestination(); };
     vd[105] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].TriggerDestination(); };
-    // Lags (106, 108..110), function generators (112..125) and the processors' inputs (162..167)
-    // bind here once the voice runs those modulators.
+    vd[106] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[0].Input(); };
+    vd[108] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[1].Input(); };
+    vd[109] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[0].Rate(); };
+    vd[110] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[1].Rate(); };
+    for (int id = 162; id <= 167; ++id) {
+      vd[id] = [](CTesselRTVoiceRouting& c) {
+        c.target = &V(c).processors_[c.model->destination - 162].Input();
+      };
+    }
+    // Function generators (112..125) bind here once the voice runs them.
     vd[132] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keyTimerRate_; };
     vd[144] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).wetDry_; };
     vd[161] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).summingAmp_; };
@@ -204,7 +231,9 @@ struct CTesselCordBinders {
     ps[24] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[0], 0.0f); };
     ps[25] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[1], 0.0f); };
     ps[39] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).footswitchToggle_[2], 0.0f); };
-    // Channel lags and ramp (128..130) bind here once those modulators exist.
+    ps[128] = [](CTesselRTPresetRouting& c) { Source(c, P(c).channelLag_[0].OutputPointer(), 0.0f); };
+    ps[129] = [](CTesselRTPresetRouting& c) { Source(c, P(c).channelRamp_.OutputPointer(), 0.0f); };
+    ps[130] = [](CTesselRTPresetRouting& c) { Source(c, P(c).channelLag_[1].OutputPointer(), 0.0f); };
     ps[160] = [](CTesselRTPresetRouting& c) { Source(c, &P(c).dcOffset_, 0.0f); };
 
     PresetBinder* pd = t.presetDestination;
@@ -212,7 +241,11 @@ struct CTesselCordBinders {
     pd[69] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[1]; };
     pd[70] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[2]; };
     pd[71] = [](CTesselRTPresetRouting& c) { c.target = &P(c).sends_[3]; };
-    // Channel lag inputs and rates (128, 129, 131, 133, 134) bind here once those modulators exist.
+    pd[128] = [](CTesselRTPresetRouting& c) { c.target = &P(c).channelLag_[0].Input(); };
+    pd[133] = [](CTesselRTPresetRouting& c) { c.target = &P(c).channelLag_[1].Input(); };
+    pd[129] = [](CTesselRTPresetRouting& c) { c.target = &P(c).channelLag_[0].Rate(); };
+    pd[134] = [](CTesselRTPresetRouting& c) { c.target = &P(c).channelLag_[1].Rate(); };
+    pd[131] = [](CTesselRTPresetRouting& c) { c.target = &P(c).channelRamp_.Rate(); };
     for (int i = 0; i < 4; ++i) {
       pd[140 + i] = [](CTesselRTPresetRouting& c) {
         c.target = &P(c).fxModulation_[0][c.model->destination - 140];

@@ -10,6 +10,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselTableData.h"
 #include "platform/PlatformClock.h"
 
@@ -209,7 +210,7 @@ void CTesselExecution::NoteOn(int part, int key, int velocity, int sampleOffset,
   if (!noteHandler_ || part < 0 || part >= partCount_) return;
   AudioSection section(rendering_, paused_);
   if (!section.Entered()) return;
-  noteHandler_->NoteOn(*this, part, key, velocity, sampleOffset, releasePass, linked, keepLatch,
+  noteHandler_->NoteOn(part, key, velocity, sampleOffset, releasePass, linked, keepLatch,
                        linkedPreset, transposeAdd, gainFactor, panOffset, pitchOffset,
                        crossfadeRandom);
 }
@@ -218,7 +219,7 @@ void CTesselExecution::NoteOff(int part, int key, int velocity) {
   if (!noteHandler_ || part < 0 || part >= partCount_) return;
   AudioSection section(rendering_, paused_);
   if (!section.Entered()) return;
-  noteHandler_->NoteOff(*this, part, key, velocity);
+  noteHandler_->NoteOff(part, key, velocity);
 }
 
 void CTesselExecution::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
@@ -227,8 +228,8 @@ void CTesselExecution::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
   if (!noteHandler_) return;
   AudioSection section(rendering_, paused_);
   if (!section.Entered()) return;
-  noteHandler_->AdmitWaitingVoices(*this, realTime, timePerCostUnit, averageBlockUs,
-                                   allowedTimeUs, overloadThresholdUs);
+  noteHandler_->AdmitWaitingVoices(realTime, timePerCostUnit, averageBlockUs, allowedTimeUs,
+                                   overloadThresholdUs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,8 +284,8 @@ void CTesselExecution::ApplyPendingSettings() {
   if (tempo != appliedTempo_) {
     appliedTempo_ = tempo;
     for (int p = 0; p < partCount_; ++p) {
-      for (auto* v = voices_[p].head; v != nullptr; v = v->next) {
-        static_cast<CTesselPartVoice*>(v)->SetTempo(tempo);
+      for (auto* v = PartVoices(p).head; v != nullptr; v = v->next) {
+        if (auto* voice = dynamic_cast<CTesselPartVoice*>(v)) voice->SetTempo(tempo);
       }
     }
   }
@@ -347,7 +348,8 @@ void CTesselExecution::RenderBlock() {
     }
   }
 
-  blockCounter_.fetch_add(1, std::memory_order_relaxed);
+  const int32_t counter = blockCounter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (noteHandler_) noteHandler_->SetBlockCounter(counter);
   voiceCount_.store(voiceCount, std::memory_order_relaxed);
   costSum_.store(cost, std::memory_order_relaxed);
   masterPrevious_ = masterNow;
@@ -437,7 +439,7 @@ void CTesselExecution::StepInsertFade(int p) {
 
 int CTesselExecution::RenderPart(int p, double* cost) {
   PartState& part = parts_[p];
-  CTesselRTVoiceList& voices = voices_[p];
+  CTesselRTVoiceList& voices = PartVoices(p);
   const bool insertActive = CheckInsertPath(p);
   part.insertActive = insertActive;
   StepInsertFade(p);
@@ -461,8 +463,9 @@ int CTesselExecution::RenderPart(int p, double* cost) {
   // The voices, in start order. The next voice is read first: a finished voice leaves the list.
   int rendered = 0;
   for (CTesselSingleLinkObject* link = voices.head; link != nullptr;) {
-    auto* voice = static_cast<CTesselPartVoice*>(link);
+    auto* voice = dynamic_cast<CTesselPartVoice*>(link);
     link = link->next;
+    if (voice == nullptr) continue;
     const TesselVoiceBlock block = voice->RenderInto(mix);
     rendered += block.channels;
     *cost += block.cost;
@@ -502,9 +505,12 @@ int CTesselExecution::RenderPart(int p, double* cost) {
   return rendered;
 }
 
-void CTesselExecution::RemoveVoice(int p, CTesselPartVoice* voice) {
+void CTesselExecution::RemoveVoice(int p, CTesselNoteVoice* voice) {
+  if (noteHandler_) {
+    noteHandler_->FinishVoice(voice);  // counters down, zones back, into the pool
+    return;
+  }
   voices_[p].Unlink(voice);
-  if (noteHandler_) noteHandler_->VoiceRemoved(*this, p, voice);
   voicePool_.PushBack(voice);
 }
 
@@ -521,11 +527,17 @@ bool CTesselExecution::Silence(bool /*stopAudition*/) {
 }
 
 void CTesselExecution::KillPartNow(int p) {
-  if (noteHandler_) noteHandler_->ResetPart(*this, p);
-  while (voices_[p].head != nullptr) {
-    auto* voice = static_cast<CTesselPartVoice*>(voices_[p].head);
-    voice->Kill();
-    RemoveVoice(p, voice);
+  if (noteHandler_) {
+    noteHandler_->KillPart(p);  // bookkeeping, sounding and waiting voices back to the pool
+  } else {
+    while (voices_[p].head != nullptr) {
+      auto* voice = static_cast<CTesselNoteVoice*>(voices_[p].head);
+      voices_[p].Unlink(voice);
+      voicePool_.PushBack(voice);
+    }
+  }
+  if (midi_ != nullptr) {
+    for (int i = 0; i < kTesselFootswitchCount; ++i) midi_->footswitchToggle[p][i] = 0.0f;
   }
   for (auto& slot : insertSlots_[p]) slot->Reset();
 }
@@ -543,9 +555,13 @@ void CTesselExecution::KillPart(int part) {
 }
 
 void CTesselExecution::ReleasePartNow(int p) {
-  if (noteHandler_) noteHandler_->ResetPart(*this, p);
+  if (noteHandler_) {
+    noteHandler_->ReleasePart(p);  // waiting voices dropped, bookkeeping reset, gates released
+    return;
+  }
   for (auto* v = voices_[p].head; v != nullptr; v = v->next) {
-    static_cast<CTesselPartVoice*>(v)->Release(1.0f);
+    auto* voice = static_cast<CTesselNoteVoice*>(v);
+    if (voice->gate) voice->Release(1.0f);
   }
 }
 
@@ -691,6 +707,8 @@ float CTesselExecution::GetHeldPeak(int channel) const {
 
 bool CTesselExecution::SetNoteHandler(std::unique_ptr<CTesselNoteHandler> handler) {
   if (!PauseAudio()) return false;
+  // Voices on the execution's own lists go with them (a handler brings its own pool).
+  for (int p = 0; p < kMaxParts; ++p) voices_[p].DeleteAll();
   noteHandler_ = std::move(handler);
   ResumeAudio();
   return true;

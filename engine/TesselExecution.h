@@ -17,8 +17,9 @@
 // picks up at the start of its next block. The bus buffers are written by the audio thread only.
 //
 // Seams to the subsystems that render voices and hold presets and effects:
-// - CTesselPartVoice: a sounding voice on a part's list; renders itself into the part's mix.
-// - CTesselNoteHandler: notes, voice admission and stealing; the execution forwards to it.
+// - CTesselNoteHandler: notes, voice admission and stealing, and the part voice lists and pools;
+//   the execution forwards the note calls, kills and releases to it and renders its part lists.
+// - CTesselPartVoice: a sounding voice that renders itself into its part's mix.
 // - CTesselPartPreset: a part's real-time preset as the part render reads it (level ramps).
 // - CTesselRTEffectSlot: an insert or master effect slot; the slots made here pass through.
 
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include "engine/TesselNoise.h"
+#include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
 #include "engine/TesselTableSet.h"
 #include "model/TesselConfig.h"
@@ -108,15 +110,13 @@ struct TesselVoiceBlock {
   bool finished = false;  // the voice's sound has ended; the execution removes it
 };
 
-// A sounding voice on a part's list. The real-time voice derives from it; it renders one block and
-// mixes it (with its own ramps, start offset and carried frames) into the given targets.
-class CTesselPartVoice : public CTesselDoubleLinkObject {
+// A sounding voice as the part render sees it: the note handler's voice that can also render. The
+// real-time voice derives from it; it renders one block and mixes it (with its own ramps, start
+// offset and carried frames) into the given targets. Voices on the part lists that do not derive
+// from it are not rendered.
+class CTesselPartVoice : public CTesselNoteVoice {
  public:
   virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
-  // All notes off: release with the given velocity when the gate is on.
-  virtual void Release(float /*velocity*/) {}
-  // All sound off: stop at once (the execution returns the voice to the pool).
-  virtual void Kill() {}
   virtual void SetTempo(float /*bpm*/) {}
 };
 
@@ -136,26 +136,6 @@ class CTesselPartPreset {
   virtual TesselRamp PartGain(TesselRamp master) { return master; }
   virtual TesselRamp MainSend() { return {1.0f, 1.0f}; }
   virtual TesselRamp AuxSend(int /*effect*/) { return {0.0f, 0.0f}; }
-};
-
-// Notes, admission and stealing. The execution forwards the parser's note calls to it (audio
-// thread) and tells it when a part is reset and when a voice finishes.
-class CTesselNoteHandler {
- public:
-  virtual ~CTesselNoteHandler() = default;
-  virtual void NoteOn(CTesselExecution& execution, int part, int key, int velocity,
-                      int sampleOffset, bool releasePass, bool linked, bool keepLatch,
-                      int linkedPreset, int transposeAdd, float gainFactor, float panOffset,
-                      float pitchOffset, float crossfadeRandom) = 0;
-  virtual void NoteOff(CTesselExecution& execution, int part, int key, int velocity) = 0;
-  virtual void AdmitWaitingVoices(CTesselExecution& execution, bool realTime,
-                                  double timePerCostUnit, double averageBlockUs,
-                                  double allowedTimeUs, double overloadThresholdUs) = 0;
-  // The part's per-key and per-class bookkeeping is cleared (kill and release).
-  virtual void ResetPart(CTesselExecution& /*execution*/, int /*part*/) {}
-  // A voice left the part's list for the pool (assignment counters).
-  virtual void VoiceRemoved(CTesselExecution& /*execution*/, int /*part*/,
-                            CTesselPartVoice* /*voice*/) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -280,10 +260,16 @@ class CTesselExecution {
   CTesselNoise& NoteNoise() { return noise2_; }
 
   // Structure, for the subsystems behind the seams. Lists and pools belong to the audio thread
-  // while it runs; the user-interface thread changes them only under the pause.
-  CTesselRTVoiceList& PartVoices(int part) { return voices_[part]; }
-  CTesselRTVoiceList& VoicePool() { return voicePool_; }
-  CTesselRTVoiceList& WaitingVoices() { return waitingVoices_; }
+  // while it runs; the user-interface thread changes them only under the pause. With a note
+  // handler the lists are the handler's; without one the execution keeps lists of its own.
+  CTesselRTVoiceList& PartVoices(int part) {
+    return noteHandler_ ? noteHandler_->PartVoices(part) : voices_[part];
+  }
+  CTesselRTVoiceList& VoicePool() { return noteHandler_ ? noteHandler_->VoicePool() : voicePool_; }
+  CTesselRTVoiceList& WaitingVoices() {
+    return noteHandler_ ? noteHandler_->WaitingVoices() : waitingVoices_;
+  }
+  CTesselNoteHandler* GetNoteHandler() const { return noteHandler_.get(); }
   CTesselRTSampleZoneList& ZonePool() { return zonePool_; }
   // The setters take the pause; false (and the object dropped) when it could not be had.
   bool SetNoteHandler(std::unique_ptr<CTesselNoteHandler> handler);
@@ -320,7 +306,7 @@ class CTesselExecution {
   void StepInsertFade(int part);
   void KillPartNow(int part);
   void ReleasePartNow(int part);
-  void RemoveVoice(int part, CTesselPartVoice* voice);
+  void RemoveVoice(int part, CTesselNoteVoice* voice);
   void ApplyPendingSettings();
   void ClearBusesForBlock(bool paused);
   bool IsOnAudioThread() const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/TesselDestination.h"
+#include "engine/TesselNoise.h"
 
 class TesselTableSet;
 
@@ -74,4 +75,80 @@ class CTesselRTModulator {
   int8_t tempoIndex_ = 0;
   double delayIncrement_ = 0.0;
   float output_ = 0.0f;
+};
+
+// A lag: its output follows its input destination with a one-pole smoothing whose length comes
+// from the lag table at the rate destination. Used as the voice lags and the channel lags.
+class CTesselRTLag : public CTesselRTModulator {
+ public:
+  using CTesselRTModulator::CTesselRTModulator;
+
+  // base: the record's base fields; rate: the record's rate (0..1).
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+
+  CTesselDestination& Input() noexcept { return input_; }
+  CTesselDestination& Rate() noexcept { return rate_; }
+
+ private:
+  double Length() noexcept;
+
+  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination rate_{CTesselDestination::kModeSum, 0.0f};
+  double accumulator_ = 0.0;
+};
+
+// A ramp from 0 to 1 over the envelope-table time of its rate (less the rate destination): the
+// channel ramp, restarted by the first note of a phrase.
+class CTesselRTRamp : public CTesselRTModulator {
+ public:
+  using CTesselRTModulator::CTesselRTModulator;
+
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+
+  CTesselScaledDestination& Rate() noexcept { return rate_; }
+
+ private:
+  float recordRate_ = 0.25f;
+  CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 1.0f, 0.0f};
+};
+
+// A smoothed random value: white noise renews every block (rate 1), pink noise moves toward a new
+// value by its rate each block.
+class CTesselRTRandom : public CTesselRTModulator {
+ public:
+  CTesselRTRandom(const CTesselModulationContext* context, uint32_t seed) noexcept
+      : CTesselRTModulator(context), noise_(seed) {}
+
+  void Prepare(const CTesselModulatorSettings& base, float rate) noexcept;
+  void Compute() noexcept override;
+  // The generator a voice draws its key randoms from.
+  CTesselNoise& Noise() noexcept { return noise_; }
+  CTesselDestination& Rate() noexcept { return rate_; }
+
+ private:
+  CTesselNoise noise_;
+  CTesselDestination rate_{CTesselDestination::kModeSum, 1.0f};
+};
+
+// The one-input processors: switch, absolute value, diode, flip-flop, quantizer and 4x gain.
+class CTesselRTProcessor : public CTesselRTModulator {
+ public:
+  enum Kind : int32_t { kSwitch = 0, kAbsoluteValue, kDiode, kFlipFlop, kQuantizer, kGain4X };
+
+  CTesselRTProcessor(const CTesselModulationContext* context, Kind kind) noexcept
+      : CTesselRTModulator(context), kind_(kind) {}
+
+  void Prepare(const CTesselModulatorSettings& base) noexcept;
+  void Trigger() noexcept override;
+  void Compute() noexcept override;
+  CTesselDestination& Input() noexcept { return input_; }
+
+ private:
+  Kind kind_;
+  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
+  float lastInput_ = 0.0f;
 };

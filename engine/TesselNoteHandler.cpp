@@ -14,7 +14,7 @@ CTesselNoteVoice* AsVoice(CTesselSingleLinkObject* o) { return static_cast<CTess
 
 }  // namespace
 
-CTesselRTNoteHandler::CTesselRTNoteHandler(int32_t partCount, int32_t blockSize,
+CTesselNoteHandler::CTesselNoteHandler(int32_t partCount, int32_t blockSize,
                                            const TesselTableSet* tables, CTesselNoteHost* host,
                                            uint32_t noiseSeed1, uint32_t noiseSeed2)
     : partCount_(partCount < 1 ? 1 : (partCount > 64 ? 64 : partCount)),
@@ -31,62 +31,9 @@ CTesselRTNoteHandler::CTesselRTNoteHandler(int32_t partCount, int32_t blockSize,
   noteRandom_ = noise2_.NextSigned();
 }
 
-CTesselRTNoteHandler::CTesselRTNoteHandler(CTesselExecution& execution, CTesselNoteHost* host,
-                                           uint32_t noiseSeed1, uint32_t noiseSeed2)
-    : partCount_(execution.GetPartCount()),
-      blockSize_(execution.GetBlockSize()),
-      tables_(execution.Tables().get()),
-      host_(host),
-      parts_(static_cast<size_t>(partCount_)),
-      pool_(&execution.VoicePool()),
-      waiting_(&execution.WaitingVoices()),
-      noise1_(noiseSeed1),
-      noise2_(noiseSeed2) {
-  for (int32_t p = 0; p < partCount_; ++p) parts_[p].voices = &execution.PartVoices(p);
-  noteRandom_ = noise2_.NextSigned();
-}
+CTesselNoteHandler::~CTesselNoteHandler() = default;
 
-CTesselRTNoteHandler::~CTesselRTNoteHandler() = default;
-
-// The execution core's seam: the same operations on its lists.
-void CTesselRTNoteHandler::NoteOn(CTesselExecution& execution, int part, int key, int velocity,
-                                  int sampleOffset, bool releasePass, bool linked, bool keepLatch,
-                                  int linkedPreset, int transposeAdd, float gainFactor,
-                                  float panOffset, float pitchOffset, float crossfadeRandom) {
-  blockCounter_ = execution.GetBlockCounter();
-  NoteOn(part, key, velocity, sampleOffset, releasePass, linked, keepLatch, linkedPreset,
-         transposeAdd, gainFactor, panOffset, pitchOffset, crossfadeRandom);
-}
-
-void CTesselRTNoteHandler::NoteOff(CTesselExecution& execution, int part, int key, int velocity) {
-  blockCounter_ = execution.GetBlockCounter();
-  NoteOff(part, key, velocity);
-}
-
-void CTesselRTNoteHandler::AdmitWaitingVoices(CTesselExecution& execution, bool realTime,
-                                              double timePerCostUnit, double averageBlockUs,
-                                              double allowedTimeUs, double overloadThresholdUs) {
-  blockCounter_ = execution.GetBlockCounter();
-  AdmitWaitingVoices(realTime, timePerCostUnit, averageBlockUs, allowedTimeUs, overloadThresholdUs);
-}
-
-void CTesselRTNoteHandler::ResetPart(CTesselExecution& /*execution*/, int part) {
-  if (part < 0 || part >= partCount_) return;
-  DropWaitingOfPart(part);
-  ResetKeys(part);
-}
-
-void CTesselRTNoteHandler::VoiceRemoved(CTesselExecution& /*execution*/, int /*part*/,
-                                        CTesselPartVoice* voice) {
-  auto* v = static_cast<CTesselNoteVoice*>(voice);
-  LeaveCounters(v);
-  v->ReturnZones();
-  v->gate = false;
-  v->fading = false;
-  v->marked_ = false;
-}
-
-int CTesselRTNoteHandler::GroupLimit(int32_t group) {
+int CTesselNoteHandler::GroupLimit(int32_t group) {
   if (group <= 0 || group >= kGroups) return 255;
   if (group <= 2) return 16;
   if (group <= 6) return 8;
@@ -125,7 +72,7 @@ float TesselTrapWindow(const TesselTableSet& tables, const CTesselNoteWindow& w,
   return at((w.high - x) * s);
 }
 
-float CTesselRTNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int32_t part,
+float CTesselNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int32_t part,
                                       const CTesselNotePreset& preset) {
   const Part& p = parts_[part];
   auto alternation = [](int32_t counter, int n) {
@@ -152,7 +99,7 @@ float CTesselRTNoteHandler::SourceValue(int32_t code, int32_t effectiveKey, int3
   }
 }
 
-float CTesselRTNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* windows,
+float CTesselNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* windows,
                                                  int32_t effectiveKey, int32_t part,
                                                  const CTesselNotePreset& preset) {
   float w = 1.0f;
@@ -164,7 +111,7 @@ float CTesselRTNoteHandler::ControllerWindowWeight(const CTesselNoteCCWindow* wi
   return w;
 }
 
-bool CTesselRTNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey,
+bool CTesselNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey,
                                        int32_t velocity, int32_t part,
                                        const CTesselNotePreset& preset) {
   return TrapWindow(layer.keyWindow, effectiveKey) > 0.0f &&
@@ -175,21 +122,21 @@ bool CTesselRTNoteHandler::LayerIncludes(const CTesselNoteLayer& layer, int32_t 
 // ---------------------------------------------------------------------------------------------
 // Held keys
 
-int32_t CTesselRTNoteHandler::LowestHeldKey(int32_t part) const {
+int32_t CTesselNoteHandler::LowestHeldKey(int32_t part) const {
   for (int32_t k = 0; k < kKeys; ++k) {
     if (parts_[part].keyTime[k] != 0) return k;
   }
   return -1;
 }
 
-int32_t CTesselRTNoteHandler::HighestHeldKey(int32_t part) const {
+int32_t CTesselNoteHandler::HighestHeldKey(int32_t part) const {
   for (int32_t k = kKeys - 1; k >= 0; --k) {
     if (parts_[part].keyTime[k] != 0) return k;
   }
   return -1;
 }
 
-int32_t CTesselRTNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) const {
+int32_t CTesselNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) const {
   int32_t best = -1;
   int64_t bestTime = 0;
   for (int32_t k = 0; k < kKeys; ++k) {
@@ -203,7 +150,7 @@ int32_t CTesselRTNoteHandler::LatestHeldKey(int32_t part, bool fallBackToLast) c
   return best;
 }
 
-void CTesselRTNoteHandler::ClearKey(int32_t part, int32_t key) {
+void CTesselNoteHandler::ClearKey(int32_t part, int32_t key) {
   Part& p = parts_[part];
   if (key < 0 || key >= kKeys) return;
   // Only a key that is down counts: a duplicate note-off (or a stolen voice's key that is
@@ -222,7 +169,7 @@ void CTesselRTNoteHandler::ClearKey(int32_t part, int32_t key) {
 // ---------------------------------------------------------------------------------------------
 // Note-on
 
-void CTesselRTNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
+void CTesselNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
                                 bool releasePass, bool linked, bool keepLatch,
                                 int32_t linkedPreset, int32_t transposeAdd, float gainFactor,
                                 float panOffset, float pitchOffset, float crossfadeRandom) {
@@ -230,7 +177,7 @@ void CTesselRTNoteHandler::NoteOn(int32_t part, int32_t key, int32_t velocity, i
              transposeAdd, gainFactor, panOffset, pitchOffset, crossfadeRandom, 0);
 }
 
-void CTesselRTNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
+void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
                                     int32_t sampleOffset, bool releasePass, bool linked,
                                     bool keepLatch, int32_t linkedPreset, int32_t transposeAdd,
                                     float gainFactor, float panOffset, float pitchOffset,
@@ -396,7 +343,7 @@ void CTesselRTNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocit
   }
 }
 
-void CTesselRTNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer& layer,
+void CTesselNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLayer& layer,
                                     float weight) {
   Part& p = parts_[note.part];
   const int mode = layer.keyMode;
@@ -449,7 +396,7 @@ void CTesselRTNoteHandler::SoloNoteOn(const NotePass& note, const CTesselNoteLay
 // ---------------------------------------------------------------------------------------------
 // Note-off
 
-void CTesselRTNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
+void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
   if (part < 0 || part >= partCount_ || key < 0 || key >= kKeys) return;
   Part& p = parts_[part];
   if (!p.keyLatched[key]) ClearKey(part, key);
@@ -494,7 +441,7 @@ void CTesselRTNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) 
   if (p.hasReleaseVoices) NoteOn(part, key, velocity, 0, true);
 }
 
-bool CTesselRTNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
+bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
   Part& p = parts_[part];
   const CTesselNotePreset* preset = host_->FindPreset(host_->PartPresetIndex(part));
   if (preset == nullptr) return false;
@@ -558,7 +505,7 @@ bool CTesselRTNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
 // ---------------------------------------------------------------------------------------------
 // Starting, admitting and stealing
 
-CTesselNoteVoice* CTesselRTNoteHandler::StartVoice(const NotePass& note, const CTesselNoteLayer& layer,
+CTesselNoteVoice* CTesselNoteHandler::StartVoice(const NotePass& note, const CTesselNoteLayer& layer,
                                                  int32_t key, int32_t sampleOffset, float velocity,
                                                  float weight, CTesselNoteVoice* previous) {
   if (pool_->head == nullptr || host_->ZonePoolEmpty()) StealAnyVoice(true);
@@ -592,7 +539,7 @@ CTesselNoteVoice* CTesselRTNoteHandler::StartVoice(const NotePass& note, const C
   return v;
 }
 
-void CTesselRTNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
+void CTesselNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostUnit,
                                             double averageBlockUs, double allowedTimeUs,
                                             double overloadThresholdUs) {
   float overload = 0.0f;
@@ -618,7 +565,7 @@ void CTesselRTNoteHandler::AdmitWaitingVoices(bool realTime, double timePerCostU
   if (overload > 0.0f) StealByCost(overload);
 }
 
-void CTesselRTNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
+void CTesselNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
   const int32_t group = v->assignGroup;
   if (group < 1 || group >= kGroups) return;
   Part& p = parts_[v->part];
@@ -635,7 +582,7 @@ void CTesselRTNoteHandler::EnforceGroupLimit(CTesselNoteVoice* v) {
   v->counted_ = true;
 }
 
-void CTesselRTNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey) {
+void CTesselNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key, bool perKey) {
   CTesselRTVoiceList& voices = *parts_[part].voices;
   auto inGroup = [&](const CTesselNoteVoice* v) {
     return v->assignGroup == group && (!perKey || v->groupKey_ == key);
@@ -656,7 +603,7 @@ void CTesselRTNoteHandler::StealInGroup(int32_t part, int32_t group, int32_t key
   }
 }
 
-void CTesselRTNoteHandler::StealAnyVoice(bool kill) {
+void CTesselNoteHandler::StealAnyVoice(bool kill) {
   CTesselNoteVoice* chosen = nullptr;
   for (int pass = 0; pass < 2 && chosen == nullptr; ++pass) {
     for (int32_t part = partCount_ - 1; part >= 0 && chosen == nullptr; --part) {
@@ -680,7 +627,7 @@ void CTesselRTNoteHandler::StealAnyVoice(bool kill) {
   }
 }
 
-void CTesselRTNoteHandler::StealByCost(float overload) {
+void CTesselNoteHandler::StealByCost(float overload) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool gated = pass == 1;
     for (int32_t part = partCount_ - 1; part >= 0; --part) {
@@ -696,7 +643,7 @@ void CTesselRTNoteHandler::StealByCost(float overload) {
   }
 }
 
-void CTesselRTNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
+void CTesselNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
   if (!v->counted_) return;
   v->counted_ = false;
   Part& p = parts_[v->part];
@@ -708,7 +655,7 @@ void CTesselRTNoteHandler::LeaveCounters(CTesselNoteVoice* v) {
   }
 }
 
-void CTesselRTNoteHandler::ToPool(CTesselNoteVoice* v) {
+void CTesselNoteHandler::ToPool(CTesselNoteVoice* v) {
   v->ReturnZones();
   v->gate = false;
   v->fading = false;
@@ -716,7 +663,7 @@ void CTesselRTNoteHandler::ToPool(CTesselNoteVoice* v) {
   pool_->PushBack(v);
 }
 
-void CTesselRTNoteHandler::FinishVoice(CTesselNoteVoice* v) {
+void CTesselNoteHandler::FinishVoice(CTesselNoteVoice* v) {
   parts_[v->part].voices->Unlink(v);
   LeaveCounters(v);
   ToPool(v);
@@ -725,7 +672,7 @@ void CTesselRTNoteHandler::FinishVoice(CTesselNoteVoice* v) {
 // ---------------------------------------------------------------------------------------------
 // Whole parts
 
-void CTesselRTNoteHandler::ResetKeys(int32_t part) {
+void CTesselNoteHandler::ResetKeys(int32_t part) {
   Part& p = parts_[part];
   for (int k = 0; k < kKeys; ++k) {
     p.keyTime[k] = 0;
@@ -741,7 +688,7 @@ void CTesselRTNoteHandler::ResetKeys(int32_t part) {
   p.keySwitchKey = -1;
 }
 
-void CTesselRTNoteHandler::DropWaitingOfPart(int32_t part) {
+void CTesselNoteHandler::DropWaitingOfPart(int32_t part) {
   for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);
     o = o->next;
@@ -752,7 +699,7 @@ void CTesselRTNoteHandler::DropWaitingOfPart(int32_t part) {
   }
 }
 
-void CTesselRTNoteHandler::KillPart(int32_t part) {
+void CTesselNoteHandler::KillPart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
   ResetKeys(part);
   Part& p = parts_[part];
@@ -776,7 +723,7 @@ void CTesselRTNoteHandler::KillPart(int32_t part) {
   }
 }
 
-void CTesselRTNoteHandler::ReleasePart(int32_t part) {
+void CTesselNoteHandler::ReleasePart(int32_t part) {
   if (part < 0 || part >= partCount_) return;
   for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);

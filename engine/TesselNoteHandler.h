@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/TesselExecution.h"
 #include "engine/TesselNoise.h"
 #include "model/TesselIntrusiveList.h"
 
@@ -120,8 +119,8 @@ struct CTesselVoiceStart {
 };
 
 // The part of a real-time voice that note handling drives and reads; the execution core renders
-// it through CTesselPartVoice.
-class CTesselNoteVoice : public CTesselPartVoice {
+// it through CTesselPartVoice, which derives from it.
+class CTesselNoteVoice : public CTesselDoubleLinkObject {
  public:
   ~CTesselNoteVoice() override = default;
 
@@ -129,7 +128,7 @@ class CTesselNoteVoice : public CTesselPartVoice {
   virtual void Retrigger(int32_t key, int32_t transposeOffset, float velocity, int32_t glideBaseKey) = 0;
   // key < 0 releases with that velocity, otherwise re-keys with the voice's current offsets.
   virtual void NoteEvent(int32_t key, float velocity) = 0;
-  void Release(float releaseVelocity) override = 0;
+  virtual void Release(float releaseVelocity) = 0;
   // The amp envelope's fast release with the fade speed; gate off, fading on.
   virtual void FadeOut() = 0;
   virtual void ReleaseZones() = 0;
@@ -153,15 +152,15 @@ class CTesselNoteVoice : public CTesselPartVoice {
   bool finished = false;
 
  private:
-  friend class CTesselRTNoteHandler;
+  friend class CTesselNoteHandler;
   bool marked_ = false;      // marked for fading by a solo note
   int32_t groupKey_ = -1;    // the key its per-key assignment counter was raised on
   bool counted_ = false;     // its assignment counter was raised at admission
 };
 
-// The note logic behind the execution core's note-handler seam. It works on the execution's part
-// voice lists, pool and waiting list, or, built without an execution, on lists of its own.
-class CTesselRTNoteHandler : public CTesselNoteHandler {
+// The note logic of the execution core. It keeps the part voice lists, the voice pool and the
+// waiting list, which the execution renders and returns finished voices to.
+class CTesselNoteHandler {
  public:
   static constexpr int kKeys = 128;
   static constexpr int kGroups = 52;
@@ -169,29 +168,14 @@ class CTesselRTNoteHandler : public CTesselNoteHandler {
   // Links followed from one note, so that presets linking in a loop end.
   static constexpr int kMaxLinkDepth = 8;
 
-  // Standalone, with lists of its own.
-  CTesselRTNoteHandler(int32_t partCount, int32_t blockSize, const TesselTableSet* tables,
-                       CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
-  // On the execution's lists (its voice pool must hold CTesselNoteVoices only).
-  CTesselRTNoteHandler(CTesselExecution& execution, CTesselNoteHost* host, uint32_t noiseSeed1,
-                       uint32_t noiseSeed2);
-  CTesselRTNoteHandler(const CTesselRTNoteHandler&) = delete;
-  CTesselRTNoteHandler& operator=(const CTesselRTNoteHandler&) = delete;
-  ~CTesselRTNoteHandler() override;
+  CTesselNoteHandler(int32_t partCount, int32_t blockSize, const TesselTableSet* tables,
+                     CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
+  CTesselNoteHandler(const CTesselNoteHandler&) = delete;
+  CTesselNoteHandler& operator=(const CTesselNoteHandler&) = delete;
+  ~CTesselNoteHandler();
 
   // Hands a voice to the pool (construction only); the pool owns it.
   void AddVoiceToPool(CTesselNoteVoice* voice) { pool_->PushBack(voice); }
-
-  // The execution core's seam.
-  void NoteOn(CTesselExecution& execution, int part, int key, int velocity, int sampleOffset,
-              bool releasePass, bool linked, bool keepLatch, int linkedPreset, int transposeAdd,
-              float gainFactor, float panOffset, float pitchOffset, float crossfadeRandom) override;
-  void NoteOff(CTesselExecution& execution, int part, int key, int velocity) override;
-  void AdmitWaitingVoices(CTesselExecution& execution, bool realTime, double timePerCostUnit,
-                          double averageBlockUs, double allowedTimeUs,
-                          double overloadThresholdUs) override;
-  void ResetPart(CTesselExecution& execution, int part) override;
-  void VoiceRemoved(CTesselExecution& execution, int part, CTesselPartVoice* voice) override;
 
   void NoteOn(int32_t part, int32_t key, int32_t velocity, int32_t sampleOffset,
               bool releasePass = false, bool linked = false, bool keepLatch = false,
@@ -201,8 +185,7 @@ class CTesselRTNoteHandler : public CTesselNoteHandler {
   void AdmitWaitingVoices(bool realTime, double timePerCostUnit, double averageBlockUs,
                           double allowedTimeUs, double overloadThresholdUs);
 
-  // Standalone: a voice that finished its sound leaves its part: counters down, zones back, into
-  // the pool. (On the execution's lists the execution removes it and reports VoiceRemoved.)
+  // A voice that finished its sound leaves its part: counters down, zones back, into the pool.
   void FinishVoice(CTesselNoteVoice* voice);
   // All sound off on a part: bookkeeping reset, every voice back to the pool at once.
   void KillPart(int32_t part);
@@ -299,7 +282,7 @@ class CTesselRTNoteHandler : public CTesselNoteHandler {
   const TesselTableSet* tables_;
   CTesselNoteHost* host_;
   std::vector<Part> parts_;
-  // Lists of a standalone handler (null on the execution's lists).
+  // The part lists, then the pool and the waiting list.
   std::unique_ptr<CTesselRTVoiceList[]> ownLists_;
   CTesselRTVoiceList* pool_;
   CTesselRTVoiceList* waiting_;

@@ -64,6 +64,28 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
     o.keySync = l->keySync;
     o.synced = l->sync != 0;
   }
+  auto base = [](const CTesselModulator& m) {
+    CTesselModulatorSettings b;
+    b.delay = m.delay;
+    b.sync = m.sync;
+    b.syncedDelay = static_cast<int8_t>(m.syncedDelay);
+    return b;
+  };
+  for (int i = 0; i < 2; ++i) {
+    if (const CTesselLag* lag = voice.lags[i]) {
+      s->lagActive[i] = lag->active != 0;
+      s->lagBase[i] = base(*lag);
+      s->lagRate[i] = lag->rate;
+    }
+    if (const CTesselRandom* random = voice.randoms[i]) {
+      s->randomActive[i] = random->active != 0;
+      s->randomBase[i] = base(*random);
+      s->randomRate[i] = random->parameter;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    s->processorActive[i] = voice.processors[i] != nullptr && voice.processors[i]->active != 0;
+  }
   cords->clear();
   if (voice.cords != nullptr) {
     for (int i = 0; i < voice.cords->Count() && i < CTesselVoice::kCords; ++i) {
@@ -97,8 +119,14 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   s->loopSelect = o.loopSelect;
   s->speed = o.speed;
   s->chorusWidth = o.chorusWidth;
-  s->zones = voice.zones;
-  s->filter = &voice.filter;
+  s->playsZones = true;
+  s->zones.clear();
+  if (voice.zones != nullptr) {
+    for (int i = 0; i < voice.zones->Count(); ++i) {
+      if (const CTesselSampleZone* z = voice.zones->At(i)) s->zones.push_back(*z);
+    }
+  }
+  s->filter = voice.filter;
 }
 
 CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
@@ -146,6 +174,22 @@ CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
     for (int i = 0; i < preset.cords->Count() && i < CTesselPreset::kCords; ++i) {
       presetCords_.push_back(*preset.cords->At(i));
     }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const CTesselLag* lag = preset.lag[i];
+    if (lag == nullptr) continue;
+    part_.hasLag[i] = true;
+    part_.lagBase[i].delay = lag->delay;
+    part_.lagBase[i].sync = lag->sync;
+    part_.lagBase[i].syncedDelay = static_cast<int8_t>(lag->syncedDelay);
+    part_.lagRate[i] = lag->rate;
+  }
+  if (const CTesselRamp* ramp = preset.ramp[0]) {
+    part_.hasRamp = true;
+    part_.rampBase.delay = ramp->delay;
+    part_.rampBase.sync = ramp->sync;
+    part_.rampBase.syncedDelay = static_cast<int8_t>(ramp->syncedDelay);
+    part_.rampRate = ramp->rate;
   }
   part_.cords = presetCords_.data();
   part_.cordCount = static_cast<int32_t>(presetCords_.size());

@@ -1,7 +1,6 @@
 #pragma once
-// The modulators beside the envelope: the LFO (17 shapes; also the eight tempo clocks), the
-// 64-step function generator, the smoothed random, the lag, the ramp and six one-input
-// processors. Each is prepared from its record's settings at note start, triggered, stepped once
+// The LFO (17 shapes; also the eight tempo clocks) and the 64-step function generator (the lags,
+// randoms, ramp and processors are with the modulator base). Each is prepared from its record's settings at note start, triggered, stepped once
 // per block, and read by cords through its output.
 //
 // Thread: audio thread (made with their owner on the user-interface thread). Nothing allocates.
@@ -118,71 +117,4 @@ class CTesselRTFuncGen : public CTesselRTModulator {
   int32_t startOffset_ = 0;
   int32_t part_ = 0;
   int32_t step_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Random, lag, ramp
-
-class CTesselRTRandom : public CTesselRTModulator {
- public:
-  explicit CTesselRTRandom(const CTesselModulationContext* context, uint32_t seed = 41) noexcept;
-  // rate: 1.0 renews the value every block (white), 0.125 smooths it (pink).
-  void Prepare(const CTesselModulatorSettings& settings, float rate) noexcept;
-  void Compute() noexcept override;
-  CTesselDestination& RateDestination() noexcept { return rate_; }
-
- private:
-  CTesselDestination rate_{CTesselDestination::kModeSum, 1.0f};
-  CTesselNoise noise_;
-};
-
-class CTesselRTLag : public CTesselRTModulator {
- public:
-  explicit CTesselRTLag(const CTesselModulationContext* context) noexcept : CTesselRTModulator(context) {}
-  void Prepare(const CTesselModulatorSettings& settings, float rate) noexcept;
-  void Trigger() noexcept override;
-  void Compute() noexcept override;
-  void SetRate(float rate) noexcept { rate_.SetBase(rate); }
-  CTesselDestination& InputDestination() noexcept { return input_; }
-  CTesselDestination& RateDestination() noexcept { return rate_; }
-
- private:
-  double Divisor() noexcept;
-
-  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
-  CTesselDestination rate_{CTesselDestination::kModeSum, 0.0f};
-  double accumulator_ = 0.0;
-};
-
-class CTesselRTRamp : public CTesselRTModulator {
- public:
-  explicit CTesselRTRamp(const CTesselModulationContext* context) noexcept : CTesselRTModulator(context) {}
-  void Prepare(const CTesselModulatorSettings& settings, float rate) noexcept;
-  void Trigger() noexcept override;
-  void Compute() noexcept override;
-  void SetRate(float rate) noexcept { recordRate_ = rate; }
-  CTesselScaledDestination& RateDestination() noexcept { return rate_; }
-
- private:
-  float recordRate_ = 0.25f;
-  CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 1.0f, 1.0f};
-};
-
-// ---------------------------------------------------------------------------------------------
-// One-input processors
-
-class CTesselRTProcessor : public CTesselRTModulator {
- public:
-  enum Kind { kSwitch, kAbsoluteValue, kDiode, kFlipFlop, kQuantizer, kGain4X };
-  CTesselRTProcessor(const CTesselModulationContext* context, Kind kind) noexcept
-      : CTesselRTModulator(context), kind_(kind) {}
-  void Prepare(const CTesselModulatorSettings& settings) noexcept;
-  void Trigger() noexcept override;
-  void Compute() noexcept override;
-  CTesselDestination& InputDestination() noexcept { return input_; }
-
- private:
-  Kind kind_;
-  CTesselDestination input_{CTesselDestination::kModeSum, 0.0f};
-  float previousInput_ = 0.0f;
 };

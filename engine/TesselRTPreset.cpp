@@ -23,6 +23,7 @@ CTesselRTPreset::CTesselRTPreset(const TesselTableSet* tables, int32_t part, int
       masterTarget_(masterTarget != nullptr ? masterTarget : &kUnityMaster),
       blockSizeInverse_(1.0 / blockSize),
       part_(part) {
+  context_.tables = tables;
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
@@ -68,7 +69,29 @@ void CTesselRTPreset::Update() {
     for (CTesselRTCCLag& lag : lags_) moving = lag.Step() || moving;
     lagsMoving_ = moving;
   }
+  for (int32_t i = 0; i < boundCount_; ++i) bound_[i]->Step();
   for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+}
+
+void CTesselRTPreset::BindModulators() {
+  boundCount_ = 0;
+  lagCount_ = 0;
+  hasRamp_ = false;
+  for (int i = 0; i < 2; ++i) {
+    if (!preset_->hasLag[i]) continue;
+    channelLag_[i].Prepare(preset_->lagBase[i], preset_->lagRate[i]);
+    bound_[boundCount_++] = &channelLag_[i];
+    lagList_[lagCount_++] = &channelLag_[i];
+  }
+  if (preset_->hasRamp) {
+    channelRamp_.Prepare(preset_->rampBase, preset_->rampRate);
+    bound_[boundCount_++] = &channelRamp_;
+    hasRamp_ = true;
+  }
+}
+
+void CTesselRTPreset::FirstNoteTrigger() {
+  if (hasRamp_) channelRamp_.Trigger();
 }
 
 void CTesselRTPreset::Rebuild() {
@@ -88,6 +111,9 @@ void CTesselRTPreset::Rebuild() {
     footswitchToggle_[i] = ch.footswitchToggle[i];
   }
   cordCount_ = 0;
+  boundCount_ = 0;
+  lagCount_ = 0;
+  hasRamp_ = false;
   if (preset_ == nullptr) {
     partGain_ = PartGain();
     return;
@@ -96,6 +122,7 @@ void CTesselRTPreset::Rebuild() {
   for (auto& effect : fxModulation_) {
     for (CTesselDestination& d : effect) d.Reset(0.0f);
   }
+  BindModulators();
   // At most 16 cords; the rest are not bound.
   const int32_t count = preset_->cordCount < kCordSlots ? preset_->cordCount : kCordSlots;
   bool live = false;
@@ -104,8 +131,13 @@ void CTesselRTPreset::Rebuild() {
     cords_[i].Bind(&preset_->cords[i], this);
     live = live || cords_[i].IsLive();
   }
-  cordCount_ = live ? (count > 0 ? count : 0) : 0;
-  for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+  cordCount_ = live ? count : 0;
+  if (cordCount_ > 0) {
+    // The lags start from the value their inputs have once the cords have run.
+    for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+    for (int32_t i = 0; i < lagCount_; ++i) lagList_[i]->Trigger();
+    for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+  }
   partGain_ = PartGain();
 }
 

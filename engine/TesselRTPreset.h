@@ -14,6 +14,7 @@
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselExecution.h"
+#include "engine/TesselModulator.h"
 #include "engine/TesselRTCCLag.h"
 
 class CTesselBuffer;
@@ -40,6 +41,13 @@ struct CTesselRTPresetSettings {
   float postFxSends[4] = {1.0f, 0.0f, 0.0f, 0.0f};  // main, aux 1..3
   const CTesselRouting* cords = nullptr;            // up to 16
   int32_t cordCount = 0;
+  // The channel lags (modulator kinds 127, 128) and the channel ramp (129).
+  bool hasLag[2] = {false, false};
+  CTesselModulatorSettings lagBase[2];
+  float lagRate[2] = {0.0f, 0.0f};
+  bool hasRamp = false;
+  CTesselModulatorSettings rampBase;
+  float rampRate = 0.25f;
 };
 
 class CTesselRTPreset : public CTesselPartPreset {
@@ -68,7 +76,20 @@ class CTesselRTPreset : public CTesselPartPreset {
   // Audio thread, at the start of each part render.
   void Update() override;
   void Rebuild();
-  void FirstNoteTrigger() {}
+  // The first key of a phrase went down: the channel ramp restarts.
+  void FirstNoteTrigger();
+  // A channel controller moved: its lag glides to the new value (audio thread).
+  void ControllerChanged(int lag, float value) {
+    lags_[lag].GlideTo(value);
+    lagsMoving_ = true;
+  }
+  void SwitchesChanged(const CTesselPartControls& c) {
+    pedal_ = c.pedal;
+    for (int i = 0; i < 3; ++i) {
+      footswitch_[i] = c.footswitch[i];
+      footswitchToggle_[i] = c.footswitchToggle[i];
+    }
+  }
 
   double PartGain() const;
   // The execution core's part render: the part gain, main send and aux send ramps of this block
@@ -82,6 +103,9 @@ class CTesselRTPreset : public CTesselPartPreset {
 
   // Sources the voices and preset cords read.
   const float* LagOutput(int i) const { return &lags_[i].current; }
+  // Channel lag 1 and 2 (i = 0, 1) and the channel ramp outputs, read by voice cords.
+  const float* ChannelLagOutput(int i) const { return channelLag_[i].OutputPointer(); }
+  const float* ChannelRampOutput() const { return channelRamp_.OutputPointer(); }
   float LagValue(int i) const { return lags_[i].current; }
   int32_t Part() const { return part_; }
   int32_t PresetIndex() const { return presetIndex_; }
@@ -117,4 +141,16 @@ class CTesselRTPreset : public CTesselPartPreset {
   CTesselRTCCLag lags_[kControllerLags];
   int32_t cordCount_ = 0;
   CTesselRTPresetRouting cords_[kCordSlots];
+  CTesselModulationContext context_;
+  CTesselRTLag channelLag_[2] = {CTesselRTLag{&context_}, CTesselRTLag{&context_}};
+  CTesselRTRamp channelRamp_{&context_};
+  // Bound modulators, stepped every block in this order; the lags are triggered after the first
+  // cord pass of a rebuild, the ramp by the first note of a phrase.
+  CTesselRTModulator* bound_[3] = {};
+  int32_t boundCount_ = 0;
+  CTesselRTLag* lagList_[2] = {};
+  int32_t lagCount_ = 0;
+  bool hasRamp_ = false;
+
+  void BindModulators();
 };

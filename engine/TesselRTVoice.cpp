@@ -21,14 +21,7 @@ constexpr double kTwoPi = 6.283185307179586;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// One draw of a random modulator's generator: next = seed x 1926314165 + 907633515.
-float NextRandom(uint32_t& seed) {
-  seed = seed * 1926314165u + 907633515u;
-  return static_cast<float>(static_cast<int16_t>(seed & 0xFFFFu)) * 0.000030517578125f;
-}
-
 const CTesselPartControls kDefaultControls;
-const CTesselFilter kNoFilter;
 
 // Chorus Initial ITD scales to 64 frames at 44.1 kHz.
 constexpr double kChorusDelaySeconds = 0.001451247138902545;
@@ -45,7 +38,12 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       presets_(presets),
       controls_(controls),
       envelopes_{{context, true}, {context, false}, {context, false}},
-      lfos_{CTesselRTLFO{context, 3}, CTesselRTLFO{context, 5}} {
+      lfos_{CTesselRTLFO{context, 3}, CTesselRTLFO{context, 5}},
+      voiceLags_{CTesselRTLag{context}, CTesselRTLag{context}},
+      randoms_{{context, 1u}, {context, 2u}},
+      processors_{{context, CTesselRTProcessor::kSwitch},     {context, CTesselRTProcessor::kAbsoluteValue},
+                  {context, CTesselRTProcessor::kDiode},      {context, CTesselRTProcessor::kFlipFlop},
+                  {context, CTesselRTProcessor::kQuantizer},  {context, CTesselRTProcessor::kGain4X}} {
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
@@ -62,8 +60,6 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   } else {
     filter_ = std::make_unique<CTesselRTFilter>(sampleRate, nullptr, blockSize, filterTypes_.get());
   }
-  randomSeed_[0] = 1;
-  randomSeed_[1] = 2;
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
@@ -86,8 +82,8 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   releaseTriggerStarted_ = false;
   gateSource_ = 1.0f;
   gainLagsMoving_ = false;
-  keyRandom_[0] = NextRandom(randomSeed_[0]);
-  keyRandom_[1] = NextRandom(randomSeed_[1]);
+  keyRandom_[0] = randoms_[0].Noise().NextSigned();
+  keyRandom_[1] = randoms_[1].Noise().NextSigned();
 
   // 3. Layer, part, modes.
   layer = s.layer;
@@ -210,8 +206,23 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     lfos_[i].Prepare(set.lfos[i], s.sampleOffset);
     active_[activeCount_++] = &lfos_[i];
   }
+  for (int i = 0; i < 2; ++i) {
+    if (set.lagActive[i]) {
+      voiceLags_[i].Prepare(set.lagBase[i], set.lagRate[i]);
+      active_[activeCount_++] = &voiceLags_[i];
+    }
+    if (set.randomActive[i]) {
+      randoms_[i].Prepare(set.randomBase[i], set.randomRate[i]);
+      active_[activeCount_++] = &randoms_[i];
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (!set.processorActive[i]) continue;
+    processors_[i].Prepare(CTesselModulatorSettings{});
+    active_[activeCount_++] = &processors_[i];
+  }
   // The filter binds to the layer's filter block before the cords reserve its destinations.
-  filter_->Attach(set.filter != nullptr ? set.filter : &kNoFilter, part);
+  filter_->Attach(&set.filter, part);
 
   // 18.-20. Cords: two fixed ones, then the model voice's.
   const int32_t modelCords = set.cordCount < 0 ? 0 : set.cordCount;
@@ -284,7 +295,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
 void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
   const CTesselRTVoiceSettings& set = *settings_;
-  if (set.zones == nullptr) return;
+  if (!set.playsZones) return;
   const int32_t v = static_cast<int32_t>(velocity * 127.0f + 0.5f);
   const CTesselFilterPlugin* type = filter_->Type();
   const int32_t tail = type != nullptr ? type->GetTailCount() : 0;
@@ -295,9 +306,9 @@ void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
     return CTesselNoteWindow{static_cast<int8_t>(w.low), static_cast<int8_t>(w.lowFade),
                              static_cast<int8_t>(w.highFade), static_cast<int8_t>(w.high)};
   };
-  for (int i = 0; i < set.zones->Count(); ++i) {
-    const CTesselSampleZone* z = set.zones->At(i);
-    if (z == nullptr || z->sample == nullptr) continue;
+  for (const CTesselSampleZone& model : set.zones) {
+    const CTesselSampleZone* z = &model;
+    if (z->sample == nullptr) continue;
     const float kw = TesselTrapWindow(*tables_, window(z->keyWindow), noteKey);
     if (kw <= 0.0f) continue;
     const float vw = TesselTrapWindow(*tables_, window(z->velocityWindow), v);
@@ -339,7 +350,7 @@ int32_t CTesselRTVoice::ActiveZoneCount() const {
 }
 
 void CTesselRTVoice::ComputeCost() {
-  if (settings_ == nullptr || settings_->zones == nullptr) {
+  if (settings_ == nullptr || !settings_->playsZones) {
     cost = 1.0f;  // the test source
     return;
   }
@@ -446,7 +457,7 @@ void CTesselRTVoice::UpdatePolyKeyTimer() {
   if (!active && keyMode != 13 && keyMode != 14) return;
   // Counted in blocks the key was held, once it is up; 0 while it is down.
   int32_t n = 0;
-  if (notes_ != nullptr && key >= 0 && key < CTesselRTNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
+  if (notes_ != nullptr && key >= 0 && key < CTesselNoteHandler::kKeys && !notes_->IsKeyHeld(part, key)) {
     n = notes_->KeyHeldBlocks(part, key);
   }
   const float rate = notePreset_ != nullptr ? notePreset_->polyKeyTimerRate : 0.25f;
@@ -557,7 +568,7 @@ bool CTesselRTVoice::RenderBlock() {
 
   // 9. Gain and pan.
   ComputeGainAndPan();
-  if (set.zones != nullptr) return RenderZones();
+  if (set.playsZones) return RenderZones();
 
   // 13. The sound source (the test oscillator until the sample zones take over), mixed with gain
   // ramps from last block's channel gains; the filter stage passes it through.
@@ -669,7 +680,7 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   block.channels = 0;
-  if (settings_ != nullptr && settings_->zones == nullptr) {
+  if (settings_ != nullptr && !settings_->playsZones) {
     block.channels = 1;  // the test source is one channel
   } else {
     for (int i = 0; i < kZoneSlots; ++i) {

@@ -11,23 +11,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
+#include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
 #include "engine/TesselRTModulators.h"
 #include "model/TesselModulation.h"
+#include "model/TesselVoiceBlocks.h"
 
 class CTesselBuffer;
-class CTesselFilter;
 class CTesselFilterPluginList;
 class CTesselRTFilter;
 class CTesselRTPreset;
 class CTesselRTSampleZone;
-class CTesselSampleZoneList;
 struct CTesselPartControls;
 
 // What a voice layer plays, as the real-time voice reads it from the model voice.
@@ -38,6 +39,15 @@ struct CTesselRTVoiceSettings {
   bool envelopeActive[3] = {true, false, false};
   CTesselLFOSettings lfos[2];
   bool lfoActive[2] = {false, false};
+  // Voice lags 1, 2 (kinds 5, 6), randoms 1, 2 (15, 16) and the processors (17..22), in use when
+  // active.
+  bool lagActive[2] = {false, false};
+  CTesselModulatorSettings lagBase[2];
+  float lagRate[2] = {0.0f, 0.0f};
+  bool randomActive[2] = {false, false};
+  CTesselModulatorSettings randomBase[2];
+  float randomRate[2] = {1.0f, 0.125f};
+  bool processorActive[6] = {};
   const CTesselRouting* cords = nullptr;  // up to 36
   int32_t cordCount = 0;
   // Amplifier.
@@ -66,16 +76,17 @@ struct CTesselRTVoiceSettings {
   float loopSelect = 0.0f;
   float speed = 0.0f;
   float chorusWidth = 1.0f;
-  // The model voice's sample zones (bound to their samples) and filter block; without zones the
-  // voice plays the test oscillator.
-  const CTesselSampleZoneList* zones = nullptr;
-  const CTesselFilter* filter = nullptr;
+  // The layer's sample zones (copies of the model's, bound to the bank's samples) and filter
+  // block; a layer that does not play zones plays the test oscillator.
+  bool playsZones = false;
+  std::vector<CTesselSampleZone> zones;
+  CTesselFilter filter;
   // The test sound source.
   uint8_t testOscillator = kTestDC;
   float testLevel = 1.0f;
 };
 
-class CTesselRTVoice : public CTesselNoteVoice {
+class CTesselRTVoice : public CTesselPartVoice {
  public:
   static constexpr int kCordSlots = 38;
   static constexpr int kControllerLags = 25;
@@ -105,16 +116,27 @@ class CTesselRTVoice : public CTesselNoteVoice {
   void ReleaseZones() override;
   void ReturnZones() override;
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
+  // A channel controller moved: its lag glides to the new value (audio thread).
+  void ControllerChanged(int lag, float value) {
+    lags_[lag].GlideTo(value);
+    gainLagsMoving_ = true;
+  }
+  void FootswitchChanged(int index, float value, float toggle) {
+    footswitch_[index] = value;
+    footswitchToggle_[index] = toggle;
+  }
+  void PedalChanged(float value) { pedal_ = value; }
 
   // Where the voice reads how long its key was held (the Poly Key Timer); null: never held long.
-  void SetNoteHandler(const CTesselRTNoteHandler* notes) { notes_ = notes; }
+  void SetNoteHandler(const CTesselNoteHandler* notes) { notes_ = notes; }
   float PolyKeyTimer() const { return polyKeyTimer_; }
 
   // One block into the output buffer; true when the voice has finished.
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
-  void Kill() override;
+  // All sound off: stop at once (the voice then goes back to the pool).
+  void Kill();
   void SetTempo(float bpm) override;
 
   // The voice's output of the last block (stereo, blockSize frames).
@@ -140,6 +162,8 @@ class CTesselRTVoice : public CTesselNoteVoice {
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
   CTesselDestination& SummingAmp() { return summingAmp_; }
+  CTesselRTLag& VoiceLag(int i) { return voiceLags_[i]; }
+  CTesselRTProcessor& Processor(int i) { return processors_[i]; }
   // Amp Volume: 0 general, 1 from controllers, 2 from lags; 3 the envelope gain.
   CTesselDestination& AmpVolume(int which) {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
@@ -175,7 +199,7 @@ class CTesselRTVoice : public CTesselNoteVoice {
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
   CTesselRTPreset* preset_ = nullptr;
-  const CTesselRTNoteHandler* notes_ = nullptr;
+  const CTesselNoteHandler* notes_ = nullptr;
   const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
 
@@ -208,7 +232,6 @@ class CTesselRTVoice : public CTesselNoteVoice {
   float keyRandom_[2] = {};
   float polyKeyTimer_ = 0.0f;
   float dcOffset_ = 1.0f;
-  uint32_t randomSeed_[2] = {};
 
   // Destinations.
   CTesselScaledDestination pitchDest_{CTesselDestination::kModeScaled, 32.0f, 0.0f};
@@ -242,7 +265,10 @@ class CTesselRTVoice : public CTesselNoteVoice {
   // Modulators and lags.
   CTesselRTEnvelope envelopes_[3];
   CTesselRTLFO lfos_[2];
-  CTesselRTModulator* active_[5] = {};
+  CTesselRTLag voiceLags_[2];
+  CTesselRTRandom randoms_[2];
+  CTesselRTProcessor processors_[6];
+  CTesselRTModulator* active_[15] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "engine/TesselPresetView.h"
 #include "engine/TesselRTVoice.h"
+#include "model/TesselPreset.h"
 
 CTesselVoiceSystem::CTesselVoiceSystem(CTesselExecution& execution) : execution_(execution) {
   context_.tables = execution.Tables().get();
@@ -20,24 +22,28 @@ bool CTesselVoiceSystem::Install() {
   const int32_t block = execution_.GetBlockSize();
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-  auto notes = std::make_unique<CTesselRTNoteHandler>(execution_, this, static_cast<uint32_t>(us % 59),
-                                                      static_cast<uint32_t>((us / 7) % 59));
-  CTesselRTNoteHandler* handler = notes.get();
-  if (!execution_.SetNoteHandler(std::move(notes))) return false;
-  notes_ = handler;
-  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
-    auto preset = std::make_unique<CTesselRTPreset>(context_.tables, p, block, &controls_[p], &masterTarget_);
-    CTesselRTPreset* raw = preset.get();
-    if (!execution_.SetPartPreset(p, std::move(preset))) return false;
-    rtPresets_[p] = raw;
+  auto notes = std::make_unique<CTesselNoteHandler>(execution_.GetPartCount(), block, context_.tables, this,
+                                                    static_cast<uint32_t>(us % 59),
+                                                    static_cast<uint32_t>((us / 7) % 59));
+  for (int p = 0; p < execution_.GetPartCount(); ++p) {
+    rtPresets_[p] = new CTesselRTPreset(context_.tables, p, block, &controls_[p], &masterTarget_);
   }
-  if (!execution_.PauseAudio()) return false;
-  for (int i = execution_.VoicePool().count; i < CTesselExecution::kPoolSize; ++i) {
+  for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {
     auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);
-    voice->SetNoteHandler(notes_);
-    execution_.VoicePool().PushBack(voice);
+    voice->SetNoteHandler(notes.get());
+    notes->AddVoiceToPool(voice);
   }
-  execution_.ResumeAudio();
+  CTesselNoteHandler* handler = notes.get();
+  bool installed = execution_.SetNoteHandler(std::move(notes));
+  for (int p = 0; p < execution_.GetPartCount(); ++p) {
+    // The execution owns each preset from here (and drops it when the pause fails).
+    installed = execution_.SetPartPreset(p, std::unique_ptr<CTesselRTPreset>(rtPresets_[p])) && installed;
+  }
+  if (!installed) {
+    for (CTesselRTPreset*& preset : rtPresets_) preset = nullptr;
+    return false;
+  }
+  notes_ = handler;
   return true;
 }
 
@@ -45,6 +51,31 @@ void CTesselVoiceSystem::SetPresets(std::vector<const CTesselNotePreset*> preset
                                     std::vector<const CTesselRTPresetSettings*> partSettings) {
   presets_ = std::move(presets);
   presetSettings_ = std::move(partSettings);
+}
+
+bool CTesselVoiceSystem::UsePresetList(const CTesselPresetList& list) {
+  std::vector<std::unique_ptr<CTesselPresetView>> views;
+  std::vector<const CTesselNotePreset*> notes;
+  std::vector<const CTesselRTPresetSettings*> parts;
+  for (int i = 0; i < list.Count(); ++i) {
+    views.push_back(std::make_unique<CTesselPresetView>(*list.At(i)));
+    notes.push_back(&views.back()->Notes());
+    parts.push_back(&views.back()->PartSettings());
+  }
+  if (!execution_.PauseAudio()) return false;
+  // Voices and real-time presets read the old copies until here; with the audio thread held
+  // out, their voices go straight back to the pool.
+  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
+    if (notes_ != nullptr) notes_->KillPart(p);
+    if (rtPresets_[p] != nullptr) rtPresets_[p]->SetPreset(nullptr, -1);
+  }
+  views_.swap(views);
+  SetPresets(std::move(notes), std::move(parts));
+  for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
+    if (partPreset_[p] >= 0) SelectPartPreset(p, partPreset_[p]);
+  }
+  execution_.ResumeAudio();
+  return true;  // the old copies go with `views` here, after the audio thread let go of them
 }
 
 void CTesselVoiceSystem::SelectPartPreset(int32_t part, int32_t presetIndex) {

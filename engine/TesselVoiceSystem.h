@@ -17,6 +17,8 @@
 #include "engine/TesselRTPreset.h"
 
 class CTesselRTVoice;
+class CTesselPresetList;
+class CTesselPresetView;
 
 class CTesselVoiceSystem : public CTesselNoteHost {
  public:
@@ -33,11 +35,15 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   // the engine may read them; change them only with the audio thread held out).
   void SetPresets(std::vector<const CTesselNotePreset*> presets,
                   std::vector<const CTesselRTPresetSettings*> partSettings = {});
+  // The presets of a bank: copies them for the real-time side and swaps them in with the audio
+  // thread held out; sounding voices of the old presets are stopped first. False when the audio
+  // thread could not be held out (nothing changed then).
+  bool UsePresetList(const CTesselPresetList& presets);
   // Program selection: the part plays the preset at this index (-1: none); the part's real-time
   // preset rebuilds at its next block.
   void SelectPartPreset(int32_t part, int32_t presetIndex);
   CTesselPartControls& PartControls(int32_t part) { return controls_[part]; }
-  CTesselRTNoteHandler* Notes() const { return notes_; }
+  CTesselNoteHandler* Notes() const { return notes_; }
   CTesselRTPreset* PartPreset(int32_t part) const { return rtPresets_[part]; }
   void SetTempo(float bpm) { context_.tempo = bpm; }
 
@@ -57,6 +63,7 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   int32_t partPreset_[CTesselExecution::kMaxParts];
   std::vector<const CTesselNotePreset*> presets_;
   std::vector<const CTesselRTPresetSettings*> presetSettings_;
-  CTesselRTNoteHandler* notes_ = nullptr;  // owned by the execution once installed
+  std::vector<std::unique_ptr<CTesselPresetView>> views_;
+  CTesselNoteHandler* notes_ = nullptr;  // owned by the execution once installed
   float masterTarget_ = 1.0f;
 };

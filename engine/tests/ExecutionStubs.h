@@ -9,8 +9,22 @@
 
 namespace calder::testing {
 
+// A part voice that note handling never starts: every note operation does nothing.
+class QuietVoice : public CTesselPartVoice {
+ public:
+  TesselVoiceBlock RenderInto(const TesselPartMix&) override { return {}; }
+  void Start(const CTesselVoiceStart&) override {}
+  void Retrigger(int32_t, int32_t, float, int32_t) override {}
+  void NoteEvent(int32_t, float) override {}
+  void Release(float) override { released = true; }
+  void FadeOut() override {}
+  void ReleaseZones() override {}
+  void ReturnZones() override {}
+  bool released = false;
+};
+
 // Adds `level` to every sample of the part buffer each block.
-class ConstantVoice : public CTesselPartVoice {
+class ConstantVoice : public QuietVoice {
  public:
   explicit ConstantVoice(float lvl) : level(lvl) {}
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override {
@@ -22,10 +36,8 @@ class ConstantVoice : public CTesselPartVoice {
     block.finished = --blocksLeft == 0;
     return block;
   }
-  void Kill() override { killed = true; }
   float level;
   int blocksLeft = -1;  // never finishes unless set
-  bool killed = false;
 };
 
 // An active insert effect that replaces its input with a constant. Checks that the user interface

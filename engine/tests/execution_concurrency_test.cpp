@@ -95,10 +95,7 @@ TEST(ExecutionConcurrency, SilenceGivesUpOnAStuckBlock) {
   auto stuck = std::make_unique<StuckSlot>();
   StuckSlot* slot = stuck.get();
   ASSERT_TRUE(e.SetInsertSlot(0, 0, std::move(stuck)));
-  struct Voice : CTesselPartVoice {
-    TesselVoiceBlock RenderInto(const TesselPartMix&) override { return {}; }
-  };
-  e.PartVoices(0).PushBack(new Voice);
+  e.PartVoices(0).PushBack(new calder::testing::QuietVoice);
 
   std::thread audio([&] { e.RenderBlock(); });
   while (!slot->entered.load()) std::this_thread::yield();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExecutionStubs.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselTableData.h"
 #include "testing/CountingAllocator.h"
 
@@ -259,6 +260,55 @@ TEST(Execution, RenderingAllocatesNothingAndTakesNoLock) {
   EXPECT_EQ(scope.Count(), 0u);
   EXPECT_EQ(tMutexLocks - locksBefore, 0);
   EXPECT_EQ(e.GetVoiceCount(), 32);
+}
+
+}  // namespace
+
+namespace {
+
+// With a note handler the part lists are the handler's: the render plays them, a finished voice
+// goes back through the handler, and silencing kills through it.
+TEST(Execution, RendersTheNoteHandlersVoices) {
+  struct Host : CTesselNoteHost {
+    const CTesselNotePreset* FindPreset(int32_t) override { return nullptr; }
+    int32_t PartPresetIndex(int32_t) override { return -1; }
+    float ChannelValue(int32_t, int32_t) override { return 0.0f; }
+    int64_t NowMicroseconds() override { return 0; }
+  } host;
+  CTesselExecution e(kRate, kBlock, 16, nullptr);
+  auto handler = std::make_unique<CTesselNoteHandler>(16, kBlock, e.Tables().get(), &host);
+  CTesselNoteHandler* notes = handler.get();
+  ASSERT_TRUE(e.SetNoteHandler(std::move(handler)));
+
+  auto* ending = new ConstantVoice(0.25f);
+  ending->blocksLeft = 1;
+  auto* lasting = new ConstantVoice(0.25f);
+  lasting->part = 1;
+  notes->PartVoices(0).PushBack(ending);
+  notes->PartVoices(1).PushBack(lasting);
+  e.SetPartOutputBus(1, 0);
+  e.NoteOn(0, 60, 100, 0);  // no preset anywhere: nothing starts
+  e.RenderBlock();
+  EXPECT_DOUBLE_EQ(BusSum(e, 0), 0.5 * 2 * kBlock);
+  EXPECT_EQ(notes->PartVoices(0).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 1);
+  ASSERT_TRUE(e.Silence(true));
+  EXPECT_EQ(notes->PartVoices(1).count, 0);
+  EXPECT_EQ(notes->VoicePool().count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Execution, KillPartClearsThatPartsFootswitchToggles) {
+  CTesselMidi midi;
+  CTesselExecution e(kRate, kBlock, 16, &midi);
+  midi.footswitchToggle[3][1] = 1.0f;
+  midi.footswitchToggle[4][1] = 1.0f;
+  e.KillPart(3);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[3][1]), 0.0f);
+  EXPECT_EQ(static_cast<float>(midi.footswitchToggle[4][1]), 1.0f);
 }
 
 }  // namespace

@@ -106,53 +106,6 @@ TEST_F(Modulators, KeySyncFollowsTheBlockClock) {
   EXPECT_NE(a.Phase(), b.Phase());
 }
 
-TEST_F(Modulators, ProcessorsLagAndRandom) {
-  struct Case {
-    CTesselRTProcessor::Kind kind;
-    float in;
-    float out;
-  } cases[] = {{CTesselRTProcessor::kQuantizer, 0.99f, 0.9375f}, {CTesselRTProcessor::kQuantizer, -0.99f, -0.9375f},
-               {CTesselRTProcessor::kSwitch, 0.2f, 1.0f},       {CTesselRTProcessor::kSwitch, 0.0f, 0.0f},
-               {CTesselRTProcessor::kAbsoluteValue, -0.3f, 0.3f}, {CTesselRTProcessor::kDiode, -0.3f, 0.0f},
-               {CTesselRTProcessor::kDiode, 0.3f, 0.3f},        {CTesselRTProcessor::kGain4X, -0.2f, -0.8f}};
-  for (const Case& c : cases) {
-    CTesselRTProcessor p(&context_, c.kind);
-    p.Prepare({});
-    p.Trigger();
-    p.InputDestination().SetBase(c.in);
-    p.Step();
-    EXPECT_FLOAT_EQ(p.Output(), c.out) << c.kind << " " << c.in;
-  }
-  // The flip-flop toggles on falling crossings only.
-  CTesselRTProcessor flip(&context_, CTesselRTProcessor::kFlipFlop);
-  flip.Prepare({});
-  flip.Trigger();
-  const float inputs[] = {0.5f, -0.5f, 0.5f, -0.5f, -0.2f, 0.3f};
-  const float outputs[] = {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-  for (int i = 0; i < 6; ++i) {
-    flip.InputDestination().SetBase(inputs[i]);
-    flip.Step();
-    EXPECT_EQ(flip.Output(), outputs[i]) << i;
-  }
-  // A lag follows its input and settles on it.
-  CTesselRTLag lag(&context_);
-  lag.Prepare({}, 0.3f);
-  lag.Trigger();
-  lag.InputDestination().SetBase(0.8f);
-  lag.Step();
-  EXPECT_GT(lag.Output(), 0.0f);
-  EXPECT_LT(lag.Output(), 0.8f);
-  for (int i = 0; i < 5000; ++i) lag.Step();
-  EXPECT_NEAR(lag.Output(), 0.8f, 1e-3f);
-  // White noise renews each block, pink noise moves by an eighth of the way.
-  CTesselRTRandom white(&context_, 5);
-  white.Prepare({}, 1.0f);
-  white.Trigger();
-  const float w0 = white.Output();
-  white.Step();
-  EXPECT_NE(white.Output(), w0);
-}
-
 class FuncGen : public Modulators {
  protected:
   CTesselRTFuncGen& Start(int direction, int length) {

@@ -54,7 +54,6 @@ class StubVoice : public CTesselNoteVoice {
     fadeSpeed = 0;
   }
   void ReleaseZones() override { zonesReleased = true; }
-  TesselVoiceBlock RenderInto(const TesselPartMix&) override { return {}; }
   void ReturnZones() override {}
 
   float velocity = 0.0f;
@@ -83,7 +82,7 @@ class StubHost : public CTesselNoteHost {
 class NoteFixture {
  public:
   explicit NoteFixture(int voices = 16) : tables_(44100, 441) {
-    handler_ = std::make_unique<CTesselRTNoteHandler>(16, 441, &tables_, &host_);
+    handler_ = std::make_unique<CTesselNoteHandler>(16, 441, &tables_, &host_);
     for (int i = 0; i < voices; ++i) handler_->AddVoiceToPool(new StubVoice);
   }
 
@@ -157,7 +156,7 @@ class NoteFixture {
     return s;
   }
 
-  CTesselRTNoteHandler& Handler() { return *handler_; }
+  CTesselNoteHandler& Handler() { return *handler_; }
   StubHost& Host() { return host_; }
 
  private:
@@ -165,7 +164,7 @@ class NoteFixture {
   StubHost host_;
   std::vector<std::vector<CTesselNoteLayer>> layers_;
   std::vector<std::vector<CTesselNoteLink>> links_;
-  std::unique_ptr<CTesselRTNoteHandler> handler_;
+  std::unique_ptr<CTesselNoteHandler> handler_;
 };
 
 CTesselNoteLayer Layer(int keyMode, int group = 0, int keyLatch = 0) {
@@ -263,7 +262,7 @@ TEST(NoteHandler, OneNoteStartsAtMostThirtyTwoVoices) {
   NoteFixture f(64);
   f.SetPreset(0, std::vector<CTesselNoteLayer>(40, Layer(0)));
   f.Run("on 60 100");
-  EXPECT_EQ(f.Handler().WaitingVoices().count, CTesselRTNoteHandler::kMaxVoicesPerNote);
+  EXPECT_EQ(f.Handler().WaitingVoices().count, CTesselNoteHandler::kMaxVoicesPerNote);
 }
 
 TEST(NoteHandler, SelfLinkPlaysOncePerLevel) {
@@ -294,7 +293,7 @@ TEST(NoteHandler, LinkLoopEndsAtTheDepthCap) {
   f.SetPreset(0, {Layer(0)}, {toB});
   f.SetPreset(1, {Layer(0)}, {toA});
   f.Run("on 62 100");
-  EXPECT_EQ(f.Handler().WaitingVoices().count, CTesselRTNoteHandler::kMaxLinkDepth + 1);
+  EXPECT_EQ(f.Handler().WaitingVoices().count, CTesselNoteHandler::kMaxLinkDepth + 1);
 }
 
 TEST(NoteHandler, AdmissionFollowsTheInjectedBlockTimes) {

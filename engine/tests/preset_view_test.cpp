@@ -6,6 +6,7 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselPresetView.h"
 #include "engine/TesselVoiceSystem.h"
+#include "model/TesselList.h"
 #include "model/TesselPreset.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
@@ -48,20 +49,23 @@ class ModelPresets : public ::testing::Test {
  protected:
   ModelPresets() : execution_(kRate, kBlock, 16, nullptr), voices_(execution_) {}
 
-  // Every voice plays a looped sine sample.
-  void Play(std::vector<CTesselPreset*> presets) {
+  // Every voice of the preset plays a looped sine sample.
+  CTesselPreset* WithSample(CTesselPreset* p) {
     if (sample_ == nullptr) {
       sample_ = sound_test::SineSample(441.0, kRate, 1000);
       sample_->loopKind = 1;
       sample_->SetLoop(0, 999);
     }
-    for (CTesselPreset* p : presets) {
-      for (int i = 0; i < p->voices->Count(); ++i) {
-        auto* zone = new CTesselSampleZone;
-        zone->sample = sample_.get();
-        p->voices->At(i)->zones->Append(zone);
-      }
+    for (int i = 0; i < p->voices->Count(); ++i) {
+      auto* zone = new CTesselSampleZone;
+      zone->sample = sample_.get();
+      p->voices->At(i)->zones->Append(zone);
     }
+    return p;
+  }
+
+  void Play(std::vector<CTesselPreset*> presets) {
+    for (CTesselPreset* p : presets) WithSample(p);
     for (CTesselPreset* p : presets) views_.push_back(std::make_unique<CTesselPresetView>(*p));
     std::vector<const CTesselNotePreset*> notes;
     std::vector<const CTesselRTPresetSettings*> parts;
@@ -98,6 +102,28 @@ TEST_F(ModelPresets, DefaultPresetSoundsAndEnds) {
   EXPECT_EQ(execution_.GetVoiceCount(), 0);
 }
 
+TEST_F(ModelPresets, ABankSwapStopsTheOldVoicesFirst) {
+  CTesselPresetList first;
+  first.Append(WithSample(new CTesselPreset()));
+  ASSERT_TRUE(voices_.Install());
+  ASSERT_TRUE(voices_.UsePresetList(first));
+  voices_.SelectPartPreset(0, 0);
+  execution_.NoteOn(0, 60, 100, 0);
+  Block();
+  EXPECT_EQ(execution_.GetVoiceCount(), 1);
+  {
+    CTesselPresetList second;
+    second.Append(WithSample(new CTesselPreset()));
+    second.Append(WithSample(new CTesselPreset()));
+    ASSERT_TRUE(voices_.UsePresetList(second));
+  }
+  Block();  // the old voice is gone; nothing reads the old copies
+  EXPECT_EQ(execution_.GetVoiceCount(), 0);
+  execution_.NoteOn(0, 62, 100, 0);
+  Block();
+  EXPECT_EQ(execution_.GetVoiceCount(), 1);
+}
+
 TEST_F(ModelPresets, PresetsLinkingInALoopEnd) {
   CTesselPreset a;
   CTesselPreset b;
@@ -106,7 +132,7 @@ TEST_F(ModelPresets, PresetsLinkingInALoopEnd) {
   Play({&a, &b});
   execution_.NoteOn(0, 60, 100, 0);  // returns: the depth cap ends the A-B-A loop
   Block();
-  EXPECT_EQ(execution_.GetVoiceCount(), CTesselRTNoteHandler::kMaxLinkDepth + 1);
+  EXPECT_EQ(execution_.GetVoiceCount(), CTesselNoteHandler::kMaxLinkDepth + 1);
   execution_.NoteOff(0, 60, 0);
   execution_.NoteOff(0, 60, 0);  // a duplicate note-off
   EXPECT_EQ(voices_.Notes()->HeldKeys(0), 0);

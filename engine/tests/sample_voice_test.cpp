@@ -74,16 +74,12 @@ class SampleVoice : public ::testing::Test {
     settings_.envelopes[0].level[3] = 1.0f;
     layer_.settings = &settings_;
     sample_ = sound_test::SineSample(440.0, kRate, 3 * kRate);
-    zone_ = new CTesselSampleZone;
-    zone_->rootKey = 69;
-    zone_->sample = sample_.get();
-    zones_.Append(zone_);
-    settings_.zones = &zones_;
-    settings_.filter = &filter_;
-  }
-  ~SampleVoice() override {
-    zones_.DetachAt(0);
-    delete zone_;
+    CTesselSampleZone zone;
+    zone.rootKey = 69;
+    zone.sample = sample_.get();
+    settings_.zones.push_back(zone);
+    settings_.playsZones = true;
+    zone_ = &settings_.zones[0];
   }
 
   std::unique_ptr<CTesselRTVoice> Start(int key) {
@@ -115,8 +111,6 @@ class SampleVoice : public ::testing::Test {
   CTesselNoteLayer layer_;
   std::unique_ptr<CTesselSample> sample_;
   CTesselSampleZone* zone_;
-  CTesselSampleZoneList zones_;
-  CTesselFilter filter_;
   std::vector<CTesselRouting> cords_;
 };
 
@@ -141,8 +135,8 @@ TEST_F(SampleVoice, PlaysTheZoneAtTheKeysPitch) {
 TEST_F(SampleVoice, PlaysThroughTheFilter) {
   auto open = Start(69);
   const std::vector<float> dry = Render(*open, 200);
-  filter_.type = 2;  // 6-pole low-pass
-  filter_.frequency = 0.0f;
+  settings_.filter.type = 2;  // 6-pole low-pass
+  settings_.filter.frequency = 0.0f;
   auto closed = Start(69);
   const std::vector<float> wet = Render(*closed, 200);
   const double a = sound_test::Rms(dry.data() + 100 * kBlock, 100 * kBlock);

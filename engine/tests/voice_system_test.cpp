@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselRTVoice.h"
+#include "engine/TesselVoiceExecution.h"
 #include "engine/TesselVoiceSystem.h"
+#include "engine/tests/RecordingExecution.h"
 #include "testing/CountingAllocator.h"
 
 namespace {
@@ -148,6 +153,81 @@ TEST_F(EngineVoices, AFullEngineBlockAllocatesNothing) {
   execution_.NoteOff(0, 60, 0);
   Block();
   EXPECT_EQ(scope.Count(), 0u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Through the engine: MIDI bytes in, engine blocks, the output bus out.
+
+
+namespace {
+
+CTesselEnvelopeSettings TestAdsr() {
+  CTesselEnvelopeSettings amp;
+  const float rates[6] = {Entry(17), 0, 0, Entry(30), Entry(17), 0};
+  const float levels[6] = {1, 1, 1, 0.5f, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    amp.rate[i] = rates[i];
+    amp.level[i] = levels[i];
+  }
+  return amp;
+}
+
+// An engine built with the voice execution, every part playing the test preset.
+class EngineMidi : public ::testing::Test {
+ protected:
+  EngineMidi() : engine_(kRate, kBlock, kTesselPartCount, &MakeTesselVoiceExecution) {
+    execution_ = static_cast<CTesselVoiceExecution*>(engine_.GetExecution());
+    execution_->UseTestPreset(CTesselRTVoiceSettings::kTestDC, TestAdsr());
+  }
+  void Send(uint8_t status, uint8_t a, uint8_t b) {
+    const uint8_t bytes[3] = {status, a, b};
+    engine_.GetMidi()->Ring1().WriteBytes(bytes, 3);
+  }
+  float Block() {
+    engine_.ProcessBlock();
+    return execution_->GetBusSamples(0)[2 * (kBlock - 1)];
+  }
+
+  calder::testing::ScopedPlatform<> platform_;
+  CTesselEngine engine_;
+  CTesselVoiceExecution* execution_;
+};
+
+TEST_F(EngineMidi, NoteFromTheRingSoundsAndTheVoiceCountReturnsToZero) {
+  Send(0x90, 60, 127);
+  float peak = 0.0f;
+  float level = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    level = Block();
+    peak = std::max(peak, std::fabs(level));
+  }
+  EXPECT_EQ(execution_->GetVoiceCount(), 1);
+  EXPECT_GT(peak, 0.5f);
+  EXPECT_NEAR(level / std::sin(3.14159265f / 4.0f), 0.25f, 0.01f);  // sustain 0.5, squared
+  Send(0x80, 60, 0);
+  int blocks = 0;
+  do {
+    Block();
+    ++blocks;
+  } while (execution_->GetVoiceCount() > 0 && blocks < 100);
+  EXPECT_EQ(execution_->GetVoiceCount(), 0);
+  EXPECT_LT(blocks, 20);
+}
+
+TEST_F(EngineMidi, ChannelVolumeGlidesThePartLevelDown) {
+  Send(0x90, 60, 127);
+  float full = 0.0f;
+  for (int i = 0; i < 60; ++i) full = Block();
+  Send(0xB0, 7, 0);  // volume to 0: the part gain follows (volume x expression)^2
+  const float next = Block();
+  EXPECT_LT(next, full);
+  EXPECT_GT(next, 0.0f);  // a glide, not a jump
+  float level = next;
+  for (int i = 0; i < 400; ++i) level = Block();
+  EXPECT_NEAR(level, 0.0f, 1e-6);
+  EXPECT_EQ(execution_->GetVoiceCount(), 1);  // still held, only silent
 }
 
 }  // namespace

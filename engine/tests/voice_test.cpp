@@ -117,7 +117,8 @@ TEST_F(VoiceTest, AmpVolumeSumDependsOnTheSource) {
     int source;
     int sum;  // 0 general, 1 controllers, 2 lags
   };
-  for (const Case& c : {Case{17, 1}, Case{20, 1}, Case{131, 2}, Case{160, 0}, Case{72, 0}}) {
+  settings_.lagActive[0] = true;
+  for (const Case& c : {Case{17, 1}, Case{20, 1}, Case{107, 2}, Case{131, 2}, Case{160, 0}, Case{72, 0}}) {
     auto voice = StartVoice({CTesselRouting(static_cast<uint8_t>(c.source), 64, 0.5f)});
     for (int sum = 0; sum < 3; ++sum) {
       EXPECT_EQ(voice->AmpVolume(sum).ContributionCount(), sum == c.sum ? 1 : 0)
@@ -157,6 +158,55 @@ TEST_F(VoiceTest, DestinationSourceReadsTheCombinedValue) {
   EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), 0.75f);
   voice->RenderBlock();  // cords run every block
   EXPECT_FLOAT_EQ(voice->KeySustain().GetValue(), 1.5f);
+}
+
+TEST_F(VoiceTest, LagInputSourceReadsTheCombinedInputNotTheOutput) {
+  settings_.lagActive[0] = true;
+  settings_.lagRate[0] = 0.5f;
+  // DC into "Lag 1 In"; "Lag 1 In" into the Summing Amp; "Lag 1" into Key Sustain.
+  auto voice = StartVoice({CTesselRouting(160, 106, 0.5f), CTesselRouting(106, 161, 1.0f),
+                           CTesselRouting(107, 8, 1.0f)});
+  voice->Cord(2).amount.SetBase(1.0f);
+  voice->RenderBlock();
+  voice->RenderBlock();
+  EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), 1.0f);
+  const float lagged = voice->KeySustain().GetValue();
+  EXPECT_GT(lagged, 0.5f);
+  EXPECT_LT(lagged, 1.0f);
+}
+
+TEST(Processors, MapTheirInput) {
+  TesselTableSet tables(kRate, kBlock);
+  CTesselModulationContext context;
+  context.tables = &tables;
+  struct Case {
+    CTesselRTProcessor::Kind kind;
+    float in;
+    float out;
+  };
+  const Case cases[] = {{CTesselRTProcessor::kSwitch, 0.2f, 1.0f},   {CTesselRTProcessor::kSwitch, 0.0f, 0.0f},
+                        {CTesselRTProcessor::kAbsoluteValue, -0.3f, 0.3f}, {CTesselRTProcessor::kDiode, -0.3f, 0.0f},
+                        {CTesselRTProcessor::kDiode, 0.3f, 0.3f},    {CTesselRTProcessor::kQuantizer, 0.99f, 0.9375f},
+                        {CTesselRTProcessor::kQuantizer, -0.99f, -0.9375f}, {CTesselRTProcessor::kGain4X, -0.25f, -1.0f}};
+  for (const Case& c : cases) {
+    CTesselRTProcessor p(&context, c.kind);
+    p.Prepare(CTesselModulatorSettings{});
+    p.Trigger();
+    p.Input().SetBase(c.in);
+    p.Step();
+    EXPECT_FLOAT_EQ(p.Output(), c.out) << c.kind << " " << c.in;
+  }
+  // The flip-flop toggles on falls below 0 only.
+  CTesselRTProcessor flip(&context, CTesselRTProcessor::kFlipFlop);
+  flip.Prepare(CTesselModulatorSettings{});
+  flip.Trigger();
+  const float inputs[] = {0.5f, -0.5f, 0.5f, -0.5f, -0.2f, 0.5f};
+  const float outputs[] = {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 6; ++i) {
+    flip.Input().SetBase(inputs[i]);
+    flip.Step();
+    EXPECT_FLOAT_EQ(flip.Output(), outputs[i]) << i;
+  }
 }
 
 TEST_F(VoiceTest, CordAmountDestinationsReachOtherCords) {
@@ -272,7 +322,7 @@ class PlayTest : public ::testing::Test {
     layer_.settings = &settings_;
     host_.preset.layers = &layer_;
     host_.preset.layerCount = 1;
-    handler_ = std::make_unique<CTesselRTNoteHandler>(16, kBlock, &tables_, &host_);
+    handler_ = std::make_unique<CTesselNoteHandler>(16, kBlock, &tables_, &host_);
     for (int i = 0; i < voices; ++i) {
       handler_->AddVoiceToPool(new CTesselRTVoice(&context_, kRate, kBlock, nullptr, controls_));
     }
@@ -307,7 +357,7 @@ class PlayTest : public ::testing::Test {
   CTesselRTVoiceSettings settings_;
   CTesselNoteLayer layer_;
   PlayHost host_;
-  std::unique_ptr<CTesselRTNoteHandler> handler_;
+  std::unique_ptr<CTesselNoteHandler> handler_;
 };
 
 TEST_F(PlayTest, LevelFollowsAttackDecaySustainReleaseAndTheVoiceEnds) {
@@ -365,6 +415,26 @@ TEST_F(PlayTest, SoloGlideMovesThePitchTowardTheNewKey) {
   EXPECT_LT(early, 72.0f);
   for (int i = 0; i < 500; ++i) RenderBlock();
   EXPECT_FLOAT_EQ(v->Pitch(), 72.0f);
+}
+
+TEST_F(PlayTest, FingeredGlideGlidesOnlyFromAHeldKey) {
+  layer_.keyMode = 8;
+  settings_.glideRate = 0.5f;
+  settings_.envelopes[0] = Flat(1.0f);
+  handler_->NoteOn(0, 60, 127, 0);
+  RenderBlock();
+  auto* v = static_cast<CTesselRTVoice*>(handler_->PartVoices(0).head);
+  handler_->NoteOn(0, 72, 127, 0);  // 60 still held: legato, glides
+  RenderBlock();
+  EXPECT_LT(v->Pitch(), 72.0f);
+  for (int i = 0; i < 500; ++i) RenderBlock();
+  handler_->NoteOff(0, 60, 0);
+  handler_->NoteOff(0, 72, 0);
+  RenderBlock();
+  handler_->NoteOn(0, 48, 127, 0);  // nothing held: no glide
+  RenderBlock();
+  ASSERT_EQ(handler_->PartVoices(0).count, 1);
+  EXPECT_FLOAT_EQ(static_cast<CTesselRTVoice*>(handler_->PartVoices(0).head)->Pitch(), 48.0f);
 }
 
 class FullPoolTest : public PlayTest {
@@ -447,6 +517,48 @@ TEST(RTPreset, CordAmountEditsApplyWithoutARebuild) {
   preset.ApplyParameter(700);
   preset.Update();
   EXPECT_DOUBLE_EQ(preset.PartGain(), 0.25);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RTPreset, ChannelLagSmoothsItsInputAndRampRestartsOnTheFirstNote) {
+  TesselTableSet tables(kRate, kBlock);
+  CTesselPartControls controls;
+  CTesselRTPresetSettings settings;
+  std::vector<CTesselRouting> cords = {CTesselRouting(17, 128, 1.0f)};  // mod wheel into lag 1
+  settings.cords = cords.data();
+  settings.cordCount = 1;
+  settings.hasLag[0] = true;
+  settings.lagRate[0] = 0.5f;
+  settings.hasRamp = true;
+  settings.rampRate = Entry(17);  // 0.15 s
+  CTesselRTPreset preset(&tables, 0, kBlock, &controls, nullptr);
+  preset.SetPreset(&settings, 0);
+  preset.Update();
+  EXPECT_FLOAT_EQ(*preset.ChannelLagOutput(0), 0.0f);
+  preset.ControllerChanged(CTesselRTPreset::kLagModWheel, 1.0f);
+  preset.Update();  // the cords run after the modulators: the lag sees the input a block later
+  preset.Update();
+  const float first = *preset.ChannelLagOutput(0);
+  EXPECT_GT(first, 0.0f);
+  EXPECT_LT(first, 0.5f);
+  float previous = first;
+  for (int i = 0; i < 3000; ++i) {
+    preset.Update();
+    EXPECT_GE(*preset.ChannelLagOutput(0), previous);
+    previous = *preset.ChannelLagOutput(0);
+  }
+  EXPECT_NEAR(previous, 1.0f, 0.01f);
+
+  // The ramp waits for the first note of a phrase, then rises to 1 over its time.
+  EXPECT_FLOAT_EQ(*preset.ChannelRampOutput(), 0.0f);
+  preset.FirstNoteTrigger();
+  for (int i = 0; i < 7; ++i) preset.Update();
+  EXPECT_NEAR(*preset.ChannelRampOutput(), 7.0f / 15.0f, 1e-3f);
+  for (int i = 0; i < 10; ++i) preset.Update();
+  EXPECT_FLOAT_EQ(*preset.ChannelRampOutput(), 1.0f);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Thread: see TesselVoiceExecution.h.
+#include "engine/TesselVoiceExecution.h"
+
+#include "engine/TesselMidi.h"
+#include "engine/TesselRTVoice.h"
+
+CTesselVoiceExecution::CTesselVoiceExecution(int sampleRate, int blockSize, int partCount,
+                                             CTesselMidi* midi)
+    : CTesselExecution(sampleRate, blockSize, partCount, midi), voices_(*this) {
+  if (IsValid()) voices_.Install();
+}
+
+CTesselVoiceExecution::~CTesselVoiceExecution() = default;
+
+void CTesselVoiceExecution::UseTestPreset(uint8_t oscillator, const CTesselEnvelopeSettings& amp) {
+  testSettings_.testOscillator = oscillator;
+  testSettings_.envelopes[0] = amp;
+  testLayer_.settings = &testSettings_;
+  testPreset_.layers = &testLayer_;
+  testPreset_.layerCount = 1;
+  voices_.SetPresets({&testPreset_});
+  for (int p = 0; p < GetPartCount(); ++p) voices_.SelectPartPreset(p, 0);
+}
+
+void CTesselVoiceExecution::ControllerChanged(int part, int voiceLag, int presetLag, float value) {
+  for (CTesselSingleLinkObject* o = PartVoices(part).head; o != nullptr; o = o->next) {
+    static_cast<CTesselRTVoice*>(o)->ControllerChanged(voiceLag, value);
+  }
+  if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->ControllerChanged(presetLag, value);
+}
+
+void CTesselVoiceExecution::SetPartVolume(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  const float curved = GetMidi() != nullptr ? GetMidi()->ApplyVolumeCurve(value) : value;
+  voices_.PartControls(part).volume = curved;
+  ControllerChanged(part, CTesselRTVoice::kLagVolume, CTesselRTPreset::kLagVolume, curved);
+}
+
+void CTesselVoiceExecution::SetPartPan(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).pan = value;
+  ControllerChanged(part, CTesselRTVoice::kLagPan, CTesselRTPreset::kLagPan, value);
+}
+
+void CTesselVoiceExecution::SetPartExpression(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).expression = value;
+  ControllerChanged(part, CTesselRTVoice::kLagExpression, CTesselRTPreset::kLagExpression, value);
+}
+
+void CTesselVoiceExecution::SetPartPitchWheel(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).pitchWheel = value;
+  ControllerChanged(part, CTesselRTVoice::kLagPitchWheel, CTesselRTPreset::kLagPitchWheel, value);
+}
+
+void CTesselVoiceExecution::SetPartModWheel(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).modWheel = value;
+  ControllerChanged(part, CTesselRTVoice::kLagModWheel, CTesselRTPreset::kLagModWheel, value);
+}
+
+void CTesselVoiceExecution::SetPartPressure(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).pressure = value;
+  ControllerChanged(part, CTesselRTVoice::kLagPressure, CTesselRTPreset::kLagPressure, value);
+}
+
+void CTesselVoiceExecution::SetPartPedal(int part, float value) {
+  if (part < 0 || part >= GetPartCount()) return;
+  voices_.PartControls(part).pedal = value;
+  for (CTesselSingleLinkObject* o = PartVoices(part).head; o != nullptr; o = o->next) {
+    static_cast<CTesselRTVoice*>(o)->PedalChanged(value);
+  }
+  if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->SwitchesChanged(voices_.PartControls(part));
+}
+
+void CTesselVoiceExecution::SetPartController(int index, int part, float value) {
+  if (part < 0 || part >= GetPartCount() || index < 0 || index >= 16) return;
+  voices_.PartControls(part).controllers[index] = value;
+  ControllerChanged(part, index, index, value);
+}
+
+void CTesselVoiceExecution::SetPartFootswitch(int part, int index, float value, float toggle) {
+  if (part < 0 || part >= GetPartCount() || index < 0 || index >= 3) return;
+  CTesselPartControls& c = voices_.PartControls(part);
+  c.footswitch[index] = value;
+  c.footswitchToggle[index] = toggle;
+  for (CTesselSingleLinkObject* o = PartVoices(part).head; o != nullptr; o = o->next) {
+    static_cast<CTesselRTVoice*>(o)->FootswitchChanged(index, value, toggle);
+  }
+  if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->SwitchesChanged(c);
+}
+
+CTesselExecution* MakeTesselVoiceExecution(int sampleRate, int blockSize, int partCount, CTesselMidi* midi) {
+  auto* execution = new CTesselVoiceExecution(sampleRate, blockSize, partCount, midi);
+  if (!execution->IsValid()) {
+    delete execution;
+    return nullptr;
+  }
+  return execution;
+}
