@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t kStreamBlockBytes = 65536;
-constexpr int32_t kGuard = 4;
 
 // Whole semitones of a pitch, truncated toward zero and clamped to the coarse table.
 int32_t WholeSemitones(double semitones) {
@@ -359,54 +358,16 @@ void CTesselRTOscillator::Release() {
 // ---------------------------------------------------------------------------------------------
 // Guard frames: the frames around a loop seam read as the loop's continuation.
 
-namespace {
-
-template <typename T>
-void RefreshBlock(T* d, int32_t frames, int32_t a, int32_t e) {
-  const int32_t length = e - a;
-  if (length < 2 * kGuard) return;
-  // Before frame 0: frame a - k continues from e - k.
-  if (a <= 3) {
-    for (int32_t k = 1; k <= kGuard; ++k) d[-k] = d[e - a - k];
-  }
-  // After the last frame: the frames that follow e are a, a + 1, ...
-  if (e >= frames - kGuard) {
-    for (int32_t k = 0; k < kGuard; ++k) {
-      const int32_t source = a + (frames - e) + k;
-      if (source < frames) d[frames + k] = d[source];
-    }
-  }
-}
-
-template <typename T>
-void ClearBlock(T* d, int32_t frames) {
-  for (int32_t k = 0; k < kGuard; ++k) d[frames + k] = T{};
-}
-
-}  // namespace
-
 void CTesselRTOscillator::RefreshGuardFrames(double start, double end) {
   if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
-  const int32_t a = static_cast<int32_t>(std::clamp(start, 0.0, static_cast<double>(frameCount_)));
-  const int32_t e = static_cast<int32_t>(std::clamp(end, 0.0, static_cast<double>(frameCount_)));
-  const int blocks = sample_->channelData[1] != nullptr && sample_->channelData[1] != sample_->channelData[0] ? 2 : 1;
-  for (int c = 0; c < blocks; ++c) {
-    void* d = sample_->GetChannelData(c);
-    if (d == nullptr) continue;
-    if (bytesPerSample_ == 2) RefreshBlock(static_cast<int16_t*>(d), frameCount_, a, e);
-    if (bytesPerSample_ == 4) RefreshBlock(static_cast<float*>(d), frameCount_, a, e);
-  }
+  const double frames = static_cast<double>(frameCount_);
+  sample_->RefreshGuardFrames(static_cast<int32_t>(std::clamp(start, 0.0, frames)),
+                              static_cast<int32_t>(std::clamp(end, 0.0, frames)));
 }
 
 void CTesselRTOscillator::ClearGuardFrames() {
   if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
-  const int blocks = sample_->channelData[1] != nullptr && sample_->channelData[1] != sample_->channelData[0] ? 2 : 1;
-  for (int c = 0; c < blocks; ++c) {
-    void* d = sample_->GetChannelData(c);
-    if (d == nullptr) continue;
-    if (bytesPerSample_ == 2) ClearBlock(static_cast<int16_t*>(d), frameCount_);
-    if (bytesPerSample_ == 4) ClearBlock(static_cast<float*>(d), frameCount_);
-  }
+  sample_->ClearEndGuardFrames();
 }
 
 // ---------------------------------------------------------------------------------------------
