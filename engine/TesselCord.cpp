@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "dsp/TesselRTFilter.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTVoice.h"
 #include "model/TesselModulation.h"
@@ -99,6 +100,10 @@ struct CTesselCordBinders {
     vs[90] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).envelopes_[2].OutputPointer(), kCentreNegative); };
     vs[100] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[0], 0.0f); };
     vs[101] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).keyRandom_[1], 0.0f); };
+    vs[96] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[0].OutputPointer(), 0.0f); };
+    vs[97] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[0].OutputPointer(), -0.5f); };
+    vs[104] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), 0.0f); };
+    vs[105] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).lfos_[1].OutputPointer(), -0.5f); };
     // The part's channel lag 1, ramp and channel lag 2.
     vs[128] = [](CTesselRTVoiceRouting& c) {
       if (c.preset != nullptr) Source(c, c.preset->ChannelLagOutput(0), 0.0f);
@@ -120,8 +125,7 @@ struct CTesselCordBinders {
         Source(c, V(c).processors_[c.model->source - 162].OutputPointer(), 0.0f);
       };
     }
-    // LFOs (96, 97, 104, 105), clocks (144..151) and function generators (208..222) bind here once
-    // those modulators exist.
+    // Clocks (144..151) and function generators (208..222) bind here once the voice runs them.
     vs[131] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).polyKeyTimer_, 0.0f); };
     vs[160] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).dcOffset_, 0.0f); };
     vs[161] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).summingAmp_, 0.0f); };
@@ -141,7 +145,9 @@ struct CTesselCordBinders {
     vd[54] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerMinus_; };
     vd[59] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).retriggerPlus_; };
     vd[55] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).oscSpeed_; };
-    // The filter's destinations (56..58) bind here once the voice filter exists.
+    vd[56] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->Frequency(); };
+    vd[57] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->NoteOnResonance(); };
+    vd[58] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).filter_->RealtimeResonance(); };
     vd[64] = [](CTesselRTVoiceRouting& c) {
       // "Amp Volume" lands in one of three sums by the kind of source.
       const int32_t source = c.model != nullptr ? c.model->source : 0;
@@ -178,6 +184,10 @@ struct CTesselCordBinders {
     vd[91] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].ReleaseRate(); };
     vd[92] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].Sustain(); };
     vd[94] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).envelopes_[2].TriggerDestination(); };
+    vd[96] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[0].RateDestination(); };
+    vd[97] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[0].TriggerDestination(); };
+    vd[104] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].RateDestination(); };
+    vd[105] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).lfos_[1].TriggerDestination(); };
     vd[106] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[0].Input(); };
     vd[108] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[1].Input(); };
     vd[109] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).voiceLags_[0].Rate(); };
@@ -187,8 +197,7 @@ struct CTesselCordBinders {
         c.target = &V(c).processors_[c.model->destination - 162].Input();
       };
     }
-    // LFOs (96, 97, 104, 105) and function generators (112..125) bind here once those modulators
-    // exist.
+    // Function generators (112..125) bind here once the voice runs them.
     vd[132] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keyTimerRate_; };
     vd[144] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).wetDry_; };
     vd[161] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).summingAmp_; };

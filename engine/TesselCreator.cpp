@@ -4,6 +4,8 @@
 #include <new>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselRTFilter.h"
+#include "dsp/TesselRTOscillator.h"
 #include "model/TesselPlatform.h"
 #include "platform/PlatformCpu.h"
 
@@ -19,9 +21,11 @@ UTesselCreator::~UTesselCreator() {
   FreeTesselTables(tables);
 }
 
-// The oscillator, filter and effect-loader classes come with their own subsystems; until a
-// class is there its "New" gives null, which every caller handles as a failed allocation.
-UTsRTOscillatorCreator* UTesselCreator::NewOscillatorCreator(int, int32_t) { return nullptr; }
+// The effect-loader class comes with its own subsystem; until it is there its "New" gives null,
+// which every caller handles as a failed allocation. The plain factory makes the plain classes.
+UTsRTOscillatorCreator* UTesselCreator::NewOscillatorCreator(int, int32_t) {
+  return new (std::nothrow) UTsRTOscillatorCreator;
+}
 
 CTesselBuffer* UTesselCreator::NewBuffer(int, int32_t frames, bool stereo) {
   auto* buffer = new (std::nothrow) CTesselBuffer(frames, stereo);
@@ -32,13 +36,15 @@ CTesselBuffer* UTesselCreator::NewBuffer(int, int32_t frames, bool stereo) {
   return buffer;
 }
 
-CTesselRTOscillator* UTesselCreator::NewOscillator(int, UTsRTOscillatorCreator*, int32_t, int32_t) {
-  return nullptr;
+CTesselRTOscillator* UTesselCreator::NewOscillator(int, UTsRTOscillatorCreator* creator, int32_t rate,
+                                                  int32_t frames) {
+  if (tables == nullptr) return nullptr;
+  return new (std::nothrow) CTesselRTOscillator(creator, tables.get(), rate, frames);
 }
 
-CTesselRTFilter* UTesselCreator::NewFilter(int, int32_t, CTesselMidi*, int32_t,
-                                           CTesselFilterPluginList*) {
-  return nullptr;
+CTesselRTFilter* UTesselCreator::NewFilter(int, int32_t rate, CTesselMidi* midi, int32_t frames,
+                                           CTesselFilterPluginList* filterTypes) {
+  return new (std::nothrow) CTesselRTFilter(rate, midi, frames, filterTypes);
 }
 
 CTesselEffectLoader* UTesselCreator::NewEffectLoader() { return nullptr; }
@@ -64,7 +70,8 @@ CTesselRTOscillator* UTesselPCCreator::NewOscillator(int useSse, UTsRTOscillator
 
 CTesselRTFilter* UTesselPCCreator::NewFilter(int useSse, int32_t rate, CTesselMidi* midi,
                                              int32_t frames, CTesselFilterPluginList* types) {
-  return UTesselCreator::NewFilter(useSse, rate, midi, frames, types);
+  if (useSse != 1) return UTesselCreator::NewFilter(useSse, rate, midi, frames, types);
+  return new (std::nothrow) CTesselRTSSEFilter(rate, midi, frames, types);
 }
 
 CTesselEffectLoader* UTesselPCCreator::NewEffectLoader() { return nullptr; }

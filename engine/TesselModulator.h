@@ -13,12 +13,17 @@
 
 class TesselTableSet;
 
-// What modulators read from the engine: the lookup tables and the current tempo.
+// What modulators read from the engine: the lookup tables and the current tempo; for the key-
+// synced LFOs and the function generators' retrigger modes also the block counter and, per part,
+// the held keys and the block of the first held note (null: not known, taken as 0 and none).
 struct CTesselModulationContext {
   const TesselTableSet* tables = nullptr;
   float tempo = 120.0f;  // beats per minute
   // Engine tuning in semitones ("Tuning" / 100); set by the user-interface thread.
   std::atomic<float> tuning{0.0f};
+  const uint32_t* blockCounter = nullptr;
+  const int32_t* heldKeys = nullptr;
+  const uint32_t* firstNoteBlock = nullptr;
 };
 
 // The base fields of a modulator record as the real-time side reads them.

@@ -49,6 +49,21 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
     s->envelopeActive[i] = voice.envelopes[i] != nullptr && voice.envelopes[i]->active != 0;
   }
   s->envelopeActive[0] = true;
+  for (int i = 0; i < 2; ++i) {
+    const CTesselLFO* l = voice.lfos[i];
+    s->lfoActive[i] = l != nullptr && l->active != 0;
+    if (l == nullptr) continue;
+    CTesselLFOSettings& o = s->lfos[i];
+    o.base.delay = l->delay;
+    o.base.sync = l->sync;
+    o.base.syncedDelay = static_cast<int8_t>(l->syncedDelay);
+    o.rate = l->rate;
+    o.tempoIndex = l->tempoIndex;
+    o.shape = static_cast<int8_t>(l->shape);
+    o.variation = l->variation;
+    o.keySync = l->keySync;
+    o.synced = l->sync != 0;
+  }
   auto base = [](const CTesselModulator& m) {
     CTesselModulatorSettings b;
     b.delay = m.delay;
@@ -103,6 +118,15 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   s->sampleOffset = o.sampleOffset;
   s->loopSelect = o.loopSelect;
   s->speed = o.speed;
+  s->chorusWidth = o.chorusWidth;
+  s->playsZones = true;
+  s->zones.clear();
+  if (voice.zones != nullptr) {
+    for (int i = 0; i < voice.zones->Count(); ++i) {
+      if (const CTesselSampleZone* z = voice.zones->At(i)) s->zones.push_back(*z);
+    }
+  }
+  s->filter = voice.filter;
 }
 
 CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {

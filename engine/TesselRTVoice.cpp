@@ -5,8 +5,14 @@
 #include <cmath>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselFilterTypes.h"
+#include "dsp/TesselRTFilter.h"
+#include "engine/TesselCreator.h"
 #include "engine/TesselRTPreset.h"
+#include "engine/TesselRTSampleZone.h"
 #include "engine/TesselTableSet.h"
+#include "model/TesselSample.h"
+#include "model/TesselVoiceBlocks.h"
 
 namespace {
 
@@ -16,6 +22,9 @@ constexpr double kTwoPi = 6.283185307179586;
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 const CTesselPartControls kDefaultControls;
+
+// Chorus Initial ITD scales to 64 frames at 44.1 kHz.
+constexpr double kChorusDelaySeconds = 0.001451247138902545;
 
 }  // namespace
 
@@ -29,6 +38,7 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       presets_(presets),
       controls_(controls),
       envelopes_{{context, true}, {context, false}, {context, false}},
+      lfos_{CTesselRTLFO{context, 3}, CTesselRTLFO{context, 5}},
       voiceLags_{CTesselRTLag{context}, CTesselRTLag{context}},
       randoms_{{context, 1u}, {context, 2u}},
       processors_{{context, CTesselRTProcessor::kSwitch},     {context, CTesselRTProcessor::kAbsoluteValue},
@@ -39,9 +49,22 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   output_ = new CTesselBuffer(blockSize, true);
   carry_ = new float[static_cast<size_t>(2 * blockSize)]();
+  zoneBuffer_ = new CTesselBuffer(blockSize, true);
+  filterBuffer_ = new CTesselBuffer(blockSize, true);
+  for (auto& zone : zones_) {
+    zone = std::make_unique<CTesselRTSampleZone>(tables_, sampleRate, blockSize, TesselDefaultOscillatorCreator());
+  }
+  filterTypes_ = TesselSharedFilterTypes(sampleRate);
+  if (TesselUseSse() == 1) {
+    filter_ = std::make_unique<CTesselRTSSEFilter>(sampleRate, nullptr, blockSize, filterTypes_.get());
+  } else {
+    filter_ = std::make_unique<CTesselRTFilter>(sampleRate, nullptr, blockSize, filterTypes_.get());
+  }
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
+  delete zoneBuffer_;
+  delete filterBuffer_;
   delete output_;
   delete[] carry_;
 }
@@ -179,6 +202,11 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     active_[activeCount_++] = &envelopes_[i];
   }
   for (int i = 0; i < 2; ++i) {
+    if (!set.lfoActive[i]) continue;
+    lfos_[i].Prepare(set.lfos[i], s.sampleOffset);
+    active_[activeCount_++] = &lfos_[i];
+  }
+  for (int i = 0; i < 2; ++i) {
     if (set.lagActive[i]) {
       voiceLags_[i].Prepare(set.lagBase[i], set.lagRate[i]);
       active_[activeCount_++] = &voiceLags_[i];
@@ -193,6 +221,8 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     processors_[i].Prepare(CTesselModulatorSettings{});
     active_[activeCount_++] = &processors_[i];
   }
+  // The filter binds to the layer's filter block before the cords reserve its destinations.
+  filter_->Attach(&set.filter, part);
 
   // 18.-20. Cords: two fixed ones, then the model voice's.
   const int32_t modelCords = set.cordCount < 0 ? 0 : set.cordCount;
@@ -250,7 +280,94 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   startOffset = s.sampleOffset < 0 || s.sampleOffset >= blockSize_ ? 0 : s.sampleOffset;
   lastWet_ = wetDry_.GetValue();
   dryGain_ = 0.0f;
+
+  // 17. Zones and the filter; 30. the filter's tail count becomes the zones' end count limit.
+  tuning_.coarseTune = 0.0f;  // the voice's pitch carries the tuning
+  tuning_.fineTune = 0.0f;
+  tuning_.fixedPitch = set.fixedPitch != 0;
+  tuning_.chorusAmount = set.chorusAmount;
+  tuning_.speed = set.speed;
+  filter_->Start();
+  ReturnZones();
+  SelectZones(s.key, s.velocity, false);
   ComputeCost();
+}
+
+void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
+  const CTesselRTVoiceSettings& set = *settings_;
+  if (!set.playsZones) return;
+  const int32_t v = static_cast<int32_t>(velocity * 127.0f + 0.5f);
+  const CTesselFilterPlugin* type = filter_->Type();
+  const int32_t tail = type != nullptr ? type->GetTailCount() : 0;
+  const float detune = chorusAmount_.GetValue();
+  const int32_t delay = static_cast<int32_t>(chorusItd_.GetValue() * kChorusDelaySeconds * sampleRate_);
+  const float offset = pitch_ - static_cast<float>(soundingKey_);
+  auto window = [](const CTesselTrapWin& w) {
+    return CTesselNoteWindow{static_cast<int8_t>(w.low), static_cast<int8_t>(w.lowFade),
+                             static_cast<int8_t>(w.highFade), static_cast<int8_t>(w.high)};
+  };
+  for (const CTesselSampleZone& model : set.zones) {
+    const CTesselSampleZone* z = &model;
+    if (z->sample == nullptr) continue;
+    const float kw = TesselTrapWindow(*tables_, window(z->keyWindow), noteKey);
+    if (kw <= 0.0f) continue;
+    const float vw = TesselTrapWindow(*tables_, window(z->velocityWindow), v);
+    if (vw <= 0.0f) continue;
+    int slot = 0;
+    while (slot < kZoneSlots && zoneActive_[slot]) ++slot;
+    if (slot == kZoneSlots) break;
+    CTesselRTSampleZone& zone = *zones_[slot];
+    zone.Setup(&tuning_, set.classicResponse, z, z->sample, static_cast<float>(soundingKey_), kw * vw, false,
+               set.chorusWidth);
+    zone.SetStartPosition(sampleStart_.GetValue());
+    if (zone.IsPaired()) zone.SetChorusDelay(delay);
+    if (tail != 0) zone.SetEndCountLimit(tail);
+    zone.SetPitch(offset, detune);
+    if (fadeIn) {
+      zone.FadeIn();
+      zone.Start(0.0f, pan_);
+    } else {
+      zone.Start(gain_, pan_);
+    }
+    zoneActive_[slot] = true;
+  }
+}
+
+void CTesselRTVoice::ReleaseZones() {
+  for (int i = 0; i < kZoneSlots; ++i) {
+    if (zoneActive_[i]) zones_[i]->FadeOut();
+  }
+}
+
+void CTesselRTVoice::ReturnZones() {
+  for (bool& active : zoneActive_) active = false;
+}
+
+int32_t CTesselRTVoice::ActiveZoneCount() const {
+  int32_t n = 0;
+  for (bool active : zoneActive_) n += active ? 1 : 0;
+  return n;
+}
+
+void CTesselRTVoice::ComputeCost() {
+  if (settings_ == nullptr || !settings_->playsZones) {
+    cost = 1.0f;  // the test source
+    return;
+  }
+  const int sections = filter_->SectionCount();
+  float c = 0.0f;
+  for (int i = 0; i < kZoneSlots; ++i) {
+    if (!zoneActive_[i]) continue;
+    const bool stereo = zones_[i]->IsStereo();
+    switch (sections) {
+      case 1: c += stereo ? 1.95f : 1.4f; break;
+      case 2: c += stereo ? 2.5f : 1.75f; break;
+      case 3: c += stereo ? 3.18f : 1.95f; break;
+      case 6: c += stereo ? 5.0f : 3.12f; break;
+      default: c += stereo ? 1.2f : 1.0f; break;
+    }
+  }
+  cost = c;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,6 +404,9 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
   }
   keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
   gate = !releaseTrigger;
+  // The old zones fade out; the new key's zones fade in beside them.
+  filter_->SaveStartCoefficients();
+  SelectZones(newKey, velocity, true);
   ComputeCost();
 }
 
@@ -305,6 +425,9 @@ void CTesselRTVoice::Release(float releaseVelocity) {
   gateSource_ = 0.0f;
   UpdatePolyKeyTimer();
   if (sustained_) return;
+  for (int i = 0; i < kZoneSlots; ++i) {
+    if (zoneActive_[i]) zones_[i]->Release();
+  }
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
 }
 
@@ -446,6 +569,7 @@ bool CTesselRTVoice::RenderBlock() {
 
   // 9. Gain and pan.
   ComputeGainAndPan();
+  if (set.playsZones) return RenderZones();
 
   // 13. The sound source (the test oscillator until the sample zones take over), mixed with gain
   // ramps from last block's channel gains; the filter stage passes it through.
@@ -490,6 +614,32 @@ bool CTesselRTVoice::RenderBlock() {
   return envelopes_[0].IsFinished();
 }
 
+bool CTesselRTVoice::RenderZones() {
+  // 12.-14. Filter coefficients, every zone through the filter into the output, commit.
+  filter_->UpdateCoefficients();
+  const float offset = pitch_ - static_cast<float>(soundingKey_);
+  const float detune = chorusAmount_.GetValue();
+  bool rendered = false;
+  for (int i = 0; i < kZoneSlots; ++i) {
+    if (!zoneActive_[i]) continue;
+    CTesselRTSampleZone& zone = *zones_[i];
+    if (!zone.IsEnded()) zone.SetPitch(offset, detune);
+    const bool sounding = zone.RenderBlock(zoneBuffer_);
+    filterBuffer_->Clear();
+    filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
+    zone.Mix(filterBuffer_, gain_, pan_, output_);
+    rendered = true;
+    if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) zoneActive_[i] = false;
+  }
+  filter_->CommitTarget();
+  // 15. The amp envelope decides the end; so does a voice with nothing left to play.
+  if (envelopes_[0].IsFinished()) {
+    ReturnZones();
+    return true;
+  }
+  return !rendered;
+}
+
 void CTesselRTVoice::ShiftByStartOffset(bool renderedThisBlock) {
   const int32_t off = startOffset;
   if (off <= 0) return;
@@ -530,7 +680,14 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
       block.finished = finished;
     }
   }
-  block.channels = settings_ != nullptr ? 1 : 0;  // the test source is one channel
+  block.channels = 0;
+  if (settings_ != nullptr && !settings_->playsZones) {
+    block.channels = 1;  // the test source is one channel
+  } else {
+    for (int i = 0; i < kZoneSlots; ++i) {
+      if (zoneActive_[i]) block.channels += zones_[i]->IsStereo() ? 2 : 1;
+    }
+  }
   block.cost = cost;
   float start = 0.0f;
   float step = 0.0f;

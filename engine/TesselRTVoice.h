@@ -6,22 +6,29 @@
 // SetTempo from the execution core's parameter and tempo paths, under its handshake. A voice is
 // made once per pool slot when the engine starts; nothing here allocates afterwards.
 //
-// The sample zones, the voice filter and the LFO-family modulators fill in behind the interfaces
-// kept here (ZoneCount, the pass-through filter stage, the inactive modulator sources); until
-// they do, a voice plays a test oscillator (DC or sine) at the note's pitch.
+// A voice plays the sample zones of its layer through its voice filter; a layer without zones
+// (tests, tools) plays a test oscillator (DC or sine) at the note's pitch instead.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCord.h"
 #include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
+#include "engine/TesselRTModulators.h"
 #include "model/TesselModulation.h"
+#include "model/TesselVoiceBlocks.h"
 
 class CTesselBuffer;
+class CTesselFilterPluginList;
+class CTesselRTFilter;
 class CTesselRTPreset;
+class CTesselRTSampleZone;
 struct CTesselPartControls;
 
 // What a voice layer plays, as the real-time voice reads it from the model voice.
@@ -30,6 +37,8 @@ struct CTesselRTVoiceSettings {
 
   CTesselEnvelopeSettings envelopes[3];  // amp, filter, aux
   bool envelopeActive[3] = {true, false, false};
+  CTesselLFOSettings lfos[2];
+  bool lfoActive[2] = {false, false};
   // Voice lags 1, 2 (kinds 5, 6), randoms 1, 2 (15, 16) and the processors (17..22), in use when
   // active.
   bool lagActive[2] = {false, false};
@@ -66,7 +75,13 @@ struct CTesselRTVoiceSettings {
   float sampleOffset = 0.0f;
   float loopSelect = 0.0f;
   float speed = 0.0f;
-  // The sound source until the sample zones land.
+  float chorusWidth = 1.0f;
+  // The layer's sample zones (copies of the model's, bound to the bank's samples) and filter
+  // block; a layer that does not play zones plays the test oscillator.
+  bool playsZones = false;
+  std::vector<CTesselSampleZone> zones;
+  CTesselFilter filter;
+  // The test sound source.
   uint8_t testOscillator = kTestDC;
   float testLevel = 1.0f;
 };
@@ -98,8 +113,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   void NoteEvent(int32_t key, float velocity) override;
   void Release(float releaseVelocity) override;
   void FadeOut() override;
-  void ReleaseZones() override {}
-  void ReturnZones() override {}
+  void ReleaseZones() override;
+  void ReturnZones() override;
   void SetKeyCCWin(float value) override { keyCCWin_ = value; }
   // A channel controller moved: its lag glides to the new value (audio thread).
   void ControllerChanged(int lag, float value) {
@@ -142,6 +157,7 @@ class CTesselRTVoice : public CTesselPartVoice {
   int32_t SoundingKey() const { return soundingKey_; }
   const CTesselRTEnvelope& AmpEnvelope() const { return envelopes_[0]; }
   CTesselRTEnvelope& Envelope(int i) { return envelopes_[i]; }
+  CTesselRTLFO& Lfo(int i) { return lfos_[i]; }
   CTesselRTVoiceRouting& Cord(int slot) { return cords_[slot]; }
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
@@ -153,6 +169,11 @@ class CTesselRTVoice : public CTesselPartVoice {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
   }
   CTesselDestination& KeySustain() { return keySustain_; }
+  // Sample zones playing now, and the voice filter.
+  int32_t ActiveZoneCount() const;
+  CTesselRTSampleZone* Zone(int i) { return zones_[i].get(); }
+  CTesselRTFilter* Filter() { return filter_.get(); }
+  static constexpr int kZoneSlots = 4;
 
  private:
   friend struct CTesselCordBinders;
@@ -162,7 +183,11 @@ class CTesselRTVoice : public CTesselPartVoice {
   void GlideStep();
   float AuxSendTarget(int i);
   void ComputeGainAndPan();
-  void ComputeCost() { cost = 1.0f; }  // one test source; the zones' weights replace it
+  void ComputeCost();
+  // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
+  void SelectZones(int32_t key, float velocity, bool fadeIn);
+  // The zones, filtered and mixed into the output; true when the voice has finished.
+  bool RenderZones();
   // Moves this block's output right by the note's start offset: the frames that fall past the
   // block end are carried into the front of the next block.
   void ShiftByStartOffset(bool renderedThisBlock);
@@ -239,10 +264,11 @@ class CTesselRTVoice : public CTesselPartVoice {
 
   // Modulators and lags.
   CTesselRTEnvelope envelopes_[3];
+  CTesselRTLFO lfos_[2];
   CTesselRTLag voiceLags_[2];
   CTesselRTRandom randoms_[2];
   CTesselRTProcessor processors_[6];
-  CTesselRTModulator* active_[13] = {};
+  CTesselRTModulator* active_[15] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 
@@ -278,4 +304,13 @@ class CTesselRTVoice : public CTesselPartVoice {
   double phase_ = 0.0;
   float mainGain_ = 0.0f;
   float auxGain_[3] = {};
+
+  // Sample zones and the filter.
+  TesselOscillatorTuning tuning_;
+  std::unique_ptr<CTesselRTSampleZone> zones_[kZoneSlots];
+  bool zoneActive_[kZoneSlots] = {};
+  std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
+  std::unique_ptr<CTesselRTFilter> filter_;
+  CTesselBuffer* zoneBuffer_ = nullptr;
+  CTesselBuffer* filterBuffer_ = nullptr;
 };

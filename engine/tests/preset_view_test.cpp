@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselPresetView.h"
 #include "engine/TesselVoiceSystem.h"
 #include "model/TesselList.h"
 #include "model/TesselPreset.h"
 #include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
 
 namespace {
 
@@ -47,7 +49,23 @@ class ModelPresets : public ::testing::Test {
  protected:
   ModelPresets() : execution_(kRate, kBlock, 16, nullptr), voices_(execution_) {}
 
+  // Every voice of the preset plays a looped sine sample.
+  CTesselPreset* WithSample(CTesselPreset* p) {
+    if (sample_ == nullptr) {
+      sample_ = sound_test::SineSample(441.0, kRate, 1000);
+      sample_->loopKind = 1;
+      sample_->SetLoop(0, 999);
+    }
+    for (int i = 0; i < p->voices->Count(); ++i) {
+      auto* zone = new CTesselSampleZone;
+      zone->sample = sample_.get();
+      p->voices->At(i)->zones->Append(zone);
+    }
+    return p;
+  }
+
   void Play(std::vector<CTesselPreset*> presets) {
+    for (CTesselPreset* p : presets) WithSample(p);
     for (CTesselPreset* p : presets) views_.push_back(std::make_unique<CTesselPresetView>(*p));
     std::vector<const CTesselNotePreset*> notes;
     std::vector<const CTesselRTPresetSettings*> parts;
@@ -65,6 +83,7 @@ class ModelPresets : public ::testing::Test {
     execution_.RenderBlock();
   }
 
+  std::unique_ptr<CTesselSample> sample_;
   CTesselExecution execution_;
   CTesselVoiceSystem voices_;
   std::vector<std::unique_ptr<CTesselPresetView>> views_;
@@ -85,7 +104,7 @@ TEST_F(ModelPresets, DefaultPresetSoundsAndEnds) {
 
 TEST_F(ModelPresets, ABankSwapStopsTheOldVoicesFirst) {
   CTesselPresetList first;
-  first.Append(new CTesselPreset());
+  first.Append(WithSample(new CTesselPreset()));
   ASSERT_TRUE(voices_.Install());
   ASSERT_TRUE(voices_.UsePresetList(first));
   voices_.SelectPartPreset(0, 0);
@@ -94,8 +113,8 @@ TEST_F(ModelPresets, ABankSwapStopsTheOldVoicesFirst) {
   EXPECT_EQ(execution_.GetVoiceCount(), 1);
   {
     CTesselPresetList second;
-    second.Append(new CTesselPreset());
-    second.Append(new CTesselPreset());
+    second.Append(WithSample(new CTesselPreset()));
+    second.Append(WithSample(new CTesselPreset()));
     ASSERT_TRUE(voices_.UsePresetList(second));
   }
   Block();  // the old voice is gone; nothing reads the old copies

@@ -1,0 +1,138 @@
+#pragma once
+// The voice filter: a cascade of 0, 1, 2, 3 or 6 two-pole sections. The filter type hands it, per
+// section, four corner frames of five 16-bit coefficient words (frequency x resonance square);
+// once per block the filter smooths the frequency control, interpolates the corners bilinearly,
+// decodes the words and ramps every coefficient linearly across the block. One filter serves all
+// zones of a voice; each zone keeps its own section states.
+//
+// Thread: audio thread (Attach, Start, UpdateCoefficients, Process, OnParameterChanged); the
+// response curve on the user-interface thread on a filter of its own. Nothing allocates after
+// construction.
+//
+// CTesselRTSSEFilter overrides the ramped section runs: the four coefficient increments of a
+// section are added with one four-wide addition. Its output equals the plain class's bit for bit.
+
+#include <cstdint>
+
+#include "engine/TesselDestination.h"
+
+class CTesselBuffer;
+class CTesselFilter;
+class CTesselMidi;
+class CTesselFilterPlugin;
+class CTesselFilterPluginList;
+
+// A coefficient word: a 4-bit exponent and a 12-bit mantissa of (word + 1).
+float DecodeCoefficientWord(uint16_t word);
+
+// The section states of one zone: per channel and section {s0, s1}.
+struct TesselFilterState {
+  alignas(16) float s[2][6][2];
+  void Clear();
+};
+
+class CTesselRTFilter {
+ public:
+  static constexpr int kMaxSections = 6;
+  static constexpr int kWords = 5;
+  static constexpr uint8_t kNoOverride = 255;
+
+  CTesselRTFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames, const CTesselFilterPluginList* registry);
+  CTesselRTFilter(const CTesselRTFilter&) = delete;
+  CTesselRTFilter& operator=(const CTesselRTFilter&) = delete;
+  virtual ~CTesselRTFilter() = default;
+
+  // Binds the filter to a voice's filter settings for a note on a part (0..63).
+  void Attach(const CTesselFilter* settings, int32_t part);
+  void Start();
+  void UpdateCoefficients();
+  // Filters one zone's block from input into output; useStart: the zone fades out and keeps the
+  // coefficients of the last note start.
+  void Process(TesselFilterState* state, CTesselBuffer* output, CTesselBuffer* input, bool useStartCoefficients);
+  void OnParameterChanged(int32_t id);
+  // Response of the settings at count log-spaced frequencies from 20 Hz to 20 kHz, in dB.
+  void ComputeResponse(int32_t count, float* frequencies, float* magnitudes);
+  // For the filter types.
+  void SetCornerFrames(int section, int row, const uint16_t* frameA, const uint16_t* frameB);
+  void SetSectionCount(int count) { sectionCount_ = count == 1 || count == 2 || count == 3 || count == 6 ? count : 0; }
+  void SetCoefficientGain(float k) { coefficientGain_ = k; }
+  void EnableLimiter() {
+    limiterOn_ = true;
+    limiterGain_ = 1.0f;
+  }
+
+  // Slots.
+  void CommitTarget();
+  void LoadCurrentCoefficients();
+  void SaveStartCoefficients();
+  void LoadStartCoefficients();
+  void ComputeRamp();
+  void ClearRamp();
+  void SmoothFrequency();
+
+  CTesselDestination& Frequency() { return frequency_; }
+  CTesselDestination& NoteOnResonance() { return noteOnResonance_; }
+  CTesselDestination& RealtimeResonance() { return realtimeResonance_; }
+  const CTesselFilterPlugin* Type() const { return type_; }
+  int SectionCount() const { return sectionCount_; }
+  bool IsStatic() const { return static_; }
+  float SmoothingFactor() const { return static_cast<float>(smoothX_); }
+  float ResonanceSnapshot() const { return resonance_; }
+  float RealtimeResonanceSum() { return realtimeResonance_.GetValue() + resonance_; }
+  const float* Target(int section) const { return target_[section]; }
+  const uint16_t* Corner(int frame, int section) const { return corners_[frame][section]; }
+  float LimiterGain() const { return limiterGain_; }
+  // The output limiter over n frames in place (public for tests).
+  void Limit(float* data, int32_t frames, bool stereo);
+
+ protected:
+  // Runs of the sections over one block; ramped: after each frame the working coefficients step
+  // by their increments.
+  virtual void RunRamped(const float* in, float* out, bool stereo);
+  void RunStatic(const float* in, float* out, bool stereo);
+  void InterpolateFrames();
+  void ConvertFrames();
+
+  CTesselMidi* midi_;
+  const CTesselFilterPluginList* registry_;
+  const CTesselFilter* settings_ = nullptr;
+  const CTesselFilterPlugin* type_ = nullptr;
+  int32_t blockFrames_;
+  float inverseBlock_;
+  float limiterGain_ = 1.0f;
+  float limiterTable_[16];
+  bool limiterOn_ = false;
+  uint8_t partOverride_ = kNoOverride;
+  bool static_ = false;
+  CTesselDestination frequency_{CTesselDestination::kModeClampedSum, 1.0f};
+  CTesselDestination noteOnResonance_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination realtimeResonance_{CTesselDestination::kModeSum, 0.0f};
+  float resonance_ = 0.0f;
+  float previousFrequency_ = 0.0f;
+  float previousResonance_ = 0.0f;
+  float coefficientGain_ = 4.0f;
+  int32_t sampleRate_;
+  float smoothedFrequency_ = 1.0f;
+  double smoother_ = 0.0;
+  double smoothX_ = 1.0;
+  double smoothD_ = 1.0;
+  uint16_t corners_[4][kMaxSections][kWords] = {};
+  uint16_t interpolated_[kMaxSections][kWords] = {};
+  int sectionCount_ = 0;
+  // Each section's five coefficients in a 16-byte aligned row of eight floats: c0..c3 form one
+  // vector, c4 follows.
+  alignas(16) float working_[kMaxSections][8] = {};
+  alignas(16) float ramp_[kMaxSections][8] = {};
+  alignas(16) float current_[kMaxSections][8] = {};
+  alignas(16) float target_[kMaxSections][8] = {};
+  alignas(16) float start_[kMaxSections][8] = {};
+  TesselFilterState* state_ = nullptr;
+};
+
+class CTesselRTSSEFilter : public CTesselRTFilter {
+ public:
+  using CTesselRTFilter::CTesselRTFilter;
+
+ protected:
+  void RunRamped(const float* in, float* out, bool stereo) override;
+};

@@ -1,0 +1,187 @@
+#pragma once
+// The sample oscillator: turns one sample zone of one sounding note into a block of float frames.
+// It owns the play position (double, in frames of the sample), the playback ratio, the loop in
+// force and the segment that replaces it at the next loop end.
+//
+// Thread: audio thread (everything but construction, which the factory does on the user-interface
+// thread). Nothing allocates after construction.
+//
+// Every conversion of a position to a frame index truncates toward zero (explicit casts), so the
+// fraction of a position is always in [0, 1). In-memory channel blocks carry 4 frames before frame 0
+// and guard frames after the last one: the interpolators read 3 before and 4 after the position
+// and never test bounds.
+//
+// This plain class renders in-memory data forward (linear or 8-tap band-limited). Reverse
+// playback, slice playback and streamed data are not rendered here: those blocks are silence and
+// a streamed block reports itself starved.
+
+#include <cstdint>
+
+class CTesselBuffer;
+class CTesselSample;
+class CTesselSampleZone;
+class TesselTableSet;
+
+// The oscillator creator: what all oscillators of an engine share.
+class UTsRTOscillatorCreator {
+ public:
+  UTsRTOscillatorCreator() = default;
+  UTsRTOscillatorCreator(const UTsRTOscillatorCreator&) = delete;
+  UTsRTOscillatorCreator& operator=(const UTsRTOscillatorCreator&) = delete;
+  virtual ~UTsRTOscillatorCreator() = default;
+  virtual void* GetScratch() { return nullptr; }
+  virtual bool IsHighQuality() const { return highQuality_; }
+  virtual void SetHighQuality(bool flag) { highQuality_ = flag; }
+
+ private:
+  bool highQuality_ = false;
+};
+
+// The process's creator for oscillators made outside an execution core's pool (voices, tools):
+// high-quality interpolation on, as the "High Quality Interpolation" setting defaults.
+UTsRTOscillatorCreator* TesselDefaultOscillatorCreator();
+
+// The oscillator settings of a voice layer, as the oscillator reads them.
+struct TesselOscillatorTuning {
+  float coarseTune = 0.0f;  // semitones
+  float fineTune = 0.0f;    // semitones
+  bool fixedPitch = false;
+  float chorusAmount = 0.0f;
+  float speed = 0.0f;  // slice speed; non-zero selects slice mode
+};
+
+class CTesselRTOscillator {
+ public:
+  static constexpr int32_t kTailFrames = 64;
+  static constexpr int32_t kNoLoopZone = 0xFFFF;
+  enum LoopType : int32_t { kLoopSustain = 0, kLoopReverse = 1, kLoopZone = 2, kLoopZoneReverse = 3, kOneShot = 4 };
+
+  // tables: the engine's lookup tables (band-limited kernels, coarse and fine tuning).
+  CTesselRTOscillator(UTsRTOscillatorCreator* creator, const TesselTableSet* tables, int32_t engineRate,
+                      int32_t blockFrames);
+  CTesselRTOscillator(const CTesselRTOscillator&) = delete;
+  CTesselRTOscillator& operator=(const CTesselRTOscillator&) = delete;
+  virtual ~CTesselRTOscillator() = default;
+
+  // Binds a note. zone and sample must outlive the note; the zone's sample is the one given.
+  void Setup(const TesselOscillatorTuning* tuning, bool tempoSynced, const CTesselSampleZone* zone,
+             CTesselSample* sample, float key);
+  void SetKey(float key);
+  // Per-block pitch offset in semitones and the chorus detune (left d/4 below, right d/4 above).
+  void SetPitch(float semitones, float chorusDetune);
+  // Start offset as a fraction of the zone.
+  void SetStartPosition(float fraction);
+  void RewindPosition();
+  // Loop-position modulation: the offset in frames applied to the loop in force.
+  void SetLoopOffset(double frames) { loopOffset_ = frames; }
+  void UpdateLoopBounds();
+  // Chooses loop zone trunc(x x count) of the sample (not for one-shots, chorus or zone loops).
+  void SelectLoopZone(float x, bool atOnce, bool force);
+  // One block into the buffer; true while the note still sounds. starved: the streamed data was
+  // not there (the block is silence).
+  bool RenderBlock(CTesselBuffer* buffer, bool* starved);
+  void Release();
+  // The RT voice hands a filter's tail count over as the limit of silent tail passes.
+  void SetEndCountLimit(int32_t limit) { endCountLimit_ = limit; }
+  // The RT zone marks the right oscillator of a chorus pair and its start delay.
+  void SetRightChannel(bool flag) { rightChannel_ = flag; }
+  void SetChorusDelay(int32_t frames) { chorusDelay_ = frames; }
+
+  bool IsChorus() const { return chorus_; }
+  bool IsReverse() const { return reverse_; }
+  bool IsStereoSource() const { return stereoSource_; }
+  float RatioLeft() const { return ratioLeft_; }
+  float RatioRight() const { return ratioRight_; }
+  double PositionLeft() const { return positionLeft_; }
+  double LoopStart() const { return loopStart_; }
+  double LoopEnd() const { return loopEnd_; }
+  int32_t WrapCount() const { return wrapCount_; }
+  int32_t EndCountLimit() const { return endCountLimit_; }
+  float Gain() const { return gain_; }
+  int32_t LoopZoneIndex() const { return loopZoneIndex_; }
+  // The kernel the 8-tap loops take for a ratio (0..6).
+  int KernelFor(float ratio) const;
+  // The per-engine cap on the playback ratio of streamed data.
+  float StreamingRatioCap() const { return ratioCap_; }
+
+ protected:
+  template <typename T, bool kSinc>
+  void RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio, double* position);
+  template <typename T, bool kSinc>
+  void RenderStereoFrames(float* out, const T* left, const T* right, int32_t count, float ratio, double* position);
+  template <typename T>
+  void RenderMemory(CTesselBuffer* buffer, const T* left, const T* right);
+  void RunSilent(int32_t count, float ratio, double* position);
+  int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);
+
+  double WrapForward(double* position);
+  void SegmentSwitch();
+  void EvaluateLoop();
+  void SetLoopMode(bool looping);
+  void KeepStartInLoop(double* start);
+  float CappedRatio(double ratio) const;
+  double BaseRatio();
+  double PitchFactor(float semitones) const;
+  void RefreshGuardFrames(double start, double end);
+  void ClearGuardFrames();
+
+  UTsRTOscillatorCreator* creator_;
+  const TesselTableSet* tables_;
+  double engineRate_;
+  double enginePeriod_;
+  int32_t blockFrames_;
+  float ratioCap_;
+
+  const TesselOscillatorTuning* tuning_ = nullptr;
+  const CTesselSampleZone* zone_ = nullptr;
+  CTesselSample* sample_ = nullptr;
+  float key_ = 60.0f;
+
+  bool stereoSource_ = false;
+  bool releaseEndsLoop_ = false;
+  bool gate_ = false;
+  bool looping_ = false;
+  int32_t wrapCount_ = 0;
+  int32_t endCountLimit_ = 1;
+  bool wholeZoneLoop_ = false;
+  bool sampleLoopOn_ = false;
+  bool reverse_ = false;
+  bool sliceMode_ = false;
+  bool tempoSynced_ = false;
+  bool chorus_ = false;
+  bool rightChannel_ = false;
+  int32_t chorusDelay_ = 0;
+  bool highQuality_ = false;
+  bool streamed_ = false;
+
+  const int16_t* int16_[2] = {};
+  const float* float_[2] = {};
+  int32_t bytesPerSample_ = 2;
+  float gain_ = 1.0f / 32768.0f;
+
+  double baseRatio_ = 1.0;
+  float ratioLeft_ = 1.0f;
+  float ratioRight_ = 1.0f;
+  double rateFactor_ = 1.0;
+
+  double positionLeft_ = 0.0;
+  double positionRight_ = 0.0;
+  double loopStart_ = 0.0;
+  double loopEnd_ = 0.0;
+  double loopLength_ = 0.0;
+  double loopOffset_ = 0.0;
+  double zoneStart_ = 0.0;
+  double zoneEnd_ = 0.0;
+  double zoneLength_ = 0.0;
+  int32_t frameCount_ = 0;
+  int32_t tailLength_ = kTailFrames;
+  int32_t loopType_ = kLoopSustain;
+
+  double currentStart_ = 0.0;
+  double currentEnd_ = 0.0;
+  double pendingStart_ = 0.0;
+  double pendingEnd_ = 0.0;
+  bool switchPending_ = false;
+  bool switchAtOnce_ = false;
+  int32_t loopZoneIndex_ = kNoLoopZone;
+};

@@ -1,0 +1,219 @@
+// Thread: audio thread (construction: when the engine starts).
+#include "engine/TesselRTSampleZone.h"
+
+#include <algorithm>
+
+#include "dsp/TesselBuffer.h"
+#include "engine/TesselTableSet.h"
+#include "model/TesselSample.h"
+#include "model/TesselVoiceBlocks.h"
+
+CTesselRTSampleZone::CTesselRTSampleZone(const TesselTableSet* tables, int32_t sampleRate, int32_t blockSize,
+                                         UTsRTOscillatorCreator* creator, bool* starvedIndicator)
+    : tables_(tables),
+      starvedIndicator_(starvedIndicator),
+      oscillator1_(std::make_unique<CTesselRTOscillator>(creator, tables, sampleRate, blockSize)),
+      oscillator2_(std::make_unique<CTesselRTOscillator>(creator, tables, sampleRate, blockSize)),
+      blockSize_(blockSize),
+      inverseBlock_(blockSize > 0 ? 1.0 / blockSize : 0.0),
+      fadeStep_(static_cast<float>(tables->EnvelopeRate(0.01171875))) {
+  oscillator2_->SetRightChannel(true);
+  filterState_.Clear();
+}
+
+void CTesselRTSampleZone::Setup(const TesselOscillatorTuning* tuning, bool classic, const CTesselSampleZone* zone,
+                                CTesselSample* sample, float key, float weight, bool tempoPlayback,
+                                float chorusWidth) {
+  weight_ = weight;
+  zone_ = zone;
+  tuning_ = tuning;
+  sample_ = sample;
+  ended_ = false;
+  classic_ = classic;
+  fadeLevel_ = 1.0f;
+  fadeState_ = kSteady;
+  oscillator1_->Setup(tuning, tempoPlayback, zone, sample, key);
+  paired_ = oscillator1_->IsChorus();
+  if (paired_) {
+    oscillator2_->Setup(tuning, tempoPlayback, zone, sample, key);
+    width_ = chorusWidth;
+  } else {
+    width_ = 1.0f;
+  }
+  gain_ = 1.0f;
+  std::fill(pan_, pan_ + 4, 1.0f);
+  filterState_.Clear();
+}
+
+void CTesselRTSampleZone::SetKey(float key) {
+  oscillator1_->SetKey(key);
+  if (paired_) oscillator2_->SetKey(key);
+}
+
+void CTesselRTSampleZone::Start(float gain, float pan) {
+  gain_ = gain;
+  ComputeGains(gain, pan, pan_);
+}
+
+void CTesselRTSampleZone::Rewind() {
+  oscillator1_->RewindPosition();
+  if (paired_) oscillator2_->RewindPosition();
+}
+
+void CTesselRTSampleZone::SetPitch(float semitones, float chorusDetune) {
+  oscillator1_->SetPitch(semitones, chorusDetune);
+  if (paired_) oscillator2_->SetPitch(semitones, chorusDetune);
+}
+
+void CTesselRTSampleZone::SetChorusDelay(int32_t frames) {
+  oscillator1_->SetChorusDelay(frames);
+  oscillator2_->SetChorusDelay(frames);
+}
+
+void CTesselRTSampleZone::SetStartPosition(float fraction) {
+  oscillator1_->SetStartPosition(fraction);
+  if (paired_) oscillator2_->SetStartPosition(fraction);
+}
+
+void CTesselRTSampleZone::SetEndCountLimit(int32_t limit) {
+  oscillator1_->SetEndCountLimit(limit);
+  oscillator2_->SetEndCountLimit(limit);
+}
+
+void CTesselRTSampleZone::Release() {
+  oscillator1_->Release();
+  if (paired_) oscillator2_->Release();
+}
+
+void CTesselRTSampleZone::FadeIn() {
+  fadeLevel_ = 0.0f;
+  fadeState_ = kFadingIn;
+}
+
+void CTesselRTSampleZone::FadeOut() {
+  ended_ = true;
+  if (fadeState_ != kDone) fadeState_ = kFadingOut;
+}
+
+void CTesselRTSampleZone::Revive() {
+  ended_ = false;
+  fadeState_ = kSteady;
+  fadeLevel_ = 1.0f;
+}
+
+bool CTesselRTSampleZone::IsStereo() const { return paired_ || (sample_ != nullptr && sample_->channelMode == 3); }
+
+bool CTesselRTSampleZone::RenderBlock(CTesselBuffer* buffer) {
+  bool starved1 = false;
+  bool starved2 = false;
+  bool sounding = oscillator1_->RenderBlock(buffer, &starved1);
+  if (paired_) sounding = oscillator2_->RenderBlock(buffer, &starved2) || sounding;
+  if (starved1 || starved2) {
+    // Late streamed data: the block fades to silence and the zone ends.
+    const float step = -static_cast<float>(inverseBlock_);
+    buffer->RampGain(1.0f, 1.0f, step, step);
+    if (starvedIndicator_ != nullptr) *starvedIndicator_ = true;
+    fadeState_ = kDone;
+    ended_ = true;
+  }
+  return sounding;
+}
+
+void CTesselRTSampleZone::StepFade() {
+  switch (fadeState_) {
+    case kFadingIn:
+      fadeLevel_ += fadeStep_;
+      if (fadeLevel_ > 1.0f) {
+        fadeLevel_ = 1.0f;
+        fadeState_ = kSteady;
+      }
+      break;
+    case kSteady: fadeLevel_ = 1.0f; break;
+    case kFadingOut:
+      fadeLevel_ -= fadeStep_;
+      if (fadeLevel_ < 0.0f) {
+        fadeLevel_ = 0.0f;
+        fadeState_ = kDone;
+      }
+      break;
+    default: break;
+  }
+}
+
+void CTesselRTSampleZone::ComputeGains(float voiceGain, float voicePan, float out[4]) {
+  StepFade();
+  float g = ended_ ? gain_ : voiceGain;
+  if (!ended_) gain_ = voiceGain;
+  const bool muted = zone_ == nullptr || zone_->flags != 0 || zone_->mute;
+  g = muted ? 0.0f : weight_ * zone_->volume * g * fadeLevel_;
+  const float p = (zone_ != nullptr ? zone_->pan : 0.5f) + voicePan - 1.0f + 0.5f;
+  const float clamped = std::clamp(p, 0.0f, 1.0f);
+  if (IsStereo()) {
+    const CTesselFloatTable& law = classic_ ? static_cast<const CTesselFloatTable&>(*tables_->gmPan) : *tables_->pan;
+    if (width_ < 1.0f) {
+      const float q = std::clamp(width_ * (2.0f * clamped - 1.0f) * 0.5f + 0.5f, 0.0f, 1.0f);
+      const TesselPanGains lr = TesselTableSet::PanGains(q, law);
+      const float h = (1.0f - width_) * 0.5f;
+      out[0] = lr.left * (1.0f - h);
+      out[1] = lr.right * (1.0f - h);
+      out[2] = lr.right * h;
+      out[3] = lr.left * h;
+    } else {
+      const TesselPanGains lr = TesselTableSet::PanGains(clamped, law);
+      const float d = clamped - 0.5f;
+      if (d <= 0.0f) {
+        out[0] = lr.left * (1.0f + d);
+        out[3] = -lr.left * d;
+        out[1] = lr.right;
+        out[2] = 0.0f;
+      } else {
+        out[0] = lr.left;
+        out[3] = 0.0f;
+        out[1] = lr.right * (1.0f - d);
+        out[2] = lr.right * d;
+      }
+    }
+    for (int i = 0; i < 4; ++i) out[i] *= g;
+    return;
+  }
+  const CTesselFloatTable& law = classic_ ? static_cast<const CTesselFloatTable&>(*tables_->gmPan) : *tables_->classicMonoPan;
+  const TesselPanGains lr = TesselTableSet::PanGains(clamped, law);
+  out[0] = lr.left * g;
+  out[1] = lr.right * g;
+  out[2] = out[3] = 0.0f;
+}
+
+void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output) {
+  float target[4];
+  ComputeGains(voiceGain, voicePan, target);
+  const float inverse = static_cast<float>(inverseBlock_);
+  float g[4];
+  float step[4];
+  for (int i = 0; i < 4; ++i) {
+    g[i] = pan_[i];
+    step[i] = (target[i] - pan_[i]) * inverse;
+  }
+  const float* in = filtered->data;
+  float* out = output->data;
+  const int32_t n = blockSize_;
+  if (filtered->stereo) {
+    for (int32_t f = 0; f < n; ++f) {
+      g[0] += step[0];
+      g[1] += step[1];
+      g[2] += step[2];
+      g[3] += step[3];
+      const float l = in[2 * f];
+      const float r = in[2 * f + 1];
+      out[2 * f] += g[0] * l + g[3] * r;
+      out[2 * f + 1] += g[1] * r + g[2] * l;
+    }
+  } else {
+    for (int32_t f = 0; f < n; ++f) {
+      g[0] += step[0];
+      g[1] += step[1];
+      out[2 * f] += g[0] * in[f];
+      out[2 * f + 1] += g[1] * in[f];
+    }
+  }
+  std::copy(target, target + 4, pan_);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The playing state of one sample zone inside a sounding voice: one sample oscillator, or a left
+// and right pair when the zone's chorus is on, the zone's gain and pan matrix with per-block
+// ramps, a short fade for starting and stopping without clicks, and the zone's own filter memory
+// (the voice filter's coefficients are shared by all zones of the voice).
+//
+// Thread: audio thread (everything but construction, which happens when the engine starts).
+// Nothing allocates after construction.
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/TesselRTFilter.h"
+#include "dsp/TesselRTOscillator.h"
+
+class CTesselBuffer;
+class CTesselSample;
+class CTesselSampleZone;
+class TesselTableSet;
+
+class CTesselRTSampleZone {
+ public:
+  enum FadeState : int32_t { kFadingIn = 0, kSteady = 6, kFadingOut = 7, kDone = 8 };
+
+  // starvedIndicator: raised when a streamed block came too late (may be null).
+  CTesselRTSampleZone(const TesselTableSet* tables, int32_t sampleRate, int32_t blockSize,
+                      UTsRTOscillatorCreator* creator, bool* starvedIndicator = nullptr);
+  CTesselRTSampleZone(const CTesselRTSampleZone&) = delete;
+  CTesselRTSampleZone& operator=(const CTesselRTSampleZone&) = delete;
+  virtual ~CTesselRTSampleZone() = default;
+
+  void Setup(const TesselOscillatorTuning* tuning, bool classic, const CTesselSampleZone* zone,
+             CTesselSample* sample, float key, float weight, bool tempoPlayback, float chorusWidth);
+  void SetKey(float key);
+  // Gain and pan of the first block (no ramp from an earlier block).
+  void Start(float gain, float pan);
+  void Rewind();
+  // Pitch offset in semitones and the chorus detune, for both oscillators.
+  void SetPitch(float semitones, float chorusDetune);
+  // The chorus start delay in frames: positive delays the left oscillator, negative the right.
+  void SetChorusDelay(int32_t frames);
+  void SetStartPosition(float fraction);
+  void SetEndCountLimit(int32_t limit);
+  void Release();
+  void FadeIn();
+  void FadeOut();
+  void Revive();
+
+  // One block of the oscillators into the zone buffer; true while either still sounds.
+  bool RenderBlock(CTesselBuffer* buffer);
+  // Adds the filtered block into the voice output with the gain and pan ramps.
+  void Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output);
+
+  TesselFilterState* FilterState() { return &filterState_; }
+  bool IsEnded() const { return ended_; }
+  bool IsPaired() const { return paired_; }
+  bool IsStereo() const;
+  int32_t Fade() const { return fadeState_; }
+  float FadeLevel() const { return fadeLevel_; }
+  const CTesselSampleZone* ModelZone() const { return zone_; }
+  const CTesselSample* Sample() const { return sample_; }
+  CTesselRTOscillator& Oscillator(int i) { return i == 0 ? *oscillator1_ : *oscillator2_; }
+  // The pan matrix: left to left, right to right, left to right, right to left.
+  const float* PanGains() const { return pan_; }
+
+ private:
+  void ComputeGains(float voiceGain, float voicePan, float out[4]);
+  void StepFade();
+
+  const TesselTableSet* tables_;
+  bool* starvedIndicator_;
+  const CTesselSampleZone* zone_ = nullptr;
+  CTesselSample* sample_ = nullptr;
+  const TesselOscillatorTuning* tuning_ = nullptr;
+  std::unique_ptr<CTesselRTOscillator> oscillator1_;
+  std::unique_ptr<CTesselRTOscillator> oscillator2_;
+  float weight_ = 1.0f;
+  int32_t blockSize_;
+  double inverseBlock_;
+  float gain_ = 1.0f;
+  float pan_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float width_ = 1.0f;
+  bool paired_ = false;
+  bool ended_ = false;
+  bool classic_ = false;
+  float fadeLevel_ = 1.0f;
+  int32_t fadeState_ = kSteady;
+  float fadeStep_;
+  TesselFilterState filterState_;
+};

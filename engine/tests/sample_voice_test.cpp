@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/TesselBuffer.h"
+#include "dsp/tests/SoundTestSupport.h"
+#include "engine/TesselRTSampleZone.h"
+#include "engine/TesselRTVoice.h"
+#include "engine/TesselTableSet.h"
+#include "model/TesselVoiceBlocks.h"
+#include "testing/CountingAllocator.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 64;
+
+// A zone of a stereo sample: width 0.5 centred sends 0.75 of each channel to its own side and
+// 0.25 to the other, each side then scaled by the pan law; a muted zone moves on in silence.
+TEST(SampleZone, StereoWidthAndMute) {
+  TesselTableSet tables(kRate, kBlock);
+  auto sample = sound_test::SineSample(441.0, kRate, 5000);
+  sample->channelMode = 3;
+  ASSERT_TRUE(sample->AllocateChannelData(5000, 2));
+  CTesselSampleZone model;
+  model.rootKey = 69;
+  model.sample = sample.get();
+  TesselOscillatorTuning tuning;
+  UTsRTOscillatorCreator creator;
+  CTesselRTSampleZone zone(&tables, kRate, kBlock, &creator);
+  zone.Setup(&tuning, false, &model, sample.get(), 69.0f, 1.0f, false, 0.5f);
+  zone.Start(1.0f, 0.5f);
+  const float* m = zone.PanGains();
+  const TesselPanGains law = TesselTableSet::PanGains(0.5, *tables.pan);
+  EXPECT_FLOAT_EQ(zone.IsStereo(), true);
+  // Width only applies to a chorus pair; an unpaired stereo zone has width 1.
+  EXPECT_FLOAT_EQ(m[0], law.left);
+  EXPECT_FLOAT_EQ(m[2], 0.0f);
+
+  TesselOscillatorTuning chorus;
+  chorus.chorusAmount = 1.0f;
+  zone.Setup(&chorus, false, &model, sample.get(), 69.0f, 1.0f, false, 0.5f);
+  zone.Start(1.0f, 0.5f);
+  EXPECT_TRUE(zone.IsPaired());
+  EXPECT_FLOAT_EQ(m[0], 0.75f * law.left);
+  EXPECT_FLOAT_EQ(m[1], 0.75f * law.right);
+  EXPECT_FLOAT_EQ(m[2], 0.25f * law.right);
+  EXPECT_FLOAT_EQ(m[3], 0.25f * law.left);
+
+  model.mute = true;
+  auto mono = sound_test::SineSample(441.0, kRate, 5000);
+  model.sample = mono.get();
+  zone.Setup(&tuning, false, &model, mono.get(), 69.0f, 1.0f, false, 1.0f);
+  zone.Start(1.0f, 0.5f);
+  CTesselBuffer buffer(kBlock, true);
+  CTesselBuffer out(kBlock, true);
+  out.Clear();
+  for (int b = 0; b < 4; ++b) {
+    zone.RenderBlock(&buffer);
+    zone.Mix(&buffer, 1.0f, 0.5f, &out);
+  }
+  EXPECT_EQ(out.Peak(), 0.0f);
+  EXPECT_GT(zone.Oscillator(0).PositionLeft(), 3.0 * kBlock);
+}
+
+class SampleVoice : public ::testing::Test {
+ protected:
+  SampleVoice() : tables_(kRate, kBlock) {
+    context_.tables = &tables_;
+    for (float& r : settings_.envelopes[0].rate) r = 0.0f;
+    settings_.envelopes[0].level[3] = 1.0f;
+    layer_.settings = &settings_;
+    sample_ = sound_test::SineSample(440.0, kRate, 3 * kRate);
+    CTesselSampleZone zone;
+    zone.rootKey = 69;
+    zone.sample = sample_.get();
+    settings_.zones.push_back(zone);
+    settings_.playsZones = true;
+    zone_ = &settings_.zones[0];
+  }
+
+  std::unique_ptr<CTesselRTVoice> Start(int key) {
+    settings_.cords = cords_.data();
+    settings_.cordCount = static_cast<int32_t>(cords_.size());
+    auto voice = std::make_unique<CTesselRTVoice>(&context_, kRate, kBlock, nullptr, nullptr);
+    CTesselVoiceStart s;
+    s.layer = &layer_;
+    s.key = key;
+    s.velocity = 1.0f;
+    voice->Start(s);
+    return voice;
+  }
+
+  // Left channel of `blocks` blocks.
+  std::vector<float> Render(CTesselRTVoice& voice, int blocks) {
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(blocks) * kBlock);
+    for (int b = 0; b < blocks; ++b) {
+      voice.RenderBlock();
+      for (int f = 0; f < kBlock; ++f) out.push_back(voice.Output()->data[2 * f]);
+    }
+    return out;
+  }
+
+  TesselTableSet tables_;
+  CTesselModulationContext context_;
+  CTesselRTVoiceSettings settings_;
+  CTesselNoteLayer layer_;
+  std::unique_ptr<CTesselSample> sample_;
+  CTesselSampleZone* zone_;
+  std::vector<CTesselRouting> cords_;
+};
+
+// The voice plays its zone's sample at the key's pitch through its filter, without allocating.
+TEST_F(SampleVoice, PlaysTheZoneAtTheKeysPitch) {
+  for (int key : {69, 81}) {
+    auto voice = Start(key);
+    ASSERT_EQ(voice->ActiveZoneCount(), 1);
+    std::vector<float> out;
+    out.reserve(700 * kBlock);
+    calder::testing::AllocationScope scope;
+    for (int b = 0; b < 700; ++b) {
+      ASSERT_FALSE(voice->RenderBlock());
+      for (int f = 0; f < kBlock; ++f) out.push_back(voice->Output()->data[2 * f]);
+    }
+    EXPECT_EQ(scope.Count(), 0u);
+    EXPECT_NEAR(sound_test::MeasureFrequency(out, kRate), key == 69 ? 440.0 : 880.0, 0.5);
+  }
+}
+
+// A low-pass at its lowest cutoff: the 440 Hz tone loses most of its level against no filter.
+TEST_F(SampleVoice, PlaysThroughTheFilter) {
+  auto open = Start(69);
+  const std::vector<float> dry = Render(*open, 200);
+  settings_.filter.type = 2;  // 6-pole low-pass
+  settings_.filter.frequency = 0.0f;
+  auto closed = Start(69);
+  const std::vector<float> wet = Render(*closed, 200);
+  const double a = sound_test::Rms(dry.data() + 100 * kBlock, 100 * kBlock);
+  const double b = sound_test::Rms(wet.data() + 100 * kBlock, 100 * kBlock);
+  EXPECT_LT(20.0 * std::log10(b / a), -20.0);
+}
+
+// A one-shot zone ends the voice one tail after the sample end, although the envelope holds.
+TEST_F(SampleVoice, OneShotEndsTheVoice) {
+  zone_->playMode = 4;
+  auto voice = Start(69);
+  int blocks = 0;
+  while (!voice->RenderBlock() && blocks < 10000) ++blocks;
+  EXPECT_NEAR(blocks, 3 * kRate / kBlock, 3);
+}
+
+// LFO 1 (sine) into Pitch with amount 1/16: the 32-semitone pitch scale makes it +-1 semitone.
+// The measured frequency swings between 440 x 2^(-1/12) and 440 x 2^(1/12) at the LFO's rate.
+TEST_F(SampleVoice, LfoToPitchModulatesTheFrequency) {
+  settings_.lfoActive[0] = true;
+  settings_.lfos[0].shape = CTesselRTLFO::kSine;
+  settings_.lfos[0].rate = 0.3f;
+  cords_ = {CTesselRouting(96, 48, 1.0f / 16.0f)};
+  auto voice = Start(69);
+  const double lfoHz = voice->Lfo(0).RatePerBlock() / 2.0 * kRate / kBlock;
+  ASSERT_GT(lfoHz, 1.0);
+  ASSERT_LT(lfoHz, 20.0);
+  const std::vector<float> out = Render(*voice, 3 * kRate / kBlock);
+  // Instantaneous frequency from successive upward zero crossings.
+  std::vector<double> times;
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i - 1] < 0.0f && out[i] >= 0.0f) times.push_back((i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+  }
+  std::vector<double> hz;
+  for (size_t i = 1; i < times.size(); ++i) hz.push_back(kRate / (times[i] - times[i - 1]));
+  const double hi = *std::max_element(hz.begin() + 50, hz.end());
+  const double lo = *std::min_element(hz.begin() + 50, hz.end());
+  EXPECT_NEAR(hi, 440.0 * std::pow(2.0, 1.0 / 12), 2.0);
+  EXPECT_NEAR(lo, 440.0 * std::pow(2.0, -1.0 / 12), 2.0);
+  // The modulation rate: upward crossings of the centre frequency over the measured span.
+  int cycles = 0;
+  double first = -1.0;
+  double last = 0.0;
+  for (size_t i = 51; i < hz.size(); ++i) {
+    if (hz[i - 1] < 440.0 && hz[i] >= 440.0) {
+      if (first < 0.0) first = times[i];
+      last = times[i];
+      ++cycles;
+    }
+  }
+  ASSERT_GT(cycles, 2);
+  EXPECT_NEAR((cycles - 1) * kRate / (last - first), lfoHz, 0.05 * lfoHz);
+}
+
+}  // namespace
