@@ -82,6 +82,7 @@ class CTesselRTFilter {
   const float* Target(int section) const { return target_[section]; }
   const uint16_t* Corner(int frame, int section) const { return corners_[frame][section]; }
   float LimiterGain() const { return limiterGain_; }
+  bool IsLimiting() const { return limiterOn_; }
   // The output limiter over n frames in place (public for tests).
   void Limit(float* data, int32_t frames, bool stereo);
 

@@ -193,26 +193,24 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
     g[i] = pan_[i];
     step[i] = (target[i] - pan_[i]) * inverse;
   }
+  // Each frame's gain is formed from the block's start (not accumulated), so the loops carry no
+  // dependency from frame to frame and vectorise.
   const float* in = filtered->data;
   float* out = output->data;
   const int32_t n = blockSize_;
   if (filtered->stereo) {
     for (int32_t f = 0; f < n; ++f) {
-      g[0] += step[0];
-      g[1] += step[1];
-      g[2] += step[2];
-      g[3] += step[3];
+      const float k = static_cast<float>(f + 1);
       const float l = in[2 * f];
       const float r = in[2 * f + 1];
-      out[2 * f] += g[0] * l + g[3] * r;
-      out[2 * f + 1] += g[1] * r + g[2] * l;
+      out[2 * f] += (g[0] + step[0] * k) * l + (g[3] + step[3] * k) * r;
+      out[2 * f + 1] += (g[1] + step[1] * k) * r + (g[2] + step[2] * k) * l;
     }
   } else {
     for (int32_t f = 0; f < n; ++f) {
-      g[0] += step[0];
-      g[1] += step[1];
-      out[2 * f] += g[0] * in[f];
-      out[2 * f + 1] += g[1] * in[f];
+      const float k = static_cast<float>(f + 1);
+      out[2 * f] += (g[0] + step[0] * k) * in[f];
+      out[2 * f + 1] += (g[1] + step[1] * k) * in[f];
     }
   }
   std::copy(target, target + 4, pan_);

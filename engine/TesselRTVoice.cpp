@@ -625,9 +625,12 @@ bool CTesselRTVoice::RenderZones() {
     CTesselRTSampleZone& zone = *zones_[i];
     if (!zone.IsEnded()) zone.SetPitch(offset, detune);
     const bool sounding = zone.RenderBlock(zoneBuffer_);
-    filterBuffer_->Clear();
-    filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
-    zone.Mix(filterBuffer_, gain_, pan_, output_);
+    if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
+      zone.Mix(zoneBuffer_, gain_, pan_, output_);  // no filter: the copy would change nothing
+    } else {
+      filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
+      zone.Mix(filterBuffer_, gain_, pan_, output_);
+    }
     rendered = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) zoneActive_[i] = false;
   }
