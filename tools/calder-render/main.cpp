@@ -21,6 +21,7 @@
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselVoiceExecution.h"
 #include "model/TesselConfig.h"
+#include "model/TesselData.h"
 #include "model/TesselPlatform.h"
 #include "tools/calder-render/RenderInput.h"
 
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   if (out.empty()) return Fail("--out is missing", 2);
   if (rate < 8000 || rate > 384000) return Fail("--rate must be 8000..384000", 2);
   if (buffer < 1 || buffer > 65536) return Fail("--buffer must be 1..65536", 2);
-  if (!bank.empty() || program >= 0)
-    return Fail("--bank and --program are not supported yet", 3);
+  if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
+  if (program > 32767) return Fail("--program must be 0..32767", 2);
 
   const int sampleRate = static_cast<int>(rate);
   const int bufferFrames = static_cast<int>(buffer);
@@ -112,14 +113,29 @@ int main(int argc, char** argv) {
                    : (events.empty() ? 0 : events.back().frame) + sampleRate;
 
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  // With a bank the engine plays its presets: every part the preset of --program, or else the
+  // program its channel has in the bank's current multisetup.
+  CTesselData* loadedBank = nullptr;
+  if (!bank.empty()) {
+    const int result = TsLoadBankFile(bank, 0, &loadedBank);
+    if (result != 0 && result != 7)
+      return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
+    if (result == 7) std::fprintf(stderr, "calder-render: %s: partial load\n", bank.c_str());
+  }
+  std::unique_ptr<CTesselData> bankOwner(loadedBank);
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
   std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(
       StartTesselEngine({sampleRate, bufferFrames, 1}, hooks), &StopTesselEngine);
   if (!engine) return Fail("the engine could not be started");
-  // Without a bank every part plays the built-in test preset: a sine with the default amp envelope.
-  if (auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution()))
-    voices->UseTestPreset(CTesselRTVoiceSettings::kTestSine, CTesselEnvelopeSettings{});
+  if (loadedBank) {
+    auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution());
+    if (!voices || !voices->Voices().UsePresetList(*loadedBank->presets))
+      return Fail("the engine could not take the bank's presets");
+    for (int part = 0; part < kTesselPartCount; ++part)
+      voices->Voices().SelectPartPreset(
+          part, program >= 0 ? static_cast<int32_t>(program) : loadedBank->currentMultiSetup->channels[part].program);
+  }
 
   SF_INFO info{};
   info.samplerate = sampleRate;
@@ -159,6 +175,7 @@ int main(int argc, char** argv) {
               Decibels(stats.peak), stats.rms, Decibels(stats.rms),
               stats.droppedEvents ? " - some events were dropped" : "");
   engine.reset();
+  bankOwner.reset();  // samples give their memory back through the platform object
   DeleteTesselCreator();
   delete gTesselPlatform;
   return 0;
