@@ -107,12 +107,42 @@ class TsFxReflectionTaps {
     return y;
   }
 
+  // The most frames one Run may take: a block no longer than size - (longest tap) never
+  // overwrites a sample that one of its own frames still reads.
+  int32_t RunLimit() const { return size - maxTap; }
+  // Runs n frames (n at most RunLimit()) as n calls of Tick(scale x in[stride x j]) would,
+  // writing their outputs to out: all inputs are stored first, then each tap is added to every
+  // frame in turn, so the sums keep Tick's order of additions and the tap loop vectorises.
+  void Run(const float* in, int32_t stride, float scale, float* out, int32_t n) {
+    float* const line = buffer.get();
+    const int32_t w0 = writeIndex == 0 ? size - 1 : writeIndex - 1;  // the first frame's index
+    int32_t w = writeIndex;
+    for (int32_t j = 0; j < n; ++j) {
+      w = w == 0 ? size - 1 : w - 1;
+      line[w] = scale * in[stride * j];
+      out[j] = 0.0f;
+    }
+    writeIndex = w;
+    for (int32_t k = 0; k < tapCount; ++k) {
+      const float g = gains[k];
+      int32_t i0 = w0 + taps[k];
+      if (i0 >= size) i0 -= size;
+      // Frame j reads i0 - j, wrapping once below 0.
+      const int32_t m = n < i0 + 1 ? n : i0 + 1;
+      const float* a = line + i0;
+      for (int32_t j = 0; j < m; ++j) out[j] += g * a[-j];
+      const float* b = line + i0 + size;
+      for (int32_t j = m; j < n; ++j) out[j] += g * b[-j];
+    }
+  }
+
   int32_t size = 0;
   int32_t writeIndex = 0;
   std::unique_ptr<float[]> buffer;
   float gains[kTsFxMaxTaps] = {};
   int32_t taps[kTsFxMaxTaps] = {};
   int32_t tapCount = 0;
+  int32_t maxTap = 0;  // the longest of taps
   int32_t sampleRate = 0;
   int32_t mode = 0;
   float preDelay = 0.0f;
