@@ -135,18 +135,20 @@ class CTsFxHallspaceRT : public TsFxProcessor {
       float* const block = frames + 2 * start;
       tapsL_.Run(block, 2, 2.0f, reflL, n);
       tapsR_.Run(block + 1, 2, 2.0f, reflR, n);
+      float qL[kChunk], qR[kChunk], oL[kChunk], oR[kChunk];
       for (int32_t i = 0; i < n; ++i) {
-        if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
-        float* f = block + 2 * i;
         const float nz = noise_.Next();
         const float pL = hfL_.Process(reflL[i] + nz);
         const float pR = hfR_.Process(reflR[i] + nz);
-        const float qL = pL - lfL_.Process(pL);
-        const float qR = pR - lfR_.Process(pR);
-        float oL, oR;
-        tail_.Tick(qL, qR, oL, oR);
-        f[0] = (oL * tailGain + qL * reflectionGain) * wetGain + f[0] * dryGain;
-        f[1] = (oR * tailGain + qR * reflectionGain) * wetGain + f[1] * dryGain;
+        qL[i] = pL - lfL_.Process(pL);
+        qR[i] = pR - lfR_.Process(pR);
+      }
+      tail_.Process(qL, qR, oL, oR, n);
+      for (int32_t i = 0; i < n; ++i) {
+        if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
+        float* f = block + 2 * i;
+        f[0] = (oL[i] * tailGain + qL[i] * reflectionGain) * wetGain + f[0] * dryGain;
+        f[1] = (oR[i] * tailGain + qR[i] * reflectionGain) * wetGain + f[1] * dryGain;
       }
     }
   }

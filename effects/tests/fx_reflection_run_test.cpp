@@ -1,4 +1,5 @@
-// The block form of the early-reflection taps against the frame-by-frame form.
+// The block forms of the early-reflection taps and the reverb tail against their frame-by-frame
+// forms.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +52,57 @@ TEST(FxReflectionRun, MatchesTickBitForBitUpToTheRunLimit) {
     int32_t mismatches = 0;
     for (int32_t i = 0; i < frames; ++i) mismatches += want[i] != got[i] ? 1 : 0;
     EXPECT_EQ(mismatches, 0) << "run limit " << limit;
+  }
+}
+
+// Process holds the tail's state in locals for a block; it must leave the same state and give the
+// same samples as Tick, with the stage taps off and on, across blocks of changing length.
+TEST(FxReverbTailProcess, MatchesTickBitForBit) {
+  for (const float taps : {0.0f, 0.4f}) {
+    SCOPED_TRACE(taps);
+    TsFxReverbTail byFrame, byBlock;
+    ASSERT_TRUE(byFrame.Init(44100, 0.201) && byBlock.Init(44100, 0.201));
+    for (TsFxReverbTail* t : {&byFrame, &byBlock}) {
+      t->SetMode(2);
+      t->SetDecay(0.9f);
+      t->SetDiffusion(0.6f);
+      t->SetSize(0.7f);
+      t->SetHighDamping(6000.0f);
+      t->SetLowDamping(300.0f);
+      t->SetStageTaps(taps);
+      t->SetLoopDelay(0.02f);
+    }
+    const int32_t frames = 20000;
+    std::vector<float> in(2 * static_cast<size_t>(frames));
+    uint32_t seed = 7;
+    for (float& x : in) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    }
+    std::vector<float> want(in.size()), got(in.size());
+    for (int32_t i = 0; i < frames; ++i) {
+      byFrame.Tick(in[2 * i], in[2 * i + 1], want[2 * i], want[2 * i + 1]);
+    }
+    std::vector<float> l(256), r(256), oL(256), oR(256);
+    for (int32_t start = 0, k = 0; start < frames; ++k) {
+      int32_t n = 1 + (k * 37) % 200;
+      if (n > frames - start) n = frames - start;
+      for (int32_t i = 0; i < n; ++i) {
+        l[i] = in[2 * (start + i)];
+        r[i] = in[2 * (start + i) + 1];
+      }
+      byBlock.Process(l.data(), r.data(), oL.data(), oR.data(), n);
+      for (int32_t i = 0; i < n; ++i) {
+        got[2 * (start + i)] = oL[i];
+        got[2 * (start + i) + 1] = oR[i];
+      }
+      start += n;
+    }
+    int32_t mismatches = 0;
+    for (size_t i = 0; i < want.size(); ++i) mismatches += want[i] != got[i] ? 1 : 0;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(byBlock.chainL.output, byFrame.chainL.output);
+    EXPECT_EQ(byBlock.loopR.writeIndex, byFrame.loopR.writeIndex);
   }
 }
 
