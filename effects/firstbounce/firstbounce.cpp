@@ -64,11 +64,21 @@ class CTsFxFirstbounceRT : public TsFxProcessor {
 
   void Render(float* frames, int32_t count) override {
     mix_.Poll();
-    for (int32_t i = 0; i < count; ++i) {
-      if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
-      float* f = frames + 2 * i;
-      f[0] = tapsL_.Tick(f[0]) * wetGain + f[0] * dryGain;
-      f[1] = tapsR_.Tick(f[1]) * wetGain + f[1] * dryGain;
+    const int32_t limit = tapsL_.RunLimit() < tapsR_.RunLimit() ? tapsL_.RunLimit()
+                                                                : tapsR_.RunLimit();
+    const int32_t chunk = limit < kChunk ? limit : kChunk;
+    float reflL[kChunk], reflR[kChunk];
+    for (int32_t start = 0; start < count; start += chunk) {
+      const int32_t n = count - start < chunk ? count - start : chunk;
+      float* const block = frames + 2 * start;
+      tapsL_.Run(block, 2, 1.0f, reflL, n);
+      tapsR_.Run(block + 1, 2, 1.0f, reflR, n);
+      for (int32_t i = 0; i < n; ++i) {
+        if (mix_.Ramping()) mix_.Step(mix, dryGain, wetGain);
+        float* f = block + 2 * i;
+        f[0] = reflL[i] * wetGain + f[0] * dryGain;
+        f[1] = reflR[i] * wetGain + f[1] * dryGain;
+      }
     }
   }
 
@@ -78,6 +88,7 @@ class CTsFxFirstbounceRT : public TsFxProcessor {
   }
 
  private:
+  static constexpr int32_t kChunk = 64;  // frames of reflections computed ahead on the stack
   TsFxReflectionTaps tapsL_, tapsR_;
   TsFxKitMix mix_;
 };

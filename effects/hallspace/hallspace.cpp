@@ -126,20 +126,30 @@ class CTsFxHallspaceRT : public TsFxProcessor {
     mods_.Poll(tail_);
     const float reflectionGain = reflectionGain_;
     const float tailGain = tailGain_;
-    for (int32_t i = 0; i < count; ++i) {
-      if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
-      float* f = frames + 2 * i;
-      const float eL = tapsL_.Tick(2.0f * f[0]);
-      const float eR = tapsR_.Tick(2.0f * f[1]);
-      const float n = noise_.Next();
-      const float pL = hfL_.Process(eL + n);
-      const float pR = hfR_.Process(eR + n);
-      const float qL = pL - lfL_.Process(pL);
-      const float qR = pR - lfR_.Process(pR);
-      float oL, oR;
-      tail_.Tick(qL, qR, oL, oR);
-      f[0] = (oL * tailGain + qL * reflectionGain) * wetGain + f[0] * dryGain;
-      f[1] = (oR * tailGain + qR * reflectionGain) * wetGain + f[1] * dryGain;
+    const int32_t limit = tapsL_.RunLimit() < tapsR_.RunLimit() ? tapsL_.RunLimit()
+                                                                : tapsR_.RunLimit();
+    const int32_t chunk = limit < kChunk ? limit : kChunk;
+    float reflL[kChunk], reflR[kChunk];
+    for (int32_t start = 0; start < count; start += chunk) {
+      const int32_t n = count - start < chunk ? count - start : chunk;
+      float* const block = frames + 2 * start;
+      tapsL_.Run(block, 2, 2.0f, reflL, n);
+      tapsR_.Run(block + 1, 2, 2.0f, reflR, n);
+      float qL[kChunk], qR[kChunk], oL[kChunk], oR[kChunk];
+      for (int32_t i = 0; i < n; ++i) {
+        const float nz = noise_.Next();
+        const float pL = hfL_.Process(reflL[i] + nz);
+        const float pR = hfR_.Process(reflR[i] + nz);
+        qL[i] = pL - lfL_.Process(pL);
+        qR[i] = pR - lfR_.Process(pR);
+      }
+      tail_.Process(qL, qR, oL, oR, n);
+      for (int32_t i = 0; i < n; ++i) {
+        if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
+        float* f = block + 2 * i;
+        f[0] = (oL[i] * tailGain + qL[i] * reflectionGain) * wetGain + f[0] * dryGain;
+        f[1] = (oR[i] * tailGain + qR[i] * reflectionGain) * wetGain + f[1] * dryGain;
+      }
     }
   }
 
@@ -151,6 +161,7 @@ class CTsFxHallspaceRT : public TsFxProcessor {
   }
 
  private:
+  static constexpr int32_t kChunk = 64;  // frames of reflections computed ahead on the stack
   TsFxReflectionTaps tapsL_, tapsR_;
   TsFxOnePole hfL_, hfR_, lfL_, lfR_;
   TsFxNoise noise_;

@@ -109,6 +109,7 @@ void TsFxReflectionTaps::Clear() {
 void TsFxReflectionTaps::Build() {
   const Profile& p = kProfiles[mode >= kTsFxReflectionModes ? 0 : mode];
   tapCount = 0;
+  maxTap = 0;
   float sum = 0.0f;
   for (int k = 0; k < p.count && tapCount < kTsFxMaxTaps; ++k) {
     const double e = (static_cast<double>(preDelay) +
@@ -120,6 +121,7 @@ void TsFxReflectionTaps::Build() {
     int32_t tap = static_cast<int32_t>(n);
     if (tap > size - 1) tap = size - 1;
     taps[tapCount] = tap;
+    if (tap > maxTap) maxTap = tap;
     gains[tapCount] = static_cast<float>(p.weights[k]);
     sum += gains[tapCount];
     ++tapCount;

@@ -107,12 +107,42 @@ class TsFxReflectionTaps {
     return y;
   }
 
+  // The most frames one Run may take: a block no longer than size - (longest tap) never
+  // overwrites a sample that one of its own frames still reads.
+  int32_t RunLimit() const { return size - maxTap; }
+  // Runs n frames (n at most RunLimit()) as n calls of Tick(scale x in[stride x j]) would,
+  // writing their outputs to out: all inputs are stored first, then each tap is added to every
+  // frame in turn, so the sums keep Tick's order of additions and the tap loop vectorises.
+  void Run(const float* in, int32_t stride, float scale, float* out, int32_t n) {
+    float* const line = buffer.get();
+    const int32_t w0 = writeIndex == 0 ? size - 1 : writeIndex - 1;  // the first frame's index
+    int32_t w = writeIndex;
+    for (int32_t j = 0; j < n; ++j) {
+      w = w == 0 ? size - 1 : w - 1;
+      line[w] = scale * in[stride * j];
+      out[j] = 0.0f;
+    }
+    writeIndex = w;
+    for (int32_t k = 0; k < tapCount; ++k) {
+      const float g = gains[k];
+      int32_t i0 = w0 + taps[k];
+      if (i0 >= size) i0 -= size;
+      // Frame j reads i0 - j, wrapping once below 0.
+      const int32_t m = n < i0 + 1 ? n : i0 + 1;
+      const float* a = line + i0;
+      for (int32_t j = 0; j < m; ++j) out[j] += g * a[-j];
+      const float* b = line + i0 + size;
+      for (int32_t j = m; j < n; ++j) out[j] += g * b[-j];
+    }
+  }
+
   int32_t size = 0;
   int32_t writeIndex = 0;
   std::unique_ptr<float[]> buffer;
   float gains[kTsFxMaxTaps] = {};
   int32_t taps[kTsFxMaxTaps] = {};
   int32_t tapCount = 0;
+  int32_t maxTap = 0;  // the longest of taps
   int32_t sampleRate = 0;
   int32_t mode = 0;
   float preDelay = 0.0f;
@@ -184,6 +214,15 @@ class TsFxReverbTail {
     oR = yR;
   }
 
+  // n frames as n calls of Tick, with the running state held in locals for the block.
+  void Process(const float* iL, const float* iR, float* oL, float* oR, int32_t n) {
+    if (stageTaps) {
+      Run<true>(iL, iR, oL, oR, n);
+    } else {
+      Run<false>(iL, iR, oL, oR, n);
+    }
+  }
+
   int32_t sampleRate = 0;
   int32_t stageCount = kStages;
   TsFxDelayLine loopL, loopR;
@@ -200,6 +239,99 @@ class TsFxReverbTail {
   float tapStages = 0.0f;   // b (2 - b)
 
  private:
+  // A delay line's running state copied out for a block.
+  struct Cursor {
+    float* buffer;
+    int32_t last, r, w;
+    float feedback, output;
+
+    explicit Cursor(const TsFxDelayLine& l)
+        : buffer(l.buffer), last(l.length - 1), r(l.readIndex), w(l.writeIndex),
+          feedback(l.feedback), output(l.output) {}
+    void Store(TsFxDelayLine& l) const {
+      l.readIndex = r;
+      l.writeIndex = w;
+      l.output = output;
+    }
+    void Advance() {
+      r = r == last ? 0 : r + 1;
+      w = w == last ? 0 : w + 1;
+    }
+    float TickInteger(float input) {
+      Advance();
+      output = buffer[r];
+      buffer[w] = input + output * feedback;
+      return output;
+    }
+    float TickAllpass(float a) {
+      Advance();
+      const float d = buffer[r];
+      const float v = a + d * feedback;
+      buffer[w] = v;
+      output = d - v * feedback;
+      return output;
+    }
+  };
+
+  template <bool kTaps>
+  void Run(const float* iL, const float* iR, float* oL, float* oR, int32_t n) {
+    Cursor lineL(loopL), lineR(loopR);
+    Cursor sL[kStages] = {Cursor(chainL.stages[0]), Cursor(chainL.stages[1]),
+                          Cursor(chainL.stages[2]), Cursor(chainL.stages[3]),
+                          Cursor(chainL.stages[4]), Cursor(chainL.stages[5])};
+    Cursor sR[kStages] = {Cursor(chainR.stages[0]), Cursor(chainR.stages[1]),
+                          Cursor(chainR.stages[2]), Cursor(chainR.stages[3]),
+                          Cursor(chainR.stages[4]), Cursor(chainR.stages[5])};
+    const float k1 = c1, k2 = c2, k3 = c3, k4 = c4;
+    const float hA = hfL.a, hB = hfL.b, lA = lfL.a, lB = lfL.b;
+    const float hAR = hfR.a, hBR = hfR.b, lAR = lfR.a, lBR = lfR.b;
+    float hyL = hfL.y, hyR = hfR.y, lyL = lfL.y, lyR = lfR.y;
+    float uL = chainL.output, uR = chainR.output;
+    const float tc = tapChain, ts = tapStages;
+    for (int32_t i = 0; i < n; ++i) {
+      const float vL = lineL.TickInteger(k1 * uR + k2 * uL + iL[i]);
+      const float vR = lineR.TickInteger(k3 * uR + k4 * uL + iR[i]);
+      hyL = hA * vL + hB * hyL;
+      hyR = hAR * vR + hBR * hyR;
+      const float pL = hyL, pR = hyR;
+      lyL = lA * pL + lB * lyL;
+      lyR = lAR * pR + lBR * lyR;
+      float aL = pL - lyL;
+      float aR = pR - lyR;
+#pragma GCC unroll 6
+      for (int s = 0; s < kStages; ++s) aL = sL[s].TickAllpass(aL);
+#pragma GCC unroll 6
+      for (int s = 0; s < kStages; ++s) aR = sR[s].TickAllpass(aR);
+      uL = aL;
+      uR = aR;
+      float yL = aL, yR = aR;
+      if constexpr (kTaps) {
+        float tL = 0.0f, tR = 0.0f;
+#pragma GCC unroll 6
+        for (int s = 0; s < kStages; ++s) {
+          tL += sL[s].output;
+          tR += sR[s].output;
+        }
+        yL = tc * yL - 0.55f * ts * tL;
+        yR = tc * yR - 0.55f * ts * tR;
+      }
+      oL[i] = yL;
+      oR[i] = yR;
+    }
+    lineL.Store(loopL);
+    lineR.Store(loopR);
+    for (int s = 0; s < kStages; ++s) {
+      sL[s].Store(chainL.stages[s]);
+      sR[s].Store(chainR.stages[s]);
+    }
+    chainL.output = uL;
+    chainR.output = uR;
+    hfL.y = hyL;
+    hfR.y = hyR;
+    lfL.y = lyL;
+    lfR.y = lyR;
+  }
+
   void Matrix();
 };
 

@@ -77,22 +77,28 @@ class CTsFxLargeroomRT : public TsFxProcessor {
 
   void Render(float* frames, int32_t count) override {
     mods_.Poll(tail_);
-    for (int32_t i = 0; i < count; ++i) {
-      if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
-      float* f = frames + 2 * i;
-      const float n = noise_.Next();
-      const float l = f[0] + n;
-      const float r = f[1] + n;
-      float oL, oR;
-      tail_.Tick(l, r, oL, oR);
-      f[0] = oL * wetGain + l * dryGain;
-      f[1] = oR * wetGain + r * dryGain;
+    float inL[kChunk], inR[kChunk], outL[kChunk], outR[kChunk];
+    for (int32_t start = 0; start < count; start += kChunk) {
+      const int32_t n = count - start < kChunk ? count - start : kChunk;
+      float* const block = frames + 2 * start;
+      for (int32_t i = 0; i < n; ++i) {
+        const float nz = noise_.Next();
+        inL[i] = block[2 * i] + nz;
+        inR[i] = block[2 * i + 1] + nz;
+      }
+      tail_.Process(inL, inR, outL, outR, n);
+      for (int32_t i = 0; i < n; ++i) {
+        if (mods_.mix.Ramping()) mods_.mix.Step(mix, dryGain, wetGain);
+        block[2 * i] = outL[i] * wetGain + inL[i] * dryGain;
+        block[2 * i + 1] = outR[i] * wetGain + inR[i] * dryGain;
+      }
     }
   }
 
   void ClearState() override { tail_.Clear(); }
 
  private:
+  static constexpr int32_t kChunk = 64;  // frames run through the tail at a time
   TsFxNoise noise_;
   TsFxReverbTail tail_;
   TsFxReverbMods mods_;
