@@ -1,0 +1,67 @@
+// The demo bank written by calder-bank plays at the right pitch through calder-render.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frequency of a steady tone from its rising zero crossings, each placed by linear interpolation.
+double MeasureFrequency(const std::vector<float>& x, double rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+TEST(DemoBankRender, ProgramZeroPlaysItsSineAtThePitchOfTheKey) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-demo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "notes.txt").string();
+  const std::string out = (dir / "out.wav").string();
+
+  struct Case {
+    int key;
+    double hz;
+  };
+  for (const Case c : {Case{69, 440.0}, Case{81, 880.0}, Case{57, 220.0}}) {
+    SCOPED_TRACE(c.key);
+    std::ofstream(script) << "0 90 " << std::hex << c.key << " 64\n";
+    ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank +
+                           " --program 0 --script " + script + " --seconds 1.5 --out " + out +
+                           " > /dev/null")
+                              .c_str()),
+              0);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+
+    // The left channel after the attack, one second of it.
+    std::vector<float> left;
+    for (sf_count_t i = info.samplerate / 4; i < info.samplerate * 5 / 4; ++i)
+      left.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    EXPECT_NEAR(MeasureFrequency(left, info.samplerate), c.hz, 0.5);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
