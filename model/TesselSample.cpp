@@ -543,6 +543,9 @@ void CTesselSample::BuildSlices() {
     int32_t position;
     const CTsBeatMarker* beat;  // the beat a slice 0 copies; null for the others
   };
+  // Far more slices than any tempo and subdivision gives a real sample (10 minutes at 240 bpm in
+  // sixteenths is 38400): damaged markers must not make a reader build millions.
+  constexpr int64_t kMaxSlices = 65536;
   std::vector<Slice> made;
   for (int i = 0; i < n; ++i) {
     const CTsBeatMarker* m = beats->At(i);
@@ -551,7 +554,9 @@ void CTesselSample::BuildSlices() {
     const TsSubdivision sub = ChooseSubdivision(d);
     // A sample has at most one slice per frame: the count is bounded by the frames left (only
     // damaged marker positions reach beyond them).
-    const int64_t room = static_cast<int64_t>(frameCount) + n - static_cast<int64_t>(made.size());
+    const int64_t room = std::min<int64_t>(static_cast<int64_t>(frameCount) + n, kMaxSlices) -
+                         static_cast<int64_t>(made.size());
+    if (room <= 0) break;
     const int64_t count = std::clamp<int64_t>(room, 1, sub.count);
     made.push_back({m->position, m});
     for (int k = 1; k < count; ++k) made.push_back({static_cast<int32_t>(d * sub.step * k + m->position), nullptr});
@@ -563,7 +568,7 @@ void CTesselSample::BuildSlices() {
     const int64_t g = made[0].position;
     const int64_t h = made[1].position;
     if (g > 0 && g <= frameCount && h > g && g / (h - g) > 1) {
-      const int64_t steps = g / (h - g);
+      const int64_t steps = std::min<int64_t>(g / (h - g), kMaxSlices + 1 - static_cast<int64_t>(made.size()));
       std::vector<Slice> leadIn;
       for (int64_t k = 1; k < steps; ++k) leadIn.push_back({static_cast<int32_t>((h - g) * k), nullptr});
       made.insert(made.begin(), leadIn.begin(), leadIn.end());
@@ -621,11 +626,13 @@ void CTesselSample::ValidateLoopZones() {
   for (int i = 0; i < loopZones->Count(); ++i) {
     CTsSampleLoopZone* z = loopZones->At(i);
     if (z == nullptr) continue;
-    const int32_t last = z->end - 1;
+    // 64-bit arithmetic: a stored end of INT32_MIN must not overflow.
+    const int64_t last = static_cast<int64_t>(z->end) - 1;
     if (z->start < 0 || last >= frameCount || z->start >= last) state |= kStateModified;
     if (z->start < 0) z->start = 0;
     if (last >= frameCount || last <= 0) z->end = frameCount;
-    if (z->start >= z->end - 1) z->start = std::max(z->end - 2, 0);
+    if (static_cast<int64_t>(z->start) >= static_cast<int64_t>(z->end) - 1)
+      z->start = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(z->end) - 2, 0));
   }
   ClearGuardFrames();
 }
