@@ -17,10 +17,10 @@ void TsFxCopyText(char16_t* out, const char16_t* text, int capacity) {
 
 // ---- data object
 
-TsFxTableData::TsFxTableData(const TsFxEffectSpec& spec)
-    : spec_(spec),
-      fieldCount_(static_cast<int32_t>(std::min<std::size_t>(spec.block.size(), kTsFxMaxBlockFields))) {
-  for (int32_t i = 0; i < fieldCount_; ++i) block_[i] = spec.block[i].bits;
+TsFxTableData::TsFxTableData(const TsFxEffectSpec& desc)
+    : spec_(desc),
+      fieldCount_(static_cast<int32_t>(std::min<std::size_t>(desc.block.size(), kTsFxMaxBlockFields))) {
+  for (int32_t i = 0; i < fieldCount_; ++i) block_[i] = desc.block[i].bits;
 }
 
 TsFxWord TsFxTableData::LoadField(int32_t field) const {

@@ -73,7 +73,7 @@ void TsFxCopyText(char16_t* out, const char16_t* text, int capacity);
 // The data object of a table-described effect: its parameter block and the interface operations.
 class TsFxTableData : public TsFxData {
  public:
-  explicit TsFxTableData(const TsFxEffectSpec& spec);
+  explicit TsFxTableData(const TsFxEffectSpec& desc);
 
   void GetInfo(TsFxInfo* info) override;
   void GetParamCount(int32_t* count) override;
@@ -88,7 +88,7 @@ class TsFxTableData : public TsFxData {
   void GetModDestCount(int32_t* count) override;
   void GetModDestName(int32_t index, char16_t* name) override;
 
-  const TsFxEffectSpec& Spec() const { return spec_; }
+  const TsFxEffectSpec& Description() const { return spec_; }
   int32_t ParamCount() const { return static_cast<int32_t>(spec_.params.size()); }
   int32_t BlockBytes() const { return fieldCount_ * 4; }
   // The field of a parameter, read atomically (any thread); 0 for an index outside the table.

@@ -60,12 +60,12 @@ struct TsFxItemMap {
 // (lists without a rule give an empty text for them).
 class TsFxKitData : public TsFxTableData {
  public:
-  TsFxKitData(const TsFxEffectSpec& spec, std::span<const TsFxItemMap> maps)
-      : TsFxTableData(spec), maps_(maps) {}
+  TsFxKitData(const TsFxEffectSpec& desc, std::span<const TsFxItemMap> maps)
+      : TsFxTableData(desc), maps_(maps) {}
 
   void GetListItemName(int32_t index, int32_t item, char16_t* name) override {
     if (index >= 0 && index < ParamCount()) {
-      const int32_t count = static_cast<int32_t>(Spec().params[index].items.size());
+      const int32_t count = static_cast<int32_t>(Description().params[index].items.size());
       if (count > 0 && (item < 0 || item >= count)) {
         for (const TsFxItemMap& m : maps_) {
           if (m.index != index) continue;
