@@ -1,10 +1,56 @@
 #include "model/TesselEffect.h"
 
 #include <cstring>
+#include <vector>
 
 #include "model/TesselChunk.h"
 #include "model/TesselEffectCreator.h"
 #include "model/TesselStream.h"
+
+namespace {
+
+// An effect's identity is stored unchanged, in its memory order (little-endian fields).
+void GuidToBytes(const TsFxGuid& g, uint8_t* b) {
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(g.data1 >> (8 * i));
+    for (int i = 0; i < 2; ++i) b[4 + i] = static_cast<uint8_t>(g.data2 >> (8 * i));
+    for (int i = 0; i < 2; ++i) b[6 + i] = static_cast<uint8_t>(g.data3 >> (8 * i));
+    std::memcpy(b + 8, g.data4, 8);
+}
+
+TsFxGuid GuidFromBytes(const uint8_t* b) {
+    TsFxGuid g{};
+    g.data1 = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+              (static_cast<uint32_t>(b[3]) << 24);
+    g.data2 = static_cast<uint16_t>(b[4] | (b[5] << 8));
+    g.data3 = static_cast<uint16_t>(b[6] | (b[7] << 8));
+    std::memcpy(g.data4, b + 8, 8);
+    return g;
+}
+
+}  // namespace
+
+bool TsReadEffectSlot(CTesselStream& s, uint32_t slotCount, uint32_t* slot, TsFxData** data) {
+    *data = nullptr;
+    CTesselTagReader r(s, "KVE1");
+    if (!r.ok) return false;
+    TsReadU32(s);
+    *slot = TsReadU32(s);
+    uint8_t id[16];
+    TsReadRaw(s, id, 16);
+    const uint32_t length = TsReadU32(s);
+    const int64_t here = s.Tell();
+    // The block lies inside its chunk; a larger size is refused.
+    if (here < 0 || static_cast<int64_t>(length) > r.end - here) {
+        s.SetError(kTesselErrIO);
+        return false;
+    }
+    std::vector<uint8_t> block(length);
+    if (!TsReadRaw(s, block.data(), length)) return false;
+    if (*slot >= slotCount || !gTsEffectCreator) return true;
+    *data = gTsEffectCreator->NewDataByGuid(GuidFromBytes(id));
+    if (*data && length > 0) (*data)->SetChunk(block.data(), static_cast<int32_t>(length));
+    return true;
+}
 
 UTsEffectCreator* gTsEffectCreator = nullptr;
 
@@ -95,12 +141,8 @@ void CTesselEffect::WriteSlot(CTesselStream& s, uint32_t slot) const {
     CTesselTagWriter w(s, "KVE1");
     TsWriteU32(s, 1);
     TsWriteU32(s, slot);
-    // The identity is copied unchanged, in its memory order.
     uint8_t id[16];
-    for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(info.guid.data1 >> (8 * i));
-    for (int i = 0; i < 2; ++i) id[4 + i] = static_cast<uint8_t>(info.guid.data2 >> (8 * i));
-    for (int i = 0; i < 2; ++i) id[6 + i] = static_cast<uint8_t>(info.guid.data3 >> (8 * i));
-    std::memcpy(id + 8, info.guid.data4, 8);
+    GuidToBytes(info.guid, id);
     TsWriteRaw(s, id, 16);
     TsWriteU32(s, static_cast<uint32_t>(size));
     TsWriteRaw(s, block, size);

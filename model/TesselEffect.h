@@ -41,5 +41,11 @@ private:
     int32_t refCount_ = 0;
 };
 
+// Reads one "KVE1" effect block as WriteSlot writes it. False when the walk must stop (a wrong
+// tag or a block running past its chunk; the stream's error tells which). On true, *slot is the
+// stored slot and *data the new data object holding the stored parameter block, or null when the
+// slot is not below slotCount or no installed library has the effect (the block is skipped).
+bool TsReadEffectSlot(CTesselStream& s, uint32_t slotCount, uint32_t* slot, TsFxData** data);
+
 // Releases the record in a slot (deleting it when its count reaches zero) and clears the slot.
 void TsReleaseEffect(CTesselEffect*& slot);

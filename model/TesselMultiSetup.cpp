@@ -13,16 +13,6 @@ namespace {
 constexpr int kLegacyNameChars = 16;
 constexpr int kStoredChannels = 32;  // channels in the body; the rest live in the extension
 
-TsFxGuid GuidOfBytes(const uint8_t* b) {
-    TsFxGuid g{};
-    g.data1 = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-              (static_cast<uint32_t>(b[3]) << 24);
-    g.data2 = static_cast<uint16_t>(b[4] | (b[5] << 8));
-    g.data3 = static_cast<uint16_t>(b[6] | (b[7] << 8));
-    std::memcpy(g.data4, b + 8, 8);
-    return g;
-}
-
 bool IsVersioned(TesselTag tag) { return tag == TesselTag("QMS1") || tag == TesselTag("QMSl"); }
 
 void WriteChannel(CTesselStream& s, const TesselMultiChannel& c, bool full) {
@@ -156,25 +146,10 @@ void CTesselMultiSetup::ReadEffects(CTesselStream& s, int64_t end) {
         count = TsReadU32(s);
     }
     for (uint32_t n = 0; n < count && s.Tell() < end && s.error == kTesselOk; ++n) {
-        CTesselTagReader r(s, "KVE1");
-        if (!r.ok) return;
-        TsReadU32(s);
-        const uint32_t slot = TsReadU32(s);
-        uint8_t id[16];
-        TsReadRaw(s, id, 16);
-        const uint32_t length = TsReadU32(s);
-        const int64_t here = s.Tell();
-        // The block lies inside its chunk; a larger size is refused.
-        if (here < 0 || static_cast<int64_t>(length) > r.end - here) {
-            s.SetError(kTesselErrIO);
-            return;
-        }
-        std::vector<uint8_t> block(length);
-        if (!TsReadRaw(s, block.data(), length)) return;
-        if (slot >= kEffectSlots || !gTsEffectCreator) continue;
-        TsFxData* data = gTsEffectCreator->NewDataByGuid(GuidOfBytes(id));
+        uint32_t slot = 0;
+        TsFxData* data = nullptr;
+        if (!TsReadEffectSlot(s, kEffectSlots, &slot, &data)) return;
         if (!data) continue;
-        if (length > 0) data->SetChunk(block.data(), static_cast<int32_t>(length));
         AdoptEffect(new CTesselEffect(data), static_cast<int>(slot));
     }
 }
