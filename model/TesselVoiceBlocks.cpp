@@ -67,30 +67,35 @@ void CTesselTrapWin::SetHigh(int v) {
 void CTesselTrapWin::Write(CTesselStream& s) const {
     CTesselTagWriter w(s, "QTW ");
     TsWriteU32(s, 1);
+    WriteBounds(s);
+}
+
+void CTesselTrapWin::WriteBounds(CTesselStream& s) const {
     TsWriteU8(s, low);
     TsWriteU8(s, lowFade);
     TsWriteU8(s, highFade);
     TsWriteU8(s, high);
+}
+
+void CTesselTrapWin::ReadBounds(CTesselStream& s) {
+    low = TsReadU8(s);
+    lowFade = TsReadU8(s);
+    highFade = TsReadU8(s);
+    high = TsReadU8(s);
 }
 
 bool CTesselTrapWin::Read(CTesselStream& s) {
     CTesselTagReader r(s, "QTW ");
     if (!r.ok) return false;
     TsReadU32(s);
-    low = TsReadU8(s);
-    lowFade = TsReadU8(s);
-    highFade = TsReadU8(s);
-    high = TsReadU8(s);
+    ReadBounds(s);
     return true;
 }
 
 void CTesselCCTrapWin::Write(CTesselStream& s) const {
     CTesselTagWriter w(s, "QCCw");
     TsWriteU32(s, 1);
-    TsWriteU8(s, low);
-    TsWriteU8(s, lowFade);
-    TsWriteU8(s, highFade);
-    TsWriteU8(s, high);
+    WriteBounds(s);
     TsWriteU16(s, static_cast<uint16_t>(source));
 }
 
@@ -98,10 +103,7 @@ bool CTesselCCTrapWin::Read(CTesselStream& s) {
     CTesselTagReader r(s, "QCCw");
     if (!r.ok) return false;
     TsReadU32(s);
-    low = TsReadU8(s);
-    lowFade = TsReadU8(s);
-    highFade = TsReadU8(s);
-    high = TsReadU8(s);
+    ReadBounds(s);
     source = TsReadU16(s);
     return true;
 }

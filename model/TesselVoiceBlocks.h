@@ -40,6 +40,11 @@ public:
     uint8_t highFade = 0;
     uint8_t high = 127;
 
+protected:
+    // The four window bytes, as both window chunks store them.
+    void WriteBounds(CTesselStream& stream) const;
+    void ReadBounds(CTesselStream& stream);
+
 private:
     void Settle();
 };
