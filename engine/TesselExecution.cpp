@@ -11,7 +11,7 @@
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselMidi.h"
-#include "engine/TesselTableData.h"
+#include "model/TesselTableData.h"
 #include "platform/PlatformClock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <utility>
 
-#include "engine/TesselTableData.h"
+#include "model/TesselTableData.h"
 
 namespace data = tessel_table_data;
 

@@ -11,7 +11,7 @@
 
 #include "ExecutionStubs.h"
 #include "engine/TesselMidi.h"
-#include "engine/TesselTableData.h"
+#include "model/TesselTableData.h"
 #include "testing/CountingAllocator.h"
 
 namespace {

@@ -27,7 +27,7 @@ TEST(TableGenerator, CommittedDataMatchesTheReferenceText) {
   const std::string command = "python3 '" + std::string(source) + "/tools/gen-tables/gen_tables.py' '" +
                               reference + "' '" + out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadAll(out), ReadAll(std::string(source) + "/engine/TesselTableData.h"));
+  EXPECT_EQ(ReadAll(out), ReadAll(std::string(source) + "/model/TesselTableData.h"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <numeric>
 
-#include "engine/TesselTableData.h"
+#include "model/TesselTableData.h"
 
 namespace {
 

@@ -117,7 +117,7 @@ def main():
         "#pragma once",
         "// Printed lookup-table data, transcribed by tools/gen-tables/gen_tables.py from the",
         "// reference text. Do not edit: regenerate with",
-        "//     python3 tools/gen-tables/gen_tables.py <reference text> engine/TesselTableData.h",
+        "//     python3 tools/gen-tables/gen_tables.py <reference text> model/TesselTableData.h",
         "",
         "namespace tessel_table_data {",
         "",
