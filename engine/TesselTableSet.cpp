@@ -10,6 +10,7 @@
 #include <numbers>
 #include <utility>
 
+#include "model/TesselModelTables.h"
 #include "model/TesselTableData.h"
 
 namespace data = tessel_table_data;
@@ -80,9 +81,9 @@ float CTesselFloatTable::LookupCentered(double x) const {
 
 CTesselEnvelopeTable::CTesselEnvelopeTable(double x) : CTesselDoubleTable(0, 1.0, 256) {
   if (!data) return;
+  const double* seconds = TsEnvelopeSecondsTable();  // the model's 256-entry curve
   for (int i = 0; i < size; ++i) {
-    const double t = i < 128 ? data::kEnvelopeTimes[i]
-                             : data::kEnvelopeTimes[127] * std::pow(2.0, (i - 127) / 12.0);
+    const double t = seconds[i];
     data[i] = (t == 0.0 || t < x) ? 1.0 : x / t;
   }
 }
