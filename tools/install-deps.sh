@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
   libsndfile1-dev sox fluidsynth
   libcairo2-dev libpango1.0-dev libpng-dev libx11-dev fonts-dejavu-core xvfb xauth x11-apps imagemagick
-  libxerces-c-dev unixodbc-dev libsqliteodbc libasound2-dev
+  libxerces-c-dev unixodbc-dev odbcinst libsqliteodbc sqlite3 libasound2-dev
+  jackd2 libjack-jackd2-dev libxtst-dev xdotool libmpg123-dev hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do
