@@ -110,6 +110,7 @@ class CTesselRTOscillator {
   void SetChorusDelay(int32_t frames) { chorusDelay_ = frames; }
 
   bool IsChorus() const { return chorus_; }
+  bool IsLooping() const { return looping_; }
   bool IsReverse() const { return reverse_; }
   bool IsStereoSource() const { return stereoSource_; }
   float RatioLeft() const { return ratioLeft_; }

@@ -125,7 +125,29 @@ struct CTesselCordBinders {
         Source(c, V(c).processors_[c.model->source - 162].OutputPointer(), 0.0f);
       };
     }
-    // Clocks (144..151) and function generators (208..222) bind here once the voice runs them.
+    // Clocks of kinds 7..14 are sources 151, 150, 144..149 (raw output -0.5..0.5).
+    vs[151] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).clocks_[0].OutputPointer(), -0.5f); };
+    vs[150] = [](CTesselRTVoiceRouting& c) { Source(c, V(c).clocks_[1].OutputPointer(), -0.5f); };
+    for (int id = 144; id <= 149; ++id) {
+      vs[id] = [](CTesselRTVoiceRouting& c) {
+        Source(c, V(c).clocks_[c.model->source - 144 + 2].OutputPointer(), -0.5f);
+      };
+    }
+    // Function generators: "+", "~", "<", trigger and gate, five ids each from 208.
+    for (int id = 208; id <= 222; ++id) {
+      vs[id] = [](CTesselRTVoiceRouting& c) {
+        const int g = (c.model->source - 208) / 5;
+        const int which = (c.model->source - 208) % 5;
+        CTesselRTFuncGen& f = V(c).funcGens_[g];
+        if (which == 3) {
+          Source(c, f.TriggerOutputPointer(), 0.0f);
+        } else if (which == 4) {
+          Source(c, f.GateOutputPointer(), 0.0f);
+        } else {
+          Source(c, f.OutputPointer(), which == 0 ? kCentreUnipolar : which == 1 ? kCentreCentred : kCentreNegative);
+        }
+      };
+    }
     vs[131] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).polyKeyTimer_, 0.0f); };
     vs[160] = [](CTesselRTVoiceRouting& c) { Source(c, &V(c).dcOffset_, 0.0f); };
     vs[161] = [](CTesselRTVoiceRouting& c) { SourceDestination(c, &V(c).summingAmp_, 0.0f); };
@@ -197,7 +219,19 @@ struct CTesselCordBinders {
         c.target = &V(c).processors_[c.model->destination - 162].Input();
       };
     }
-    // Function generators (112..125) bind here once the voice runs them.
+    // Function generators: rate, retrigger, length and direction, from 112, 117 and 122.
+    for (int id : {112, 113, 114, 115, 117, 118, 119, 120, 122, 123, 124, 125}) {
+      vd[id] = [](CTesselRTVoiceRouting& c) {
+        const int g = (c.model->destination - 112) / 5;
+        CTesselRTFuncGen& f = V(c).funcGens_[g];
+        switch ((c.model->destination - 112) % 5) {
+          case 0: c.target = &f.RateDestination(); break;
+          case 1: c.target = &f.TriggerDestination(); break;
+          case 2: c.target = &f.LengthDestination(); break;
+          default: c.target = &f.DirectionDestination(); break;
+        }
+      };
+    }
     vd[132] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).keyTimerRate_; };
     vd[144] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).wetDry_; };
     vd[161] = [](CTesselRTVoiceRouting& c) { c.target = &V(c).summingAmp_; };

@@ -86,6 +86,37 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   for (int i = 0; i < 6; ++i) {
     s->processorActive[i] = voice.processors[i] != nullptr && voice.processors[i]->active != 0;
   }
+  // The clocks are tempo-synced square waves.
+  for (int i = 0; i < 8; ++i) {
+    const CTesselLFO* l = voice.clocks[i];
+    s->clockActive[i] = l != nullptr && l->active != 0;
+    if (l == nullptr) continue;
+    CTesselLFOSettings& o = s->clocks[i];
+    o.base = base(*l);
+    o.rate = l->rate;
+    o.tempoIndex = l->tempoIndex;
+    o.shape = CTesselRTLFO::kSquare;
+    o.keySync = l->keySync;
+    o.synced = true;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const CTesselFuncGen* f = voice.funcGens[i];
+    s->funcGenActive[i] = f != nullptr && f->active != 0;
+    if (f == nullptr) continue;
+    CTesselFuncGenSettings& o = s->funcGens[i];
+    o.base = base(*f);
+    o.rate = f->rate;
+    o.tempoIndex = f->tempoIndex;
+    o.retrigger = f->retrigger;
+    o.direction = f->direction;
+    o.smooth = f->smooth;
+    o.synced = f->sync != 0;
+    o.length = f->length;
+    for (int k = 0; k < 64; ++k) {
+      s->funcGenSteps[i][k] = f->steps[k];
+      s->funcGenTriggers[i][k] = f->triggers[k];
+    }
+  }
   cords->clear();
   if (voice.cords != nullptr) {
     for (int i = 0; i < voice.cords->Count() && i < CTesselVoice::kCords; ++i) {
@@ -117,6 +148,7 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   s->chorusItd = o.chorusItd;
   s->sampleOffset = o.sampleOffset;
   s->loopSelect = o.loopSelect;
+  s->loopSelectJump = o.loopSelectJump;
   s->speed = o.speed;
   s->speedOctaves = o.speedOctaves;
   s->chorusWidth = o.chorusWidth;

@@ -105,6 +105,20 @@ void CTesselRTSampleZone::SetTempo(float bpm) {
   if (paired_ && oscillator2_->IsTempoSynced() && oscillator2_->Tempo() != bpm) oscillator2_->SetTempo(bpm);
 }
 
+void CTesselRTSampleZone::SelectLoopZone(float x, bool atOnce, bool force) {
+  oscillator1_->SelectLoopZone(x, atOnce, force);
+  if (paired_) oscillator2_->SelectLoopZone(x, atOnce, force);
+}
+
+void CTesselRTSampleZone::SetLoopOffset(double frames) {
+  for (CTesselRTOscillator* o : {oscillator1_.get(), oscillator2_.get()}) {
+    if (o == oscillator2_.get() && !paired_) break;
+    if (!o->IsLooping() || o->IsTempoSynced()) continue;
+    o->SetLoopOffset(frames);
+    o->UpdateLoopBounds();
+  }
+}
+
 void CTesselRTSampleZone::SetPitchModulation(float octaves) {
   oscillator1_->SetPitchModulation(octaves);
   if (paired_) oscillator2_->SetPitchModulation(octaves);

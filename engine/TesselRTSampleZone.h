@@ -50,6 +50,10 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
   // Slice playback: the tempo (tempo-synced zones, when it differs from the oscillator's own),
   // the playback-speed modulation in octaves and the two slice voices at note start.
   void SetTempo(float bpm);
+  // Loop choice and loop position, for both oscillators: a loop zone by its 0..1 selector, and
+  // the loop offset in frames (looping, not tempo-synced oscillators only).
+  void SelectLoopZone(float x, bool atOnce, bool force);
+  void SetLoopOffset(double frames);
   void SetPitchModulation(float octaves);
   void InitSegmentFades();
   // A parameter edit: 59 (chorus width) sets the pair and its width; others go to the oscillators.

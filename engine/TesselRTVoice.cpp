@@ -43,7 +43,11 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       randoms_{{context, 1u}, {context, 2u}},
       processors_{{context, CTesselRTProcessor::kSwitch},     {context, CTesselRTProcessor::kAbsoluteValue},
                   {context, CTesselRTProcessor::kDiode},      {context, CTesselRTProcessor::kFlipFlop},
-                  {context, CTesselRTProcessor::kQuantizer},  {context, CTesselRTProcessor::kGain4X}} {
+                  {context, CTesselRTProcessor::kQuantizer},  {context, CTesselRTProcessor::kGain4X}},
+      clocks_{CTesselRTLFO{context, 7},  CTesselRTLFO{context, 11}, CTesselRTLFO{context, 13},
+              CTesselRTLFO{context, 19}, CTesselRTLFO{context, 23}, CTesselRTLFO{context, 31},
+              CTesselRTLFO{context, 37}, CTesselRTLFO{context, 41}},
+      funcGens_{CTesselRTFuncGen{context, 29}, CTesselRTFuncGen{context, 43}, CTesselRTFuncGen{context, 47}} {
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
@@ -252,6 +256,19 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     processors_[i].Prepare(CTesselModulatorSettings{});
     active_[activeCount_++] = &processors_[i];
   }
+  for (int i = 0; i < 8; ++i) {
+    if (!set.clockActive[i]) continue;
+    clocks_[i].Prepare(set.clocks[i], 0);
+    active_[activeCount_++] = &clocks_[i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!set.funcGenActive[i]) continue;
+    funcGenSettings_[i] = set.funcGens[i];
+    funcGenSettings_[i].steps = set.funcGenSteps[i];
+    funcGenSettings_[i].triggers = set.funcGenTriggers[i];
+    funcGens_[i].Prepare(funcGenSettings_[i], s.part, s.sampleOffset);
+    active_[activeCount_++] = &funcGens_[i];
+  }
   // The filter binds to the layer's filter block before the cords reserve its destinations.
   filter_->Attach(&set.filter, part);
 
@@ -328,7 +345,63 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
     if (speedOn_) z->SetPitchModulation(oscSpeed_.GetValue());
     z->InitSegmentFades();
   }
+  // 25. The loop selection, forced: at once from the Jump destination when the layer jumps.
+  const bool jump = set.loopSelectJump;
+  const float select = jump ? loopSelectJump_.GetValue() : loopSelectContinuous_.GetValue();
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    z->SelectLoopZone(select, jump, true);
+  }
+  lastSampleLoop_ = sampleLoop_.GetValue();
+  lastLoopSelect_[0] = loopSelectContinuous_.GetValue();
+  lastLoopSelect_[1] = loopSelectJump_.GetValue();
+  lastOscSpeed_ = oscSpeed_.GetValue();
   ComputeCost();
+}
+
+void CTesselRTVoice::UpdateZonesFromDestinations() {
+  // 10. Loop position, loop choice and slice speed, when their destinations moved.
+  const float loop = sampleLoop_.GetValue();
+  const float continuous = loopSelectContinuous_.GetValue();
+  const float jump = loopSelectJump_.GetValue();
+  const float speed = oscSpeed_.GetValue();
+  const bool loopMoved = loop != lastSampleLoop_;
+  const bool continuousMoved = continuous != lastLoopSelect_[0];
+  const bool jumpMoved = jump != lastLoopSelect_[1];
+  const bool speedMoved = speedOn_ && speed != lastOscSpeed_;
+  if (loopMoved || continuousMoved || jumpMoved || speedMoved) {
+    for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+      if (loopMoved) z->SetLoopOffset(static_cast<double>(loop) * 64.0);
+      if (continuousMoved) z->SelectLoopZone(continuous, false, false);
+      if (jumpMoved) z->SelectLoopZone(jump, true, false);
+      if (speedMoved) z->SetPitchModulation(speed);
+    }
+  }
+  lastSampleLoop_ = loop;
+  lastLoopSelect_[0] = continuous;
+  lastLoopSelect_[1] = jump;
+  lastOscSpeed_ = speed;
+  // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
+  const float minus = retriggerMinus_.GetValue();
+  const float plus = retriggerPlus_.GetValue();
+  const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
+  lastRetrigger_[0] = minus;
+  lastRetrigger_[1] = plus;
+  if (restart) RestartSamples();
+}
+
+void CTesselRTVoice::RestartSamples() {
+  const float start = sampleStart_.GetValue();
+  const bool jump = settings_->loopSelectJump;
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    z->SetStartPosition(start);
+    if (jump) z->SelectLoopZone(loopSelectJump_.GetValue(), true, true);
+    if (tempoPlayback_) {
+      z->SetTempo(context_->tempo);
+      z->InitSegmentFades();
+    } else if (speedOn_) {
+      z->InitSegmentFades();
+    }
+  }
 }
 
 void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
@@ -436,10 +509,62 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
   }
   keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
   gate = !releaseTrigger;
-  // The old zones fade out; the new key's zones fade in beside them.
   filter_->SaveStartCoefficients();
-  SelectZones(newKey, velocity, true);
+  if (wasGated) {
+    // Legato: zones the new key plays too continue; the others fade out, new ones fade in.
+    ContinueZones(newKey, velocity);
+  } else {
+    // The old zones fade out; the new key's zones fade in beside them from their start.
+    SelectZones(newKey, velocity, true);
+  }
   ComputeCost();
+}
+
+void CTesselRTVoice::ContinueZones(int32_t noteKey, float velocity) {
+  const CTesselRTVoiceSettings& set = *settings_;
+  if (!set.playsZones) return;
+  const int32_t v = static_cast<int32_t>(velocity * 127.0f + 0.5f);
+  auto window = [](const CTesselTrapWin& w) {
+    return CTesselNoteWindow{static_cast<int8_t>(w.low), static_cast<int8_t>(w.lowFade),
+                             static_cast<int8_t>(w.highFade), static_cast<int8_t>(w.high)};
+  };
+  const CTesselFilterPlugin* type = filter_->Type();
+  const int32_t tail = type != nullptr ? type->GetTailCount() : 0;
+  const float offset = pitch_ - static_cast<float>(soundingKey_);
+  const float detune = chorusAmount_.GetValue();
+  // The zones sounding before the re-key, matched in order; zones added here come after them.
+  auto* cursor = static_cast<CTesselRTSampleZone*>(zones_.head);
+  const int32_t sounding = zones_.count;
+  int32_t visited = 0;
+  for (const CTesselSampleZone& model : set.zones) {
+    const CTesselSampleZone* z = &model;
+    if (z->sample == nullptr) continue;
+    const float kw = TesselTrapWindow(*tables_, window(z->keyWindow), noteKey);
+    if (kw <= 0.0f) continue;
+    const float vw = TesselTrapWindow(*tables_, window(z->velocityWindow), v);
+    if (vw <= 0.0f) continue;
+    if (visited < sounding && cursor->ModelZone() == z && cursor->Sample() == z->sample) {
+      cursor->Revive();
+      cursor->SetKey(static_cast<float>(soundingKey_));
+      cursor = cursor->Next();
+      ++visited;
+      continue;
+    }
+    auto* taken = static_cast<CTesselRTSampleZone*>(pool_->head);
+    if (taken == nullptr) break;
+    pool_->Unlink(taken);
+    taken->Setup(&tuning_, set.classicResponse, z, z->sample, static_cast<float>(soundingKey_), kw * vw,
+                 tempoPlayback_, set.chorusWidth);
+    CTesselRTSampleZone::AppendCounted(&zones_, taken);
+    taken->SetStartPosition(sampleStart_.GetValue());
+    taken->Rewind();
+    if (tail != 0) taken->SetEndCountLimit(tail);
+    taken->SetPitch(offset, detune);
+    if (tempoPlayback_) taken->SetTempo(context_->tempo);
+    taken->InitSegmentFades();
+    taken->FadeIn();
+    taken->Start(0.0f, pan_);
+  }
 }
 
 void CTesselRTVoice::NoteEvent(int32_t newKey, float velocity) {
@@ -651,6 +776,7 @@ bool CTesselRTVoice::RenderBlock() {
 }
 
 bool CTesselRTVoice::RenderZones() {
+  UpdateZonesFromDestinations();
   // 12.-14. Filter coefficients, every zone through the filter into the output, commit.
   filter_->UpdateCoefficients();
   const float offset = pitch_ - static_cast<float>(soundingKey_);

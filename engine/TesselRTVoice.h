@@ -41,6 +41,15 @@ struct CTesselRTVoiceSettings {
   bool envelopeActive[3] = {true, false, false};
   CTesselLFOSettings lfos[2];
   bool lfoActive[2] = {false, false};
+  // The eight tempo clocks (kinds 7..14: tempo-synced LFOs) and the three function generators
+  // (kinds 23..25; their steps and triggers are kept here, the settings point at them when a voice
+  // starts).
+  CTesselLFOSettings clocks[8];
+  bool clockActive[8] = {};
+  CTesselFuncGenSettings funcGens[3];
+  bool funcGenActive[3] = {};
+  float funcGenSteps[3][64] = {};
+  bool funcGenTriggers[3][64] = {};
   // Voice lags 1, 2 (kinds 5, 6), randoms 1, 2 (15, 16) and the processors (17..22), in use when
   // active.
   bool lagActive[2] = {false, false};
@@ -76,6 +85,7 @@ struct CTesselRTVoiceSettings {
   float chorusItd = 0.0f;
   float sampleOffset = 0.0f;
   float loopSelect = 0.0f;
+  bool loopSelectJump = false;  // the loop selection at note start jumps (at once)
   float speed = 0.0f;         // slice speed (0: off)
   float speedOctaves = 0.0f;  // the same as the Osc Speed base, in octaves
   bool tempoPlayback = false; // the preset's own tempo-playback setting
@@ -162,6 +172,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   const CTesselRTEnvelope& AmpEnvelope() const { return envelopes_[0]; }
   CTesselRTEnvelope& Envelope(int i) { return envelopes_[i]; }
   CTesselRTLFO& Lfo(int i) { return lfos_[i]; }
+  CTesselRTLFO& Clock(int i) { return clocks_[i]; }
+  CTesselRTFuncGen& FuncGen(int i) { return funcGens_[i]; }
   CTesselRTVoiceRouting& Cord(int slot) { return cords_[slot]; }
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
@@ -273,7 +285,10 @@ class CTesselRTVoice : public CTesselPartVoice {
   CTesselRTLag voiceLags_[2];
   CTesselRTRandom randoms_[2];
   CTesselRTProcessor processors_[6];
-  CTesselRTModulator* active_[15] = {};
+  CTesselRTLFO clocks_[8];
+  CTesselRTFuncGen funcGens_[3];
+  CTesselFuncGenSettings funcGenSettings_[3];  // the layer's, with its steps and triggers
+  CTesselRTModulator* active_[26] = {};
   int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 
@@ -291,8 +306,15 @@ class CTesselRTVoice : public CTesselPartVoice {
   double delayTarget_ = 0.0;
   double delayIncrement_ = 0.0;
 
-  // Retrigger memory.
+  // Retrigger memory, and the zone destinations' values as the zones last took them.
   float lastRetrigger_[2] = {};
+  float lastSampleLoop_ = 0.0f;
+  float lastLoopSelect_[2] = {};  // continuous, jump
+  float lastOscSpeed_ = 0.0f;
+  void UpdateZonesFromDestinations();
+  void RestartSamples();
+  // A legato re-key: the zones the new key selects continue where they match the sounding ones.
+  void ContinueZones(int32_t key, float velocity);
 
   // Output.
   CTesselBuffer* output_ = nullptr;

@@ -8,6 +8,7 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselRTSampleZone.h"
 #include "engine/TesselRTVoice.h"
 #include "engine/TesselTableSet.h"
@@ -194,3 +195,81 @@ TEST_F(SampleVoice, LfoToPitchModulatesTheFrequency) {
 }
 
 }  // namespace
+
+// Function generator 1 (forward, four steps) into Amp Pan: the pan walks the steps at the
+// generator's rate; the quarter-note clock into Amp Pan swings it between its two values.
+TEST_F(SampleVoice, FunctionGeneratorsAndClocksDriveTheirCords) {
+  settings_.funcGenActive[0] = true;
+  settings_.funcGens[0].length = 3;
+  settings_.funcGens[0].rate = 0.6f;
+  const float steps[] = {0.0f, 0.25f, -0.25f, 0.5f};
+  for (int k = 0; k < 4; ++k) settings_.funcGenSteps[0][k] = steps[k];
+  cords_ = {CTesselRouting(208, 65, 0.5f)};  // "Func Gen 1 +" -> "Amp Pan"
+  auto voice = Start(69);
+  std::vector<float> seen;
+  for (int b = 0; b < 2000 && seen.size() < 6; ++b) {
+    voice->RenderBlock();
+    if (seen.empty() || seen.back() != voice->PanPosition()) seen.push_back(voice->PanPosition());
+  }
+  ASSERT_GE(seen.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(seen[i], 0.5f + 0.5f * steps[i % 4]) << i;
+
+  settings_.funcGenActive[0] = false;
+  settings_.clockActive[5] = true;  // kind 12: "Clk Quarter Note"
+  settings_.clocks[5].synced = true;
+  settings_.clocks[5].shape = CTesselRTLFO::kSquare;
+  settings_.clocks[5].tempoIndex = 16;
+  cords_ = {CTesselRouting(147, 65, 0.5f)};
+  auto clocked = Start(69);
+  float low = 1.0f;
+  float high = 0.0f;
+  int changes = 0;
+  float last = -1.0f;
+  const double perBlock = clocked->Clock(5).RatePerBlock();  // of the phase's span of 2
+  ASSERT_GT(perBlock, 0.0);
+  const int blocks = static_cast<int>(std::min(20000.0, 4.0 / perBlock + 2.0));  // two cycles
+  for (int b = 0; b < blocks; ++b) {
+    clocked->RenderBlock();
+    const float p = clocked->PanPosition();
+    low = std::min(low, p);
+    high = std::max(high, p);
+    if (last >= 0.0f && p != last) ++changes;
+    last = p;
+  }
+  EXPECT_FLOAT_EQ(low, 0.5f);
+  EXPECT_FLOAT_EQ(high, 1.0f);
+  EXPECT_GE(changes, 2);
+}
+
+// A legato re-key keeps a zone the new key plays too: the same zone object continues, steady,
+// its oscillator moving on from where it was (no restart, no fade out and in).
+TEST_F(SampleVoice, LegatoReKeyContinuesTheZone) {
+  settings_.zones[0].keyWindow = CTesselTrapWin{0, 0, 127, 127};
+  auto voice = Start(69);
+  for (int b = 0; b < 20; ++b) voice->RenderBlock();
+  CTesselRTSampleZone* before = voice->Zone(0);
+  const double position = before->Oscillator(0).PositionLeft();
+  voice->Retrigger(72, 0, 1.0f, 69);
+  ASSERT_EQ(voice->ActiveZoneCount(), 1);
+  EXPECT_EQ(voice->Zone(0), before);
+  EXPECT_EQ(before->Fade(), CTesselRTSampleZone::kSteady);
+  EXPECT_FALSE(before->IsEnded());
+  EXPECT_GE(before->Oscillator(0).PositionLeft(), position);
+  voice->RenderBlock();
+  EXPECT_GT(before->Oscillator(0).PositionLeft(), position);
+  EXPECT_NEAR(before->Oscillator(0).RatioLeft(), std::pow(2.0, 3.0 / 12.0), 1e-3);
+}
+
+// The part's filter-type override (the MIDI input's per-channel byte) replaces the layer's type.
+TEST_F(SampleVoice, PartFilterOverrideApplies) {
+  CTesselMidi midi;
+  context_.midi = &midi;
+  midi.filterOverride[0] = 2;  // 6-pole low-pass over the layer's "no filter"
+  settings_.filter.frequency = 0.0f;
+  auto voice = Start(69);
+  ASSERT_NE(voice->Filter()->Type(), nullptr);
+  EXPECT_GT(voice->Filter()->SectionCount(), 0);
+  const std::vector<float> out = Render(*voice, 200);
+  EXPECT_LT(sound_test::Rms(out.data() + 100 * kBlock, 100 * kBlock), 0.05);
+  context_.midi = nullptr;
+}
