@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselData.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
@@ -48,7 +49,7 @@ const char* ResultText(int code) {
 
 int Load(const char* path, std::unique_ptr<CTesselData>& out) {
     CTesselData* bank = nullptr;
-    const int result = TsLoadBankFile(path, 0, &bank);
+    const int result = TsLoadBankLocation(path, 0, &bank);
     out.reset(bank);
     if (result != 0) std::fprintf(stderr, "%s: %s (%d)\n", path, ResultText(result), result);
     return result;
