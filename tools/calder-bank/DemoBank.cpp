@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/TesselData.h"
+#include "model/TesselEffect.h"
+#include "model/TesselEffectCreator.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -66,6 +70,30 @@ std::vector<double> Pluck() {
     return out;
 }
 
+// Two bars at 100 beats per minute of a 440 Hz tone that swells and falls on every beat, with a
+// beat marker on each beat (the sample reader builds the slices from them).
+CTesselSample* MakeBeatSample() {
+    constexpr double kBpm = 100.0;
+    const int beatFrames = static_cast<int>(kDemoSampleRate * 60.0 / kBpm);
+    std::vector<double> frames(static_cast<size_t>(8 * beatFrames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const double inBeat = static_cast<double>(i % static_cast<size_t>(beatFrames)) / beatFrames;
+        frames[i] = 0.6 * (0.35 + 0.65 * std::exp(-4.0 * inBeat)) * std::sin(2.0 * kPi * 440.0 * i / kDemoSampleRate);
+    }
+    CTesselSample* s = MakeSample(u"Beat 100", frames, 69, false);
+    s->tempo = static_cast<float>(kBpm);
+    for (int b = 0; b < 8; ++b) {
+        auto* marker = new CTsBeatMarker;
+        marker->position = b * beatFrames;
+        marker->barTempo = kBpm;
+        marker->tempoAnchor = b == 0;
+        marker->groupStart = b % 4 == 0 ? 1 : 0;
+        s->beats->InsertByPosition(marker);
+    }
+    s->BuildSlices();
+    return s;
+}
+
 CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int rootKey) {
     auto* p = new CTesselPreset();
     p->SetName(static_cast<int>(name.size()), name.c_str());
@@ -73,6 +101,18 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     zone->sampleNumber = static_cast<int16_t>(sampleNumber);
     zone->rootKey = static_cast<uint8_t>(rootKey);
     return p;
+}
+
+// The delay and the reverb the demo uses.
+constexpr TsFxGuid kDelayGuid = {0x8CAE9573, 0xF0BF, 0x4548, {0xAF, 0x17, 0x4A, 0xA1, 0x47, 0x53, 0x20, 0x07}};
+constexpr TsFxGuid kReverbGuid = {0x5CC2193C, 0x56B5, 0x4685, {0x84, 0xCB, 0x67, 0x2C, 0x78, 0xE0, 0xB6, 0x8B}};
+
+// An effect with some parameters set (index, value); null when its library is not installed.
+CTesselEffect* MakeEffect(const TsFxGuid& guid, std::initializer_list<std::pair<int, float>> values) {
+    TsFxData* data = gTsEffectCreator ? gTsEffectCreator->NewDataByGuid(guid) : nullptr;
+    if (!data) return nullptr;
+    for (const auto& [index, value] : values) data->SetParamValue(index, TsFxValue{kTsFxValueFloat, TsFxWord::Float(value)});
+    return new CTesselEffect(data);
 }
 
 }  // namespace
@@ -91,9 +131,27 @@ CTesselData* MakeDemoBank() {
     bank->presets->SetAt(0, MakePreset(u"Sine Pad", 1, 69));
     bank->presets->SetAt(1, MakePreset(u"Saw Lead", 2, 69));
     bank->presets->SetAt(2, MakePreset(u"Pluck", 3, 57));
+    // The plucked string through an echo on its insert slot A (wet 35 %, 300 ms, feedback 35 %),
+    // sending a quarter of its level to the master reverb.
+    CTesselPreset* echo = MakePreset(u"Pluck Echo", 3, 57);
+    echo->SetEffect(0, MakeEffect(kDelayGuid, {{0, 35.0f}, {1, 300.0f}, {2, 35.0f}}));
+    echo->percents[1] = 0.25f;
+    bank->presets->SetAt(3, echo);
+    // The string played backwards, and the beat played in slices at the engine's tempo.
+    CTesselPreset* reverse = MakePreset(u"Reverse Pluck", 3, 57);
+    reverse->voices->At(0)->zones->At(0)->playMode = 1;
+    bank->presets->SetAt(4, reverse);
+    bank->samples->SetAt(4, MakeBeatSample());
+    CTesselPreset* sliced = MakePreset(u"Sliced Beat", 4, 69);
+    sliced->voices->At(0)->zones->At(0)->playMode = 4;
+    sliced->lockTempo = true;
+    bank->presets->SetAt(5, sliced);
     CTesselMultiSetup* m = bank->currentMultiSetup;
     m->SetName(4, u"Demo");
-    for (int c = 0; c < 3; ++c) m->channels[c].program = static_cast<int16_t>(c);
+    for (int c = 0; c < 4; ++c) m->channels[c].program = static_cast<int16_t>(c);
+    // Master effect 1: a fully wet reverb returning into bus 0.
+    m->AdoptEffect(MakeEffect(kReverbGuid, {{0, 100.0f}, {1, 0.8f}}), 0);
+    m->masterOutputs[0] = 0;
     auto* stored = new CTesselMultiSetup();
     stored->CopyFrom(*m);
     bank->multisetups->SetAt(0, stored);
