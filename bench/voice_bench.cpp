@@ -1,11 +1,14 @@
-// Cost of a full voice (sample oscillator, voice filter, envelope, pan and the mix into the part
-// bus) with linear and with 8-tap interpolation: an execution core with the voice side installed,
-// every part playing one preset made in code from a looped 16-bit tone (tone.wav of
-// bench/mk_bench.py), notes spread over the 16 parts as the side-by-side script plays them.
+// Cost of a full voice, made comparable with FluidSynth's: the sample oscillator (linear or 8-tap),
+// a 2-pole low-pass filter, the amp envelope, pan, LFO 1 and the default cords a new voice carries
+// (velocity to volume and filter, LFO 1 to pitch under the mod wheel, ...), notes starting inside
+// blocks. Every part plays one preset made from a looped 16-bit tone (tone.wav of
+// bench/mk_bench.py).
 //
-//   voice_bench [benchmark flags]                      Google Benchmark, wall time
-//   voice_bench --fixed TONE.wav VOICES SECONDS MODE   renders a fixed amount for callgrind
-//                                                      (MODE: linear or sinc)
+//   voice_bench [benchmark flags]                        Google Benchmark, wall time
+//   voice_bench --fixed TONE.wav VOICES SECONDS MODE     renders a fixed amount for callgrind
+//                                                        (MODE: linear or sinc)
+//   voice_bench --write-bank TONE.wav OUT.kvb            writes that preset as a bank, for
+//                                                        calder-render's whole-program runs
 //
 // Without --fixed the tone is made in memory (the same 375 Hz, 20-harmonic wave).
 
@@ -21,8 +24,11 @@
 
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselVoiceExecution.h"
+#include "model/TesselData.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselPreset.h"
 #include "model/TesselSample.h"
+#include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 
 namespace {
@@ -93,30 +99,44 @@ std::unique_ptr<CTesselSample> MakeTone() {
   return s;
 }
 
-// One engine playing `voices` notes of the tone, spread over 16 parts like notes.mid.
+// The bench preset: one voice of one zone of the tone (sample 1 of its bank), a 2-pole low-pass
+// at its highest cutoff, LFO 1 running (its default cord to Pitch, depth on the mod wheel) and the
+// voice's default cords.
+CTesselPreset* MakeBenchPreset() {
+  auto* p = new CTesselPreset();
+  const std::u16string name = u"Bench";
+  p->SetName(static_cast<int>(name.size()), name.c_str());
+  CTesselVoice* v = p->voices->At(0);
+  CTesselSampleZone* zone = v->zones->At(0);
+  zone->sampleNumber = 1;
+  zone->rootKey = kRoot;
+  v->filter.type = 1;  // 2-pole low-pass
+  v->filter.frequency = 1.0f;
+  v->lfos[0]->active = 1;
+  v->lfos[0]->shape = CTesselRTLFO::kSine;
+  v->RebuildActiveModulators();
+  return p;
+}
+
+// One engine playing `voices` notes of the tone, spread over 16 parts like notes.mid, each note
+// starting at its own frame inside the first block.
 struct Rig {
   Rig(CTesselSample* tone, int voices, bool sinc) : execution(kRate, kBlock, 16, nullptr) {
     execution.OscillatorCreator()->SetHighQuality(sinc);
-    CTesselSampleZone zone;
-    zone.rootKey = kRoot;
-    zone.sample = tone;
-    settings.playsZones = true;
-    settings.zones.push_back(zone);
-    layer.settings = &settings;
-    preset.layers = &layer;
-    preset.layerCount = 1;
-    execution.Voices().SetPresets({&preset});
+    presets.SetAt(0, MakeBenchPreset());
+    CTesselSampleZone* zone = presets.At(0)->voices->At(0)->zones->At(0);
+    zone->Bind(tone);
+    execution.Voices().UsePresetList(presets);
     for (int p = 0; p < 16; ++p) execution.Voices().SelectPartPreset(p, 0);
+    execution.RenderBlock();  // the parts take their presets
     for (int i = 0; i < voices; ++i) {
       const int key = std::max(0, std::min(127, kRoot - voices / 32 + i / 16));
-      execution.NoteOn(i % 16, key, 100, 0);
+      execution.NoteOn(i % 16, key, 100, (i * 7) % kBlock);
     }
     execution.AdmitWaitingVoices(false, 0.0, 0.0, 0.0, 0.0);
   }
+  CTesselPresetList presets;
   CTesselVoiceExecution execution;
-  CTesselRTVoiceSettings settings;
-  CTesselNoteLayer layer;
-  CTesselNotePreset preset;
 };
 
 void EnsurePlatform() {
@@ -164,10 +184,31 @@ int RunFixed(int argc, char** argv) {
   return peak > 0.0 ? 0 : 1;
 }
 
+int WriteBank(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s --write-bank TONE.wav OUT.kvb\n", argv[0]);
+    return 2;
+  }
+  EnsurePlatform();
+  std::unique_ptr<CTesselSample> tone = LoadTone(argv[2]);
+  if (tone == nullptr) {
+    std::fprintf(stderr, "%s: not a mono 16-bit WAV\n", argv[2]);
+    return 1;
+  }
+  tone->rootKey = kRoot;
+  CTesselData bank;
+  bank.samples->SetAt(1, tone.release());
+  bank.presets->SetAt(0, MakeBenchPreset());
+  const int result = TsSaveBankFile(bank, argv[3], kTesselFormatNative);
+  if (result != 0) std::fprintf(stderr, "%s: cannot write the bank (result %d)\n", argv[3], result);
+  return result == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--fixed") == 0) return RunFixed(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--write-bank") == 0) return WriteBank(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,72 +1,107 @@
 #!/usr/bin/env bash
-# Cost of a voice, ours against FluidSynth, on the same work: one looped 16-bit tone, the same
-# notes over 16 MIDI channels, 48 kHz, 64-frame blocks. Counts callgrind instructions (repeatable
-# on noisy machines) at 1 and at 256 voices and prints instructions per voice-sample:
-#   (total at 256 voices - total at 1 voice) / (255 x seconds x rate)
-# for our voice with linear and with 8-tap interpolation and for FluidSynth with linear and with
-# 7-point interpolation, with the ratio ours / FluidSynth.
+# Our engine against FluidSynth on the same work, made fair: the same looped 16-bit tone, the same
+# notes read from the same MIDI file (starting inside blocks), 48 kHz, 64-frame blocks; our voice
+# with what FluidSynth's always has (a 2-pole low-pass, the amp envelope, pan, the default cords
+# and LFO 1: the bank voice_bench --write-bank writes), rendered by calder-render; FluidSynth with
+# its defaults. Prints, side by side with the ratio ours / FluidSynth:
+#   - instructions per voice-sample (callgrind): (total at 256 notes - total at 1 note) /
+#     (255 x seconds x rate), so start-up and the bank load drop out;
+#   - wall time of whole-program renders of a 64-note and a 256-note cluster held 20 s: median of
+#     interleaved runs pinned to one core (PAIRS pairs, default 5).
+# Pairings: our linear against FluidSynth's default 4-point, our 8-tap against its 7-point (and
+# our linear against its linear for reference).
 #
-#   bash bench/voices_vs_fluidsynth.sh [BUILD_DIR] [SECONDS]
+#   bash bench/voices_vs_fluidsynth.sh [BUILD_DIR] [SECONDS] [PAIRS] [CORE]
 #
-# BUILD_DIR holds voice_bench (configure with -DCALDER_BENCH=ON); default build/bench, which the
-# script configures and builds in Release when it has no voice_bench yet.
+# BUILD_DIR holds bench/voice_bench and tools/calder-render/calder-render (configure with
+# -DCALDER_BENCH=ON); default build/bench, configured and built in Release when missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${1:-$root/build/bench}"
-seconds="${2:-2}"
+seconds="${2:-1}"
+pairs="${3:-5}"
+core="${4:-3}"
 rate=48000
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-for tool in valgrind fluidsynth python3; do
+for tool in valgrind fluidsynth python3 taskset; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
-if [[ ! -x "$build/bench/voice_bench" ]]; then
+if [[ ! -x "$build/bench/voice_bench" || ! -x "$build/tools/calder-render/calder-render" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDER_BENCH=ON >/dev/null
-  cmake --build "$build" -j3 --target voice_bench >/dev/null
+  cmake --build "$build" -j3 --target voice_bench calder-render >/dev/null
 fi
 bench="$build/bench/voice_bench"
+render="$build/tools/calder-render/calder-render"
 
-python3 "$here/mk_bench.py" "$work/c1" 1 "$seconds" "$rate" >/dev/null
-python3 "$here/mk_bench.py" "$work/c256" 256 "$seconds" "$rate" >/dev/null
+# The work: 1 and 256 notes for the per-voice figure, 64 and 256 notes held 20 s for wall time;
+# notes start a few ticks apart (inside blocks).
+for spec in "c1 1 $seconds" "c256 256 $seconds" "w64 64 20" "w256 256 20"; do
+  set -- $spec
+  python3 "$here/mk_bench.py" "$work/$1" "$2" "$3" "$rate" 0 spread >/dev/null
+  "$bench" --write-bank "$work/$1/tone.wav" "$work/$1/tone.kvb"
+done
 printf 'interp 1\n' >"$work/linear.cfg"
+printf 'interp 4\n' >"$work/four.cfg"
 printf 'interp 7\n' >"$work/seven.cfg"
+
+ours() {  # dir, interpolation (linear|sinc), out
+  "$render" --bank "$work/$1/tone.kvb" --program 0 --rate "$rate" --buffer 64 --interpolation "$2" \
+    --midi "$work/$1/notes.mid" --out "$3"
+}
+theirs() {  # dir, config, out
+  fluidsynth -n -i -q -g 0.01 -a file -r "$rate" -z 64 -o synth.polyphony=1024 -o synth.chorus.active=0 \
+    -o synth.reverb.active=0 -T wav -O float -f "$work/$2.cfg" -F "$3" "$work/$1/tone.sf2" "$work/$1/notes.mid"
+}
 
 instructions() {  # callgrind total of a command
   local out="$work/cg.$RANDOM.out"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   grep -h '^summary:' "$out" | awk '{print $2}'
 }
-
-per_voice_sample() {  # total at 256 voices, total at 1 voice
-  awk -v a="$1" -v b="$2" -v s="$seconds" -v r="$rate" 'BEGIN { printf "%.1f", (a - b) / (255 * s * r) }'
-}
-
-ours() {  # mode
+per_voice_sample() {  # runner, mode
   local one many
-  one=$(instructions "$bench" --fixed "$work/c1/tone.wav" 1 "$seconds" "$1")
-  many=$(instructions "$bench" --fixed "$work/c256/tone.wav" 256 "$seconds" "$1")
-  per_voice_sample "$many" "$one"
+  one=$(instructions "$1" c1 "$2" "$work/o1.wav")
+  many=$(instructions "$1" c256 "$2" "$work/o256.wav")
+  awk -v a="$many" -v b="$one" -v s="$seconds" -v r="$rate" 'BEGIN { printf "%.1f", (a - b) / (255 * s * r) }'
 }
-
-theirs() {  # config
-  local fs="fluidsynth -n -i -q -g 0.01 -a file -r $rate -z 64 -o synth.polyphony=1024 \
-            -o synth.chorus.active=0 -o synth.reverb.active=0 -T wav -O float"
-  local one many
-  one=$(instructions $fs -f "$work/$1.cfg" -F "$work/fs1.wav" "$work/c1/tone.sf2" "$work/c1/notes.mid")
-  many=$(instructions $fs -f "$work/$1.cfg" -F "$work/fs256.wav" "$work/c256/tone.sf2" "$work/c256/notes.mid")
-  per_voice_sample "$many" "$one"
+wall() {  # dir, our mode, their config: prints "ours theirs" medians of interleaved pinned pairs
+  local a=() b=() t0 t1
+  for ((i = 0; i < pairs; i++)); do
+    t0=$(date +%s.%N); taskset -c "$core" bash -c "$(declare -f ours); work=$work rate=$rate render=$render ours $1 $2 $work/w.wav" >/dev/null; t1=$(date +%s.%N)
+    a+=("$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')")
+    t0=$(date +%s.%N); taskset -c "$core" bash -c "$(declare -f theirs); work=$work rate=$rate theirs $1 $3 $work/w.wav" >/dev/null; t1=$(date +%s.%N)
+    b+=("$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')")
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Both engines make real sound.
-"$bench" --fixed "$work/c256/tone.wav" 256 0.1 linear >/dev/null || { echo "our engine rendered silence" >&2; exit 1; }
+ours c256 linear "$work/check.wav" >/dev/null
+python3 - "$work/check.wav" <<'PY' || { echo "our engine rendered silence" >&2; exit 1; }
+import struct, sys, wave
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+i = data.find(b'data')
+n = struct.unpack('<I', data[i + 4:i + 8])[0] // 4
+peak = max(abs(v) for v in struct.unpack('<%df' % min(n, 200000), data[i + 8:i + 8 + 4 * min(n, 200000)]))
+sys.exit(0 if peak > 0 else 1)
+PY
 
-our_linear=$(ours linear)
-our_sinc=$(ours sinc)
-fs_linear=$(theirs linear)
-fs_seven=$(theirs seven)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "instructions per voice-sample at 256 voices, $rate Hz, 64-frame blocks, $seconds s"
-printf '  ours linear        %8s   FluidSynth linear   %8s   ratio %s\n' "$our_linear" "$fs_linear" "$(ratio "$our_linear" "$fs_linear")"
-printf '  ours 8-tap         %8s   FluidSynth 7-point  %8s   ratio %s\n' "$our_sinc" "$fs_seven" "$(ratio "$our_sinc" "$fs_seven")"
+echo "instructions per voice-sample (callgrind), 256 notes against 1, $rate Hz, 64-frame blocks, $seconds s"
+ol=$(per_voice_sample ours linear); os=$(per_voice_sample ours sinc)
+fl=$(per_voice_sample theirs linear); f4=$(per_voice_sample theirs four); f7=$(per_voice_sample theirs seven)
+printf '  ours linear  %7s   FluidSynth 4-point %7s   ratio %s\n' "$ol" "$f4" "$(ratio "$ol" "$f4")"
+printf '  ours 8-tap   %7s   FluidSynth 7-point %7s   ratio %s\n' "$os" "$f7" "$(ratio "$os" "$f7")"
+printf '  ours linear  %7s   FluidSynth linear  %7s   ratio %s\n' "$ol" "$fl" "$(ratio "$ol" "$fl")"
+echo "wall time of whole-program renders, 20 s held, median of $pairs interleaved pairs on core $core (s)"
+for notes in 64 256; do
+  read -r a b <<<"$(wall "w$notes" linear four)"
+  printf '  %3d notes  ours linear %6.2f   FluidSynth 4-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
+  read -r a b <<<"$(wall "w$notes" sinc seven)"
+  printf '  %3d notes  ours 8-tap  %6.2f   FluidSynth 7-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
+done

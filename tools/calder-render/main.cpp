@@ -1,7 +1,7 @@
 // calder-render: an offline host for the engine. Reads a MIDI script or a Standard MIDI File,
 // renders it through the engine as a plug-in host would and writes the output buses to a WAV file.
 //
-//   calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]
+//   calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES] [--interpolation linear|sinc]
 //                 (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav
 
 #include <sndfile.h>
@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]\n"
+    "                     [--interpolation linear|sinc]\n"
     "                     (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
     "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n";
@@ -59,6 +60,7 @@ double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -I
 
 int main(int argc, char** argv) {
   std::string bank, script, midiFile, out;
+  bool highQuality = true;  // "High Quality Interpolation" defaults on
   double program = -1, rate = 44100, buffer = 1024, seconds = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
       midiFile = value;
     } else if (option == "--out") {
       out = value;
+    } else if (option == "--interpolation") {
+      const std::string mode = value;
+      if (mode != "linear" && mode != "sinc") return Fail("--interpolation is linear or sinc", 2);
+      highQuality = mode == "sinc";
     } else if (option == "--program" || option == "--rate" || option == "--buffer" ||
                option == "--seconds") {
       double number = 0;
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
   std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(
-      StartTesselEngine({sampleRate, bufferFrames, 1}, hooks), &StopTesselEngine);
+      StartTesselEngine({sampleRate, bufferFrames, static_cast<uint8_t>(highQuality ? 1 : 0)}, hooks), &StopTesselEngine);
   if (!engine) return Fail("the engine could not be started");
   if (loadedBank) {
     auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution());
