@@ -47,18 +47,19 @@ printf 'interp 1\n' >"$work/linear.cfg"
 printf 'interp 4\n' >"$work/four.cfg"
 printf 'interp 7\n' >"$work/seven.cfg"
 
+# The two runners; RUN (empty, or a command prefix such as valgrind) goes before the program.
 ours() {  # dir, interpolation (linear|sinc), out
-  "$render" --bank "$work/$1/tone.kvb" --program 0 --rate "$rate" --buffer 64 --interpolation "$2" \
+  ${RUN:-} "$render" --bank "$work/$1/tone.kvb" --program 0 --rate "$rate" --buffer 64 --interpolation "$2" \
     --midi "$work/$1/notes.mid" --out "$3"
 }
 theirs() {  # dir, config, out
-  fluidsynth -n -i -q -g 0.01 -a file -r "$rate" -z 64 -o synth.polyphony=1024 -o synth.chorus.active=0 \
+  ${RUN:-} fluidsynth -n -i -q -g 0.01 -a file -r "$rate" -z 64 -o synth.polyphony=1024 -o synth.chorus.active=0 \
     -o synth.reverb.active=0 -T wav -O float -f "$work/$2.cfg" -F "$3" "$work/$1/tone.sf2" "$work/$1/notes.mid"
 }
 
-instructions() {  # callgrind total of a command
+instructions() {  # callgrind total of a runner's command: runner, its arguments
   local out="$work/cg.$RANDOM.out"
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
+  RUN="valgrind --tool=callgrind --callgrind-out-file=$out" "$@" >/dev/null 2>&1
   grep -h '^summary:' "$out" | awk '{print $2}'
 }
 per_voice_sample() {  # runner, mode
