@@ -73,6 +73,20 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   bytesPerSample_ = sample->width;
   streamed_ = sample->IsFileBacked();
   EvaluateLoop();
+  if (streamed_ && frameCount_ > 0) {
+    sample->TouchManager();
+    request_ = TsStreamRequest{};
+    for (int c = 0; c < (stereoSource_ ? 2 : 1); ++c) {
+      void* current = nullptr;
+      sample->FindBuffer(&current, zoneStart_, c);
+      request_.current[c] = static_cast<CTsRTSampleBuffer*>(current);
+    }
+    if (looping_) {
+      RefreshGuardFrames(loopStart_, loopEnd_);
+    } else {
+      ClearGuardFrames();
+    }
+  }
   if (!streamed_ && frameCount_ > 0) {
     void* left = sample->GetChannelData(0);
     void* right = stereoSource_ ? sample->GetChannelData(1) : left;
@@ -359,14 +373,26 @@ void CTesselRTOscillator::Release() {
 // Guard frames: the frames around a loop seam read as the loop's continuation.
 
 void CTesselRTOscillator::RefreshGuardFrames(double start, double end) {
-  if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
+  if (sample_ == nullptr || frameCount_ <= 0) return;
   const double frames = static_cast<double>(frameCount_);
-  sample_->RefreshGuardFrames(static_cast<int32_t>(std::clamp(start, 0.0, frames)),
-                              static_cast<int32_t>(std::clamp(end, 0.0, frames)));
+  const int32_t a = static_cast<int32_t>(std::clamp(start, 0.0, frames));
+  const int32_t e = static_cast<int32_t>(std::clamp(end, 0.0, frames));
+  if (!streamed_) {
+    sample_->RefreshGuardFrames(a, e);
+    return;
+  }
+  // The same frames as the in-memory rule, copied by the stream sample into its blocks.
+  const bool before = a <= 3 && e >= 4 && e <= frameCount_;
+  const bool after = e >= frameCount_ - 4 && a >= 0 && a < frameCount_;
+  sample_->ApplyStreamGuards(before ? e : kTsStreamGuardKeep, after ? a : kTsStreamGuardKeep);
 }
 
 void CTesselRTOscillator::ClearGuardFrames() {
-  if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
+  if (sample_ == nullptr || frameCount_ <= 0) return;
+  if (streamed_) {
+    sample_->ApplyStreamGuards(kTsStreamGuardKeep, -1);
+    return;
+  }
   sample_->ClearEndGuardFrames();
 }
 
@@ -509,6 +535,168 @@ void CTesselRTOscillator::RenderMemory(CTesselBuffer* buffer, const T* left, con
   positionRight_ = positionLeft_;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Streamed frame loops: the loops above, reading through the request's windows.
+
+namespace {
+
+// The window of `windows` holding frame i, or null.
+inline const TsStreamWindow* WindowOf(const TsStreamWindow* windows, int32_t n, int64_t i) {
+  for (int32_t w = 0; w < n; ++w) {
+    if (i >= windows[w].first && i < windows[w].end) return &windows[w];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void CTesselRTOscillator::FillSegment() {
+  segment_.start = loopStart_;
+  segment_.end = loopEnd_;
+  segment_.pendingStart = pendingStart_;
+  segment_.pendingEnd = pendingEnd_;
+  segment_.switchPending = switchPending_;
+  segment_.switchAtOnce = switchAtOnce_;
+  segment_.loopZoneIndex = loopZoneIndex_;
+}
+
+template <typename T, bool kSinc>
+bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio,
+                                       double* position) {
+  const TsStreamWindow* windows = request_.window[channel];
+  const int32_t n = request_.windowCount[channel];
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = *position;
+  double end = loopEnd_;
+  float g = gain_;
+  const T* data = nullptr;
+  int64_t first = 0;
+  int64_t last = 0;  // the window in use: frames [first, last)
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    if (i < first || i >= last) {
+      const TsStreamWindow* w = WindowOf(windows, n, i);
+      if (w == nullptr) {
+        for (int32_t j = k; j < count; ++j) out[j * stride] = 0.0f;
+        RunSilent(count - k, ratio, &p);
+        *position = p;
+        return false;
+      }
+      data = reinterpret_cast<const T*>(w->data);
+      first = w->first;
+      last = w->end;
+    }
+    const T* s = data + (i - first);
+    float v;
+    if constexpr (kSinc) {
+      v = Sinc8(s, kernel, p - i);
+    } else {
+      v = Linear(s, p - i);
+    }
+    out[k * stride] = v * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  *position = p;
+  return true;
+}
+
+template <typename T, bool kSinc>
+bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count, float ratio, double* position) {
+  const int32_t nl = request_.windowCount[0];
+  const int32_t nr = request_.windowCount[1];
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = *position;
+  double end = loopEnd_;
+  float g = gain_;
+  const T* left = nullptr;
+  const T* right = nullptr;
+  int64_t firstL = 0, lastL = 0, firstR = 0, lastR = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    if (i < firstL || i >= lastL || i < firstR || i >= lastR) {
+      const TsStreamWindow* wl = WindowOf(request_.window[0], nl, i);
+      const TsStreamWindow* wr = WindowOf(request_.window[1], nr, i);
+      if (wl == nullptr || wr == nullptr) {
+        for (int32_t j = 2 * k; j < 2 * count; ++j) out[j] = 0.0f;
+        RunSilent(count - k, ratio, &p);
+        *position = p;
+        return false;
+      }
+      left = reinterpret_cast<const T*>(wl->data);
+      firstL = wl->first;
+      lastL = wl->end;
+      right = reinterpret_cast<const T*>(wr->data);
+      firstR = wr->first;
+      lastR = wr->end;
+    }
+    const T* sl = left + (i - firstL);
+    const T* sr = right + (i - firstR);
+    float l;
+    float r;
+    if constexpr (kSinc) {
+      l = Sinc8(sl, kernel, p - i);
+      r = Sinc8(sr, kernel, p - i);
+    } else {
+      l = Linear(sl, p - i);
+      r = Linear(sr, p - i);
+    }
+    out[2 * k] = l * g;
+    out[2 * k + 1] = r * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  *position = p;
+  return true;
+}
+
+// Returns the starved flag: the data after this block is late, or data of this block is missing.
+template <typename T>
+bool CTesselRTOscillator::RenderStreamed(CTesselBuffer* buffer) {
+  float* out = buffer->data;
+  FillSegment();
+  if (chorus_) {
+    const bool isLeft = !rightChannel_;
+    const float ratio = isLeft ? ratioLeft_ : ratioRight_;
+    double* position = isLeft ? &positionLeft_ : &positionRight_;
+    float* channel = out + (isLeft ? 0 : 1);
+    const int32_t count = ConsumeDelay(channel, ratio, position, isLeft);
+    channel += 2 * (blockFrames_ - count);
+    const int dataChannel = !isLeft && stereoSource_ ? 1 : 0;
+    const int result = sample_->RequestChannelBlock(count + 4, *position, ratio, segment_, &request_, dataChannel);
+    if (result & kTsStreamMissing) {
+      for (int32_t k = 0; k < count; ++k) channel[2 * k] = 0.0f;
+      RunSilent(count, ratio, position);
+      return true;
+    }
+    const bool ok = highQuality_ ? StreamFrames<T, true>(channel, 2, dataChannel, count, ratio, position)
+                                 : StreamFrames<T, false>(channel, 2, dataChannel, count, ratio, position);
+    return result != kTsStreamReady || !ok;
+  }
+  const int result = sample_->RequestBlock(blockFrames_, positionLeft_, ratioLeft_, segment_, &request_);
+  bool ok = true;
+  if (result & kTsStreamMissing) {
+    buffer->Clear();
+    RunSilent(blockFrames_, ratioLeft_, &positionLeft_);
+    ok = false;
+  } else if (stereoSource_) {
+    ok = highQuality_ ? StreamStereoFrames<T, true>(out, blockFrames_, ratioLeft_, &positionLeft_)
+                      : StreamStereoFrames<T, false>(out, blockFrames_, ratioLeft_, &positionLeft_);
+  } else {
+    ok = highQuality_ ? StreamFrames<T, true>(out, 1, 0, blockFrames_, ratioLeft_, &positionLeft_)
+                      : StreamFrames<T, false>(out, 1, 0, blockFrames_, ratioLeft_, &positionLeft_);
+  }
+  positionRight_ = positionLeft_;
+  return result != kTsStreamReady || !ok;
+}
+
 bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
   *starved = false;
   buffer->readCursor = buffer->writeCursor = buffer->data;
@@ -517,10 +705,12 @@ bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
     return false;
   }
   buffer->SetStereo(stereoSource_ || chorus_);
-  const bool silent = streamed_ || reverse_ || (int16_[0] == nullptr && float_[0] == nullptr);
-  if (silent) {
-    // Data this class cannot render: silence while the position runs on. A streamed block
-    // reports itself starved, so the zone fades out and ends.
+  const bool readable = bytesPerSample_ == 2 || bytesPerSample_ == 4;
+  if (streamed_ && !reverse_ && readable) {
+    *starved = bytesPerSample_ == 2 ? RenderStreamed<int16_t>(buffer) : RenderStreamed<float>(buffer);
+  } else if (streamed_ || reverse_ || (int16_[0] == nullptr && float_[0] == nullptr)) {
+    // Data this class cannot render: silence while the position runs on. A streamed block it
+    // cannot read reports itself starved, so the zone fades out and ends.
     if (!rightChannel_) buffer->Clear();
     const bool isLeft = !chorus_ || !rightChannel_;
     RunSilent(blockFrames_, isLeft ? ratioLeft_ : ratioRight_, isLeft ? &positionLeft_ : &positionRight_);

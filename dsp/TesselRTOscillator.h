@@ -11,11 +11,17 @@
 // and guard frames after the last one: the interpolators read 3 before and 4 after the position
 // and never test bounds.
 //
-// This plain class renders in-memory data forward (linear or 8-tap band-limited). Reverse
-// playback, slice playback and streamed data are not rendered here: those blocks are silence and
-// a streamed block reports itself starved.
+// This plain class renders in-memory and streamed data forward (linear or 8-tap band-limited).
+// Reverse and slice playback are not rendered here: those blocks are silence.
+//
+// Streamed data: once per block and channel the oscillator asks its stream sample for the windows
+// the block will read (TsStreamRequest); the frame loops keep the absolute position, exactly as
+// for in-memory data, and index the window that holds it, so a streamed sample plays sample for
+// sample as it does from memory. Missing data renders silence and reports the block starved.
 
 #include <cstdint>
+
+#include "model/TesselStreamSample.h"
 
 class CTesselBuffer;
 class CTesselSample;
@@ -112,6 +118,15 @@ class CTesselRTOscillator {
   template <typename T>
   void RenderMemory(CTesselBuffer* buffer, const T* left, const T* right);
   void RunSilent(int32_t count, float ratio, double* position);
+  // Streamed data: frames from the request's windows of one data channel; false when the data ran
+  // out inside the block (the rest is silence).
+  template <typename T, bool kSinc>
+  bool StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio, double* position);
+  template <typename T, bool kSinc>
+  bool StreamStereoFrames(float* out, int32_t count, float ratio, double* position);
+  template <typename T>
+  bool RenderStreamed(CTesselBuffer* buffer);
+  void FillSegment();
   int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);
 
   double WrapForward(double* position);
@@ -153,6 +168,8 @@ class CTesselRTOscillator {
   int32_t chorusDelay_ = 0;
   bool highQuality_ = false;
   bool streamed_ = false;
+  TsStreamSegment segment_;
+  TsStreamRequest request_;
 
   const int16_t* int16_[2] = {};
   const float* float_[2] = {};

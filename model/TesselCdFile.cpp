@@ -101,3 +101,10 @@ int64_t CTesselTsFSFile::Read(void* dst, int64_t n) {
     position_ += got;
     return got;
 }
+
+int64_t CTesselTsFSFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) {
+    if (!volumeFile_ || bytes < 0 || position < 0) return -1;
+    int64_t got = 0;
+    if (volumeFile_->Read(position, bytes, dst, &got) != 0) return -1;
+    return got;
+}
