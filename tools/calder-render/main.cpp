@@ -22,6 +22,7 @@
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselStreamerWorker.h"
 #include "engine/TesselVoiceExecution.h"
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -141,8 +142,9 @@ int main(int argc, char** argv) {
     streamerWorker = std::make_unique<CTesselStreamerWorker>(streamer.get());
   }
   if (!bank.empty()) {
-    const int result = TsLoadBankFile(bank, stream ? kTesselLoadStreamed : kTesselLoadMemory, &loadedBank,
-                                      0xFFFFFFFFu, streamManager.get());
+    // A disc image location plays from memory; a bank file may stream.
+    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &loadedBank, 0xFFFFFFFFu, streamManager.get())
+                              : TsLoadBankLocation(bank, 0, &loadedBank);
     if (result != 0 && result != 7)
       return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
     if (result == 7) std::fprintf(stderr, "calder-render: %s: partial load\n", bank.c_str());
