@@ -101,8 +101,8 @@ printf '  ours 8-tap   %7s   FluidSynth 7-point %7s   ratio %s\n' "$os" "$f7" "$
 printf '  ours linear  %7s   FluidSynth linear  %7s   ratio %s\n' "$ol" "$fl" "$(ratio "$ol" "$fl")"
 echo "wall time of whole-program renders, 20 s held, median of $pairs interleaved pairs on core $core (s)"
 for notes in 64 256; do
-  read -r a b <<<"$(wall "w$notes" linear four)"
+  r=$(wall "w$notes" linear four); a=${r% *}; b=${r#* }
   printf '  %3d notes  ours linear %6.2f   FluidSynth 4-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
-  read -r a b <<<"$(wall "w$notes" sinc seven)"
+  r=$(wall "w$notes" sinc seven); a=${r% *}; b=${r#* }
   printf '  %3d notes  ours 8-tap  %6.2f   FluidSynth 7-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
 done
