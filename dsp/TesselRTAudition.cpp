@@ -11,10 +11,10 @@ CTesselRTAudition::CTesselRTAudition(CTesselExecution* execution, int sampleRate
     : execution_(execution), blockFrames_(blockFrames) {
   tuning_.speed = 0.0f;  // straight playback, no slices
   if (!factory) factory = TesselCreator();
-  if (!factory) return;
+  if (!creator && execution) creator = execution->OscillatorCreator();
+  if (!factory || !creator) return;
   const int sse = TesselUseSse();
-  oscillator_ = factory->NewOscillator(sse, creator ? creator : TesselDefaultOscillatorCreator(), sampleRate,
-                                       blockFrames);
+  oscillator_ = factory->NewOscillator(sse, creator, sampleRate, blockFrames);
   buffer_ = factory->NewBuffer(sse, blockFrames, true);
 }
 

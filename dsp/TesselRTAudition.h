@@ -20,7 +20,8 @@ class UTesselCreator;
 
 class CTesselRTAudition : public CTesselAuditionVoice {
  public:
-  // The oscillator and buffer come from the given factory (else the process's); without one the voice has neither
+  // The oscillator and buffer come from the given factory (else the process's), the oscillator with
+  // the given creator (else the execution's); without them the voice has neither
   // and IsReady() is false.
   CTesselRTAudition(CTesselExecution* execution, int sampleRate, int blockFrames, UTsRTOscillatorCreator* creator,
                     UTesselCreator* factory = nullptr);

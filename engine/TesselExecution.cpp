@@ -12,6 +12,7 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselEffectsManager.h"
 #include "dsp/TesselRTAudition.h"
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselMidi.h"
 #include "model/TesselTableData.h"
@@ -123,10 +124,12 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
   sendBuffer_.reset(creator->NewBuffer(sse, blockSize_, true));
   for (int b = 0; b < busCount_; ++b) busBuffers_[b].reset(creator->NewBuffer(sse, blockSize_, true));
   for (auto& buffer : masterEffectBuffers_) buffer.reset(creator->NewBuffer(sse, blockSize_, true));
+  oscillatorCreator_.reset(creator->NewOscillatorCreator(sse, blockSize_));
+  if (oscillatorCreator_ != nullptr) oscillatorCreator_->SetHighQuality(true);
   CTesselBuffer::CreateNoiseBuffer(blockSize_, &noiseBlock_, &noiseRaw_);
 
   // The effect slots come from the effects manager; the audition voice plays through the factory's
-  // oscillator and buffer.
+  // oscillator (with the execution's oscillator creator) and buffer.
   effects_.reset(new (std::nothrow) CTesselEffectsManager(this, sampleRate_, midi_, blockSize_));
   for (int p = 0; p < kMaxParts; ++p) {
     for (int s = 0; s < kInsertSlots; ++s) {
@@ -138,7 +141,7 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
     if (effects_) masterSlots_[i] = effects_->TakeMasterSlot(i);
     if (!masterSlots_[i]) masterSlots_[i] = std::make_unique<CTesselRTEffectSlot>();
   }
-  audition_ = std::make_unique<CTesselRTAudition>(this, sampleRate_, blockSize_, nullptr, creator);
+  audition_ = std::make_unique<CTesselRTAudition>(this, sampleRate_, blockSize_, oscillatorCreator_.get(), creator);
 
   valid_ = tables_ && partBuffer_ && sendBuffer_ && noiseBlock_ != nullptr;
   for (int b = 0; b < busCount_; ++b) valid_ = valid_ && busBuffers_[b];
