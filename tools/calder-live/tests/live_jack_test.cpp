@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -49,18 +50,22 @@ int WaitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Frequency of a tone from the median length of its periods (rising zero crossings placed by
+// linear interpolation). The median is blind to the odd cycle a late callback on a loaded machine
+// cuts or doubles, which would move an average.
 double MeasureFrequency(const std::vector<float>& x, double rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
+  std::vector<double> periods;
+  double last = -1;
   for (size_t i = 1; i < x.size(); ++i) {
     if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
       const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0) first = t;
+      if (last >= 0) periods.push_back(t - last);
       last = t;
-      ++crossings;
     }
   }
-  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+  if (periods.size() < 3) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+  return rate / periods[periods.size() / 2];
 }
 
 // Records one input port into memory on JACK's process thread.
