@@ -1,7 +1,9 @@
 // The JACK driver's audio thread with the voice engine playing the demo bank: after the first
 // blocks, nothing between one block and the next (JACK's cycle, the buffer switch, the MIDI
-// parser, voice admission, rendering and conversion) allocates or takes a mutex. The JACK server
-// is started here with the dummy back end under its own name.
+// parser, voice admission, rendering and conversion) allocates, and the engine's admission and
+// render take no mutex (JACK's own client code may lock when a loaded machine makes it report a
+// late cycle, so locks are counted inside the engine's calls). The JACK server is started here
+// with the dummy back end under its own name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -49,14 +51,21 @@ class CountingExecution : public CTesselVoiceExecution {
   void RenderBlock() override {
     const size_t allocations = calder::testing::AllocationsOnThisThread();
     const int locks = tMutexLocks;
-    if (++blocks_ > kWarmUpBlocks) {
+    const bool measure = ++blocks_ > kWarmUpBlocks;
+    if (measure) {
       allocations_.fetch_add(allocations - lastAllocations_);
-      locks_.fetch_add(locks - lastLocks_);
       measured_.fetch_add(1);
     }
     lastAllocations_ = allocations;
-    lastLocks_ = locks;
     CTesselVoiceExecution::RenderBlock();
+    if (measure) locks_.fetch_add(tMutexLocks - locks);
+  }
+  void AdmitWaitingVoices(bool realTime, double timePerCostUnit, double averageBlockUs, double allowedTimeUs,
+                          double overloadThresholdUs) override {
+    const int locks = tMutexLocks;
+    CTesselVoiceExecution::AdmitWaitingVoices(realTime, timePerCostUnit, averageBlockUs, allowedTimeUs,
+                                              overloadThresholdUs);
+    if (blocks_ > kWarmUpBlocks) locks_.fetch_add(tMutexLocks - locks);
   }
   static constexpr int kWarmUpBlocks = 50;
   static inline std::atomic<size_t> allocations_{0};
@@ -66,7 +75,6 @@ class CountingExecution : public CTesselVoiceExecution {
  private:
   int blocks_ = 0;
   size_t lastAllocations_ = 0;
-  int lastLocks_ = 0;
 };
 
 TEST(JackRealTime, TheAudioThreadNeitherAllocatesNorLocks) {
