@@ -474,6 +474,15 @@ int CTesselData::LoadSampleFromPoolFile(CTesselStream* pool, ReadContext& contex
     return kTesselErrPartial;
 }
 
+int CTesselData::LoadPoolSample(CTesselStream* pool, int loadMode, CTsSampleStreamManager* streamManager, int index,
+                                int number) {
+    ReadContext context;
+    context.loadMode = loadMode;
+    context.streamManager = streamManager;
+    context.budget = 0xFFFFFFFFLL;
+    return LoadSampleFromPoolFile(pool, context, index, static_cast<uint32_t>(number));
+}
+
 int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int index, uint32_t number) {
     pool.Rewind();
     pool.byteOrder = kTesselBigEndian;
@@ -580,6 +589,7 @@ void CTesselData::ReadContentSetFile(CTesselStream& content, ReadContext& contex
 void CTesselData::AfterReading() {
     MarkResidentSamples();
     ResolveZoneSamples();
+    BuildSampleZoneLists(-1);
 }
 
 void CTesselData::MarkResidentSamples() {

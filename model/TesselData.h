@@ -76,6 +76,28 @@ public:
     // Passes after reading: resident samples load whole; zones are bound to their samples.
     void MarkResidentSamples();
     void ResolveZoneSamples();
+    // Binds every zone and hands each streamed sample the zones that start inside it (the regions
+    // it keeps loaded); start -1 for all samples, else only that one.
+    void BuildSampleZoneLists(int start);
+    // Refills the three table-of-contents lists from the object lists.
+    void RebuildTocLists();
+
+    // Moves the objects of source into target (whole, or those the selection names, at their
+    // target indexes) and rewrites zone sample numbers, preset links and multisetup programs that
+    // name moved objects. Source's lists end empty; the caller deletes source.
+    static void Merge(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection,
+                      bool forgetPoolNumbers, bool remapZones);
+    // Writes the selected objects of bank (with the samples and linked presets of selected presets)
+    // as a bank file at their own indexes, or, when the first entry is tagged "WAVE" or "AIFF",
+    // exports that one sample. False on an empty selection or a failed write.
+    static bool SaveSelection(const CTesselTocEntryList* selection, CTesselData& bank, CTesselStream& stream,
+                              int formatCode, int loadMode, TesselProgressClient* progress);
+    static bool ExportSelectedSample(const CTesselTocEntry& entry, CTesselData& bank, CTesselStream& stream);
+
+    // A sample written as a pool file of its own, and a pool file read into sample slot `index`
+    // (in the given load mode; a placeholder when it cannot be read). The data manager's paste.
+    void WritePoolFileFor(CTesselStream& pool, CTesselSample& sample, int loadMode) { WritePoolFile(pool, sample, loadMode); }
+    int LoadPoolSample(CTesselStream* pool, int loadMode, CTsSampleStreamManager* streamManager, int index, int number);
 
     CTesselPresetList* presets = nullptr;
     CTesselSampleList* samples = nullptr;
@@ -115,6 +137,10 @@ private:
     bool Selected(ReadContext& context, TesselTag tag, int index);
     bool ReportProgress(CTesselStream& stream);
     void AfterReading();
+
+    static void MergeSamples(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection,
+                             bool remapZones);
+    static void MergePresets(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection);
 
     void WriteObjectChunk(CTesselStream& stream, TesselTag tag, int index, const char16_t* name, bool toc,
                           bool legacy, const std::function<void()>& body);
