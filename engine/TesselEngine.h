@@ -15,6 +15,7 @@ class CTesselExecution;
 class CTesselDataManager;
 class CTesselStreamerWorker;
 class CTesselMultiSetup;
+class CTesselSample;
 struct TesselValue;
 
 // Receives program, volume, pan, controller and tempo changes; called on the thread that produced
@@ -74,6 +75,12 @@ class CTesselEngine {
   // Channel 0 publishes the held peaks and asks the audio thread to restart them.
   float GetOutputPeak(int channel);
   int NotifyAllPartPrograms();
+  // Plays the sample on the execution's audition voice at the key, after stopping a running
+  // audition. Nothing without an audition voice that can play.
+  void AuditionSample(CTesselSample* sample, int key);
+  // Polls (10 ms apart, at most 500 times) until no effect slot has a change queued or waiting to
+  // be swapped in; gives up silently after the last poll.
+  void WaitForPendingEffects();
   int GetPartProgram(int part) const;
   void SetTempo(float bpm);
 
@@ -98,7 +105,8 @@ class CTesselEngine {
   // Unbinds it: no streamer; the live state goes back into the bank's current multisetup when the
   // engine stores it on detach; then the execution core is silenced.
   void DetachDataManager(bool stopAudition);
-  // The bank's streamer (not owned) and the effect loader (owned).
+  // The bank's streamer (not owned) and the effect loader (owned; the constructor takes one from
+  // the process's factory when there is one and gives it the execution's effects manager).
   void SetStreamer(CTesselBackgroundWorker* streamer) { streamer_ = streamer; }
   void SetEffectLoader(CTesselBackgroundWorker* loader);
 
