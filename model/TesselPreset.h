@@ -73,6 +73,14 @@ public:
     void CollectVoices(CTesselList& out) const;
 
     void RebuildActiveModulators();
+
+    // Reads (mode 0) or writes (mode 1) a preset setting by parameter id; other modes do nothing.
+    // Ids 1, 684-687, the cord amounts (690 + 3i), 750, 901 and 4997 travel as float values, the
+    // others as long; effect parameters (902-926, 4998-5022) take the plug-in's kind, and an empty
+    // effect slot leaves the value untouched. Reading an id the preset does not know, or a cord
+    // the list does not hold, gives long 0; writing one does nothing. Voice ids 82 and 878 name
+    // no field: reading leaves the value untouched, writing does nothing.
+    void AccessParameter(int mode, int32_t id, TesselValue& value);
     // Moves every voice of `voices` whose oscillator kind is 1 to the end of `extraVoices`.
     void SortVoices();
 
