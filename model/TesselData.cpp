@@ -401,8 +401,21 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
 
 bool CTesselData::LoadPresetChunk(CTesselStream& s, ReadContext& context, TesselTag tag, uint32_t length, int index) {
     if (s.error != kTesselOk && s.error != kTesselErrPartial) return false;
+    // 0xFFFF is no preset's index, and a second preset under one index would replace the first:
+    // both are left out, and the load is partial.
+    if (index == 0xFFFF) {
+        if (errorText.empty()) errorText = "a preset chunk has the index 65535 (no preset): left out";
+        s.SetError(kTesselErrPartial);
+        return false;
+    }
     if (!Selected(context, tag, index)) return false;
-    if (index < presets->Count() && presets->At(index)) return false;
+    if (index < presets->Count() && presets->At(index)) {
+        if (!context.selection) {  // a selection read walks the presets again as it grows
+            if (errorText.empty()) errorText = "two presets have the index " + std::to_string(index) + ": the second was left out";
+            s.SetError(kTesselErrPartial);
+        }
+        return false;
+    }
     if (tag == TesselTag("K8P1")) {
         // Legacy preset chunks are not read yet: the preset stays absent, the load is partial.
         s.SetError(kTesselErrPartial);
