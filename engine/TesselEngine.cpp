@@ -1,6 +1,9 @@
 // ProcessBlock runs on the audio thread; everything else on the user-interface thread.
 #include "engine/TesselEngine.h"
 
+#include "engine/TesselStreamerWorker.h"
+#include "model/TesselDataManager.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -61,6 +64,7 @@ void CTesselEngine::WaitForPendingEffects() {
 CTesselEngine::~CTesselEngine() {
   if (execution_) execution_->Silence(true);
   delete effectLoader_;
+  delete attachedStreamer_;
   delete execution_;
   delete midi_;
 }
@@ -184,4 +188,38 @@ void CTesselEngine::SetTempo(float bpm) {
   if (!midi_ || bpm == midi_->GetTempo()) return;
   midi_->SetTempo(bpm);
   if (execution_) execution_->SetTempo(bpm);
+}
+
+void CTesselEngine::AttachDataManager(CTesselDataManager* manager, bool selectCurrentMultiSetup) {
+  if (manager == nullptr) return;
+  if (manager->GetLoadMode() == 1) {
+    if (manager->GetStreamer() == nullptr) return;
+    if (attachedStreamer_ == nullptr || attachedStreamer_->Streamer() != manager->GetStreamer()) {
+      if (streamer_ == attachedStreamer_) streamer_ = nullptr;
+      delete attachedStreamer_;
+      attachedStreamer_ = new CTesselStreamerWorker(manager->GetStreamer());
+    }
+    streamer_ = attachedStreamer_;
+  } else {
+    streamer_ = nullptr;
+  }
+  if (execution_ != nullptr) {
+    if (dataManagerGate_ == -1) {
+      execution_->SetDataManager(manager);
+    } else if (dataManagerGate_ == 0) {
+      execution_->SetDataManager(nullptr);
+    }
+  }
+  if (selectCurrentMultiSetup && manager->GetBank() != nullptr) SelectMultiSetup(manager->GetBank()->currentMultiSetup);
+}
+
+void CTesselEngine::DetachDataManager(bool stopAudition) {
+  streamer_ = nullptr;
+  if (execution_ == nullptr) return;
+  CTesselDataManager* manager = execution_->GetDataManager();
+  if (storeStateOnDetach_ && manager != nullptr && manager->GetBank() != nullptr) {
+    execution_->StoreToMultiSetup(manager->GetBank()->currentMultiSetup);
+  }
+  execution_->SetDataManager(nullptr);
+  execution_->Silence(stopAudition);
 }

@@ -12,6 +12,8 @@
 
 class CTesselMidi;
 class CTesselExecution;
+class CTesselDataManager;
+class CTesselStreamerWorker;
 class CTesselMultiSetup;
 class CTesselSample;
 struct TesselValue;
@@ -96,6 +98,13 @@ class CTesselEngine {
   void SetStoreStateOnDetach(bool store) { storeStateOnDetach_ = store; }
   void SetDataManagerGate(int gate) { dataManagerGate_ = gate; }
   int GetDataManagerGate() const { return dataManagerGate_; }
+  // Binds the engine to a bank's data manager: a streaming bank's streamer is served after every
+  // block, and the execution core is given the manager as the gate says (-1: given, 0: none,
+  // other: left as it was); with selectCurrentMultiSetup the bank's current multisetup is applied.
+  void AttachDataManager(CTesselDataManager* manager, bool selectCurrentMultiSetup);
+  // Unbinds it: no streamer; the live state goes back into the bank's current multisetup when the
+  // engine stores it on detach; then the execution core is silenced.
+  void DetachDataManager(bool stopAudition);
   // The bank's streamer (not owned) and the effect loader (owned; the constructor takes one from
   // the process's factory when there is one and gives it the execution's effects manager).
   void SetStreamer(CTesselBackgroundWorker* streamer) { streamer_ = streamer; }
@@ -130,6 +139,7 @@ class CTesselEngine {
   bool storeStateOnDetach_ = true;
   int dataManagerGate_ = 0;
   CTesselBackgroundWorker* streamer_ = nullptr;
+  CTesselStreamerWorker* attachedStreamer_ = nullptr;  // owned: the data manager's streamer
   CTesselBackgroundWorker* effectLoader_ = nullptr;
   CTesselEngineListener* listener_ = nullptr;
   std::atomic<float> publishedPeak_[2] = {0.0f, 0.0f};

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/TesselChunk.h"
 #include "model/TesselList.h"
@@ -73,9 +74,40 @@ public:
     // The bank's error when set, else the stream's.
     int Result(const CTesselStream& stream) const { return error != 0 ? error : stream.error; }
 
+    // A native write puts every sample it writes into a pool file under a number no file had, so
+    // the pool files of the bank being replaced stay as they were until the new bank is in place.
+    // After the new bank file has replaced the old one, FinishPoolWrites deletes the old pool files
+    // the new bank no longer uses; when the save fails, UndoPoolWrites deletes the pool files the
+    // write made and gives the samples back their numbers and states. `stream` is the bank stream
+    // the write went to.
+    void FinishPoolWrites(CTesselStream& stream);
+    void UndoPoolWrites(CTesselStream& stream);
+
     // Passes after reading: resident samples load whole; zones are bound to their samples.
     void MarkResidentSamples();
     void ResolveZoneSamples();
+    // Binds every zone and hands each streamed sample the zones that start inside it (the regions
+    // it keeps loaded); start -1 for all samples, else only that one.
+    void BuildSampleZoneLists(int start);
+    // Refills the three table-of-contents lists from the object lists.
+    void RebuildTocLists();
+
+    // Moves the objects of source into target (whole, or those the selection names, at their
+    // target indexes) and rewrites zone sample numbers, preset links and multisetup programs that
+    // name moved objects. Source's lists end empty; the caller deletes source.
+    static void Merge(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection,
+                      bool forgetPoolNumbers, bool remapZones);
+    // Writes the selected objects of bank (with the samples and linked presets of selected presets)
+    // as a bank file at their own indexes, or, when the first entry is tagged "WAVE" or "AIFF",
+    // exports that one sample. False on an empty selection or a failed write.
+    static bool SaveSelection(const CTesselTocEntryList* selection, CTesselData& bank, CTesselStream& stream,
+                              int formatCode, int loadMode, TesselProgressClient* progress);
+    static bool ExportSelectedSample(const CTesselTocEntry& entry, CTesselData& bank, CTesselStream& stream);
+
+    // A sample written as a pool file of its own, and a pool file read into sample slot `index`
+    // (in the given load mode; a placeholder when it cannot be read). The data manager's paste.
+    void WritePoolFileFor(CTesselStream& pool, CTesselSample& sample, int loadMode) { WritePoolFile(pool, sample, loadMode); }
+    int LoadPoolSample(CTesselStream* pool, int loadMode, CTsSampleStreamManager* streamManager, int index, int number);
 
     CTesselPresetList* presets = nullptr;
     CTesselSampleList* samples = nullptr;
@@ -93,12 +125,21 @@ public:
     int32_t chunksRead = 0;
     TesselTag formType = kTesselFormNative;
     int32_t error = 0;
-    // Why the last write was refused (empty otherwise).
+    // Why the last read failed or the last write was refused (empty otherwise).
     std::string errorText;
     TesselProgressClient* progress = nullptr;
 
 private:
     struct ReadContext;
+    // One sample the last write put in a new pool file, and what it had before.
+    struct PoolWrite {
+        int index;
+        int oldNumber;
+        TesselFileIdentity oldFile;
+        uint8_t oldState;
+        int newNumber;
+    };
+    std::vector<PoolWrite> poolWrites_;
     explicit CTesselData(bool withCurrent);
 
     void ReadChunks(CTesselStream& stream, ReadContext& context);
@@ -116,6 +157,10 @@ private:
     bool ReportProgress(CTesselStream& stream);
     void AfterReading();
 
+    static void MergeSamples(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection,
+                             bool remapZones);
+    static void MergePresets(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection);
+
     void WriteObjectChunk(CTesselStream& stream, TesselTag tag, int index, const char16_t* name, bool toc,
                           bool legacy, const std::function<void()>& body);
     int SavePoolSample(CTesselStream& stream, CTesselSample& sample, int index, int loadMode, bool relink);
@@ -127,5 +172,10 @@ private:
 // In load mode 1 the streamed samples are served by streamManager.
 int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu,
                    CTsSampleStreamManager* streamManager = nullptr);
-// Writes *bank to path in the given format; the result code.
+// Writes *bank to path in the given format; the result code. The bank goes to a temporary file
+// beside `path` and its new pool files to numbers no pool file had; each is flushed to the disk,
+// then the bank file is renamed over the old one (the pool folder and the bank's folder flushed
+// too). On any failure the temporary and new pool files are removed and the old bank and every
+// one of its pool files stay exactly as they were; the pool files the new bank replaced are
+// deleted only after it is in place.
 int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false);

@@ -234,6 +234,7 @@ void CTesselSample::Reset() {
   writeMemoryWidth = false;
   useCount = 0;
   poolNumber = -1;
+  poolFile = {};
   std::memset(contentId, 0, sizeof contentId);
   state = kStateModified;
   loadKindFour = false;

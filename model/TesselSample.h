@@ -18,6 +18,7 @@
 
 #include "model/TesselChunk.h"
 #include "model/TesselConfig.h"
+#include "model/TesselFile.h"
 #include "model/TesselList.h"
 #include "model/TesselObject.h"
 
@@ -259,6 +260,9 @@ class CTesselSample : public CTesselObject {
   uint8_t contentId[16] = {};
   uint8_t state = kStateModified;
   CTesselFileStream* stream = nullptr;
+  // The pool file this sample was last read from or written to, as it was then: a save reuses
+  // the pool file only while it is still exactly that file.
+  TesselFileIdentity poolFile;
   bool loadKindFour = false;
   CTsSampleLoopZoneList* loopZones = nullptr;
   CTsBeatMarkerList* beats = nullptr;

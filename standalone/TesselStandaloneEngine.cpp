@@ -70,6 +70,9 @@ void PrepareFactory(const TesselEngineStartHooks& hooks, int rate, int block) {
 
 }  // namespace
 
+CTesselStandaloneEngine::CTesselStandaloneEngine() = default;
+CTesselStandaloneEngine::~CTesselStandaloneEngine() { Stop(); }
+
 int CTesselStandaloneEngine::Start(const TesselStandaloneStartParams& params,
                                    const TesselEngineStartHooks& hooks) {
   Stop();

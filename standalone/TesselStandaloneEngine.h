@@ -61,8 +61,8 @@ class CTesselLiveMidiInput : public VVosskMidiMessageSink {
 
 class CTesselStandaloneEngine {
  public:
-  CTesselStandaloneEngine() = default;
-  ~CTesselStandaloneEngine() { Stop(); }
+  CTesselStandaloneEngine();
+  ~CTesselStandaloneEngine();
   CTesselStandaloneEngine(const CTesselStandaloneEngine&) = delete;
   CTesselStandaloneEngine& operator=(const CTesselStandaloneEngine&) = delete;
 

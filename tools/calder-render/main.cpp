@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,11 @@ constexpr const char* kUsage =
     "  --stream loads the bank in streaming mode: sample data beyond each sample's preload\n"
     "  stays on disk and is read block by block while the notes play.\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
-    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n";
+    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n"
+    "  A render is at most 3600 s long.\n";
+
+// The longest render, in seconds.
+constexpr double kMaxSeconds = 3600;
 
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-render: %s\n", message.c_str());
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
   if (bank.empty() && stream) return Fail("--stream needs --bank", 2);
   if (program > 32767) return Fail("--program must be 0..32767", 2);
+  if (seconds > kMaxSeconds) return Fail("--seconds must be at most " + std::to_string(static_cast<int>(kMaxSeconds)), 2);
 
   const int sampleRate = static_cast<int>(rate);
   const int bufferFrames = static_cast<int>(buffer);
@@ -156,9 +162,23 @@ int main(int argc, char** argv) {
                 events, error);
   if (!parsed) return Fail(input + ": " + error);
 
+  // A render is at most an hour long: a damaged file cannot ask for days of audio.
+  const int64_t lastFrame = events.empty() ? 0 : events.back().frame;
+  if (seconds < 0 && lastFrame > static_cast<int64_t>(kMaxSeconds) * sampleRate)
+    return Fail(input + ": the last event is at " + std::to_string(lastFrame / sampleRate) +
+                " s; a render is at most " + std::to_string(static_cast<int>(kMaxSeconds)) +
+                " s long (give --seconds to render the start of it)");
   const int64_t totalFrames =
-      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate))
-                   : (events.empty() ? 0 : events.back().frame) + sampleRate;
+      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate)) : lastFrame + sampleRate;
+  if (seconds >= 0) {
+    const auto late = std::find_if(events.begin(), events.end(),
+                                   [&](const calder::render::RenderEvent& e) { return e.frame >= totalFrames; });
+    if (late != events.end()) {
+      std::fprintf(stderr, "calder-render: %s: %zu events at or after %g s are not played\n", input.c_str(),
+                   static_cast<size_t>(events.end() - late), seconds);
+      events.erase(late, events.end());
+    }
+  }
 
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   // The effect libraries, before any bank is read: its effect settings are made by them.
