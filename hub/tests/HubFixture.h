@@ -29,6 +29,7 @@ class HubFixture : public ::testing::Test {
     setenv("CALDER_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
     demoPath_ = folder_ + "/Demo.kvb";
     std::unique_ptr<CTesselData> demo(MakeDemoBank());
+    demoPresets_ = demo->presets->CountUsed();
     ASSERT_EQ(TsSaveBankFile(*demo, demoPath_, kTesselFormatNative), 0);
   }
   void TearDown() override {
@@ -54,6 +55,7 @@ class HubFixture : public ::testing::Test {
 
   std::string folder_;
   std::string demoPath_;
+  int demoPresets_ = 0;
   std::unique_ptr<TesselNexus> hub_;
   bool ownsPlatform_ = false;
 };

@@ -162,18 +162,17 @@ TEST_F(NexusTest, LoadingABank) {
   EXPECT_EQ(hub.GetName(), Wide(demoPath_));
   EXPECT_FALSE(hub.IsModified());
   EXPECT_EQ(hub.HistoryCount(), 1) << "loading leaves the history to the load command";
-  EXPECT_EQ(Bank().presets->CountUsed(), 3);
+  EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
   EXPECT_EQ(hub.GetPartProgram(1), 1) << "the current multisetup's programs";
   EXPECT_FALSE(hub.IsEmpty());
 
   // A missing or broken file keeps what was held, name included.
   EXPECT_EQ(hub.LoadBank(Wide(folder_ + "/missing.kvb"), false, nullptr), 1);
   EXPECT_EQ(hub.GetName(), Wide(demoPath_));
-  EXPECT_EQ(Bank().presets->CountUsed(), 3);
+  EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
 
   // ".B8K" in capitals reads as a floppy image, and the mode comes back afterwards.
   std::filesystem::copy_file(demoPath_, folder_ + "/Floppy.B8K");
-  struct ModeSpy : TesselMemoryBankStore {};
   EXPECT_EQ(hub.GetDataManager()->mode, TesselBankStore::kModeMemory);
   hub.LoadBank(Wide(folder_ + "/Floppy.B8K"), false, nullptr);
   EXPECT_EQ(hub.GetDataManager()->mode, TesselBankStore::kModeMemory);
@@ -193,7 +192,7 @@ TEST_F(NexusTest, MergeReselectsPartsWhosePresetNumberNowNamesAnotherPreset) {
   hub.SetModified(false);
   ASSERT_EQ(hub.LoadBank(Wide(demoPath_), true, nullptr), 0);
   EXPECT_TRUE(hub.IsModified()) << "a merge leaves the instrument changed";
-  EXPECT_EQ(Bank().presets->CountUsed(), 4);
+  EXPECT_EQ(Bank().presets->CountUsed(), 2 * demoPresets_ - 2);
   EXPECT_EQ(Bank().presets->At(0)->GetName(), u"Sine Pad");
   EXPECT_EQ(Bank().presets->At(2)->GetName(), u"Saw Lead");
   EXPECT_EQ(hub.GetPartProgram(0), 0);
