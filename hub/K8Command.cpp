@@ -131,31 +131,33 @@ K8DeleteObjectCommand::K8DeleteObjectCommand(TesselNexus* hub, int32_t tag, int 
   SetHints(kHintDeleted, kHintAdded, index);
 }
 
-K8DeleteObjectCommand::~K8DeleteObjectCommand() {
-  // A remembered sample belongs to the bank's deleted samples.
-  if (tag_ != kTagSample) delete removed_;
-}
+K8DeleteObjectCommand::~K8DeleteObjectCommand() { delete removed_; }
 
 bool K8DeleteObjectCommand::Do() {
   CTesselList* list = List();
   if (!list || !list->GetAt(index_)) return false;
   DetachedBank detached(hub_);
   CTesselObject* object = list->DetachAt(index_);
-  if (tag_ == kTagSample) dataManager_->ParkDeletedSample(static_cast<CTesselSample*>(object));
-  if (tag_ != kTagSample) delete removed_;
-  removed_ = object;
+  if (tag_ == kTagSample) {
+    // The bank keeps it among its deleted samples until the next save.
+    dataManager_->ParkDeletedSample(static_cast<CTesselSample*>(object));
+    parked_ = object;
+  } else {
+    delete removed_;
+    removed_ = object;
+  }
   return true;
 }
 
 bool K8DeleteObjectCommand::Undo() {
   CTesselList* list = List();
-  if (!removed_ || !list) return false;
+  if ((!removed_ && !parked_) || !list) return false;
   DetachedBank detached(hub_);
-  CTesselObject* object = std::exchange(removed_, nullptr);
-  if (tag_ != kTagSample) return list->SetAt(index_, object);
+  if (tag_ != kTagSample) return list->SetAt(index_, std::exchange(removed_, nullptr));
   // A save released the deleted sample: it cannot come back, and the undo says so.
-  if (!dataManager_->UnparkDeletedSample(static_cast<CTesselSample*>(object))) return false;
-  list->SetAt(index_, object);
+  CTesselSample* sample = dataManager_->UnparkDeletedSample(std::exchange(parked_, nullptr));
+  if (!sample) return false;
+  list->SetAt(index_, sample);
   Data()->ResolveZoneSamples();
   return true;
 }

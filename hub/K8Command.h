@@ -118,7 +118,8 @@ class K8DeleteObjectCommand : public K8ObjCommand {
   bool Undo() override;
 
  private:
-  CTesselObject* removed_ = nullptr;
+  CTesselObject* removed_ = nullptr;  // a preset or multisetup, owned
+  const void* parked_ = nullptr;      // a sample in the deleted-samples list (it may be gone)
 };
 
 class K8AddObjectCommand : public K8ObjCommand {

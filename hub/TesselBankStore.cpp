@@ -149,11 +149,11 @@ void TesselMemoryBankStore::ParkDeletedSample(CTesselSample* sample) {
   if (sample) data_->parkedSamples->Append(sample);
 }
 
-bool TesselMemoryBankStore::UnparkDeletedSample(CTesselSample* sample) {
-  const int at = data_->parkedSamples->IndexOf(sample);
-  if (!sample || at < 0) return false;
-  data_->parkedSamples->RemoveAt(at);
-  return true;
+CTesselSample* TesselMemoryBankStore::UnparkDeletedSample(const void* sample) {
+  CTesselSampleList& parked = *data_->parkedSamples;
+  for (int i = 0; sample && i < parked.Count(); ++i)
+    if (static_cast<const void*>(parked.At(i)) == sample) return static_cast<CTesselSample*>(parked.RemoveAt(i));
+  return nullptr;
 }
 
 int TesselMemoryBankStore::LoadSampleData(CTesselSample* sample, int index) {

@@ -52,8 +52,9 @@ class TesselBankStore {
   virtual void ReleaseDeletedSamples(bool purge, const std::string& savedPath) = 0;
   // A deleted sample waits in the deleted-samples list until the next save.
   virtual void ParkDeletedSample(CTesselSample* sample) = 0;
-  // Takes the sample out of the deleted-samples list; false when a save released it.
-  virtual bool UnparkDeletedSample(CTesselSample* sample) = 0;
+  // Takes the sample out of the deleted-samples list and returns it; null when a save released it.
+  // The sample is named by its address only (it may no longer exist).
+  virtual CTesselSample* UnparkDeletedSample(const void* sample) = 0;
   // Places a new sample (its audio held) at the index; 0 success, 3 without a sample. On failure
   // the sample is deleted.
   virtual int LoadSampleData(CTesselSample* sample, int index) = 0;
@@ -86,7 +87,7 @@ class TesselMemoryBankStore : public TesselBankStore {
                        TesselProgressClient* progress) override;
   void ReleaseDeletedSamples(bool purge, const std::string& savedPath) override;
   void ParkDeletedSample(CTesselSample* sample) override;
-  bool UnparkDeletedSample(CTesselSample* sample) override;
+  CTesselSample* UnparkDeletedSample(const void* sample) override;
   int LoadSampleData(CTesselSample* sample, int index) override;
   void UpdateStreamBudget() override {}
   int LoadPreview(const std::string& path, const CTesselTocEntry& entry,
