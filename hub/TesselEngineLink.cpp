@@ -183,12 +183,16 @@ float TesselEngineLink::GetHeadroomGain(CTesselEngine* engine) {
   return execution ? execution->GetHeadroomGain() : 1.0f;
 }
 
-void TesselEngineLink::SetHighQuality(CTesselEngine*, bool on) {
-  TesselDefaultOscillatorCreator()->SetHighQuality(on);
+void TesselEngineLink::SetHighQuality(CTesselEngine* engine, bool on) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (UTsRTOscillatorCreator* creator = execution ? execution->OscillatorCreator() : nullptr)
+    creator->SetHighQuality(on);
 }
 
-bool TesselEngineLink::GetHighQuality(CTesselEngine*) {
-  return TesselDefaultOscillatorCreator()->IsHighQuality();
+bool TesselEngineLink::GetHighQuality(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  UTsRTOscillatorCreator* creator = execution ? execution->OscillatorCreator() : nullptr;
+  return creator ? creator->IsHighQuality() : true;
 }
 
 void TesselEngineLink::SetMasterGain(CTesselEngine* engine, float gain) {
