@@ -1,6 +1,6 @@
 #pragma once
-// Starting and stopping an engine the way the hub does, and applying the engine settings from the
-// registry settings key. User-interface thread only.
+// Starting and stopping an engine the way the hub does (the hub applies the engine settings from
+// the registry settings key). User-interface thread only.
 
 #include <cstdint>
 #include <functional>
@@ -50,9 +50,3 @@ CTesselEngine* StartTesselEngine(const TesselEngineStartParams& params,
 
 // Silences the engine and deletes it.
 void StopTesselEngine(CTesselEngine* engine);
-
-// Reads the engine settings from the settings key (HKEY_CURRENT_USER) and gives them to the
-// engine's MIDI input, the engine and its execution; "High Quality Interpolation" goes into
-// startParams when given.
-void ApplyEngineSettings(CTesselEngine& engine, TesselEngineStartParams* startParams = nullptr,
-                         const std::u16string& settingsKey = kTesselSettingsKey);

@@ -24,15 +24,13 @@ void TesselMemoryBankStore::Clear() {
   previewPresetIndex = previewSampleIndex = -1;
 }
 
-CTesselData* TesselMemoryBankStore::ReadFile(const std::string& path,
-                                             const CTesselTocEntryList* selection, int* result) {
-  auto* file = new CTesselPCFile(path);
-  if (!file->Exists()) {
-    delete file;
+CTesselData* TesselMemoryBankStore::ReadFile(CTesselFile& file, const CTesselTocEntryList* selection,
+                                             int* result) {
+  if (!file.Exists()) {
     *result = 1;
     return nullptr;
   }
-  CTesselFileStream stream(file, true, kTesselFileReadBuffered);
+  CTesselFileStream stream(&file, false, kTesselFileReadBuffered);
   if (stream.error != kTesselOk) {
     *result = stream.error;
     return nullptr;
@@ -47,9 +45,20 @@ CTesselData* TesselMemoryBankStore::ReadFile(const std::string& path,
   return loaded;
 }
 
-int TesselMemoryBankStore::LoadBank(const std::string& path, TesselProgressClient*) {
+int TesselMemoryBankStore::LoadBank(const std::string& path, TesselProgressClient* progress) {
+  CTesselPCFile file(path);
+  return LoadBankFile(file, progress);
+}
+
+int TesselMemoryBankStore::MergeBank(const std::string& path, const CTesselTocEntryList* selection,
+                                     TesselProgressClient* progress) {
+  CTesselPCFile file(path);
+  return MergeBankFile(file, selection, progress);
+}
+
+int TesselMemoryBankStore::LoadBankFile(CTesselFile& file, TesselProgressClient*) {
   int result = 0;
-  CTesselData* loaded = ReadFile(path, nullptr, &result);
+  CTesselData* loaded = ReadFile(file, nullptr, &result);
   if (!loaded) return result;
   delete data_;
   data_ = loaded;
@@ -111,10 +120,10 @@ void TesselMemoryBankStore::MergeObjects(CTesselData& source, int* firstPreset, 
   data_->ResolveZoneSamples();
 }
 
-int TesselMemoryBankStore::MergeBank(const std::string& path, const CTesselTocEntryList* selection,
-                                     TesselProgressClient*) {
+int TesselMemoryBankStore::MergeBankFile(CTesselFile& file, const CTesselTocEntryList* selection,
+                                         TesselProgressClient*) {
   int result = 0;
-  CTesselData* loaded = ReadFile(path, selection, &result);
+  CTesselData* loaded = ReadFile(file, selection, &result);
   if (!loaded) return result;
   int firstPreset = -1;
   int firstSample = -1;
@@ -171,7 +180,8 @@ int TesselMemoryBankStore::LoadPreview(const std::string& path, const CTesselToc
   CTesselTocEntryList selection;
   selection.AppendEntry(entry.tag, entry.size, entry.offset, entry.index, entry.name);
   int result = 0;
-  CTesselData* loaded = ReadFile(path, &selection, &result);
+  CTesselPCFile file(path);
+  CTesselData* loaded = ReadFile(file, &selection, &result);
   if (!loaded) return result;
   int firstPreset = -1;
   int firstSample = -1;

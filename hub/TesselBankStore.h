@@ -16,6 +16,7 @@
 
 #include "model/TesselData.h"
 
+class CTesselFile;
 class TesselProgressClient;
 
 class TesselBankStore {
@@ -42,6 +43,10 @@ class TesselBankStore {
   // leaves the bank as it was.
   virtual int MergeBank(const std::string& path, const CTesselTocEntryList* selection,
                         TesselProgressClient* progress) = 0;
+  // The same from a file object (a bank on a CD-ROM volume); the file stays the caller's.
+  virtual int LoadBankFile(CTesselFile& file, TesselProgressClient* progress) = 0;
+  virtual int MergeBankFile(CTesselFile& file, const CTesselTocEntryList* selection,
+                            TesselProgressClient* progress) = 0;
   // Writes the whole bank (format 2 native, 4 older, 7 floppy image); 0 success.
   virtual int SaveBank(const std::string& path, int formatCode, TesselProgressClient* progress) = 0;
   virtual int SaveSelection(const CTesselTocEntryList& selection, const std::string& path,
@@ -80,6 +85,9 @@ class TesselMemoryBankStore : public TesselBankStore {
   int LoadBank(const std::string& path, TesselProgressClient* progress) override;
   int MergeBank(const std::string& path, const CTesselTocEntryList* selection,
                 TesselProgressClient* progress) override;
+  int LoadBankFile(CTesselFile& file, TesselProgressClient* progress) override;
+  int MergeBankFile(CTesselFile& file, const CTesselTocEntryList* selection,
+                    TesselProgressClient* progress) override;
   int SaveBank(const std::string& path, int formatCode, TesselProgressClient* progress) override;
   int SaveSelection(const CTesselTocEntryList& selection, const std::string& path, int formatCode,
                     TesselProgressClient* progress) override;
@@ -97,7 +105,7 @@ class TesselMemoryBankStore : public TesselBankStore {
 
  private:
   // Reads a file (whole, or a selection) into a new bank object; null with *result set on failure.
-  CTesselData* ReadFile(const std::string& path, const CTesselTocEntryList* selection, int* result);
+  CTesselData* ReadFile(CTesselFile& file, const CTesselTocEntryList* selection, int* result);
   // Moves the objects of `source` into free slots of the bank, renumbering the references to them.
   // The new indexes of the first preset and the first sample moved (-1 when none).
   void MergeObjects(CTesselData& source, int* firstPreset, int* firstSample);

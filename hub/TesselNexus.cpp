@@ -16,6 +16,7 @@
 #include "engine/TesselVoiceExecution.h"
 #include "hub/TesselBankStore.h"
 #include "hub/TesselEngineLink.h"
+#include "model/TesselPCFile.h"
 #include "platform/PlatformText.h"
 
 namespace fs = std::filesystem;
@@ -226,13 +227,15 @@ int TesselNexus::LoadBank(const std::u16string& path, bool merge, const CTesselT
   if (path.empty()) return 6;
   const int mode = dataManager_->mode;
   if (EndsWithB8k(path)) dataManager_->mode = TesselBankStore::kModeFloppy;
-  const int result = LoadBankFromPath(WideToUtf8(path), path, merge, selection);
+  CTesselPCFile file(WideToUtf8(path));
+  const int result = LoadBankFromFile(file, path, merge, selection);
   dataManager_->mode = mode;
   return result;
 }
 
-int TesselNexus::LoadBankFromPath(const std::string& file, const std::u16string& path, bool merge,
+int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
                                   const CTesselTocEntryList* selection) {
+  if (!dataManager_ || !engine_) return 6;
   StopAuditionIfRunning();
   EndPreview(false);
   DetachBank();
@@ -245,8 +248,8 @@ int TesselNexus::LoadBankFromPath(const std::string& file, const std::u16string&
     const int program = GetPartProgram(part);
     if (program >= 0 && program < data->presets->Count()) playing[part] = data->presets->GetAt(program);
   }
-  const int result = merge ? dataManager_->MergeBank(file, selection, progress_)
-                           : dataManager_->LoadBank(file, progress_);
+  const int result = merge ? dataManager_->MergeBankFile(file, selection, progress_)
+                           : dataManager_->LoadBankFile(file, progress_);
   executed_ = true;
   if (result != 0 && result != 7) {
     // The bank held before is kept, and with it its name.

@@ -23,6 +23,7 @@
 
 class CTesselEngine;
 class CTesselExecution;
+class CTesselFile;
 class CTesselMidi;
 class CTesselTocEntry;
 class CTesselTocEntryList;
@@ -51,6 +52,10 @@ class TesselNexusDriver {
   virtual int DeviceIndex() const = 0;
   virtual void Stop() = 0;
   virtual void Start(CTesselEngine* engine) = 0;
+  // Releases the driver instance and opens the same driver again.
+  virtual void Reopen() = 0;
+  virtual int SampleRate() const = 0;
+  virtual int PreferredBufferSize() const = 0;
 };
 
 class TesselNexus : public CommandProcessor,
@@ -88,6 +93,9 @@ class TesselNexus : public CommandProcessor,
 
   // Bank operations.
   int LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection);
+  // The same from a file object (the file stays the caller's); `path` becomes the name.
+  int LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+                       const CTesselTocEntryList* selection);
   // `path` may be extended (a new native bank goes into a folder of its own name).
   bool SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection);
   bool NewBank();
@@ -148,8 +156,6 @@ class TesselNexus : public CommandProcessor,
   TesselEngineStartHooks engineHooks;
 
  private:
-  int LoadBankFromPath(const std::string& path, const std::u16string& name, bool merge,
-                       const CTesselTocEntryList* selection);
   bool WriteNative(const std::string& path, bool same, bool purge);
   void StopAuditionIfRunning();
 

@@ -96,6 +96,9 @@ struct FakeDriver : TesselNexusDriver {
   int DeviceIndex() const override { return 0; }
   void Stop() override {}
   void Start(CTesselEngine*) override {}
+  void Reopen() override {}
+  int SampleRate() const override { return 44100; }
+  int PreferredBufferSize() const override { return 512; }
 };
 
 TEST_F(NexusTest, OutputBusNames) {
