@@ -21,6 +21,7 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselVoiceExecution.h"
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   // program its channel has in the bank's current multisetup.
   CTesselData* loadedBank = nullptr;
   if (!bank.empty()) {
-    const int result = TsLoadBankFile(bank, 0, &loadedBank);
+    const int result = TsLoadBankLocation(bank, 0, &loadedBank);
     if (result != 0 && result != 7)
       return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
     if (result == 7) std::fprintf(stderr, "calder-render: %s: partial load\n", bank.c_str());
