@@ -9,6 +9,8 @@
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
+#include "hub/TsSamplerCdVolume.h"
+#include "hub/TsScsiDevice.h"
 #include "model/TesselCdFile.h"
 #include "model/TesselData.h"
 #include "model/TesselProgressClient.h"
@@ -137,21 +139,24 @@ bool K8LoadFileObjectsCommand::Load() {
 // ---- From a CD-ROM volume ---------------------------------------------------------------------
 
 K8LoadCdObjectsCommand::K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset,
-                                               SamplerCdVolume* volume,
+                                               std::shared_ptr<BlockDevice> device,
                                                const std::vector<std::u16string>& folder,
                                                const std::u16string& bankName,
                                                const CTesselTocEntryList& entries)
     : K8LoadMergeCommand(hub, merge, selectAddedPreset),
-      volume_(volume),
+      device_(std::move(device)),
       folder_(folder),
       bankName_(bankName),
       entries_(entries) {}
 
 K8LoadCdObjectsCommand::K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset,
-                                               SamplerCdVolume* volume,
+                                               std::shared_ptr<BlockDevice> device,
                                                const std::vector<std::u16string>& folder,
                                                const std::u16string& bankName)
-    : K8LoadMergeCommand(hub, merge, selectAddedPreset), volume_(volume), folder_(folder), bankName_(bankName) {}
+    : K8LoadMergeCommand(hub, merge, selectAddedPreset),
+      device_(std::move(device)),
+      folder_(folder),
+      bankName_(bankName) {}
 
 std::u16string K8LoadCdObjectsCommand::LoadPathFor(const std::u16string& bankName) {
   std::u16string path = bankName;
@@ -164,17 +169,29 @@ std::u16string K8LoadCdObjectsCommand::LoadPathFor(const std::u16string& bankNam
 }
 
 bool K8LoadCdObjectsCommand::Load() {
-  if (!volume_) return false;
-  SamplerCdFile* entry = nullptr;
-  if (volume_->OpenFile(folder_, bankName_, &entry) != 0 || !entry) return false;
-  delete entry;  // the bank's file object opens it again for the read
-  CTesselTsFSFile file(volume_, folder_, bankName_);
-  std::unique_ptr<CTesselTocEntryList> copy;
-  if (entries_.Count() > 0) copy = std::make_unique<CTesselTocEntryList>(entries_);
-  const int result = hub_->GetDataManager() && hub_->GetEngine()
-                         ? hub_->LoadBankFromFile(file, LoadPathFor(bankName_), merge_, copy.get())
-                         : 6;
-  const bool reported = ReportLoadProblem(bankName_, result);
-  hub_->SetExecuted();
+  if (!device_) return false;
+  device_->Acquire();
+  MountCdVolumes(device_);
+  // The volume is held by this load even when a later mount replaces it in the map.
+  std::vector<std::shared_ptr<SamplerCdVolume>> volumes = GetCdVolumes(device_.get());
+  bool reported = false;
+  if (!volumes.empty()) {
+    std::shared_ptr<SamplerCdVolume> volume = volumes.front();
+    volume->Acquire();
+    CdVolumeFile* entry = nullptr;
+    if (volume->OpenEntry(folder_, bankName_, &entry) == 0 && entry && entry->Open() == 0) {
+      CTesselTsFSFile file(volume.get(), folder_, bankName_);
+      std::unique_ptr<CTesselTocEntryList> copy;
+      if (entries_.Count() > 0) copy = std::make_unique<CTesselTocEntryList>(entries_);
+      const int result = hub_->GetDataManager() && hub_->GetEngine()
+                             ? hub_->LoadBankFromFile(file, LoadPathFor(bankName_), merge_, copy.get())
+                             : 6;
+      reported = ReportLoadProblem(bankName_, result);
+      hub_->SetExecuted();
+    }
+    delete entry;
+    volume->Release();
+  }
+  device_->Release();
   return reported;
 }

@@ -5,6 +5,7 @@
 // boxes. User-interface thread.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "hub/K8Command.h"
 #include "model/TesselToc.h"
 
-class SamplerCdVolume;
+class BlockDevice;
 
 class K8LoadMergeCommand : public K8ObjCommand {
  public:
@@ -59,14 +60,15 @@ class K8LoadFileObjectsCommand : public K8LoadMergeCommand {
   CTesselTocEntryList entries_;
 };
 
-// A bank on a CD-ROM volume, found by its folder and name.
+// A bank on the first volume of a CD-ROM device, found by its folder and name.
 class K8LoadCdObjectsCommand : public K8LoadMergeCommand {
  public:
-  K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset, SamplerCdVolume* volume,
-                         const std::vector<std::u16string>& folder, const std::u16string& bankName,
-                         const CTesselTocEntryList& entries);
-  K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset, SamplerCdVolume* volume,
-                         const std::vector<std::u16string>& folder, const std::u16string& bankName);
+  K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset,
+                         std::shared_ptr<BlockDevice> device, const std::vector<std::u16string>& folder,
+                         const std::u16string& bankName, const CTesselTocEntryList& entries);
+  K8LoadCdObjectsCommand(TesselNexus* hub, bool merge, bool selectAddedPreset,
+                         std::shared_ptr<BlockDevice> device, const std::vector<std::u16string>& folder,
+                         const std::u16string& bankName);
 
   // The bank's name with every character a file name cannot hold replaced by "-".
   static std::u16string LoadPathFor(const std::u16string& bankName);
@@ -75,7 +77,7 @@ class K8LoadCdObjectsCommand : public K8LoadMergeCommand {
   bool Load() override;
 
  private:
-  SamplerCdVolume* volume_;  // not owned
+  std::shared_ptr<BlockDevice> device_;
   std::vector<std::u16string> folder_;
   std::u16string bankName_;
   CTesselTocEntryList entries_;

@@ -202,4 +202,31 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
             48000u);
 }
 
+TEST_F(HubSessionTest, ASecondInstanceAtAnotherRateLeavesTheFirstOneRendering) {
+  auto first = std::make_unique<CTesselDoc>();
+  TesselNexus& one = *first->CreateNexus();
+  auto oneThread = std::make_unique<RenderThread>(one);
+  ASSERT_TRUE(ApplyEngineSettings(*first, 44100, 441));
+  ASSERT_TRUE(one.Submit(new K8LoadFileObjectsCommand(&one, false, false, Utf8ToWide(demo_)), true));
+  one.GetMidiSink()->SetEngine(one.GetEngine());
+  const uint8_t noteOn[] = {0x90, 57, 100};
+  one.GetMidiSink()->OnMessage(noteOn, 0);
+  oneThread->Advance();
+  // The process-wide factory is made again for the second rate; the first engine keeps its tables.
+  auto second = std::make_unique<CTesselDoc>();
+  TesselNexus& two = *second->CreateNexus();
+  auto twoThread = std::make_unique<RenderThread>(two);
+  ASSERT_TRUE(ApplyEngineSettings(*second, 96000, 960));
+  ASSERT_TRUE(two.Submit(new K8LoadFileObjectsCommand(&two, false, false, Utf8ToWide(demo_)), true));
+  oneThread->Advance(50);
+  twoThread->Advance(50);
+  EXPECT_EQ(one.GetEngine()->GetSampleRate(), 44100);
+  EXPECT_EQ(two.GetEngine()->GetSampleRate(), 96000);
+  twoThread.reset();
+  second.reset();
+  oneThread->Advance(20);
+  oneThread.reset();
+  first.reset();
+}
+
 }  // namespace

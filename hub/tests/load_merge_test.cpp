@@ -5,7 +5,12 @@
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/tests/HubFixture.h"
-#include "model/TesselCdFile.h"
+#include "hub/TsSamplerCdVolume.h"
+#include "hub/TsScsiTransports.h"
+#include "testing/UlvImageBuilder.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace calder::testing {
 namespace {
@@ -103,13 +108,32 @@ TEST_F(LoadMergeTest, ProblemsAreReportedWithThePathShownAsWritten) {
 
 TEST_F(LoadMergeTest, ACdBankLoadsUnderANameAFileCanHold) {
   EXPECT_EQ(K8LoadCdObjectsCommand::LoadPathFor(u"a/b:c"), u"a-b-c");
-  TesselNexus& hub = StartHub();
-  SamplerFolderCdVolume volume(folder_);
-  ASSERT_TRUE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, &volume, {}, u"Demo.kvb"), true));
-  EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
-  EXPECT_EQ(hub.GetName(), u"Demo.kvb");
-  EXPECT_FALSE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, &volume, {}, u"None.kvb"), true));
-  EXPECT_FALSE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, nullptr, {}, u"Demo.kvb"), true));
+  for (auto set : {&TsSetDeviceTimerManager, &TsSetVolumeTimerManager}) {
+    CTsUtilTimerManager* manager = CTsUtilTimerManager::Create();
+    ASSERT_EQ(manager->Init(), 0);
+    set(manager);
+  }
+  // The demo bank as a file of a ULV disc in an emulated drive.
+  std::ifstream in(demoPath_, std::ios::binary);
+  std::vector<uint8_t> bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  UlvFolder folder{"BANKS"};
+  folder.files.push_back(UlvFile{"DEMO:ONE", "K9B0", bank});
+  auto target = std::make_shared<MemoryScsiTarget>(UlvImageBuilder().Build({folder}));
+  target->blockLength = 2048;
+  auto drive = std::make_shared<PassThroughDevice>(1, 2, 0, 5, 0, 3, "/dev/sr9",
+                                                   std::make_unique<EmulatedScsiPort>(target));
+  ASSERT_EQ(drive->Initialize(), 0);
+  {
+    TesselNexus& hub = StartHub();
+    ASSERT_TRUE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, drive, {u"BANKS"}, u"DEMO:ONE"), true));
+    EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
+    EXPECT_EQ(hub.GetName(), u"DEMO-ONE");
+    EXPECT_FALSE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, drive, {u"BANKS"}, u"NONE"), true));
+    EXPECT_FALSE(hub.Submit(new K8LoadCdObjectsCommand(&hub, false, false, nullptr, {}, u"DEMO"), true));
+    hub_.reset();
+  }
+  drive.reset();
+  TsShutdownCdAccess();
 }
 
 }  // namespace
