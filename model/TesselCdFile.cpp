@@ -44,3 +44,12 @@ int64_t CTesselTsFSFile::Read(void* dst, int64_t n) {
     position_ += got;
     return got;
 }
+
+int64_t CTesselTsFSFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) {
+    if (!volumeFile_ || bytes < 0 || position < 0) return -1;
+    if (position >= int64_t{volumeFile_->GetSize()}) return 0;
+    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(bytes, volumeFile_->GetSize() - position));
+    uint32_t got = 0;
+    if (volumeFile_->Read(static_cast<uint32_t>(position), count, dst, &got) != 0) return -1;
+    return got;
+}

@@ -93,6 +93,7 @@ public:
     void Rewind() override { position_ = 0; }
     int GetSectorSize() override { return -1; }
     int64_t ReadArray(void*, int64_t, bool, int, int64_t) override { return -1; }
+    int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) override;
     CTesselFile* OpenRelative(const uint8_t*, int, bool, bool) override { return nullptr; }
     bool RelativeExists(const uint8_t*, int) override { return false; }
     bool IsInSamplePoolOf(const CTesselFile&) const override { return false; }
