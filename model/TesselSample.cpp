@@ -690,6 +690,8 @@ void CTesselSample::CopyFrom(CTesselSample* source) {
   loopInRelease = source->loopInRelease;
   formatFlag4 = source->formatFlag4;
   channelMode = source->channelMode;
+  channelEnabled[0] = source->channelEnabled[0];
+  channelEnabled[1] = source->channelEnabled[1];
   legacyWord1 = source->legacyWord1;
   legacyWord2 = source->legacyWord2;
   width = source->width;

@@ -242,6 +242,8 @@ class CTesselSample : public CTesselObject {
   uint8_t loopInRelease = 0;
   uint8_t formatFlag4 = 0;
   uint8_t channelMode = 1;
+  // Whether the audition plays the first and the second channel (not stored in files).
+  uint8_t channelEnabled[2] = {1, 1};
   uint32_t legacyWord1 = 0;
   uint32_t legacyWord2 = 0;
   char16_t category[kTesselNameChars] = {};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsp/TsPCEffectCreator.h"
+#include "dsp/TesselEffectsManager.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
@@ -25,6 +26,8 @@
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
+#include "model/TesselMultiSetup.h"
+#include "model/TesselPreset.h"
 #include "model/TesselPlatform.h"
 #include "tools/calder-render/RenderInput.h"
 
@@ -57,6 +60,33 @@ bool ParseNumber(const char* text, double& value) {
 }
 
 double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
+
+// The effects of the bank: each part's preset's insert effects A and B (where the multisetup's
+// insert switch is on), the multisetup's three master effects with their output buses, and the
+// parts' routing to them.
+void QueueBankEffects(CTesselEngine& engine, const CTesselData& bank, int program) {
+  CTesselExecution* execution = engine.GetExecution();
+  CTesselEffectsManager* effects = execution ? execution->GetEffectsManager() : nullptr;
+  if (!effects) return;
+  const CTesselMultiSetup& multi = *bank.currentMultiSetup;
+  for (int part = 0; part < execution->GetPartCount(); ++part) {
+    const int index = program >= 0 ? program : multi.channels[part].program;
+    const CTesselPreset* preset = index >= 0 && index < bank.presets->Count() ? bank.presets->At(index) : nullptr;
+    for (int slot = 0; slot < CTesselPreset::kEffectSlots; ++slot)
+      effects->SetPartEffect(preset && multi.insertSwitches[part][slot] ? preset->effects[slot] : nullptr, part, slot);
+    execution->SetPartAuxRouting(part, static_cast<int8_t>(multi.channels[part].aux));
+  }
+  for (int slot = 0; slot < CTesselMultiSetup::kEffectSlots; ++slot) {
+    CTesselEffect* effect = multi.masterSwitches[slot] ? multi.effects[slot] : nullptr;
+    effects->SetMasterEffect(effect, slot);
+    const int bus = static_cast<int8_t>(multi.masterOutputs[slot]);
+    execution->SetMasterOutputBus(slot, effect && bus >= 0 && bus < execution->GetBusCount() ? bus : -1);
+  }
+  bool changed = false;
+  engine.RefreshOutputBusUsage(&changed);
+  // Made and in place before the first block, so that the render is the same every time.
+  effects->LoadAndSwapNow();
+}
 
 }  // namespace
 
@@ -170,9 +200,11 @@ int main(int argc, char** argv) {
     auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution());
     if (!voices || !voices->Voices().UsePresetList(*loadedBank->presets))
       return Fail("the engine could not take the bank's presets");
+    const CTesselMultiSetup& multi = *loadedBank->currentMultiSetup;
     for (int part = 0; part < kTesselPartCount; ++part)
       voices->Voices().SelectPartPreset(
-          part, program >= 0 ? static_cast<int32_t>(program) : loadedBank->currentMultiSetup->channels[part].program);
+          part, program >= 0 ? static_cast<int32_t>(program) : multi.channels[part].program);
+    QueueBankEffects(*engine, *loadedBank, static_cast<int>(program));
   }
 
   SF_INFO info{};
