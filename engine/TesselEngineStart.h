@@ -1,6 +1,6 @@
 #pragma once
-// Starting and stopping an engine the way the hub does, and applying the engine settings from the
-// registry settings key. User-interface thread only.
+// Starting and stopping an engine the way the hub does (the hub applies the engine settings from
+// the registry settings key). User-interface thread only.
 
 #include <cstdint>
 #include <functional>
@@ -14,10 +14,20 @@ inline constexpr char16_t kTesselSettingsKey[] =
 inline constexpr char16_t kTesselVstSettingsKey[] =
     u"Software\\Halvard Ziviridadizu\\Calder Nova VSTi\\Settings";
 
+// What an engine start needs, filled from the engine settings (or the host) and read once.
 struct TesselEngineStartParams {
   int sampleRate = 44100;
   int bufferSize = 1024;    // the host's or the settings' buffer size, in frames
   uint8_t highQuality = 1;  // "High Quality Interpolation"
+  int engineKind = 2;       // 2: the plug-in style engine driven block by block
+  bool streaming = false;
+  int prerollMs = 1000;           // "Streaming Preroll"
+  int streamedSampleLimit = 0;    // "Streaming Max Voice Count" when streaming
+  int headroomDb = 7;             // "Headroom"
+  int outputBuses = 1;            // "Output Buses"
+  bool useOptimalBlockSize = true;  // "Use Optimal Buffer Size"
+  uintptr_t midiInputPort = 0;    // port for the MIDI sink; 0 none
+  void* mainWindow = nullptr;
 };
 
 // What the start sequence needs from layers it does not own.
@@ -40,9 +50,3 @@ CTesselEngine* StartTesselEngine(const TesselEngineStartParams& params,
 
 // Silences the engine and deletes it.
 void StopTesselEngine(CTesselEngine* engine);
-
-// Reads the engine settings from the settings key (HKEY_CURRENT_USER) and gives them to the
-// engine's MIDI input, the engine and its execution; "High Quality Interpolation" goes into
-// startParams when given.
-void ApplyEngineSettings(CTesselEngine& engine, TesselEngineStartParams* startParams = nullptr,
-                         const std::u16string& settingsKey = kTesselSettingsKey);

@@ -282,7 +282,8 @@ void CTesselExecution::ClearBusesForBlock(bool paused) {
 }
 
 void CTesselExecution::ApplyPendingSettings() {
-  const float target = masterTarget_.load(std::memory_order_relaxed);
+  const float target =
+      masterTarget_.load(std::memory_order_relaxed) * headroomGain_.load(std::memory_order_relaxed);
   if (target != masterLag_.target) masterLag_.GlideTo(target);
 
   const bool limiterOn = limiterEnabled_.load(std::memory_order_relaxed);

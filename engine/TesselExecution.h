@@ -232,6 +232,12 @@ class CTesselExecution {
   virtual void SetLimiterTime(int timeSetting);
   // Master volume as a gain; the master lag glides to it.
   void SetMasterVolume(float gain) { masterTarget_.store(gain, std::memory_order_relaxed); }
+  float GetMasterVolume() const { return masterTarget_.load(std::memory_order_relaxed); }
+  // Master gain factor from the headroom setting; it scales the master volume.
+  void SetHeadroomGain(float gain) { headroomGain_.store(gain, std::memory_order_relaxed); }
+  float GetHeadroomGain() const { return headroomGain_.load(std::memory_order_relaxed); }
+  bool IsLimiterEnabled() const { return limiterEnabled_.load(std::memory_order_relaxed); }
+  int GetLimiterTime() const { return limiterTime_.load(std::memory_order_relaxed); }
   float GetTuning() const { return tuning_.load(std::memory_order_relaxed); }
   int GetTranspose() const { return transpose_.load(std::memory_order_relaxed); }
 
@@ -381,6 +387,7 @@ class CTesselExecution {
 
   // Master level.
   std::atomic<float> masterTarget_{1.0f};
+  std::atomic<float> headroomGain_{1.0f};
   CTesselRTCCLag masterLag_;
   float masterPrevious_ = 1.0f;
   std::atomic<float> tuning_{0.0f};

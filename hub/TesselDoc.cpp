@@ -1,0 +1,65 @@
+// User-interface thread.
+#include "hub/TesselDoc.h"
+
+#include <filesystem>
+
+#include "engine/TesselEngine.h"
+#include "engine/TesselEngineBlock.h"
+#include "hub/TesselEngineSettings.h"
+#include "hub/TesselHubStrings.h"
+#include "hub/TesselNexus.h"
+#include "platform/PlatformText.h"
+#include "platform/window/User.h"
+
+UINT TesselIdleUpdateMessage() {
+  static const UINT message = RegisterWindowMessageW(u"Calder.IdleUpdate");
+  return message;
+}
+
+CTesselDoc::CTesselDoc(std::u16string settingsKey) : settingsKey_(std::move(settingsKey)) {}
+
+CTesselDoc::~CTesselDoc() {
+  CTesselHint closing(rootNode, 0);
+  UpdateAllViews(nullptr, kHintClosing, &closing);
+  SaveEngineSettings(*this);
+  delete hub_;
+  hub_ = nullptr;
+}
+
+TesselNexus* CTesselDoc::CreateNexus(CommandUpdateSubscriber* instrumentNode) {
+  if (!hub_) hub_ = new TesselNexus();
+  hub_->SetInstrumentSubscriber(instrumentNode);
+  return hub_;
+}
+
+void CTesselDoc::SetPathName(const std::u16string& path, bool addToRecentFiles) {
+  if (path.empty()) {
+    CDocument::SetPathName(TesselHubString(kStringUntitled), false);
+    return;
+  }
+  std::error_code error;
+  const bool exists = std::filesystem::exists(calder::platform::WideToUtf8(path), error);
+  CDocument::SetPathName(path, addToRecentFiles && exists);
+}
+
+bool CTesselDoc::SaveModified() { return querySaveModified ? querySaveModified() : true; }
+
+void CTesselDoc::OnIdle() { SendToAllViews(TesselIdleUpdateMessage()); }
+
+void CTesselDoc::OnDriverReset() {
+  TesselNexusDriver* driver = hub_ ? hub_->GetDriver() : nullptr;
+  CTesselEngine* engine = hub_ ? hub_->GetEngine() : nullptr;
+  if (!driver || !engine) return;
+  driver->Stop();
+  driver->Reopen();
+  const bool rateChanged = driver->SampleRate() != engine->GetSampleRate();
+  const bool blockChanged =
+      hub_->UsesOptimalBlockSize() &&
+      ComputeEngineBlockSize(driver->PreferredBufferSize(), driver->SampleRate()) != engine->GetBlockSize();
+  if (rateChanged || blockChanged) {
+    driver->Stop();
+    ApplyEngineSettings(*this, driver->SampleRate(), engine->GetBlockSize());
+  } else {
+    hub_->ResetAsioBuffers();
+  }
+}

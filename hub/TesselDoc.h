@@ -1,0 +1,74 @@
+#pragma once
+// The document of one instrument: it owns the instrument's hub, tells its views about changes with
+// update hints, answers an audio driver's reset request, and writes the engine settings when it
+// closes. Its node tree (the explorer) gives the hub the instrument node as subscriber of the bank
+// commands' hints.
+//
+// User-interface thread, except the driver callbacks, which only post a message.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/TesselEngineStart.h"
+#include "platform/window/AfxDoc.h"
+
+class CommandUpdateSubscriber;
+class TesselNexus;
+class TesselNode;
+
+// Hint codes of UpdateAllViews.
+enum TesselHintCode : LPARAM {
+  kHintNodeRefreshed = 1,
+  kHintNodeAdded = 2,
+  kHintNodeRemoved = 3,
+  kHintNodeRenamed = 4,
+  kHintNodeUpdated = 5,
+  kHintClosing = 6,
+  kHintEngineRestarting = 10,
+  kHintEngineRestarted = 11,
+  kHintSettingsChanged = 12,
+  kHintLibraryRebuilding = 13,
+};
+
+class CTesselHint : public CObject {
+ public:
+  CTesselHint(TesselNode* node, int32_t value) : node(node), value(value) {}
+  TesselNode* node;  // not owned
+  int32_t value;
+};
+
+class CTesselDoc : public CDocument {
+ public:
+  // The settings key below HKEY_CURRENT_USER (the stand-alone program's or the plug-in's).
+  explicit CTesselDoc(std::u16string settingsKey = kTesselSettingsKey);
+  ~CTesselDoc() override;
+
+  // Makes the hub; `instrumentNode` receives the hints of the bank commands.
+  TesselNexus* CreateNexus(CommandUpdateSubscriber* instrumentNode = nullptr);
+  TesselNexus* GetNexus() const { return hub_; }
+  const std::u16string& GetSettingsKey() const { return settingsKey_; }
+
+  // An empty path names the document "Untitled"; only an existing file joins the recent files.
+  void SetPathName(const std::u16string& path, bool addToRecentFiles = true) override;
+  // Asks the instrument's UI bridge (installed by the application); true without one.
+  bool SaveModified() override;
+  std::function<bool()> querySaveModified;
+  // Sends the idle-update message to every view.
+  void OnIdle() override;
+
+  // The audio driver asks for a reset (driver message 3): the driver is opened again; a changed
+  // rate or optimal block size restarts the engine with the engine settings, otherwise only the
+  // driver's buffers restart.
+  void OnDriverReset();
+
+  // The root of the document's node tree (not built here).
+  TesselNode* rootNode = nullptr;
+
+ private:
+  std::u16string settingsKey_;
+  TesselNexus* hub_ = nullptr;
+};
+
+// The message every view gets on idle.
+UINT TesselIdleUpdateMessage();

@@ -1,0 +1,216 @@
+// User-interface thread.
+#include "hub/TesselEngineLink.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "dsp/TesselRTOscillator.h"
+#include "engine/TesselEngine.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselVoiceExecution.h"
+#include "hub/TesselBankStore.h"
+
+namespace {
+
+CTesselVoiceExecution* Voices(CTesselEngine* engine) {
+  return engine ? dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution()) : nullptr;
+}
+
+// The voice side reads copies of the bank's presets; an empty slot plays as a preset without
+// voices so that every index keeps its number.
+bool UseBankPresets(CTesselVoiceExecution* voices, CTesselData* data) {
+  CTesselPresetList presets;
+  if (data) {
+    data->presets->ShareInto(presets);
+    for (int i = 0; i < presets.Count(); ++i)
+      if (!presets.GetAt(i)) presets.ReplaceAt(i, new CTesselPreset());
+  }
+  const bool used = voices->Voices().UsePresetList(presets);
+  // The shared presets stay the bank's; only the placeholders go with the list.
+  for (int i = 0; data && i < presets.Count() && i < data->presets->Count(); ++i)
+    if (data->presets->GetAt(i)) presets.DetachAt(i);
+  return used;
+}
+
+void SelectProgram(CTesselEngine* engine, int part, int program) {
+  CTesselMidi* midi = engine->GetMidi();
+  if (midi && part >= 0 && part < kTesselMidiChannelCount) {
+    midi->noPreset[part] = program < 0;
+    if (program >= 0) {
+      midi->bank[part] = static_cast<int16_t>(program / 128);
+      midi->program[part] = static_cast<int8_t>(program % 128);
+    }
+  }
+  if (CTesselVoiceExecution* voices = Voices(engine)) voices->Voices().SelectPartPreset(part, program);
+}
+
+}  // namespace
+
+bool TesselEngineLink::Attach(CTesselEngine* engine, TesselBankStore* bank, bool rebuild) {
+  if (!engine || !bank) return false;
+  CTesselVoiceExecution* voices = Voices(engine);
+  if (voices && !UseBankPresets(voices, bank->Data())) return false;
+  if (rebuild) SelectMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
+  return true;
+}
+
+void TesselEngineLink::Detach(CTesselEngine* engine, TesselBankStore* bank, bool silence) {
+  if (!engine) return;
+  if (bank && bank->Data()->currentMultiSetup)
+    StoreToMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
+  if (silence) Silence(engine);
+  if (CTesselVoiceExecution* voices = Voices(engine)) UseBankPresets(voices, nullptr);
+}
+
+bool TesselEngineLink::Silence(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution ? execution->Silence(true) : false;
+}
+
+int TesselEngineLink::GetPartProgram(CTesselEngine* engine, int part) {
+  return engine ? engine->GetPartProgram(part) : -1;
+}
+
+void TesselEngineLink::SelectPartPreset(CTesselEngine* engine, int part, int program) {
+  if (!engine || part < 0 || part >= engine->GetPartCount()) return;
+  SelectProgram(engine, part, program);
+  engine->NotifyPartProgram(part);
+}
+
+void TesselEngineLink::GetGlobalValue(CTesselEngine* engine, int id, TesselValue& value) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (!execution) return;
+  switch (id) {
+    case 681: {
+      const float gain = execution->GetMasterVolume();
+      value = TesselValue::Float(gain > 0.0f ? 20.0f * std::log10(gain) : -96.0f);
+      break;
+    }
+    case 682: value = TesselValue::Long(execution->IsLimiterEnabled() ? 1 : 0); break;
+    case 683: value = TesselValue::Long(execution->GetLimiterTime()); break;
+    default: break;  // kind stays as it was: the engine does not keep this id
+  }
+}
+
+void TesselEngineLink::SetGlobalValue(CTesselEngine* engine, int id, const TesselValue& value) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (!execution) return;
+  switch (id) {
+    case 681: execution->SetMasterVolume(std::pow(10.0f, value.AsFloat() / 20.0f)); break;
+    case 682: execution->EnableLimiter(value.AsLong() != 0); break;
+    case 683: execution->SetLimiterTime(value.AsLong()); break;
+    default: engine->SetGlobalValue(id, value); break;
+  }
+}
+
+void TesselEngineLink::PresetChanged(CTesselEngine* engine, TesselBankStore* bank, int, int) {
+  // The voice side plays copies of the presets: they are copied again.
+  CTesselVoiceExecution* voices = Voices(engine);
+  if (voices && bank) UseBankPresets(voices, bank->Data());
+}
+
+// The engine's live multisetup is the bank's current multisetup: the part programs live in the
+// engine, every other value in that multisetup, which the engine applies when it is selected.
+void TesselEngineLink::SetParameter(CTesselEngine* engine, TesselBankStore* bank, int id, int part,
+                                    const TesselValue& value) {
+  if (!engine || !bank || !bank->Data()->currentMultiSetup) return;
+  CTesselMultiSetup* live = bank->Data()->currentMultiSetup;
+  StoreToMultiSetup(engine, bank, live);
+  TesselValue written = value;
+  live->AccessParameter(id, part < 0 ? 0xFFFF : part, written, 1);
+  SelectMultiSetup(engine, bank, live);
+}
+
+void TesselEngineLink::StoreToMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+                                         CTesselMultiSetup* multisetup) {
+  if (!engine || !multisetup) return;
+  CTesselMultiSetup* live = bank ? bank->Data()->currentMultiSetup : nullptr;
+  if (live && live != multisetup) multisetup->CopyFrom(*live);
+  if (CTesselExecution* execution = engine->GetExecution()) execution->StoreToMultiSetup(multisetup);
+  for (int part = 0; part < engine->GetPartCount() && part < CTesselMultiSetup::kChannels; ++part)
+    multisetup->channels[part].program = static_cast<int16_t>(engine->GetPartProgram(part));
+}
+
+void TesselEngineLink::SelectMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+                                        CTesselMultiSetup* multisetup) {
+  if (!engine || !multisetup) return;
+  CTesselMultiSetup* live = bank ? bank->Data()->currentMultiSetup : nullptr;
+  if (live && live != multisetup) live->CopyFrom(*multisetup);
+  engine->SelectMultiSetup(multisetup);
+  for (int part = 0; part < engine->GetPartCount() && part < CTesselMultiSetup::kChannels; ++part)
+    SelectProgram(engine, part, multisetup->channels[part].program);
+}
+
+void TesselEngineLink::WaitForPendingEffects(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (!execution) return;
+  const auto pending = [execution] {
+    for (int part = 0; part < execution->GetPartCount(); ++part)
+      for (int slot = 0; slot < CTesselExecution::kInsertSlots; ++slot)
+        if (CTesselRTEffectSlot* s = execution->GetInsertSlot(part, slot); s && s->HasPending())
+          return true;
+    for (int effect = 0; effect < CTesselExecution::kMasterEffects; ++effect)
+      if (CTesselRTEffectSlot* s = execution->GetMasterSlot(effect); s && s->HasPending()) return true;
+    return false;
+  };
+  for (int poll = 0; poll < 500 && pending(); ++poll)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool TesselEngineLink::AuditionSample(CTesselEngine*, CTesselSample*, int) {
+  return false;  // the engine's audition voice player comes with effect hosting
+}
+
+bool TesselEngineLink::IsAuditionPlaying(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution && execution->IsAuditionActive();
+}
+
+void TesselEngineLink::StopAudition(CTesselEngine* engine) {
+  if (CTesselExecution* execution = engine ? engine->GetExecution() : nullptr)
+    execution->StopAudition();
+}
+
+void TesselEngineLink::SetHeadroomGain(CTesselEngine* engine, float gain) {
+  if (CTesselExecution* execution = engine ? engine->GetExecution() : nullptr)
+    execution->SetHeadroomGain(gain);
+}
+
+float TesselEngineLink::GetHeadroomGain(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution ? execution->GetHeadroomGain() : 1.0f;
+}
+
+void TesselEngineLink::SetHighQuality(CTesselEngine* engine, bool on) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (UTsRTOscillatorCreator* creator = execution ? execution->OscillatorCreator() : nullptr)
+    creator->SetHighQuality(on);
+}
+
+bool TesselEngineLink::GetHighQuality(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  UTsRTOscillatorCreator* creator = execution ? execution->OscillatorCreator() : nullptr;
+  return creator ? creator->IsHighQuality() : true;
+}
+
+void TesselEngineLink::SetMasterGain(CTesselEngine* engine, float gain) {
+  if (CTesselExecution* execution = engine ? engine->GetExecution() : nullptr)
+    execution->SetMasterVolume(gain);
+}
+
+float TesselEngineLink::GetMasterGain(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution ? execution->GetMasterVolume() : 1.0f;
+}
+
+bool TesselEngineLink::GetLimiterEnabled(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution && execution->IsLimiterEnabled();
+}
+
+int TesselEngineLink::GetLimiterTime(CTesselEngine* engine) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  return execution ? execution->GetLimiterTime() : 50;
+}

@@ -1,0 +1,225 @@
+// User-interface thread.
+#include "hub/TesselEngineSettings.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "controls/RegistryKey.h"
+#include "controls/RvxMsgBox.h"
+#include "engine/TesselEngine.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "hub/TesselBankStore.h"
+#include "hub/TesselDoc.h"
+#include "hub/TesselEngineLink.h"
+#include "hub/TesselHubStrings.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselMultiSetup.h"
+#include "platform/PlatformMath.h"
+#include "platform/PlatformText.h"
+
+namespace {
+
+// The controller assignment slots of the hub with their setting names.
+constexpr const char16_t* kControllerNames[TesselNexus::kControllerSlots] = {
+    u"Controller A", u"Controller B", u"Controller C", u"Controller D", u"Controller E",
+    u"Controller F", u"Controller G", u"Controller H", u"Controller I", u"Controller J",
+    u"Controller K", u"Controller L", u"Controller M", u"Controller N", u"Controller O",
+    u"Controller P", u"Pitch",        u"Mod",          u"Pressure",     u"Pedal",
+    u"Footswitch 1", u"Footswitch 2", u"Thumbswitch"};
+
+// Engine-wide parameters an engine restart keeps, in this order.
+constexpr int kKeptGlobals[] = {683, 682, 681, 183, 184};
+
+class Settings {
+ public:
+  Settings(const std::u16string& key, bool write) : registry_(CRegistryKey::Root::CurrentUser, nullptr) {
+    open_ = registry_.OpenKey(key.c_str(), write, 0);
+  }
+  int32_t Get(const char16_t* name, int32_t defaultValue) {
+    return static_cast<int32_t>(registry_.GetDword(name, static_cast<uint32_t>(defaultValue)));
+  }
+  // A direct 4-byte read; the default when it fails.
+  int32_t Raw(const char16_t* name, int32_t defaultValue) {
+    uint8_t bytes[4] = {};
+    uint32_t size = sizeof bytes;
+    if (!open_ || !registry_.GetBinary(name, bytes, &size) || size != 4) return defaultValue;
+    return static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  }
+  void Put(const char16_t* name, int32_t value) {
+    if (open_) registry_.SetDword(name, static_cast<uint32_t>(value));
+  }
+  void Put(const char16_t* name, const std::u16string& text) {
+    if (open_) registry_.SetString(name, text);
+  }
+
+ private:
+  CRegistryKey registry_;
+  bool open_ = false;
+};
+
+// Windows' MulDiv: a x b / c in 64 bits, rounded half away from zero; -1 for c = 0.
+int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return -1;
+  return RoundDoubleToInt(static_cast<double>(a * b) / static_cast<double>(c));
+}
+
+}  // namespace
+
+void SetMidiMode(CTesselMidi* midi, int mode) {
+  if (midi) midi->SetMidiMode(mode);
+}
+
+bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
+  Settings settings(document.GetSettingsKey(), false);
+  TesselEngineStartParams params;
+  params.engineKind = 2;
+  params.prerollMs = settings.Get(u"Streaming Preroll", 1000);
+  params.headroomDb = settings.Get(u"Headroom", 7);
+  params.highQuality = settings.Get(u"High Quality Interpolation", 1) != 0 ? 1 : 0;
+  params.outputBuses = settings.Get(u"Output Buses", 1);
+  params.useOptimalBlockSize = settings.Get(u"Use Optimal Buffer Size", 1) != 0;
+  params.sampleRate = sampleRate;
+  params.bufferSize = blockSize;
+  params.streaming = false;
+  params.streamedSampleLimit = 0;
+  params.midiInputPort = 0;
+  if (!RestartEngine(document, params)) return false;
+
+  TesselNexus* hub = document.GetNexus();
+  CTesselEngine* engine = hub->GetEngine();
+  CTesselMidi* midi = hub->GetMidi();
+  CTesselExecution* execution = hub->GetExecution();
+  if (midi) {
+    midi->ignoreProgramChanges = settings.Get(u"Receive Program Changes", 1) == 0;
+    midi->ignoreExternalTempo = settings.Get(u"External Tempo", 0) == 0;
+  }
+  if (engine) engine->SetCpuLimit(settings.Get(u"CPU Cap", 60));
+  if (midi) {
+    const int curve = settings.Get(u"Velocity Curve", 0);
+    midi->SetVelocityCurve(curve >= 0 && curve < kTesselVelocityCurveCount ? curve : 0);
+    midi->SetVolumeCurve(settings.Get(u"Volume Curve", 0));
+    midi->SetVolumeSensitivity(static_cast<float>(settings.Get(u"Volume Sensitivity", 31)) / 31.0f);
+    midi->presetTempoChannel = settings.Get(u"Preset Tempo Channel", 1) - 1;
+    SetMidiMode(midi, settings.Get(u"MIDI Mode", 0));
+    midi->SetBasicChannel(settings.Get(u"Basic Channel", 0));
+  }
+  hub->SetAutoclear(settings.Get(u"Undo Stack Autoclear", 0) != 0);
+  hub->SetDepth(settings.Get(u"Undo Stack Size", 100));
+  for (int slot = 0; slot < TesselNexus::kControllerSlots; ++slot) {
+    const int controller = settings.Get(kControllerNames[slot], -1);
+    if (controller != -1) hub->SetControllerAssignment(slot, controller);
+  }
+  if (execution) {
+    execution->SetTuning(static_cast<float>(settings.Raw(u"Tuning", 0)) / 100.0f);
+    execution->SetTranspose(settings.Raw(u"Transpose", 0));
+    execution->EnableLimiter(settings.Raw(u"Limiter Enable", 0) != 0);
+    execution->SetLimiterTime(settings.Raw(u"Limiter Release", 50));
+    TesselEngineLink::SetMasterGain(engine, std::pow(10.0f, static_cast<float>(settings.Raw(u"Master Volume", 0)) / 20.0f));
+  }
+  return true;
+}
+
+bool RestartEngine(CTesselDoc& document, const TesselEngineStartParams& params) {
+  TesselNexus* hub = document.GetNexus();
+  if (!hub) return false;
+  CTesselEngine* before = hub->GetEngine();
+  std::unique_ptr<CTesselMultiSetup> saved;
+  TesselValue kept[5];
+  bool internalTempo = false;
+  if (before) {
+    saved = std::make_unique<CTesselMultiSetup>();
+    TesselEngineLink::StoreToMultiSetup(before, hub->GetDataManager(), saved.get());
+    for (int i = 0; i < 5; ++i) TesselEngineLink::GetGlobalValue(before, kKeptGlobals[i], kept[i]);
+    if (hub->GetMidi()) internalTempo = hub->GetMidi()->ignoreExternalTempo;
+    document.UpdateAllViews(nullptr, kHintEngineRestarting, nullptr);
+    hub->StopEngine();
+  }
+  const int result = hub->StartEngine(params);
+  CTesselEngine* after = hub->GetEngine();
+  if (before && after) {
+    TesselEngineLink::SelectMultiSetup(after, hub->GetDataManager(), saved.get());
+    for (int i = 0; i < 5; ++i)
+      if (kept[i].kind != 0) TesselEngineLink::SetGlobalValue(after, kKeptGlobals[i], kept[i]);
+    if (hub->GetMidi()) hub->GetMidi()->ignoreExternalTempo = internalTempo;
+  }
+  hub->SetOutputBuses(params.outputBuses);
+  const bool reported = ReportEngineStart(document, result);
+  if (reported) document.UpdateAllViews(nullptr, kHintEngineRestarted, nullptr);
+  return reported;
+}
+
+bool ReportEngineStart(CTesselDoc& document, int code) {
+  if (code == 0) return true;
+  TesselHubModule();  // the message texts
+  TesselNexus* hub = document.GetNexus();
+  std::u16string text;
+  if (code == 1) {
+    CTesselEngine* engine = hub ? hub->GetEngine() : nullptr;
+    if (!engine) return false;
+    LoadMessageText(GetMessageModule(), kMessageSampleRateChanged, text);
+    text = FormatMessageText(text, {calder::platform::Utf8ToWide(std::to_string(engine->GetSampleRate()))});
+    if (!text.empty()) RvxMsgBox(text, 0, kIconWarning, {kButtonOk | kButtonIsCancel});
+    return true;
+  }
+  const bool streaming = code == 3;
+  LoadMessageText(GetMessageModule(), streaming ? kMessageStreamingFailed : kMessageAudioFailed, text);
+  if (!text.empty()) RvxMsgBox(text, 0, streaming ? kIconError : kIconWarning, {kButtonOk | kButtonIsCancel});
+  return !streaming;
+}
+
+void SaveEngineSettings(CTesselDoc& document) {
+  TesselNexus* hub = document.GetNexus();
+  CTesselEngine* engine = hub ? hub->GetEngine() : nullptr;
+  if (!engine) return;
+  Settings settings(document.GetSettingsKey(), true);
+  CTesselMidi* midi = hub->GetMidi();
+  CTesselExecution* execution = hub->GetExecution();
+  TesselBankStore* bank = hub->GetDataManager();
+  const int rate = engine->GetSampleRate();
+  if (bank) {
+    settings.Put(u"Streaming Preroll", MulDiv(bank->preloadFrames, 1000, rate));
+    settings.Put(u"Streaming Enable", bank->mode == TesselBankStore::kModeStreaming ? 1 : 0);
+    settings.Put(u"Streaming Max Voice Count", bank->streamedSampleLimit);
+  }
+  const float headroom = TesselEngineLink::GetHeadroomGain(engine);
+  settings.Put(u"Headroom", RoundFloatToInt(-20.0f * std::log10(headroom)));
+  settings.Put(u"High Quality Interpolation", TesselEngineLink::GetHighQuality(engine) ? 1 : 0);
+  if (midi) {
+    settings.Put(u"Receive Program Changes", midi->ignoreProgramChanges ? 0 : 1);
+    settings.Put(u"External Tempo", midi->ignoreExternalTempo ? 0 : 1);
+  }
+  settings.Put(u"CPU Cap", engine->GetCpuLimit());
+  if (midi) {
+    settings.Put(u"Velocity Curve", midi->Ring2().GetVelocityCurve());
+    settings.Put(u"Volume Curve", midi->volumeCurve);
+    // Rounded: the stored steps of 1/31 come back as the same number every session.
+    settings.Put(u"Volume Sensitivity", RoundFloatToInt(midi->volumeSensitivity * 31.0f));
+    settings.Put(u"Preset Tempo Channel", midi->presetTempoChannel + 1);
+    settings.Put(u"MIDI Mode", midi->Ring2().GetMidiMode());
+    settings.Put(u"Basic Channel", midi->Ring2().GetBasicChannel());
+  } else {
+    settings.Put(u"Volume Sensitivity", 31);
+  }
+  settings.Put(u"Undo Stack Autoclear", hub->GetAutoclear() ? 1 : 0);
+  settings.Put(u"Undo Stack Size", hub->GetDepth());
+  for (int slot = 0; slot < TesselNexus::kControllerSlots; ++slot)
+    settings.Put(kControllerNames[slot], hub->GetControllerAssignment(slot));
+  if (execution) {
+    settings.Put(u"Tuning", RoundFloatToInt(execution->GetTuning() * 100.0f));
+    settings.Put(u"Transpose", execution->GetTranspose());
+    settings.Put(u"Limiter Enable", execution->IsLimiterEnabled() ? 1 : 0);
+    settings.Put(u"Limiter Release", execution->GetLimiterTime());
+    settings.Put(u"Master Volume", RoundFloatToInt(20.0f * std::log10(TesselEngineLink::GetMasterGain(engine))));
+  }
+  settings.Put(u"Sample Rate", rate);
+  TesselNexusDriver* driver = hub->GetDriver();
+  settings.Put(u"Audio Type", std::u16string(driver ? u"ASIO" : u"DirectSound"));
+  settings.Put(u"ASIO Device Index", driver ? driver->DeviceIndex() : 0);
+  TesselMidiSink* sink = hub->GetMidiSink();
+  TesselMidiPortService* ports = GetTesselMidiPortService();
+  const std::u16string port = sink && sink->GetPort() != 0 && ports ? ports->PortName(sink->GetPort())
+                                                                    : TesselHubString(kStringNone);
+  settings.Put(u"MIDI Input 0", port);
+}

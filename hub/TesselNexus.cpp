@@ -1,0 +1,480 @@
+// User-interface thread.
+#include "hub/TesselNexus.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/TesselEngine.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselVoiceExecution.h"
+#include "hub/TesselBankStore.h"
+#include "hub/TesselEngineLink.h"
+#include "model/TesselPCFile.h"
+#include "platform/PlatformText.h"
+
+namespace fs = std::filesystem;
+using calder::platform::Utf8ToWide;
+using calder::platform::WideToUtf8;
+
+namespace {
+
+TesselSaveStepHook gSaveStepHook = nullptr;
+
+bool Step(const char* name) { return !gSaveStepHook || gSaveStepHook(name); }
+
+bool EndsWithB8k(const std::u16string& path) {
+  if (path.size() < 4) return false;
+  std::u16string tail = path.substr(path.size() - 4);
+  for (char16_t& c : tail)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return tail == u".b8k";
+}
+
+// The hub's own bank and the path name the same file (however they are spelled).
+bool SameFile(const std::u16string& name, const std::u16string& path) {
+  std::error_code error;
+  const bool same = fs::equivalent(fs::path(WideToUtf8(name)), fs::path(WideToUtf8(path)), error);
+  return !error && same;
+}
+
+// Pool files of the bank at `bankPath`: "<stem>SLnnn.kbl" in its "SamplePool" folder.
+std::vector<fs::path> PoolFilesOf(const fs::path& bankPath) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  const fs::path folder = bankPath.parent_path() / "SamplePool";
+  const std::string prefix = bankPath.stem().string() + "SL";
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0) files.push_back(it->path());
+  }
+  return files;
+}
+
+}  // namespace
+
+void SetTesselSaveStepHook(TesselSaveStepHook hook) { gSaveStepHook = hook; }
+
+TesselNexus::TesselNexus() : auditionAgent_(this) {}
+
+TesselNexus::~TesselNexus() {
+  Clear();
+  SampleIpcAgent::ForgetCurrent(this);
+  StopEngine();
+  delete driver_;  // a driver handed over without an engine
+  driver_ = nullptr;
+  delete midiSink_;
+  midiSink_ = nullptr;
+  delete dataManager_;
+  dataManager_ = nullptr;
+}
+
+bool TesselNexus::Submit(Command* command, bool record) {
+  if (!command) return false;
+  const bool recorded = record && command->undoable;
+  const bool marks = command->marksModified;
+  const bool result = CommandProcessor::Submit(command, record);
+  if (result && recorded && marks) modified_ = true;
+  executed_ = true;
+  return result;
+}
+
+void TesselNexus::OnCommandUpdate(CommandUpdateHint* hint) {
+  if (instrumentSubscriber_ && hint && hint->tag != -1) instrumentSubscriber_->Update(hint);
+}
+
+// ---- Engine start and stop -----------------------------------------------------------------------
+
+int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
+  useOptimalBlockSize_ = params.useOptimalBlockSize;
+  int result = 0;
+  if (params.engineKind != 2) return result;
+  TesselEngineStartHooks hooks = engineHooks;
+  if (!hooks.makeExecution) hooks.makeExecution = &MakeTesselVoiceExecution;
+  engine_ = StartTesselEngine(params, hooks);
+  if (!engine_) return 3;
+  engine_->SetDataManagerGate(-1);
+  midi_ = engine_->GetMidi();
+  execution_ = engine_->GetExecution();
+  if (!dataManager_) {
+    auto* store = new TesselMemoryBankStore();
+    store->mode = params.streaming ? TesselBankStore::kModeStreaming : TesselBankStore::kModeMemory;
+    store->streamedSampleLimit = params.streamedSampleLimit;
+    // Frames of preload: rate x milliseconds / 1000, in 64 bits (so it converts back exactly).
+    store->preloadFrames =
+        static_cast<int64_t>(params.sampleRate) * static_cast<int64_t>(params.prerollMs) / 1000;
+    store->Clear();
+    dataManager_ = store;
+  }
+  dataManager_->sampleRate = params.sampleRate;
+  AttachBank(true);
+  if (driver_ && !driver_->IsRunning()) {
+    DetachBank();
+    driver_->Stop();
+    driver_->Start(engine_);
+    AttachBank(true);
+  }
+  if (driver_ && driver_->ConditionChanged()) result = 2;
+  if (execution_) {
+    TesselEngineLink::SetHeadroomGain(engine_, std::pow(10.0f, -params.headroomDb / 20.0f));
+    TesselEngineLink::SetHighQuality(engine_, params.highQuality != 0);
+  }
+  if (!midiSink_) midiSink_ = new TesselMidiSink(0);
+  if (params.midiInputPort != 0) midiSink_->SetEngine(engine_);
+  midiSink_->Connect(params.midiInputPort);
+  NotifyObservers(kNexusEngineStarted);
+  return result;
+}
+
+void TesselNexus::StopEngine() {
+  NotifyObservers(kNexusEngineStopping);
+  if (!engine_) return;
+  if (midiSink_) {
+    midiSink_->Disconnect();
+    midiSink_->SetEngine(nullptr);
+  }
+  auditionAgent_.Stop();
+  TesselEngineLink::Silence(engine_);
+  TesselEngineLink::Detach(engine_, dataManager_, true);
+  delete driver_;
+  driver_ = nullptr;
+  directSound_ = false;
+  StopTesselEngine(engine_);
+  engine_ = nullptr;
+  midi_ = nullptr;
+  execution_ = nullptr;
+}
+
+void TesselNexus::SetDriver(TesselNexusDriver* driver) {
+  if (driver_ != driver) delete driver_;
+  driver_ = driver;
+}
+
+bool TesselNexus::GetOutputBusName(int bus, std::u16string& name, bool& active) const {
+  active = false;
+  if (driver_) {
+    if (2 * bus >= driver_->OutputChannelCount() || bus < 0) return false;
+    if (driver_->MarksActivity()) active = driver_->OutputPairActive(bus);
+    name = driver_->OutputPairName(bus).substr(0, 32);
+    return true;
+  }
+  if (!directSound_) {
+    name = u"Bus " + Utf8ToWide(std::to_string(bus + 1));
+    return true;
+  }
+  name = u"DirectSound";
+  return true;
+}
+
+namespace {
+
+// The MIDI input's controller map slot of a hub slot: 0-15 the real-time controllers, 16-19
+// pitch, mod, pressure, pedal, 20-22 the footswitches.
+int MapSlot(int slot) {
+  if (slot < 16) return 7 + slot;
+  if (slot < 20) return slot - 16;
+  return 4 + (slot - 20);
+}
+
+}  // namespace
+
+int TesselNexus::GetControllerAssignment(int slot) const {
+  if (!midi_ || slot < 0 || slot >= kControllerSlots) return kNoController;
+  if (slot < 16) return midi_->GetControllerAssignment(slot);
+  if (slot < 20) return midi_->Ring2().GetControllerMapEntry(MapSlot(slot));
+  return midi_->GetFootswitchAssignment(slot - 20);
+}
+
+void TesselNexus::SetControllerAssignment(int slot, int controller) {
+  if (!midi_ || slot < 0 || slot >= kControllerSlots) return;
+  midi_->SetControllerAssignment(MapSlot(slot), controller);
+}
+
+void TesselNexus::ResetAsioBuffers() {
+  if (driver_) driver_->Start(engine_);
+}
+
+// ---- Bank operations --------------------------------------------------------------------------
+
+void TesselNexus::StopAuditionIfRunning() {
+  if (auditionAgent_.IsAuditioning()) auditionAgent_.Stop();
+}
+
+void TesselNexus::DetachBank() { TesselEngineLink::Detach(engine_, dataManager_, true); }
+
+void TesselNexus::AttachBank(bool rebuild) { TesselEngineLink::Attach(engine_, dataManager_, rebuild); }
+
+void TesselNexus::RestartIdleDriver() {
+  if (!driver_ || driver_->IsRunning()) return;
+  DetachBank();
+  driver_->Stop();
+  driver_->Start(engine_);
+  AttachBank(true);
+}
+
+int TesselNexus::GetPartProgram(int part) const { return TesselEngineLink::GetPartProgram(engine_, part); }
+
+int TesselNexus::EditingPart() const { return midi_ ? midi_->Ring2().GetBasicChannel() : 0; }
+
+int TesselNexus::LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection) {
+  if (!dataManager_ || !engine_) return 6;
+  if (path.empty()) return 6;
+  const int mode = dataManager_->mode;
+  if (EndsWithB8k(path)) dataManager_->mode = TesselBankStore::kModeFloppy;
+  CTesselPCFile file(WideToUtf8(path));
+  const int result = LoadBankFromFile(file, path, merge, selection);
+  dataManager_->mode = mode;
+  return result;
+}
+
+int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+                                  const CTesselTocEntryList* selection) {
+  if (!dataManager_ || !engine_) return 6;
+  StopAuditionIfRunning();
+  EndPreview(false);
+  DetachBank();
+  const std::u16string previousName = name_;
+  if (!merge) name_ = kUntitled;
+  // The preset object each part plays now.
+  const CTesselObject* playing[kPartCount] = {};
+  CTesselData* data = dataManager_->Data();
+  for (int part = 0; part < kPartCount; ++part) {
+    const int program = GetPartProgram(part);
+    if (program >= 0 && program < data->presets->Count()) playing[part] = data->presets->GetAt(program);
+  }
+  const int result = merge ? dataManager_->MergeBankFile(file, selection, progress_)
+                           : dataManager_->LoadBankFile(file, progress_);
+  executed_ = true;
+  if (result != 0 && result != 7) {
+    // The bank held before is kept, and with it its name.
+    name_ = previousName;
+    AttachBank(false);
+    return result;
+  }
+  modified_ = merge;
+  AttachBank(!merge);
+  if (merge) {
+    data = dataManager_->Data();
+    for (int part = 0; part < kPartCount; ++part) {
+      const int program = GetPartProgram(part);
+      const CTesselObject* now =
+          program >= 0 && program < data->presets->Count() ? data->presets->GetAt(program) : nullptr;
+      if (program >= 0 && now != playing[part]) TesselEngineLink::SelectPartPreset(engine_, part, program);
+    }
+  }
+  engine_->NotifyAllPartPrograms();
+  RestartIdleDriver();
+  if (!merge) name_ = path;
+  return result;
+}
+
+bool TesselNexus::WriteNative(const std::string& path, bool same, bool) {
+  std::error_code error;
+  const fs::path target(path);
+  if (same || !fs::exists(target, error)) {
+    if (!Step("write")) return false;
+    return dataManager_->SaveBank(path, kFormatNative, progress_) == 0;
+  }
+  // Another bank lives at the path: the new bank and its pool are written into a folder of their
+  // own beside it first, and only a complete write replaces the old bank and its pool files.
+  const std::string tag = "." + target.stem().string() + "." + std::to_string(getpid());
+  const fs::path staging = target.parent_path() / (tag + ".saving");
+  const fs::path replaced = target.parent_path() / (tag + ".replaced");
+  const auto cleanUp = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    fs::remove_all(replaced, ignored);
+  };
+  cleanUp();
+  const fs::path staged = staging / target.filename();
+  if (!Step("staging") || !fs::create_directories(staging, error) || !Step("write") ||
+      dataManager_->SaveBank(staged.string(), kFormatNative, progress_) != 0) {
+    cleanUp();
+    return false;
+  }
+  // Old pool files aside, new ones in, the bank file last; any failure puts everything back.
+  std::vector<std::pair<fs::path, fs::path>> moved;  // (from, to), in the order done
+  const auto rollBack = [&] {
+    std::error_code ignored;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs::rename(it->second, it->first, ignored);
+    cleanUp();
+    return false;
+  };
+  const auto move = [&](const fs::path& from, const fs::path& to) {
+    std::error_code e;
+    if (!Step("move")) return false;
+    fs::rename(from, to, e);
+    if (e) return false;
+    moved.emplace_back(from, to);
+    return true;
+  };
+  const fs::path pool = target.parent_path() / "SamplePool";
+  if (!fs::create_directories(replaced, error) && error) return rollBack();
+  for (const fs::path& old : PoolFilesOf(target))
+    if (!move(old, replaced / old.filename())) return rollBack();
+  const std::vector<fs::path> fresh = PoolFilesOf(staged);
+  if (!fresh.empty()) {
+    fs::create_directories(pool, error);
+    if (error) return rollBack();
+  }
+  for (const fs::path& file : fresh)
+    if (!move(file, pool / file.filename())) return rollBack();
+  if (!Step("replace")) return rollBack();
+  fs::rename(staged, target, error);
+  if (error) return rollBack();
+  cleanUp();
+  return true;
+}
+
+bool TesselNexus::SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection) {
+  const bool same = SameFile(name_, path);
+  if (!engine_ || !dataManager_ || path.empty()) return false;
+  std::error_code error;
+  if (formatCode == kFormatNative && !fs::exists(fs::path(WideToUtf8(path)), error)) {
+    // A new native bank goes into a folder of its own name.
+    const fs::path folder(WideToUtf8(path));
+    if (!fs::create_directory(folder, error)) return false;
+    path += u"/" + Utf8ToWide(folder.filename().string());
+  }
+  StopAuditionIfRunning();
+  EndPreview(false);
+  DetachBank();
+  const std::string file = WideToUtf8(path);
+  bool saved = false;
+  if (selection && selection->Count() > 0)
+    saved = dataManager_->SaveSelection(*selection, file, formatCode, progress_) == 0;
+  else if (formatCode == kFormatLegacy || formatCode == kFormatFloppy)
+    saved = dataManager_->ExportLegacyBank(file, formatCode, progress_) == 0;
+  else
+    saved = WriteNative(file, same, !same);
+  // Deleted samples are let go only once the bank that no longer needs them is safely written.
+  if (saved && formatCode == kFormatNative && !selection)
+    dataManager_->ReleaseDeletedSamples(!same, file);
+  AttachBank(false);
+  if (!saved) return false;
+  const bool whole = !selection || selection->Count() == 0;
+  if (formatCode == kFormatNative && !selection) {
+    name_ = path;
+    modified_ = false;
+  }
+  if ((!same || autoclear_) && formatCode == kFormatNative && whole) Clear();
+  return true;
+}
+
+bool TesselNexus::NewBank() {
+  if (!engine_ || !dataManager_) return false;
+  StopAuditionIfRunning();
+  EndPreview(false);
+  DetachBank();
+  dataManager_->Clear();
+  AttachBank(true);
+  RestartIdleDriver();
+  modified_ = false;
+  Clear();
+  name_ = kUntitled;
+  return true;
+}
+
+bool TesselNexus::IsEmpty() const {
+  if (!dataManager_) return true;
+  const CTesselData* data = dataManager_->Data();
+  if (!data) return true;
+  return (!data->presets || data->presets->CountUsed() == 0) &&
+         (!data->samples || data->samples->CountUsed() == 0) &&
+         (!data->multisetups || data->multisetups->CountUsed() == 0);
+}
+
+void TesselNexus::SelectPartPreset(bool markModified, int part, int program) {
+  if (markModified && dataManager_ && dataManager_->Data()->currentMultiSetup) {
+    const CTesselMultiSetup* current = dataManager_->Data()->currentMultiSetup;
+    const int stored = part >= 0 && part < CTesselMultiSetup::kChannels ? current->channels[part].program : -1;
+    if (stored != program) modified_ = true;
+  }
+  if (engine_ && midi_ && execution_ && GetPartProgram(part) != program)
+    TesselEngineLink::SelectPartPreset(engine_, part, program);
+}
+
+// ---- Previews --------------------------------------------------------------------------------
+
+int TesselNexus::LoadPreviewFromPath(const std::u16string& path, const CTesselTocEntry& entry) {
+  if (!dataManager_ || !engine_ || path.empty()) return 6;
+  DetachBank();
+  const int mode = dataManager_->mode;
+  if (EndsWithB8k(path)) dataManager_->mode = TesselBankStore::kModeFloppy;
+  const int result = dataManager_->LoadPreview(WideToUtf8(path), entry, progress_);
+  dataManager_->mode = mode;
+  AttachBank(false);
+  return result;
+}
+
+void TesselNexus::PreviewPresetFromPath(const std::u16string& path, int presetNumber) {
+  auditionAgent_.Stop();
+  CTesselTocEntry entry;
+  entry.tag = TesselTag("K9P1");
+  entry.index = static_cast<int16_t>(presetNumber);
+  const int part = EditingPart();
+  if (previewProgram_ == -1) {
+    previewProgram_ = GetPartProgram(part);
+    for (int c = 0; c < 16; ++c)
+      previewControllers_[c] = midi_ ? static_cast<float>(midi_->controller[part][c]) : 0.0f;
+    if (previewProgram_ == -1) previewProgram_ = -2;  // a part without a program: none to restore
+  }
+  if (!dataManager_ || !engine_) return;
+  if (LoadPreviewFromPath(path, entry) == 0)
+    SelectPartPreset(false, part, dataManager_->previewPresetIndex);
+}
+
+void TesselNexus::PreviewSampleFromPath(const std::u16string& path, int sampleNumber) {
+  CTesselTocEntry entry;
+  entry.tag = TesselTag("K9S1");
+  entry.index = static_cast<int16_t>(sampleNumber);
+  EndPreview(false);
+  if (LoadPreviewFromPath(path, entry) == 0) {
+    auditionAgent_.Stop();
+    auditionAgent_.AuditionSampleAt(0, 60);
+  }
+}
+
+void TesselNexus::EndPreview(bool keep) {
+  if (!dataManager_ || dataManager_->previewPresetIndex < 0 || previewProgram_ == -1) return;
+  const int part = EditingPart();
+  if (!keep) {
+    SelectPartPreset(false, part, previewProgram_ >= 0 ? previewProgram_ : -1);
+    if (midi_) {
+      for (int c = 0; c < 16; ++c) {
+        const float value = previewControllers_[c];
+        midi_->controller[part][c] = value;
+        if (execution_) execution_->SetPartController(c, part, value);
+      }
+    }
+  }
+  TesselEngineLink::Silence(engine_);
+  DetachBank();
+  if (keep)
+    dataManager_->KeepPreview();
+  else
+    dataManager_->DiscardPreview();
+  AttachBank(false);
+  previewProgram_ = -1;
+}
+
+void TesselNexus::DiscardSamplePreview() {
+  if (!dataManager_ || dataManager_->previewSampleIndex < 0) return;
+  DetachBank();
+  dataManager_->DiscardPreview();
+  AttachBank(false);
+}
+
+void TesselNexus::GetPreviewName(std::u16string& name) const {
+  if (!dataManager_ || previewProgram_ == -1) return;
+  const CTesselData* data = dataManager_->Data();
+  const int index = dataManager_->previewPresetIndex;
+  if (index < 0 || index >= data->presets->Count() || !data->presets->At(index)) return;
+  name += data->presets->At(index)->GetName();
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The hub of one instrument: it owns the bank (its data store), the engine, the MIDI input sink
+// and the audition agent; every edit runs through it as a command (it is the undo history and the
+// subscriber of every bank command's hints); it tells its observers when the engine has started
+// and when it is about to stop; and it loads, merges, saves and empties the bank, keeping the
+// engine consistent with it (the engine is silenced and detached while the bank changes).
+//
+// Threads: everything here runs on the user-interface thread. The engine renders on the audio
+// thread; the hub touches the audio thread's state only through the engine's pause (silencing,
+// attaching the bank). Observers of event 1 stop whatever drives the engine before it is deleted.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/TesselEngineBlock.h"
+#include "engine/TesselEngineStart.h"
+#include "hub/Command.h"
+#include "hub/SampleAudition.h"
+#include "hub/Subject.h"
+#include "hub/TesselMidiSink.h"
+
+class CTesselEngine;
+class CTesselExecution;
+class CTesselFile;
+class CTesselMidi;
+class CTesselTocEntry;
+class CTesselTocEntryList;
+class TesselBankStore;
+class TesselNexus;
+class TesselProgressClient;
+
+// Events sent to the hub's observers.
+enum TesselNexusEvent : int32_t {
+  kNexusEngineStarted = 0,
+  kNexusEngineStopping = 1,
+};
+using TesselNexusObserver = Observer<TesselNexus, TesselNexusEvent>;
+
+// The stand-alone program's audio driver and DirectSound output as the hub sees them.
+class TesselNexusDriver {
+ public:
+  virtual ~TesselNexusDriver() = default;
+  virtual int OutputChannelCount() const = 0;
+  // Name (at most 32 characters) and active flag of output pair `pair`.
+  virtual std::u16string OutputPairName(int pair) const = 0;
+  virtual bool OutputPairActive(int pair) const = 0;
+  virtual bool MarksActivity() const = 0;
+  virtual bool IsRunning() const = 0;
+  virtual bool ConditionChanged() const = 0;
+  virtual int DeviceIndex() const = 0;
+  virtual void Stop() = 0;
+  virtual void Start(CTesselEngine* engine) = 0;
+  // Releases the driver instance and opens the same driver again.
+  virtual void Reopen() = 0;
+  virtual int SampleRate() const = 0;
+  virtual int PreferredBufferSize() const = 0;
+};
+
+class TesselNexus : public CommandProcessor,
+                    public CommandUpdateSubscriber,
+                    public Subject<TesselNexus, TesselNexusEvent> {
+ public:
+  static constexpr char16_t kUntitled[] = u"Untitled.kvb";
+  static constexpr int kControllerSlots = 23;
+  static constexpr int kNoController = 1000;
+  static constexpr int kPartCount = 16;
+
+  // Format codes of SaveBank.
+  static constexpr int kFormatNative = 2;
+  static constexpr int kFormatLegacy = 4;
+  static constexpr int kFormatFloppy = 7;
+
+  TesselNexus();
+  ~TesselNexus() override;
+
+  // Runs the command; a recorded, successful command that marks modified sets `modified`.
+  bool Submit(Command* command, bool record) override;
+  // Forwards every hint whose tag is set to the instrument subscriber.
+  void Update(CommandUpdateHint* hint) override { OnCommandUpdate(hint); }
+  void OnCommandUpdate(CommandUpdateHint* hint);
+
+  // Engine start in its eleven steps; 0, or 2 when the driver reports a changed condition.
+  int StartEngine(const TesselEngineStartParams& params);
+  void StopEngine();
+  void NotifyObservers(TesselNexusEvent event) { Notify(&event); }
+
+  bool GetOutputBusName(int bus, std::u16string& name, bool& active) const;
+  int GetControllerAssignment(int slot) const;
+  void SetControllerAssignment(int slot, int controller);
+  void ResetAsioBuffers();
+
+  // Bank operations.
+  int LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection);
+  // The same from a file object (the file stays the caller's); `path` becomes the name.
+  int LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+                       const CTesselTocEntryList* selection);
+  // `path` may be extended (a new native bank goes into a folder of its own name).
+  bool SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection);
+  bool NewBank();
+  bool IsEmpty() const;
+  void SelectPartPreset(bool markModified, int part, int program);
+  void RestartIdleDriver();
+
+  // Previews.
+  void PreviewPresetFromPath(const std::u16string& path, int presetNumber);
+  void PreviewSampleFromPath(const std::u16string& path, int sampleNumber);
+  void EndPreview(bool keep);
+  void GetPreviewName(std::u16string& name) const;
+  int LoadPreviewFromPath(const std::u16string& path, const CTesselTocEntry& entry);
+  // Removes a sample preview from the bank (its audition has ended).
+  void DiscardSamplePreview();
+
+  // The engine lets go of the bank (silenced) while objects are deleted or replaced, and takes it
+  // again afterwards (with rebuild: the parts take the current multisetup's programs).
+  void DetachBank();
+  void AttachBank(bool rebuild);
+
+  // The part a preview plays on and the merge command selects on: the MIDI basic channel.
+  int EditingPart() const;
+  int GetPartProgram(int part) const;
+
+  // Accessors.
+  CTesselEngine* GetEngine() const { return engine_; }
+  CTesselMidi* GetMidi() const { return midi_; }
+  CTesselExecution* GetExecution() const { return execution_; }
+  TesselBankStore* GetDataManager() const { return dataManager_; }
+  TesselMidiSink* GetMidiSink() const { return midiSink_; }
+  SampleAuditionAgent& GetAuditionAgent() { return auditionAgent_; }
+  TesselNexusDriver* GetDriver() const { return driver_; }
+  // Takes the driver object (the stand-alone program's engine start makes it).
+  void SetDriver(TesselNexusDriver* driver);
+  void SetDirectSoundOutput(bool present) { directSound_ = present; }
+
+  const std::u16string& GetName() const { return name_; }
+  bool IsModified() const { return modified_; }
+  void SetModified(bool on) { modified_ = on; }
+  // Read and cleared by the main frame's status bar.
+  bool TakeExecuted() { return std::exchange(executed_, false); }
+  bool WasExecuted() const { return executed_; }
+  void SetExecuted() { executed_ = true; }
+  void SetInstrumentSubscriber(CommandUpdateSubscriber* s) { instrumentSubscriber_ = s; }
+  bool UsesOptimalBlockSize() const { return useOptimalBlockSize_; }
+  int GetOutputBuses() const { return outputBuses_; }
+  void SetOutputBuses(int buses) { outputBuses_ = buses; }
+  TesselProgressClient* GetProgressClient() const { return progress_; }
+  void SetProgressClient(TesselProgressClient* progress) { progress_ = progress; }
+  uint8_t GetHostFlag() const { return hostFlag_; }
+  void SetHostFlag(uint8_t flag) { hostFlag_ = flag; }
+  bool GetAutoclear() const { return autoclear_; }
+  void SetAutoclear(bool on) { autoclear_ = on; }
+  int GetPreviewProgram() const { return previewProgram_; }
+
+  // How the engine's execution core is made (the voice engine by default; tests may pass theirs).
+  TesselEngineStartHooks engineHooks;
+
+ private:
+  bool WriteNative(const std::string& path, bool same, bool purge);
+  void StopAuditionIfRunning();
+
+  std::u16string name_ = kUntitled;
+  bool modified_ = false;
+  bool executed_ = false;
+  TesselNexusDriver* driver_ = nullptr;
+  bool directSound_ = false;
+  CTesselEngine* engine_ = nullptr;
+  CTesselMidi* midi_ = nullptr;
+  CTesselExecution* execution_ = nullptr;
+  TesselBankStore* dataManager_ = nullptr;
+  TesselMidiSink* midiSink_ = nullptr;
+  CommandUpdateSubscriber* instrumentSubscriber_ = nullptr;
+  bool useOptimalBlockSize_ = true;
+  SampleAuditionAgent auditionAgent_;
+  int previewProgram_ = -1;
+  float previewControllers_[16] = {};  // the part's controller values, restored exactly
+  int outputBuses_ = 1;
+  TesselProgressClient* progress_ = nullptr;
+  uint8_t hostFlag_ = 0;
+  bool autoclear_ = false;
+};
+
+// Test hook for the native save: called before each file-system step of writing and swapping a
+// bank; returning false makes that step fail. Null in normal use.
+using TesselSaveStepHook = bool (*)(const char* step);
+void SetTesselSaveStepHook(TesselSaveStepHook hook);
