@@ -24,6 +24,8 @@ void RegisterDialogClass();
 void RegisterListControls();
 void RegisterBarControls();
 void RegisterCommonControls();
+void RegisterMenuClasses();
+void RegisterRichTextClass();
 
 namespace controls {
 
@@ -73,6 +75,8 @@ void InitCommonControls() {
     RegisterListControls();
     RegisterBarControls();
     RegisterCommonControls();
+    RegisterMenuClasses();
+    RegisterRichTextClass();
   });
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/window/detail/GdiInternal.h"
+#include "platform/window/detail/MenuInternal.h"
 
 struct HINSTANCE__ {
   const ResourceEntry* entries = nullptr;
@@ -20,15 +21,6 @@ struct HINSTANCE__ {
   std::map<UINT, std::u16string> strings;
 };
 
-struct HMENU__ {
-  struct Item {
-    UINT flags = 0;
-    UINT_PTR id = 0;
-    HMENU popup = nullptr;
-    std::u16string text;
-  };
-  std::vector<Item> items;
-};
 
 namespace {
 
@@ -325,6 +317,12 @@ bool Live(HMENU m) {
   return m && gMenus.count(m);
 }
 
+}  // namespace
+
+bool menus::IsLive(HMENU m) { return Live(m); }
+
+namespace {
+
 // The item named by command id (searching pop-ups too) or by position.
 HMENU__::Item* Locate(HMENU menu, UINT item, UINT flags) {
   if (!Live(menu)) return nullptr;
@@ -346,7 +344,11 @@ HMENU__::Item MakeItem(UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
   } else {
     item.id = idOrPopup;
   }
-  if (text && !(flags & (MF_SEPARATOR | MF_OWNERDRAW))) item.text = text;
+  if (flags & MF_OWNERDRAW) {
+    item.data = reinterpret_cast<UINT_PTR>(text);  // an owner-drawn item's value travels as its text
+  } else if (text && !(flags & MF_SEPARATOR)) {
+    item.text = text;
+  }
   return item;
 }
 
@@ -445,7 +447,11 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
 BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
   HMENU__::Item* it = Locate(menu, item, flags);
   if (!it) return FALSE;
+  const HBITMAP checked = it->checked;
+  const HBITMAP unchecked = it->unchecked;
   *it = MakeItem(flags, idOrPopup, text);
+  it->checked = checked;
+  it->unchecked = unchecked;
   return TRUE;
 }
 

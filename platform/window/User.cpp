@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/window/Controls.h"
+#include "platform/window/Menus.h"
 #include "platform/window/WindowBackend.h"
 #include "platform/window/detail/GdiInternal.h"
 
@@ -535,6 +536,16 @@ void PostLeave(ThreadQueue& q) {
   q.posted.push_back(leave);
 }
 
+// The scan code (bits 0 to 7) and extended bit (bit 8) of a virtual key, as key messages carry them.
+DWORD ScanCodeBits(int vk) {
+  const DWORD scan = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC) & 0xFF;
+  switch (vk) {
+    case VK_PRIOR: case VK_NEXT: case VK_END: case VK_HOME: case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
+    case VK_INSERT: case VK_DELETE: case VK_DIVIDE: case VK_NUMLOCK: case VK_APPS: return scan | 0x100;
+    default: return scan;
+  }
+}
+
 // Routes raw input to its window; false when nobody takes it.
 bool Route(ThreadQueue& q, MSG& m) {
   const UINT message = m.message;
@@ -547,7 +558,7 @@ bool Route(ThreadQueue& q, MSG& m) {
     if (!Own(target)) return false;
     m.hwnd = target;
     // Repeat count 1, the previous key state in bit 30, the transition state in bit 31.
-    DWORD lp = 1;
+    DWORD lp = 1 | (ScanCodeBits(vk) << 16);
     if (wasDown) lp |= 1u << 30;
     if (!down) lp |= 1u << 31;
     // Keys pressed with Alt held (and without Ctrl) are system keys, with the context bit 29.
@@ -1009,6 +1020,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+      if (!w->IsChild()) Backend().SetTitle(hwnd, Utf16ToUtf8(w->text));
       return TRUE;
     case WM_GETTEXT: {
       auto* buffer = reinterpret_cast<LPWSTR>(lParam);
@@ -1210,13 +1222,14 @@ BOOL WaitMessage() {
 
 LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg) return 0;
+  // A timer with a procedure (thread timers too) calls it.
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
   if (!msg->hwnd) {
     ThreadQueue& q = Queue();
     if (q.handler) q.handler(*msg);
-    return 0;
-  }
-  if (msg->message == WM_TIMER && msg->lParam) {
-    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
     return 0;
   }
   WindowObject* w = Own(msg->hwnd);
@@ -1817,6 +1830,7 @@ HWND SetCapture(HWND hwnd) {
   const HWND old = q.capture;
   if (old == hwnd) return old;
   q.capture = hwnd;
+  Backend().CaptureNative(TopOf(Own(hwnd))->Handle());
   if (old && Own(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
   return old;
 }
@@ -1824,6 +1838,7 @@ HWND SetCapture(HWND hwnd) {
 BOOL ReleaseCapture() {
   ThreadQueue& q = Queue();
   const HWND old = std::exchange(q.capture, nullptr);
+  if (old) Backend().CaptureNative(nullptr);
   if (old && Own(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
 }
@@ -2061,5 +2076,34 @@ bool SaveWindowPng(HWND top, const std::string& path) {
   if (!b) return false;
   const bool ok = SaveBitmapPng(b, path);
   DeleteObject(b);
+  return ok;
+}
+
+bool SaveScreenPng(const std::string& path) {
+  ThreadQueue& q = Queue();
+  RECT all{};
+  bool any = false;
+  for (WindowObject* t : q.topLevels) {
+    if (!(t->style & WS_VISIBLE) || !t->surface) continue;
+    if (!any) all = t->rect;
+    else UnionRect(&all, &all, &t->rect);
+    any = true;
+  }
+  if (!any || IsRectEmpty(&all)) return false;
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, RectWidth(all), RectHeight(all));
+  cairo_t* cr = cairo_create(shot);
+  cairo_set_source_rgb(cr, 18 / 255.0, 20 / 255.0, 24 / 255.0);
+  cairo_paint(cr);
+  // Bottom of the z-order first.
+  for (auto it = q.topLevels.rbegin(); it != q.topLevels.rend(); ++it) {
+    WindowObject* t = *it;
+    if (!(t->style & WS_VISIBLE) || !t->surface) continue;
+    cairo_surface_flush(t->surface);
+    cairo_set_source_surface(cr, t->surface, t->rect.left - all.left, t->rect.top - all.top);
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(shot);
   return ok;
 }

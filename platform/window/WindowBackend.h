@@ -30,6 +30,16 @@ class WindowBackend {
   virtual void OfferClipboardText(const std::string& /*utf8*/) {}
   virtual bool FetchClipboardText(std::string* /*utf8*/) { return false; }
   virtual bool ClipboardTextAvailable() { return false; }
+  // A top-level window's title changed (SetWindowText).
+  virtual void SetTitle(HWND /*top*/, const std::string& /*utf8*/) {}
+  // The mouse capture went to a window of this top-level window (null: released): pointer input
+  // anywhere on the screen then comes to it.
+  virtual void CaptureNative(HWND /*top*/) {}
+  // The part of the screen windows should use (without panels and docks).
+  virtual RECT WorkArea() const {
+    const SIZE s = ScreenSize();
+    return RECT{0, 0, s.cx, s.cy - 40};
+  }
 };
 
 // Replaces the back end; call before the first window is created. Null restores the headless one.
@@ -45,3 +55,6 @@ void SyncNativeDisplay();
 cairo_surface_t* GetTopLevelSurface(HWND top);
 // Writes the pixels of a top-level window as PNG.
 bool SaveWindowPng(HWND top, const std::string& path);
+// Writes what the calling thread's visible top-level windows show together, each at its place
+// (the area they cover, over a dark backdrop), as PNG: a screenshot with pop-ups and menus.
+bool SaveScreenPng(const std::string& path);

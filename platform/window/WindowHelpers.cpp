@@ -3,6 +3,8 @@
 // have the same size.
 #include "platform/window/WindowHelpers.h"
 
+#include "platform/window/WindowBackend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -45,7 +47,7 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* out, UINT) {
   if (!out) return FALSE;
   switch (action) {
     case SPI_GETWORKAREA: {
-      *static_cast<RECT*>(out) = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYFULLSCREEN)};
+      *static_cast<RECT*>(out) = GetWindowBackend().WorkArea();
       return TRUE;
     }
     case SPI_GETNONCLIENTMETRICS: {

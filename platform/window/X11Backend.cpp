@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 
+#include "platform/window/Menus.h"
 #include "platform/window/WindowBackend.h"
 #include "platform/window/detail/GdiInternal.h"
 
 // Xlib defines macros (None, True, Bool, ...) that clash with ordinary names: include it last.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
@@ -20,6 +22,9 @@ class X11Backend : public WindowBackend {
  public:
   X11Backend(Display* display, const XVisualInfo& visual) : display_(display), visual_(visual) {
     wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
+    netWorkArea_ = XInternAtom(display_, "_NET_WORKAREA", False);
     colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
   }
   ~X11Backend() override {
@@ -39,7 +44,7 @@ class X11Backend : public WindowBackend {
     attrs.background_pixmap = 0;  // no background: the window's own pixels cover it
     attrs.border_pixel = 0;
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                       KeyReleaseMask | StructureNotifyMask | LeaveWindowMask;
+                       KeyReleaseMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask | FocusChangeMask;
     const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
     attrs.override_redirect = !nativeParent && (style & WS_POPUP) && !(style & WS_CAPTION) && GetParent(top) ? True : False;
     const Window w = XCreateWindow(display_, parent, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
@@ -79,8 +84,7 @@ class X11Backend : public WindowBackend {
     const Window w = Native(top);
     if (!w) return;
     if (show) {
-      const std::string title = Utf16ToUtf8(GetWindowString(top));
-      XStoreName(display_, w, title.c_str());
+      SetTitle(top, Utf16ToUtf8(GetWindowString(top)));
       XMapRaised(display_, w);
     } else {
       XUnmapWindow(display_, w);
@@ -139,6 +143,49 @@ class X11Backend : public WindowBackend {
     XFlush(display_);
   }
 
+  void SetTitle(HWND top, const std::string& utf8) override {
+    const Window w = Native(top);
+    if (!w) return;
+    XStoreName(display_, w, utf8.c_str());
+    XChangeProperty(display_, w, netWmName_, utf8String_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    XFlush(display_);
+  }
+
+  void CaptureNative(HWND top) override {
+    const Window w = Native(top);
+    if (!w) {
+      if (grabbed_) XUngrabPointer(display_, CurrentTime);
+      grabbed_ = false;
+      XFlush(display_);
+      return;
+    }
+    // Events over this program's other windows still come to them (owner events): their
+    // points are turned into screen points and routed to the capture.
+    grabbed_ = XGrabPointer(display_, w, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                            GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    XFlush(display_);
+  }
+
+  RECT WorkArea() const override {
+    const SIZE screen = ScreenSize();
+    RECT area{0, 0, screen.cx, screen.cy};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Window root = RootWindow(display_, visual_.screen);
+    if (XGetWindowProperty(display_, root, netWorkArea_, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32 && count >= 4) {
+      const auto* v = reinterpret_cast<const long*>(data);
+      area = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]), static_cast<LONG>(v[1] + v[3])};
+    }
+    if (data) XFree(data);
+    return area;
+  }
+
   int EventFd() const override { return ConnectionNumber(display_); }
 
   void DispatchEvents() override {
@@ -177,30 +224,68 @@ class X11Backend : public WindowBackend {
     if (sym >= XK_A && sym <= XK_Z) return static_cast<int>(sym - XK_A) + 'A';
     if (sym >= XK_0 && sym <= XK_9) return static_cast<int>(sym - XK_0) + '0';
     if (sym >= XK_F1 && sym <= XK_F12) return static_cast<int>(sym - XK_F1) + VK_F1;
+    if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<int>(sym - XK_KP_0) + VK_NUMPAD0;
     switch (sym) {
       case XK_BackSpace: return VK_BACK;
-      case XK_Tab: return VK_TAB;
+      case XK_Tab:
+      case XK_ISO_Left_Tab: return VK_TAB;
       case XK_Clear: return VK_CLEAR;
-      case XK_Return: return VK_RETURN;
+      case XK_Return:
+      case XK_KP_Enter: return VK_RETURN;
       case XK_Shift_L:
       case XK_Shift_R: return VK_SHIFT;
       case XK_Control_L:
       case XK_Control_R: return VK_CONTROL;
       case XK_Alt_L:
-      case XK_Alt_R: return VK_MENU;
+      case XK_Alt_R:
+      case XK_Meta_L:
+      case XK_Meta_R: return VK_MENU;
+      case XK_Super_L: return VK_LWIN;
+      case XK_Super_R: return VK_RWIN;
+      case XK_Menu: return VK_APPS;
+      case XK_Pause: return VK_PAUSE;
+      case XK_Caps_Lock: return VK_CAPITAL;
+      case XK_Num_Lock: return VK_NUMLOCK;
+      case XK_Scroll_Lock: return VK_SCROLL;
       case XK_Escape: return VK_ESCAPE;
       case XK_space: return VK_SPACE;
-      case XK_Prior: return VK_PRIOR;
-      case XK_Next: return VK_NEXT;
-      case XK_End: return VK_END;
-      case XK_Home: return VK_HOME;
-      case XK_Left: return VK_LEFT;
-      case XK_Up: return VK_UP;
-      case XK_Right: return VK_RIGHT;
-      case XK_Down: return VK_DOWN;
-      case XK_Insert: return VK_INSERT;
-      case XK_Delete: return VK_DELETE;
+      case XK_Prior:
+      case XK_KP_Prior: return VK_PRIOR;
+      case XK_Next:
+      case XK_KP_Next: return VK_NEXT;
+      case XK_End:
+      case XK_KP_End: return VK_END;
+      case XK_Home:
+      case XK_KP_Home: return VK_HOME;
+      case XK_Left:
+      case XK_KP_Left: return VK_LEFT;
+      case XK_Up:
+      case XK_KP_Up: return VK_UP;
+      case XK_Right:
+      case XK_KP_Right: return VK_RIGHT;
+      case XK_Down:
+      case XK_KP_Down: return VK_DOWN;
+      case XK_Insert:
+      case XK_KP_Insert: return VK_INSERT;
+      case XK_Delete:
+      case XK_KP_Delete: return VK_DELETE;
       case XK_Cancel: return VK_CANCEL;
+      case XK_KP_Multiply: return VK_MULTIPLY;
+      case XK_KP_Add: return VK_ADD;
+      case XK_KP_Subtract: return VK_SUBTRACT;
+      case XK_KP_Decimal: return VK_DECIMAL;
+      case XK_KP_Divide: return VK_DIVIDE;
+      case XK_semicolon: return VK_OEM_1;
+      case XK_equal: return VK_OEM_PLUS;
+      case XK_comma: return VK_OEM_COMMA;
+      case XK_minus: return VK_OEM_MINUS;
+      case XK_period: return VK_OEM_PERIOD;
+      case XK_slash: return VK_OEM_2;
+      case XK_grave: return VK_OEM_3;
+      case XK_bracketleft: return VK_OEM_4;
+      case XK_backslash: return VK_OEM_5;
+      case XK_bracketright: return VK_OEM_6;
+      case XK_apostrophe: return VK_OEM_7;
       default: return 0;
     }
   }
@@ -239,14 +324,30 @@ class X11Backend : public WindowBackend {
         break;
       case KeyPress:
       case KeyRelease: {
+        // Auto-repeat comes as a release and a press at the same time: the release is dropped,
+        // so the press arrives with the key still down (the previous-state bit set).
+        if (e.type == KeyRelease && XEventsQueued(display_, QueuedAfterReading) > 0) {
+          XEvent next;
+          XPeekEvent(display_, &next);
+          if (next.type == KeyPress && next.xkey.keycode == e.xkey.keycode && next.xkey.time == e.xkey.time) break;
+        }
         char text[8] = {};
         KeySym sym = 0;
         const int n = XLookupString(&e.xkey, text, sizeof(text), &sym, nullptr);
-        const int vk = VirtualKey(sym);
+        // The key comes from the unshifted symbol; the character from the modifiers in force
+        // (Latin-1, which is where its code point lies).
+        int vk = VirtualKey(XLookupKeysym(&e.xkey, 0));
+        if (!vk) vk = VirtualKey(sym);
         const char16_t ch = n == 1 ? static_cast<char16_t>(static_cast<unsigned char>(text[0])) : 0;
         if (vk) InjectKeyInput(vk, e.type == KeyPress, e.type == KeyPress ? ch : 0);
         break;
       }
+      case EnterNotify:
+        if (e.xcrossing.mode == NotifyNormal) InjectMouseInput(WM_MOUSEMOVE, ToScreen(top, e.xcrossing.x, e.xcrossing.y));
+        break;
+      case FocusIn:
+        if (e.xfocus.mode == NotifyNormal && !(GetWindowLongW(top, GWL_STYLE) & WS_DISABLED)) SetActiveWindow(top);
+        break;
       case ConfigureNotify: {
         auto pending = pendingConfigures_.find(e.xconfigure.window);
         if (pending != pendingConfigures_.end() && pending->second > 0) {
@@ -261,7 +362,8 @@ class X11Backend : public WindowBackend {
         break;
       }
       case ClientMessage:
-        if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) PostMessageW(top, WM_CLOSE, 0, 0);
+        // The close button does nothing while the system menu's Close item is greyed.
+        if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_ && IsSystemCloseEnabled(top)) PostMessageW(top, WM_CLOSE, 0, 0);
         break;
       default: break;
     }
@@ -270,6 +372,10 @@ class X11Backend : public WindowBackend {
   Display* display_;
   XVisualInfo visual_;
   Atom wmDelete_;
+  Atom netWmName_;
+  Atom utf8String_;
+  Atom netWorkArea_;
+  bool grabbed_ = false;
   Colormap colormap_;
   GC gc_ = nullptr;
   std::map<HWND, Window> windows_;

@@ -1,7 +1,12 @@
 // windemo: a gallery of the window layer's standard controls in one dialog, for screenshots of
 // the layer and for end-to-end input tests.
 //
-//   windemo --headless out.png           render without a display and write the gallery as PNG
+//   windemo --headless out.png [--keys K] [--menu]
+//                                         render without a display and write the gallery as PNG;
+//                                         K is a list of key names as xdotool takes them ("Tab",
+//                                         "ctrl+a", "H", "F10", ...) typed into it first; --menu
+//                                         opens the Voice menu and its submenu and writes the whole
+//                                         screen (the gallery with the open menus)
 //   windemo [--display :1] [--ready-file F] [--exit-after MS] [--embed] [--result-file R]
 //                                         show it through X11; once painted, write the X window
 //                                         id to F; quit after MS milliseconds or on close. With
@@ -10,14 +15,18 @@
 //                                         in its host's window; F then names that host window.
 //                                         When the gallery ends (Enter, Esc, close) R gets a line
 //                                         per control value: "name=<edit text>", "combo=<index>",
-//                                         "loop=<check>", "end=<command id>".
+//                                         "loop=<check>", "mode=<mono|poly|legato>",
+//                                         "end=<command id>".
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/window/CommonControls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/Menus.h"
 #include "platform/window/User.h"
 #include "platform/window/WindowBackend.h"
 
@@ -27,7 +36,8 @@
 namespace {
 
 constexpr int kWidth = 720;
-constexpr int kHeight = 480;
+constexpr int kBar = 26;  // the menu bar above the controls
+constexpr int kHeight = 480 + kBar;
 
 enum Id {
   kPlay = IDOK,
@@ -58,6 +68,18 @@ enum Id {
   kWarn,
   kError,
   kTitle,
+  kMenuOpen = 200,
+  kMenuSave,
+  kMenuExit,
+  kMenuMono,
+  kMenuPoly,
+  kMenuLegato,
+  kMenuUp,
+  kMenuDown,
+  kMenuReset,
+  kMenuGlide,
+  kMenuTips,
+  kMenuAbout,
 };
 
 HFONT TitleFont() {
@@ -67,7 +89,7 @@ HFONT TitleFont() {
 
 HWND Add(HWND parent, const char16_t* cls, const char16_t* text, DWORD style, int x, int y, int w, int h, int id,
          DWORD ex = 0) {
-  HWND c = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+  HWND c = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y + kBar, w, h, parent,
                            reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
   SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   return c;
@@ -82,13 +104,70 @@ void WriteResult(HWND dlg, int command) {
   std::fprintf(f, "name=%s\n", Utf16ToUtf8(GetWindowString(GetDlgItem(dlg, kName))).c_str());
   std::fprintf(f, "combo=%d\n", static_cast<int>(SendDlgItemMessageW(dlg, kWave, CB_GETCURSEL, 0, 0)));
   std::fprintf(f, "loop=%u\n", IsDlgButtonChecked(dlg, kLoop));
+  const char* mode = IsDlgButtonChecked(dlg, kMono) ? "mono" : IsDlgButtonChecked(dlg, kLegato) ? "legato" : "poly";
+  std::fprintf(f, "mode=%s\n", mode);
   std::fprintf(f, "end=%d\n", command);
   std::fclose(f);
+}
+
+HMENU BuildMenu() {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, kMenuOpen, u"&Open Bank...\tCtrl+O");
+  AppendMenuW(file, MF_STRING, kMenuSave, u"&Save Bank\tCtrl+S");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, kMenuExit, u"E&xit\tAlt+F4");
+  HMENU voice = CreatePopupMenu();
+  AppendMenuW(voice, MF_STRING, kMenuMono, u"&Mono");
+  AppendMenuW(voice, MF_STRING, kMenuPoly, u"&Poly");
+  AppendMenuW(voice, MF_STRING, kMenuLegato, u"&Legato");
+  CheckMenuRadioItem(voice, kMenuMono, kMenuLegato, kMenuPoly, MF_BYCOMMAND);
+  AppendMenuW(voice, MF_SEPARATOR, 0, nullptr);
+  HMENU transpose = CreatePopupMenu();
+  AppendMenuW(transpose, MF_STRING, kMenuUp, u"Octave &Up\tCtrl+Up");
+  AppendMenuW(transpose, MF_STRING, kMenuDown, u"Octave &Down\tCtrl+Down");
+  AppendMenuW(transpose, MF_STRING | MF_GRAYED, kMenuReset, u"&Reset");
+  AppendMenuW(voice, MF_POPUP, reinterpret_cast<UINT_PTR>(transpose), u"&Transpose");
+  AppendMenuW(voice, MF_STRING | MF_CHECKED, kMenuGlide, u"&Glide\tCtrl+G");
+  HMENU view = CreatePopupMenu();
+  AppendMenuW(view, MF_STRING | MF_CHECKED, kMenuTips, u"&Tooltips");
+  HMENU help = CreatePopupMenu();
+  AppendMenuW(help, MF_STRING, kMenuAbout, u"&About Calder...");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"&File");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(voice), u"&Voice");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), u"V&iew");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), u"&Help");
+  return bar;
+}
+
+// The Voice menu and the radio buttons show the same mode.
+void SetMode(HWND dlg, int radio) {
+  CheckRadioButton(dlg, kMono, kLegato, radio);
+  HMENU voice = GetSubMenu(GetMenu(dlg), 1);
+  CheckMenuRadioItem(voice, kMenuMono, kMenuLegato, kMenuMono + (radio - kMono), MF_BYCOMMAND);
 }
 
 INT_PTR GalleryProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_COMMAND:
+      if (LOWORD(wParam) >= kMenuMono && LOWORD(wParam) <= kMenuLegato) {
+        SetMode(dlg, kMono + (LOWORD(wParam) - kMenuMono));
+        return TRUE;
+      }
+      if (LOWORD(wParam) >= kMono && LOWORD(wParam) <= kLegato && HIWORD(wParam) == BN_CLICKED) {
+        SetMode(dlg, LOWORD(wParam));
+        return TRUE;
+      }
+      if (LOWORD(wParam) == kMenuGlide) {
+        HMENU voice = GetSubMenu(GetMenu(dlg), 1);
+        CheckMenuItem(voice, kMenuGlide, (GetMenuState(voice, kMenuGlide, MF_BYCOMMAND) & MF_CHECKED) ? MF_UNCHECKED : MF_CHECKED);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == kMenuExit) {
+        WriteResult(dlg, IDCANCEL);
+        DestroyWindow(dlg);
+        return TRUE;
+      }
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         WriteResult(dlg, LOWORD(wParam));
         DestroyWindow(dlg);
@@ -169,7 +248,7 @@ void BuildPanel(HWND d) {
     it.pszText = const_cast<LPWSTR>(t);
     SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)), reinterpret_cast<LPARAM>(&it));
   }
-  RECT page{488, 48, 704, 464};
+  RECT page{488, 48, 704, 464};  // without the bar: Add places below it
   SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&page));
   const int x = page.left + 8;
   const int w = RectWidth(page) - 16;
@@ -235,6 +314,7 @@ HWND BuildGallery(uintptr_t host) {
   }
   if (!d) return nullptr;
   SendMessageW(d, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  SetMenu(d, BuildMenu());
   HWND title = Add(d, WC_STATICW, u"Calder controls", SS_LEFT | SS_CENTERIMAGE, 16, 10, 400, 28, kTitle);
   SendMessageW(title, WM_SETFONT, reinterpret_cast<WPARAM>(TitleFont()), FALSE);
   BuildButtons(d);
@@ -245,15 +325,110 @@ HWND BuildGallery(uintptr_t host) {
   HWND name = GetDlgItem(d, kName);
   SetFocus(name);
   SendMessageW(name, EM_SETSEL, 0, -1);
+  SendMessageW(d, DM_SETDEFID, kPlay, 0);
   return d;
 }
 
-void PumpUntilIdle() {
+// Dispatches one message as the gallery's loop does: the menu bar's keys, the dialog's keys.
+void Dispatch(HWND top, MSG* m) {
+  if (IsWindow(top) && TranslateMenuBarKey(top, m)) return;
+  if (IsWindow(top) && IsDialogMessageW(top, m)) return;
+  TranslateMessage(m);
+  DispatchMessageW(m);
+}
+
+void PumpUntilIdle(HWND top) {
   MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) Dispatch(top, &m);
+}
+
+// A key as xdotool names it ("Tab", "shift+Tab", "ctrl+a", "H", "F10"): the virtual key, the
+// character it types and the modifiers held.
+struct ScriptKey {
+  int vk = 0;
+  char16_t ch = 0;
+  std::vector<int> mods;
+};
+
+bool ParseKey(const std::string& name, ScriptKey* out) {
+  std::string rest = name;
+  ScriptKey k;
+  for (;;) {
+    const size_t plus = rest.find('+');
+    if (plus == std::string::npos || plus + 1 >= rest.size()) break;
+    const std::string mod = rest.substr(0, plus);
+    if (mod == "ctrl") k.mods.push_back(VK_CONTROL);
+    else if (mod == "shift") k.mods.push_back(VK_SHIFT);
+    else if (mod == "alt") k.mods.push_back(VK_MENU);
+    else return false;
+    rest = rest.substr(plus + 1);
   }
+  struct Named {
+    const char* name;
+    int vk;
+    char16_t ch;
+  };
+  static const Named names[] = {{"Tab", VK_TAB, u'\t'},      {"Return", VK_RETURN, u'\r'}, {"Escape", VK_ESCAPE, 27},
+                                {"space", VK_SPACE, u' '},    {"BackSpace", VK_BACK, 8},   {"Up", VK_UP, 0},
+                                {"Down", VK_DOWN, 0},         {"Left", VK_LEFT, 0},        {"Right", VK_RIGHT, 0},
+                                {"Home", VK_HOME, 0},         {"End", VK_END, 0},          {"Delete", VK_DELETE, 0},
+                                {"F4", VK_F4, 0},             {"F10", VK_F10, 0}};
+  for (const Named& n : names) {
+    if (rest == n.name) {
+      k.vk = n.vk;
+      k.ch = n.ch;
+    }
+  }
+  if (!k.vk && rest.size() == 1) {
+    const char c = rest[0];
+    if (c >= 'a' && c <= 'z') {
+      k.vk = c - 'a' + 'A';
+      k.ch = static_cast<char16_t>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      k.vk = c;
+      k.ch = static_cast<char16_t>(c);
+      k.mods.push_back(VK_SHIFT);
+    } else if (c >= '0' && c <= '9') {
+      k.vk = c;
+      k.ch = static_cast<char16_t>(c);
+    }
+  }
+  const bool ctrl = std::find(k.mods.begin(), k.mods.end(), VK_CONTROL) != k.mods.end();
+  if (ctrl && k.ch >= u'a' && k.ch <= u'z') k.ch = static_cast<char16_t>(k.ch - u'a' + 1);
+  if (ctrl && k.ch >= u'A' && k.ch <= u'Z') k.ch = static_cast<char16_t>(k.ch - u'A' + 1);
+  *out = k;
+  return k.vk != 0;
+}
+
+bool TypeKeys(const std::string& list) {
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(' ', pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    ScriptKey k;
+    if (!ParseKey(name, &k)) {
+      std::fprintf(stderr, "windemo: unknown key %s\n", name.c_str());
+      return false;
+    }
+    for (int mod : k.mods) InjectKeyInput(mod, true);
+    InjectKeyInput(k.vk, true, k.ch);
+    InjectKeyInput(k.vk, false);
+    for (auto it = k.mods.rbegin(); it != k.mods.rend(); ++it) InjectKeyInput(*it, false);
+  }
+  return true;
+}
+
+std::string gScreenFile;
+bool gScreenOk = false;
+
+// Writes the screen with the menus open, then closes them.
+void Snapshot(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  gScreenOk = SaveScreenPng(gScreenFile);
+  EndMenu();
 }
 
 void Quit(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
@@ -286,6 +461,8 @@ int main(int argc, char** argv) {
   const char* readyFile = nullptr;
   long exitAfter = 0;
   bool embed = false;
+  bool menu = false;
+  std::string keys;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--headless" && i + 1 < argc) {
@@ -296,22 +473,38 @@ int main(int argc, char** argv) {
       readyFile = argv[++i];
     } else if (a == "--result-file" && i + 1 < argc) {
       gResultFile = Utf8ToUtf16(argv[++i]);
+    } else if (a == "--keys" && i + 1 < argc) {
+      keys = argv[++i];
+    } else if (a == "--menu") {
+      menu = true;
     } else if (a == "--embed") {
       embed = true;
     } else if (a == "--exit-after" && i + 1 < argc) {
       exitAfter = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: windemo --headless out.png | [--display D] [--ready-file F] [--exit-after MS] [--embed] "
+                   "usage: windemo --headless out.png [--keys K] [--menu] | [--display D] [--ready-file F] [--exit-after MS] [--embed] "
                    "[--result-file R]\n");
       return 2;
     }
   }
   if (headless) {
     HWND top = BuildGallery(0);
-    PumpUntilIdle();
-    const bool ok = SaveWindowPng(top, headless);
-    DestroyWindow(top);
+    PumpUntilIdle(top);
+    if (!keys.empty() && !TypeKeys(keys)) return 2;
+    PumpUntilIdle(top);
+    bool ok = true;
+    if (menu) {
+      // F10 opens the bar; Right moves to Voice; Up, Up lands on Transpose; Right opens it.
+      gScreenFile = headless;
+      TypeKeys("F10 Right Up Up Right");
+      SetTimer(nullptr, 0, 100, Snapshot);
+      PumpUntilIdle(top);
+      ok = gScreenOk;
+    } else {
+      ok = SaveWindowPng(top, headless);
+    }
+    if (IsWindow(top)) DestroyWindow(top);
     if (!ok) std::fprintf(stderr, "windemo: cannot write %s\n", headless);
     return ok ? 0 : 1;
   }
@@ -325,7 +518,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HWND top = BuildGallery(host.window);
-  PumpUntilIdle();
+  PumpUntilIdle(top);
   SyncNativeDisplay();
   if (readyFile) {
     FILE* f = std::fopen(readyFile, "w");
@@ -336,11 +529,7 @@ int main(int argc, char** argv) {
   }
   if (exitAfter > 0) SetTimer(nullptr, 0, static_cast<UINT>(exitAfter), Quit);
   MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0)) {
-    if (IsWindow(top) && IsDialogMessageW(top, &m)) continue;
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
+  while (GetMessageW(&m, nullptr, 0, 0)) Dispatch(top, &m);
   if (IsWindow(top)) DestroyWindow(top);
   SetWindowBackend(nullptr);
   return 0;

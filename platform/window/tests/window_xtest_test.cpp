@@ -1,0 +1,51 @@
+// End to end under Xvfb with synthetic X input (XTest through xdotool): typing into an edit,
+// tabbing through the gallery dialog, choosing from a combo box's drop list and from a menu with
+// keys, ending the dialog with Enter. The X11 screenshot equals the headless rendering of the same
+// keys, and the values the dialog ends with are the ones typed and chosen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "GoldenImage.h"
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+TEST(XTest, TypingTabbingComboAndMenuKeysMatchTheHeadlessRendering) {
+  if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (std::system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+#ifdef CALDER_WINDEMO
+  const std::string demo = CALDER_WINDEMO;
+#else
+  GTEST_SKIP() << "built without the demo program";
+  const std::string demo;
+#endif
+  const std::string dir = std::filesystem::path(demo).parent_path().string() + "/xtest-check";
+  std::filesystem::create_directories(dir);
+  // Type a name over the selected one, tab to the wave combo box, open it and take the next
+  // wave, then choose Voice > Legato from the menu bar.
+  const std::string keys = "A d a Tab Tab Tab Tab Tab Tab F4 Down Return F10 Right Down Down Return";
+  const std::string headless = dir + "/headless.png";
+  const std::string x11 = dir + "/x11.png";
+  std::filesystem::remove(headless);
+  std::filesystem::remove(x11);
+  ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " --headless " + Quote(headless) + " --keys " +
+                         Quote(keys)).c_str()),
+            0);
+  const std::string script = golden::Path("../xtest_session.sh");
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) + " " +
+                              Quote(x11) + " " + Quote(dir) + " " + Quote(keys);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
+  std::ifstream in(dir + "/result");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "name=Ada\ncombo=3\nloop=1\nmode=legato\nend=1\n");
+}
+
+}  // namespace
