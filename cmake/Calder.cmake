@@ -33,6 +33,12 @@ if(CALDER_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Where the effect libraries are installed, below the install prefix; the programs find them there
+# (or in the build tree's fx folder) through the generated CalderPaths.h.
+set(CALDER_EFFECTS_INSTALL_DIR "lib/calder/effects" CACHE STRING
+    "Folder of the effect libraries below the install prefix")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/CalderPaths.h.in ${CMAKE_BINARY_DIR}/generated/CalderPaths.h @ONLY)
+
 file(WRITE ${CMAKE_BINARY_DIR}/calder_empty.cpp "// placeholder for a library without sources\n")
 
 add_custom_target(concurrency_tests)

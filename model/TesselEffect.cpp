@@ -29,26 +29,45 @@ TsFxGuid GuidFromBytes(const uint8_t* b) {
 
 }  // namespace
 
-bool TsReadEffectSlot(CTesselStream& s, uint32_t slotCount, uint32_t* slot, TsFxData** data) {
-    *data = nullptr;
+bool TsReadEffectSlot(CTesselStream& s, uint32_t slotCount, uint32_t* slot, CTesselEffect** effect) {
+    *effect = nullptr;
     CTesselTagReader r(s, "KVE1");
     if (!r.ok) return false;
-    TsReadU32(s);
+    const uint32_t version = TsReadU32(s);
     *slot = TsReadU32(s);
     uint8_t id[16];
     TsReadRaw(s, id, 16);
     const uint32_t length = TsReadU32(s);
     const int64_t here = s.Tell();
     // The block lies inside its chunk; a larger size is refused.
-    if (here < 0 || static_cast<int64_t>(length) > r.end - here) {
-        s.SetError(kTesselErrIO);
+    if (s.error != kTesselOk || here < 0 || static_cast<int64_t>(length) > r.end - here) {
+        if (s.error == kTesselOk) s.SetError(kTesselErrIO);
         return false;
     }
     std::vector<uint8_t> block(length);
     if (!TsReadRaw(s, block.data(), length)) return false;
-    if (*slot >= slotCount || !gTsEffectCreator) return true;
-    *data = gTsEffectCreator->NewDataByGuid(GuidFromBytes(id));
-    if (*data && length > 0) (*data)->SetChunk(block.data(), static_cast<int32_t>(length));
+    // Bytes after the block (a later writer's additions) are kept with it.
+    std::vector<uint8_t> trailing(static_cast<size_t>(r.end - s.Tell()));
+    if (!trailing.empty() && !TsReadRaw(s, trailing.data(), static_cast<int64_t>(trailing.size()))) return false;
+    if (*slot >= slotCount) return true;
+
+    // An installed library takes the block when it has the effect and the block is its size (an
+    // empty block means the effect's defaults); anything else is kept as it is.
+    TsFxData* data = gTsEffectCreator && trailing.empty() && version == 1
+                         ? gTsEffectCreator->NewDataByGuid(GuidFromBytes(id))
+                         : nullptr;
+    if (data && length > 0) {
+        void* own = nullptr;
+        const int32_t size = data->GetChunk(&own);
+        if (own) data->FreeChunk(own);
+        if (size == static_cast<int32_t>(length)) {
+            data->SetChunk(block.data(), static_cast<int32_t>(length));
+        } else {
+            delete data;
+            data = nullptr;
+        }
+    }
+    *effect = data ? new CTesselEffect(data) : CTesselEffect::Kept(version, id, std::move(block), std::move(trailing));
     return true;
 }
 
@@ -79,21 +98,45 @@ float TsEffectTypeIdOfGuid(const TsFxGuid& guid) {
     return result;
 }
 
-CTesselEffect::CTesselEffect(const CTesselEffect& other) : CTesselObject(other) {
-    if (!other.data_ || !gTsEffectCreator) return;
+CTesselEffect::CTesselEffect(const CTesselEffect& other)
+    : CTesselObject(other),
+      kept_(other.kept_),
+      keptVersion_(other.keptVersion_),
+      keptBlock_(other.keptBlock_),
+      keptTrailing_(other.keptTrailing_) {
+    std::memcpy(keptIdentity_, other.keptIdentity_, sizeof keptIdentity_);
+    if (!other.data_) return;
     TsFxInfo info{};
     other.data_->GetInfo(&info);
     void* block = nullptr;
     const int32_t size = other.data_->GetChunk(&block);
-    data_ = gTsEffectCreator->NewDataByGuid(info.guid);
+    data_ = gTsEffectCreator ? gTsEffectCreator->NewDataByGuid(info.guid) : nullptr;
     if (data_ && block && size > 0) data_->SetChunk(block, size);
+    if (!data_) {
+        // No library makes the type here: the copy keeps the settings as bytes.
+        kept_ = true;
+        keptVersion_ = 1;
+        GuidToBytes(info.guid, keptIdentity_);
+        if (block && size > 0) keptBlock_.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    }
     if (block) other.data_->FreeChunk(block);
+}
+
+CTesselEffect* CTesselEffect::Kept(uint32_t version, const uint8_t identity[16], std::vector<uint8_t> block,
+                                   std::vector<uint8_t> trailing) {
+    auto* e = new CTesselEffect();
+    e->kept_ = true;
+    e->keptVersion_ = version;
+    std::memcpy(e->keptIdentity_, identity, sizeof e->keptIdentity_);
+    e->keptBlock_ = std::move(block);
+    e->keptTrailing_ = std::move(trailing);
+    return e;
 }
 
 CTesselEffect::~CTesselEffect() { delete data_; }
 
 void CTesselEffect::Release() {
-    if (--refCount_ <= 0) delete this;
+    if (refCount_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
 }
 
 void TsReleaseEffect(CTesselEffect*& slot) {
@@ -102,6 +145,10 @@ void TsReleaseEffect(CTesselEffect*& slot) {
 }
 
 bool CTesselEffect::GetGuid(TsFxGuid* guid) const {
+    if (!data_ && kept_) {
+        *guid = GuidFromBytes(keptIdentity_);
+        return true;
+    }
     if (!data_) return false;
     TsFxInfo info{};
     data_->GetInfo(&info);
@@ -132,6 +179,16 @@ void CTesselEffect::AccessParameter(int mode, int index, TesselValue& value) {
 }
 
 void CTesselEffect::WriteSlot(CTesselStream& s, uint32_t slot) const {
+    if (!data_ && kept_) {
+        CTesselTagWriter w(s, "KVE1");
+        TsWriteU32(s, keptVersion_);
+        TsWriteU32(s, slot);
+        TsWriteRaw(s, keptIdentity_, 16);
+        TsWriteU32(s, static_cast<uint32_t>(keptBlock_.size()));
+        TsWriteRaw(s, keptBlock_.data(), static_cast<int64_t>(keptBlock_.size()));
+        TsWriteRaw(s, keptTrailing_.data(), static_cast<int64_t>(keptTrailing_.size()));
+        return;
+    }
     if (!data_) return;
     TsFxInfo info{};
     data_->GetInfo(&info);

@@ -147,10 +147,9 @@ void CTesselMultiSetup::ReadEffects(CTesselStream& s, int64_t end) {
     }
     for (uint32_t n = 0; n < count && s.Tell() < end && s.error == kTesselOk; ++n) {
         uint32_t slot = 0;
-        TsFxData* data = nullptr;
-        if (!TsReadEffectSlot(s, kEffectSlots, &slot, &data)) return;
-        if (!data) continue;
-        AdoptEffect(new CTesselEffect(data), static_cast<int>(slot));
+        CTesselEffect* effect = nullptr;
+        if (!TsReadEffectSlot(s, kEffectSlots, &slot, &effect)) return;
+        if (effect) AdoptEffect(effect, static_cast<int>(slot));
     }
 }
 
@@ -199,7 +198,7 @@ void CTesselMultiSetup::Write(CTesselStream& s, TesselTag tag) {
     }
     uint32_t held = 0;
     for (CTesselEffect* e : effects)
-        if (e && e->Data()) ++held;
+        if (e && e->HasContent()) ++held;
     if (held > 0) {
         CTesselTagWriter w(s, "KVEd");
         {
@@ -208,7 +207,7 @@ void CTesselMultiSetup::Write(CTesselStream& s, TesselTag tag) {
             TsWriteU32(s, held);
         }
         for (uint32_t slot = 0; slot < kEffectSlots; ++slot)
-            if (effects[slot] && effects[slot]->Data()) effects[slot]->WriteSlot(s, slot);
+            if (effects[slot] && effects[slot]->HasContent()) effects[slot]->WriteSlot(s, slot);
     }
 }
 

@@ -335,7 +335,7 @@ void CTesselPreset::Write(CTesselStream& s, TesselTag tag) {
         }
     }
     uint32_t present = 0;
-    for (const CTesselEffect* e : effects) present += e && e->Data();
+    for (const CTesselEffect* e : effects) present += e && e->HasContent();
     if (present > 0) {
         CTesselTagWriter w(s, "KVEd");
         {
@@ -478,10 +478,9 @@ void CTesselPreset::ReadEffects(CTesselStream& s) {
     }
     for (uint32_t n = 0; n < count; ++n) {
         uint32_t slot = 0;
-        TsFxData* data = nullptr;
-        if (!TsReadEffectSlot(s, kEffectSlots, &slot, &data)) return;
-        if (!data) continue;
-        SetEffect(static_cast<int>(slot), new CTesselEffect(data));
+        CTesselEffect* effect = nullptr;
+        if (!TsReadEffectSlot(s, kEffectSlots, &slot, &effect)) return;
+        if (effect) SetEffect(static_cast<int>(slot), effect);
     }
 }
 

@@ -294,11 +294,70 @@ TEST(Records, EffectCopyKeepsParametersThroughTheCreator) {
     EXPECT_EQ(got.kind, kTesselValueFloat);
     EXPECT_EQ(got.AsFloat(), 50.0f);
 
-    // Without the effect type installed the copy has no data object and writes nothing.
+    // Without the effect type installed the copy has no data object but keeps the settings: it
+    // writes what the original writes.
+    const auto written = Written([&](CTesselStream& s) { original.WriteSlot(s, 1); });
     gTsEffectCreator = nullptr;
     CTesselEffect orphan(original);
     EXPECT_EQ(orphan.Data(), nullptr);
-    EXPECT_TRUE(Written([&](CTesselStream& s) { orphan.WriteSlot(s, 0); }).empty());
+    EXPECT_TRUE(orphan.IsKept());
+    EXPECT_EQ(Written([&](CTesselStream& s) { orphan.WriteSlot(s, 1); }), written);
+    TsFxGuid guid{};
+    ASSERT_TRUE(orphan.GetGuid(&guid));
+    EXPECT_EQ(guid, kGainGuid);
+    // An empty record writes nothing.
+    CTesselEffect empty;
+    EXPECT_TRUE(Written([&](CTesselStream& s) { empty.WriteSlot(s, 0); }).empty());
+}
+
+// Effect blocks that no installed library takes are kept byte for byte: an effect that is not
+// installed, a block of another size than the library's, another version, and bytes after the
+// block. Read without any creator, with the creator but another effect, and with it.
+TEST(Records, EffectBlocksNoLibraryTakesAreKeptUnchanged) {
+    auto block = [](uint32_t version, TsFxGuid guid, std::vector<uint8_t> params, std::vector<uint8_t> extra) {
+        return Written([&](CTesselStream& s) {
+            CTesselTagWriter w(s, "KVE1");
+            TsWriteU32(s, version);
+            TsWriteU32(s, 1);
+            TsWriteRaw(s, &guid, 16);
+            TsWriteU32(s, static_cast<uint32_t>(params.size()));
+            TsWriteRaw(s, params.data(), static_cast<int64_t>(params.size()));
+            TsWriteRaw(s, extra.data(), static_cast<int64_t>(extra.size()));
+        });
+    };
+    const TsFxGuid other{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+    std::vector<uint8_t> gainParams(16, 0x3F);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool takenWithCreator;
+    } cases[] = {
+        {"gain block", block(1, kGainGuid, gainParams, {}), true},
+        {"not installed", block(1, other, {1, 2, 3, 4, 5}, {}), false},
+        {"other block size", block(1, kGainGuid, {1, 2, 3}, {}), false},
+        {"other version", block(2, kGainGuid, gainParams, {}), false},
+        {"bytes after the block", block(1, kGainGuid, gainParams, {7, 7}), false},
+    };
+    for (bool withCreator : {false, true}) {
+        std::unique_ptr<TestCreator> creator;
+        if (withCreator) creator = std::make_unique<TestCreator>();
+        else gTsEffectCreator = nullptr;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (withCreator ? " with the creator" : " without a creator"));
+            auto s = StreamOf(c.bytes);
+            uint32_t slot = 9;
+            CTesselEffect* e = nullptr;
+            ASSERT_TRUE(TsReadEffectSlot(*s, 2, &slot, &e));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(slot, 1u);
+            EXPECT_EQ(e->Data() != nullptr, withCreator && c.takenWithCreator);
+            EXPECT_EQ(Written([&](CTesselStream& out) { e->WriteSlot(out, 1); }), c.bytes);
+            CTesselEffect copy(*e);
+            EXPECT_EQ(Written([&](CTesselStream& out) { copy.WriteSlot(out, 1); }), c.bytes);
+            delete e;
+        }
+    }
+    gTsEffectCreator = nullptr;
 }
 
 TEST(Records, ZoneBindsToItsSample) {

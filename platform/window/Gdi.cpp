@@ -326,19 +326,20 @@ HGDIOBJ GetStockObject(int id) {
 }
 
 COLORREF GetSysColor(int index) {
+  // The layer's dark desktop theme: the standard controls draw with these colours too.
   switch (index) {
-    case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_MENU: return RGB(240, 240, 240);
+    case COLOR_WINDOW: return RGB(30, 32, 37);
+    case COLOR_MENU: return RGB(40, 43, 49);
     case COLOR_WINDOWTEXT:
     case COLOR_MENUTEXT:
-    case COLOR_BTNTEXT: return RGB(0, 0, 0);
-    case COLOR_APPWORKSPACE: return RGB(171, 171, 171);
-    case COLOR_HIGHLIGHT: return RGB(0, 120, 215);
+    case COLOR_BTNTEXT: return RGB(226, 229, 235);
+    case COLOR_APPWORKSPACE: return RGB(34, 36, 41);
+    case COLOR_HIGHLIGHT: return RGB(46, 104, 190);
     case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
-    case COLOR_BTNFACE: return RGB(240, 240, 240);
-    case COLOR_BTNSHADOW: return RGB(160, 160, 160);
-    case COLOR_GRAYTEXT: return RGB(109, 109, 109);
-    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
+    case COLOR_BTNFACE: return RGB(44, 47, 54);
+    case COLOR_BTNSHADOW: return RGB(24, 26, 30);
+    case COLOR_GRAYTEXT: return RGB(122, 128, 138);
+    case COLOR_BTNHIGHLIGHT: return RGB(78, 83, 93);
     default: return RGB(0, 0, 0);
   }
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window/Controls.h"
 #include "platform/window/WindowBackend.h"
 #include "platform/window/detail/GdiInternal.h"
 
@@ -549,6 +550,14 @@ bool Route(ThreadQueue& q, MSG& m) {
     DWORD lp = 1;
     if (wasDown) lp |= 1u << 30;
     if (!down) lp |= 1u << 31;
+    // Keys pressed with Alt held (and without Ctrl) are system keys, with the context bit 29.
+    const bool alt = (q.keys[VK_MENU] & 0x80) != 0 || (vk == VK_MENU && !down);
+    if (alt && !(q.keys[VK_CONTROL] & 0x80)) {
+      lp |= 1u << 29;
+      m.message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    } else if (vk == VK_F10 || vk == VK_MENU) {
+      m.message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    }
     m.lParam = static_cast<LPARAM>(lp);
     return true;
   }
@@ -795,6 +804,9 @@ namespace {
 HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                           int height, HWND parentHandle, HMENU menuOrId, HINSTANCE instance, void* param,
                           uintptr_t nativeParent) {
+  // The standard control classes register themselves before the first window is made.
+  static std::once_flag controls;
+  std::call_once(controls, [] { InitCommonControls(); });
   std::shared_ptr<ClassRecord> cls;
   {
     std::lock_guard<std::mutex> lock(gLock);
@@ -1212,8 +1224,27 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 BOOL TranslateMessage(const MSG* msg) {
-  if (!msg || msg->message != WM_KEYDOWN || msg->lPrivate == 0) return FALSE;
-  return PostMessageW(msg->hwnd, WM_CHAR, msg->lPrivate, msg->lParam);
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || msg->lPrivate == 0) return FALSE;
+  WindowObject* w = Own(msg->hwnd);
+  if (!w) return FALSE;
+  // The character comes before input that is still waiting, as a posted message does, so a key
+  // typed ahead of a Tab reaches the control that had the focus when it was pressed.
+  ThreadQueue& q = Queue();
+  QueuedMessage m;
+  m.msg.hwnd = msg->hwnd;
+  m.msg.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+  m.msg.wParam = msg->lPrivate;
+  m.msg.lParam = msg->lParam;
+  m.msg.time = msg->time;
+  m.msg.pt = msg->pt;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    m.serial = ++q.serial;
+    auto at = std::find_if(q.posted.begin(), q.posted.end(), [](const QueuedMessage& e) { return e.raw; });
+    q.posted.insert(at, m);
+  }
+  q.Wake();
+  return TRUE;
 }
 
 UINT RegisterWindowMessageW(LPCWSTR name) {
@@ -1898,6 +1929,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, uintptr_t id) {
     case IDC_CROSS:
     case IDC_SIZEWE:
     case IDC_SIZENS:
+    case IDC_SIZENWSE:
     case IDC_HAND:
     case IDC_APPSTARTING: return reinterpret_cast<HCURSOR>(id);
     default: return nullptr;

@@ -25,6 +25,11 @@ class WindowBackend {
   // Reads waiting native events and injects them as window input; called on the queue's thread.
   virtual void DispatchEvents() {}
   virtual SIZE ScreenSize() const { return SIZE{1280, 1024}; }
+  // The system clipboard's text, shared with other programs: offered when this program sets it;
+  // fetched (true) when another program holds it. The headless back end has no other programs.
+  virtual void OfferClipboardText(const std::string& /*utf8*/) {}
+  virtual bool FetchClipboardText(std::string* /*utf8*/) { return false; }
+  virtual bool ClipboardTextAvailable() { return false; }
 };
 
 // Replaces the back end; call before the first window is created. Null restores the headless one.

@@ -88,6 +88,8 @@ SIZE BaseUnits(HFONT font) {
 }
 }  // namespace
 
+SIZE GetFontDialogBaseUnits(HFONT font) { return BaseUnits(font); }
+
 LONG GetDialogBaseUnits() {
   const SIZE s = BaseUnits(nullptr);
   return static_cast<LONG>(MAKELONG(static_cast<WORD>(s.cx), static_cast<WORD>(s.cy)));

@@ -38,6 +38,17 @@ BOOL SystemParametersInfoW(UINT action, UINT param, void* out, UINT winIni);
 // its height; the default GUI font unless the dialog answers WM_GETFONT.
 LONG GetDialogBaseUnits();
 BOOL MapDialogRect(HWND dialog, RECT* r);
+// The dialog base units (average letter width, height) of a font; null: the default GUI font.
+SIZE GetFontDialogBaseUnits(HFONT font);
+
+// WM_GETMINMAXINFO: the limits of a window's size while the user resizes it.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
 
 // Centres a window over another (or over the work area when that is null or hidden), kept on
 // the screen.

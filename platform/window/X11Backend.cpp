@@ -128,6 +128,7 @@ class X11Backend : public WindowBackend {
       case IDC_HAND: glyph = XC_hand2; break;
       case IDC_SIZEWE: glyph = XC_sb_h_double_arrow; break;
       case IDC_SIZENS: glyph = XC_sb_v_double_arrow; break;
+      case IDC_SIZENWSE: glyph = XC_bottom_right_corner; break;
       default: break;
     }
     auto it = cursors_.find(glyph);

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/TesselData.h"
+#include "model/TesselEffect.h"
+#include "model/TesselEffectCreator.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -75,6 +79,18 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     return p;
 }
 
+// The delay and the reverb the demo uses.
+constexpr TsFxGuid kDelayGuid = {0x8CAE9573, 0xF0BF, 0x4548, {0xAF, 0x17, 0x4A, 0xA1, 0x47, 0x53, 0x20, 0x07}};
+constexpr TsFxGuid kReverbGuid = {0x5CC2193C, 0x56B5, 0x4685, {0x84, 0xCB, 0x67, 0x2C, 0x78, 0xE0, 0xB6, 0x8B}};
+
+// An effect with some parameters set (index, value); null when its library is not installed.
+CTesselEffect* MakeEffect(const TsFxGuid& guid, std::initializer_list<std::pair<int, float>> values) {
+    TsFxData* data = gTsEffectCreator ? gTsEffectCreator->NewDataByGuid(guid) : nullptr;
+    if (!data) return nullptr;
+    for (const auto& [index, value] : values) data->SetParamValue(index, TsFxValue{kTsFxValueFloat, TsFxWord::Float(value)});
+    return new CTesselEffect(data);
+}
+
 }  // namespace
 
 CTesselData* MakeDemoBank() {
@@ -91,9 +107,18 @@ CTesselData* MakeDemoBank() {
     bank->presets->SetAt(0, MakePreset(u"Sine Pad", 1, 69));
     bank->presets->SetAt(1, MakePreset(u"Saw Lead", 2, 69));
     bank->presets->SetAt(2, MakePreset(u"Pluck", 3, 57));
+    // The plucked string through an echo on its insert slot A (wet 35 %, 300 ms, feedback 35 %),
+    // sending a quarter of its level to the master reverb.
+    CTesselPreset* echo = MakePreset(u"Pluck Echo", 3, 57);
+    echo->SetEffect(0, MakeEffect(kDelayGuid, {{0, 35.0f}, {1, 300.0f}, {2, 35.0f}}));
+    echo->percents[1] = 0.25f;
+    bank->presets->SetAt(3, echo);
     CTesselMultiSetup* m = bank->currentMultiSetup;
     m->SetName(4, u"Demo");
-    for (int c = 0; c < 3; ++c) m->channels[c].program = static_cast<int16_t>(c);
+    for (int c = 0; c < 4; ++c) m->channels[c].program = static_cast<int16_t>(c);
+    // Master effect 1: a fully wet reverb returning into bus 0.
+    m->AdoptEffect(MakeEffect(kReverbGuid, {{0, 100.0f}, {1, 0.8f}}), 0);
+    m->masterOutputs[0] = 0;
     auto* stored = new CTesselMultiSetup();
     stored->CopyFrom(*m);
     bank->multisetups->SetAt(0, stored);

@@ -2,7 +2,10 @@
 // The demo bank: a few presets whose samples are synthesised here (no sample files from
 // elsewhere). Preset 0 "Sine Pad" plays a looped sine at 440 Hz (root key 69), preset 1 "Saw Lead"
 // a looped band-limited saw at 440 Hz (root key 69), preset 2 "Pluck" a plucked string at 220 Hz
-// (root key 57). The current multisetup puts programs 0, 1 and 2 on channels 0, 1 and 2.
+// (root key 57), preset 3 "Pluck Echo" the same string through a delay on its insert slot A with a
+// send to master effect 1. The current multisetup puts programs 0..3 on channels 0..3 and a
+// reverb in master effect slot 1, returning into bus 0. The effects need the effect libraries
+// (the process's effect creator); without them the bank has none.
 
 class CTesselData;
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "dsp/TsPCEffectCreator.h"
 #include "model/TesselData.h"
+#include "model/TesselEffect.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselSampleExport.h"
@@ -64,6 +66,25 @@ void DumpToc(const char* title, const CTesselTocEntryList& list) {
     }
 }
 
+// An effect slot's content: the effect's name, or its identity when no installed library has it.
+std::string EffectText(const CTesselEffect& e) {
+    TsFxGuid g{};
+    if (!e.GetGuid(&g)) return "empty";
+    if (gTsEffectCreator) {
+        const int index = gTsEffectCreator->IndexOfGuid(g);
+        std::u16string name;
+        if (index >= 0 && e.Data()) {
+            gTsEffectCreator->Name(index, name);
+            return "\"" + Utf8(name) + "\"";
+        }
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X} (not installed, kept)",
+                  g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5],
+                  g.data4[6], g.data4[7]);
+    return text;
+}
+
 void DumpMultiSetup(const char* what, int index, const CTesselMultiSetup& m) {
     std::printf("%s %d \"%s\" tempo %.2f outputs %d %d %d\n", what, index, Utf8(m.GetName()).c_str(), m.tempo,
                 static_cast<int8_t>(m.masterOutputs[0]), static_cast<int8_t>(m.masterOutputs[1]),
@@ -75,7 +96,7 @@ void DumpMultiSetup(const char* what, int index, const CTesselMultiSetup& m) {
                     static_cast<int8_t>(ch.pan), static_cast<int8_t>(ch.aux), static_cast<int8_t>(ch.output));
     }
     for (int s = 0; s < CTesselMultiSetup::kEffectSlots; ++s)
-        if (m.effects[s]) std::printf("  master effect %d present\n", s);
+        if (m.effects[s]) std::printf("  master effect %d %s\n", s, EffectText(*m.effects[s]).c_str());
 }
 
 int Dump(const char* path) {
@@ -104,6 +125,8 @@ int Dump(const char* path) {
                                 zone->rootKey, zone->keyWindow.low, zone->keyWindow.high, zone->volume, zone->pan);
             }
         }
+        for (int s = 0; s < CTesselPreset::kEffectSlots; ++s)
+            if (p->effects[s]) std::printf("  effect %c %s\n", 'A' + s, EffectText(*p->effects[s]).c_str());
         for (int n = 0; n < p->CountLinks(); ++n)
             std::printf("  link to preset %d\n", CTesselPreset::LinkedPresetIndex(*p->GetLink(n)));
     }
@@ -202,10 +225,16 @@ int Usage() {
 int main(int argc, char** argv) {
     if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
     if (argc < 2) return Usage();
+    // The effect libraries, so that effect settings are read, copied and written as the instrument
+    // does (a block whose effect is not installed is kept as it is).
+    CreateEffectCreatorManager();
     const std::string command = argv[1];
-    if (command == "dump" && argc == 3) return Dump(argv[2]);
-    if (command == "roundtrip" && argc == 4) return RoundTrip(argv[2], argv[3]);
-    if (command == "export" && argc == 5) return Export(argv[2], argv[3], argv[4]);
-    if (command == "demo" && argc == 3) return Demo(argv[2]);
-    return Usage();
+    int result = 2;
+    if (command == "dump" && argc == 3) result = Dump(argv[2]);
+    else if (command == "roundtrip" && argc == 4) result = RoundTrip(argv[2], argv[3]);
+    else if (command == "export" && argc == 5) result = Export(argv[2], argv[3], argv[4]);
+    else if (command == "demo" && argc == 3) result = Demo(argv[2]);
+    else result = Usage();
+    DeleteEffectCreatorManager();
+    return result;
 }

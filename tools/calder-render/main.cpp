@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/TsPCEffectCreator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
                    : (events.empty() ? 0 : events.back().frame) + sampleRate;
 
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  // The effect libraries, before any bank is read: its effect settings are made by them.
+  CreateEffectCreatorManager();
   // With a bank the engine plays its presets: every part the preset of --program, or else the
   // program its channel has in the bank's current multisetup.
   CTesselData* loadedBank = nullptr;
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
   engine.reset();
   bankOwner.reset();  // samples give their memory back through the platform object
   DeleteTesselCreator();
+  DeleteEffectCreatorManager();  // after every effect object is gone
   delete gTesselPlatform;
   return 0;
 }

@@ -1,0 +1,18 @@
+// User-interface thread.
+#include "hub/TesselHubStrings.h"
+
+#include "controls/RvxMsgBox.h"
+#include "platform/window/Resources.h"
+
+HINSTANCE CalderResources_hub();
+
+HINSTANCE TesselHubModule() {
+  static HINSTANCE module = [] {
+    HINSTANCE hub = CalderResources_hub();
+    if (!GetMessageModule()) SetMessageModule(hub);
+    return hub;
+  }();
+  return module;
+}
+
+std::u16string TesselHubString(uint32_t id) { return LoadResourceString(TesselHubModule(), id); }

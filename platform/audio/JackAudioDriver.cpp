@@ -1,0 +1,234 @@
+// The JACK driver: one JACK client; every created output channel is a float output port. The
+// JACK process callback is the buffer switch: the host fills a half, which is copied to the port.
+// Rate and buffer size are the server's; a change of either asks the host for a reset.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio/AudioBackends.h"
+
+namespace calder::platform {
+namespace {
+
+class CJackAudioDriver : public VAudioDriver {
+ public:
+  explicit CJackAudioDriver(const std::u16string& subkey)
+      : server_(AudioDriverText(subkey, u"Server", "")),
+        clientName_(AudioDriverText(subkey, u"Client Name", "Calder Nova")),
+        outputs_(static_cast<int32_t>(std::clamp<uint32_t>(AudioDriverSetting(subkey, u"Outputs", 38), 1, 256))),
+        autoConnect_(AudioDriverSetting(subkey, u"Auto Connect", 1) != 0) {}
+
+  ~CJackAudioDriver() override {
+    DisposeBuffers();
+    if (client_) jack_client_close(client_);
+  }
+
+  bool Init(void*) override {
+    if (client_) return true;
+    jack_status_t status{};
+    const int options = JackNoStartServer | (server_.empty() ? 0 : JackServerName);
+    client_ = server_.empty()
+                  ? jack_client_open(clientName_.c_str(), static_cast<jack_options_t>(options), &status)
+                  : jack_client_open(clientName_.c_str(), static_cast<jack_options_t>(options), &status,
+                                     server_.c_str());
+    if (!client_) return false;
+    jack_set_process_callback(client_, &CJackAudioDriver::Process, this);
+    jack_set_buffer_size_callback(client_, &CJackAudioDriver::BufferSizeChanged, this);
+    jack_set_sample_rate_callback(client_, &CJackAudioDriver::RateChanged, this);
+    jack_on_shutdown(client_, &CJackAudioDriver::Shutdown, this);
+    rate_.store(jack_get_sample_rate(client_), std::memory_order_relaxed);
+    serverFrames_.store(static_cast<int32_t>(jack_get_buffer_size(client_)), std::memory_order_relaxed);
+    return true;
+  }
+  void GetDriverName(char name[32]) override {
+    std::memset(name, 0, 32);
+    std::strncpy(name, "JACK", 31);
+  }
+  int32_t GetDriverVersion() override { return 1; }
+  int32_t GetChannels(int32_t* inputs, int32_t* outputs) override {
+    if (!client_) return kAudioNotPresent;
+    if (inputs) *inputs = 0;
+    if (outputs) *outputs = outputs_;
+    return kAudioOk;
+  }
+  int32_t GetLatencies(int32_t* input, int32_t* output) override {
+    if (!client_) return kAudioNotPresent;
+    const int32_t frames = serverFrames_.load(std::memory_order_relaxed);
+    if (input) *input = frames;
+    if (output) *output = frames;
+    return kAudioOk;
+  }
+  int32_t GetBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
+                        int32_t* granularity) override {
+    if (!client_) return kAudioNotPresent;
+    const int32_t frames = serverFrames_.load(std::memory_order_relaxed);
+    if (minimum) *minimum = frames;
+    if (maximum) *maximum = frames;
+    if (preferred) *preferred = frames;
+    if (granularity) *granularity = 0;
+    return kAudioOk;
+  }
+  int32_t CanSampleRate(double rate) override {
+    if (!client_) return kAudioNotPresent;
+    return rate == static_cast<double>(rate_.load(std::memory_order_relaxed)) ? kAudioOk : kAudioNoClock;
+  }
+  int32_t GetSampleRate(double* rate) override {
+    if (!client_) return kAudioNotPresent;
+    if (rate) *rate = rate_.load(std::memory_order_relaxed);
+    return kAudioOk;
+  }
+  int32_t SetSampleRate(double rate) override { return CanSampleRate(rate); }
+  int32_t GetChannelInfo(AudioChannelInfo* info) override {
+    if (!client_ || !info || info->isInput || info->channel < 0 || info->channel >= outputs_)
+      return kAudioInvalidParameter;
+    info->isActive = 0;
+    for (int i = 0; i < count_; ++i)
+      if (channels_[i] == info->channel) info->isActive = 1;
+    info->channelGroup = 0;
+    info->type = kAudioFloat32LSB;
+    std::memset(info->name, 0, sizeof info->name);
+    std::snprintf(info->name, sizeof info->name, "JACK out %d", info->channel + 1);
+    return kAudioOk;
+  }
+  int32_t CreateBuffers(AudioBufferInfo* infos, int32_t count, int32_t bufferSize,
+                        const AudioCallbacks* callbacks) override {
+    DisposeBuffers();
+    if (!client_) return kAudioNotPresent;
+    if (count <= 0 || count > kMaxPorts || !infos || !callbacks || !callbacks->bufferSwitch ||
+        bufferSize != serverFrames_.load(std::memory_order_relaxed))
+      return kAudioInvalidMode;
+    memory_ = new (std::nothrow) float[static_cast<size_t>(count) * 2 * static_cast<size_t>(bufferSize)]();
+    if (!memory_) return kAudioNoMemory;
+    for (int i = 0; i < count; ++i) {
+      if (infos[i].isInput || infos[i].channelNum < 0 || infos[i].channelNum >= outputs_) {
+        DisposeBuffers();
+        return kAudioInvalidParameter;
+      }
+      char portName[32];
+      std::snprintf(portName, sizeof portName, "out_%d", infos[i].channelNum + 1);
+      ports_[i] = jack_port_register(client_, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+      if (!ports_[i]) {
+        count_ = i;
+        DisposeBuffers();
+        return kAudioHardwareFault;
+      }
+      channels_[i] = infos[i].channelNum;
+      for (int half = 0; half < 2; ++half)
+        infos[i].buffers[half] = halves_[i][half] =
+            memory_ + (static_cast<size_t>(i) * 2 + static_cast<size_t>(half)) *
+                          static_cast<size_t>(bufferSize);
+      count_ = i + 1;
+    }
+    frames_ = bufferSize;
+    callbacks_ = *callbacks;
+    haveCallbacks_.store(true, std::memory_order_release);
+    return kAudioOk;
+  }
+  int32_t DisposeBuffers() override {
+    Stop();
+    haveCallbacks_.store(false, std::memory_order_release);
+    for (int i = 0; i < count_; ++i)
+      if (ports_[i]) jack_port_unregister(client_, ports_[i]);
+    count_ = 0;
+    delete[] memory_;
+    memory_ = nullptr;
+    return kAudioOk;
+  }
+  int32_t Start() override {
+    if (!client_ || !haveCallbacks_.load(std::memory_order_acquire)) return kAudioInvalidMode;
+    if (active_) return kAudioOk;
+    if (jack_activate(client_) != 0) return kAudioHardwareFault;
+    active_ = true;
+    if (autoConnect_) ConnectToPlayback();
+    return kAudioOk;
+  }
+  int32_t Stop() override {
+    if (active_ && client_) jack_deactivate(client_);
+    active_ = false;
+    return kAudioOk;
+  }
+  int32_t ControlPanel() override { return kAudioNotPresent; }
+  int32_t OutputReady() override { return kAudioNotPresent; }
+
+ private:
+  static constexpr int kMaxPorts = 256;
+
+  // The first two created ports to the first two physical playback ports, when there are any.
+  void ConnectToPlayback() {
+    const char** physical =
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (!physical) return;
+    for (int i = 0; i < std::min(count_, 2) && physical[i]; ++i)
+      jack_connect(client_, jack_port_name(ports_[i]), physical[i]);
+    jack_free(physical);
+  }
+
+  // JACK's process thread: the audio thread. No allocation, no lock.
+  static int Process(jack_nframes_t nframes, void* arg) {
+    auto* self = static_cast<CJackAudioDriver*>(arg);
+    const bool ready = self->haveCallbacks_.load(std::memory_order_acquire) &&
+                       static_cast<int>(nframes) == self->frames_;
+    const int index = self->index_;
+    if (ready) self->callbacks_.bufferSwitch(index, true);
+    for (int i = 0; i < self->count_; ++i) {
+      auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[i], nframes));
+      if (!out) continue;
+      if (ready)
+        std::memcpy(out, self->halves_[i][index], sizeof(float) * nframes);
+      else
+        std::memset(out, 0, sizeof(float) * nframes);
+    }
+    self->index_ = index ^ 1;
+    return 0;
+  }
+  static int BufferSizeChanged(jack_nframes_t nframes, void* arg) {
+    auto* self = static_cast<CJackAudioDriver*>(arg);
+    const int32_t before = self->serverFrames_.exchange(static_cast<int32_t>(nframes));
+    if (before != static_cast<int32_t>(nframes) && self->haveCallbacks_.load(std::memory_order_acquire) &&
+        self->callbacks_.asioMessage)
+      self->callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
+    return 0;
+  }
+  static int RateChanged(jack_nframes_t rate, void* arg) {
+    auto* self = static_cast<CJackAudioDriver*>(arg);
+    const jack_nframes_t before = self->rate_.exchange(rate);
+    if (before != rate && self->haveCallbacks_.load(std::memory_order_acquire) &&
+        self->callbacks_.sampleRateDidChange)
+      self->callbacks_.sampleRateDidChange(rate);
+    return 0;
+  }
+  static void Shutdown(void* arg) {
+    auto* self = static_cast<CJackAudioDriver*>(arg);
+    if (self->haveCallbacks_.load(std::memory_order_acquire) && self->callbacks_.asioMessage)
+      self->callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
+  }
+
+  const std::string server_;
+  const std::string clientName_;
+  const int32_t outputs_;
+  const bool autoConnect_;
+  jack_client_t* client_ = nullptr;
+  std::atomic<jack_nframes_t> rate_{0};
+  std::atomic<int32_t> serverFrames_{0};
+  jack_port_t* ports_[kMaxPorts] = {};
+  int32_t channels_[kMaxPorts] = {};
+  float* halves_[kMaxPorts][2] = {};
+  float* memory_ = nullptr;
+  int count_ = 0;
+  int frames_ = 0;
+  int index_ = 0;
+  AudioCallbacks callbacks_;
+  std::atomic<bool> haveCallbacks_{false};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VAudioDriver> CreateJackAudioDriver(const std::u16string& subkey) {
+  return std::make_unique<CJackAudioDriver>(subkey);
+}
+
+}  // namespace calder::platform
