@@ -109,7 +109,7 @@ class DemoBankScripts : public ::testing::Test {
 };
 
 TEST_F(DemoBankScripts, EachChannelPlaysThePresetItsMultisetupAssigns) {
-  // Channels 1-3 play presets 0-2 (sine, saw, pluck); channel 4 has none.
+  // Channels 1-3 play presets 0-2 (sine, saw, pluck); channel 11 has none.
   for (int channel = 0; channel < 3; ++channel) {
     SCOPED_TRACE(channel);
     const std::string key = channel == 2 ? "39" : "45";
@@ -118,7 +118,7 @@ TEST_F(DemoBankScripts, EachChannelPlaysThePresetItsMultisetupAssigns) {
     EXPECT_GT(Rms(onChannel), 0.01);
     EXPECT_NEAR(Rms(onChannel), Rms(asProgram), 0.01 * Rms(asProgram));
   }
-  EXPECT_EQ(Rms(Render("0 93 45 64\n")), 0.0);
+  EXPECT_EQ(Rms(Render("0 9A 45 64\n")), 0.0);
 }
 
 TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
