@@ -96,7 +96,7 @@ std::unique_ptr<CTesselSample> MakeTone() {
 // One engine playing `voices` notes of the tone, spread over 16 parts like notes.mid.
 struct Rig {
   Rig(CTesselSample* tone, int voices, bool sinc) : execution(kRate, kBlock, 16, nullptr) {
-    TesselDefaultOscillatorCreator()->SetHighQuality(sinc);
+    execution.OscillatorCreator()->SetHighQuality(sinc);
     CTesselSampleZone zone;
     zone.rootKey = kRoot;
     zone.sample = tone;

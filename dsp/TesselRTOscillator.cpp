@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselRTOscillatorLoops.h"
 #include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
@@ -21,15 +22,6 @@ int32_t WholeSemitones(double semitones) {
 }
 
 }  // namespace
-
-UTsRTOscillatorCreator* TesselDefaultOscillatorCreator() {
-  static UTsRTOscillatorCreator* creator = [] {
-    auto* c = new UTsRTOscillatorCreator;
-    c->SetHighQuality(true);
-    return c;
-  }();
-  return creator;
-}
 
 CTesselRTOscillator::CTesselRTOscillator(UTsRTOscillatorCreator* creator, const TesselTableSet* tables,
                                          int32_t engineRate, int32_t blockFrames)
@@ -51,11 +43,16 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   zone_ = zone;
   sample_ = sample;
   key_ = key;
-  // Slice playback is rendered by the SSE class only; here a sliced or tempo-synced zone plays
-  // straight through, and chorus follows its own setting.
-  sliceMode_ = false;
-  tempoSynced_ = tempoSynced;
-  chorus_ = tuning->chorusAmount != 0.0f;
+  // Slice playback (a slice speed or tempo sync) needs the sample's slices; without them the
+  // zone plays straight and chorus follows its own setting.
+  const bool sliced = sample->slices != nullptr && sample->slices->Count() > 0;
+  sliceMode_ = (tuning->speed != 0.0f || tempoSynced) && sliced;
+  tempoSynced_ = tempoSynced && sliced;
+  chorus_ = tuning->chorusAmount != 0.0f && !sliceMode_;
+  pitchModRatio_ = tempoRatio_ = sliceRatio_ = 1.0;
+  tempo_ = 0.0;
+  recordedTempo_ = zone->originalTempo > 0.0 ? zone->originalTempo : sample->tempo;
+  for (TsSliceVoice& v : sliceVoices_) v = TsSliceVoice{};
   stereoSource_ = sample->channelMode == 3;
   gate_ = true;
   wrapCount_ = 0;
@@ -73,6 +70,9 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   bytesPerSample_ = sample->width;
   streamed_ = sample->IsFileBacked();
   EvaluateLoop();
+  // Reverse playback renders the source's own channels at one position: a reverse zone plays no
+  // chorus pair (its one-channel loops would otherwise fill only half of the pair's block).
+  if (reverse_) chorus_ = false;
   if (!streamed_ && frameCount_ > 0) {
     void* left = sample->GetChannelData(0);
     void* right = stereoSource_ ? sample->GetChannelData(1) : left;
@@ -96,6 +96,10 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   gain_ = bytesPerSample_ == 2 ? 1.0f / 32768.0f : 1.0f;
   baseRatio_ = BaseRatio();
   ratioLeft_ = ratioRight_ = CappedRatio(baseRatio_);
+  if (sliceMode_) {
+    sliceRatio_ = ratioLeft_;
+    ChooseCrossfadeTable();
+  }
 }
 
 void CTesselRTOscillator::SetKey(float key) {
@@ -133,6 +137,10 @@ void CTesselRTOscillator::SetPitch(float semitones, float chorusDetune) {
   if (releaseEndsLoop_ && wrapCount_ != 0 && !looping_) return;  // a finished one-shot
   if (!chorus_) {
     ratioLeft_ = CappedRatio(PitchFactor(semitones) * baseRatio_);
+    if (sliceMode_) {
+      sliceRatio_ = (tempoSynced_ ? rateFactor_ * tempoRatio_ : static_cast<double>(ratioLeft_)) * pitchModRatio_;
+      ClampSliceRatio();
+    }
     return;
   }
   const float quarter = chorusDetune * 0.25f;
@@ -177,14 +185,14 @@ void CTesselRTOscillator::EvaluateLoop() {
   switch (loopType_) {
     case kLoopSustain:
     case kLoopReverse:
-      reverse_ = loopType_ == kLoopReverse;
+      reverse_ = loopType_ == kLoopReverse && !sliceMode_;
       loopStart_ = sampleLoopOn_ ? sampleStart : zoneStart_;
       loopEnd_ = sampleLoopOn_ ? sampleEnd : zoneEnd_;
       looping = sampleLoopOn_;
       break;
     case kLoopZone:
     case kLoopZoneReverse:
-      reverse_ = loopType_ == kLoopZoneReverse;
+      reverse_ = loopType_ == kLoopZoneReverse && !sliceMode_;
       loopStart_ = zoneStart_;
       loopEnd_ = zoneEnd_;
       looping = true;
@@ -200,6 +208,10 @@ void CTesselRTOscillator::EvaluateLoop() {
   currentStart_ = pendingStart_ = loopStart_;
   currentEnd_ = pendingEnd_ = loopEnd_;
   switchPending_ = false;
+  if (sliceMode_) {
+    CopySliceSegment();
+    currentSlice_ = nextSlice_ = FirstSliceOfZone();
+  }
 }
 
 void CTesselRTOscillator::SetLoopMode(bool looping) {
@@ -300,13 +312,27 @@ void CTesselRTOscillator::SelectLoopZone(float x, bool atOnce, bool force) {
   bool now;
   if (atOnce) {
     now = previous == kNoLoopZone;
+  } else if (sliceMode_) {
+    // Now only when every active slice voice ends (or triggers) a block's travel before the new
+    // end.
+    now = pendingEnd_ < loopEnd_;
+    for (const TsSliceVoice& v : sliceVoices_) {
+      if (!v.active) continue;
+      if (v.trigger == TsSliceVoice::kOpen) {
+        now = now && v.end + travel < pendingEnd_;
+      } else if (v.end == TsSliceVoice::kOpen) {
+        now = now && v.trigger + travel < pendingEnd_;
+      }
+    }
   } else if (!reverse_) {
     now = pendingEnd_ < loopEnd_ && pendingEnd_ > positionLeft_ + travel;
   } else {
     now = pendingStart_ > loopStart_ && pendingStart_ < positionLeft_ + travel;
   }
+  if (sliceMode_) CopySliceSegment();
   if (!(now || force)) return;
   SegmentSwitch();
+  if (sliceMode_) CopySliceSegment();
   if (int16_[0] != nullptr || float_[0] != nullptr) RefreshGuardFrames(loopStart_, loopEnd_);
   if (force && atOnce) positionLeft_ = positionRight_ = loopStart_;
 }
@@ -320,6 +346,14 @@ void CTesselRTOscillator::SegmentSwitch() {
   switchPending_ = false;
   wrapCount_ = 0;
   if (loopOffset_ != 0.0) UpdateLoopBounds();
+  if (sliceMode_) {
+    // The next slice: the zone's first without a loop zone, else the chosen loop zone's first.
+    if (loopZoneIndex_ == kNoLoopZone) {
+      currentSlice_ = nextSlice_ = FirstSliceOfZone();
+    } else if (looping_ && !wholeZoneLoop_ && sample_->loopZones != nullptr) {
+      if (const CTsSampleLoopZone* z = sample_->loopZones->At(loopZoneIndex_)) nextSlice_ = z->firstSlice;
+    }
+  }
 }
 
 double CTesselRTOscillator::WrapForward(double* position) {
@@ -352,7 +386,398 @@ void CTesselRTOscillator::Release() {
   pendingEnd_ = reverse_ ? zoneStart_ + tailLength_ : zoneEnd_;
   switchPending_ = true;
   loopZoneIndex_ = kNoLoopZone;
+  if (sliceMode_) {
+    CopySliceSegment();
+    clockWrapCount_ = 0;
+  }
   ClearGuardFrames();
+}
+
+double CTesselRTOscillator::WrapReverse(double* position) {
+  ++wrapCount_;
+  if (releaseEndsLoop_ && *position <= zoneStart_ && (!looping_ || !gate_)) gain_ = 0.0f;
+  const double startBefore = loopStart_;
+  if (switchPending_) {
+    if (loopStart_ <= pendingStart_) *position += loopLength_ - loopEnd_ + pendingEnd_;
+    SegmentSwitch();
+  } else {
+    *position += loopLength_;
+  }
+  // As forward: a switch to a shorter loop wraps until the position is inside it.
+  if (loopLength_ > 0.0) {
+    while (*position <= loopStart_ - 1.0) *position += loopLength_;
+  }
+  if (!releaseEndsLoop_ || looping_) RefreshGuardFrames(startBefore, loopEnd_);
+  return loopStart_;
+}
+
+void CTesselRTOscillator::OnParameterChanged(int32_t id) {
+  if (sample_ == nullptr) return;
+  if (id == 44 || id == 308) {
+    baseRatio_ = BaseRatio();
+    ratioLeft_ = CappedRatio(baseRatio_);
+  } else if (id == 591 || id == 592) {
+    if (!gate_ && releaseEndsLoop_) return;
+    EvaluateLoop();
+    if (int16_[0] != nullptr || float_[0] != nullptr) {
+      if (looping_) {
+        RefreshGuardFrames(loopStart_, loopEnd_);
+      } else {
+        ClearGuardFrames();
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tempo sync and the playback-speed modulation (slice playback)
+
+void CTesselRTOscillator::SetTempo(float bpm) {
+  if (!tempoSynced_ || reverse_) return;
+  tempo_ = bpm;
+  recordedTempo_ = zone_->originalTempo > 0.0 ? zone_->originalTempo : sample_->tempo;
+  if (switchAtOnce_) {
+    if (const CTsBeatMarker* slice = Slice(currentSlice_); slice != nullptr && slice->barTempo > 0.0) {
+      recordedTempo_ = slice->barTempo;
+    }
+  }
+  UpdateTempoRate();
+}
+
+void CTesselRTOscillator::SetRecordedTempo(const CTsBeatMarker* slice) {
+  if (slice == nullptr || !slice->tempoAnchor || !(slice->barTempo > 0.0) || slice->barTempo == recordedTempo_) return;
+  recordedTempo_ = slice->barTempo;
+  UpdateTempoRate();
+}
+
+void CTesselRTOscillator::SyncSliceTempo() {
+  currentSlice_ = nextSlice_;
+  sliceInPlay_ = nextSlice_;
+  SetRecordedTempo(Slice(currentSlice_));
+}
+
+void CTesselRTOscillator::UpdateTempoRate() {
+  if (tempo_ != 0.0 && recordedTempo_ != 0.0) tempoRatio_ = tempo_ / recordedTempo_ + 1e-11;
+  sliceRatio_ = rateFactor_ * tempoRatio_ * pitchModRatio_;
+  ClampSliceRatio();
+}
+
+void CTesselRTOscillator::SetPitchModulation(float octaves) {
+  if (!sliceMode_ || sample_ == nullptr) return;
+  if (releaseEndsLoop_ && wrapCount_ != 0 && !looping_) return;  // a finished one-shot
+  const float a = std::isfinite(octaves) ? std::clamp(octaves, -1.0f, 1.0f) : 0.0f;
+  pitchModRatio_ = PitchFactor(12.0f * a);
+  sliceRatio_ = (tempoSynced_ ? rateFactor_ * tempoRatio_ : static_cast<double>(ratioLeft_)) * pitchModRatio_;
+  ClampSliceRatio();
+}
+
+void CTesselRTOscillator::ClampSliceRatio() {
+  const double r = ratioLeft_;
+  if (!(sliceRatio_ >= 0.5 * r)) sliceRatio_ = 0.5 * r;  // NaN too
+  if (sliceRatio_ > 2.0 * r) sliceRatio_ = 2.0 * r;
+  ChooseCrossfadeTable();
+}
+
+void CTesselRTOscillator::ChooseCrossfadeTable() {
+  // Linear fades while the clock runs with the audio (the two voices read the same frames), equal
+  // power fades otherwise.
+  const bool together = std::fabs(sliceRatio_ - static_cast<double>(ratioLeft_)) < 0.003;
+  const std::vector<float>& table = together ? sample_->fadeLinear : sample_->fadeSine;
+  crossfadeTable_ = table.empty() ? nullptr : table.data();
+  crossfadeLast_ = table.empty() ? 0 : static_cast<int32_t>(table.size()) - 1;
+}
+
+float CTesselRTOscillator::CrossfadeLevel(double distance) const {
+  if (crossfadeTable_ == nullptr) return 1.0f;
+  // The table covers the slice fade; longer fades hold its last entry.
+  if (!(distance > 0.0)) return crossfadeTable_[0];
+  const int32_t i = distance >= crossfadeLast_ ? crossfadeLast_ : static_cast<int32_t>(distance);
+  return crossfadeTable_[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The slice plan: where the two slice voices start, fade, trigger the next slice and end.
+
+int32_t CTesselRTOscillator::SliceCount() const {
+  return sample_ != nullptr && sample_->slices != nullptr ? sample_->slices->Count() : 0;
+}
+
+const CTsBeatMarker* CTesselRTOscillator::Slice(int32_t i) const {
+  return i >= 0 && i < SliceCount() ? sample_->slices->At(i) : nullptr;
+}
+
+int32_t CTesselRTOscillator::FirstSliceOfZone() const {
+  const int32_t n = SliceCount();
+  for (int32_t i = 0; i < n; ++i) {
+    const CTsBeatMarker* s = Slice(i);
+    if (s != nullptr && s->position >= zoneStart_) return i;
+  }
+  return n;
+}
+
+void CTesselRTOscillator::CopySliceSegment() {
+  clockOldStart_ = currentStart_;
+  clockOldEnd_ = currentEnd_;
+  clockNewStart_ = pendingStart_;
+  clockNewEnd_ = pendingEnd_;
+  clockSwitchPending_ = switchPending_;
+  clockSwitchAtOnce_ = switchAtOnce_;
+  clockLoopZone_ = loopZoneIndex_;
+  clockLoopLength_ = loopLength_;
+  clockLoopEnd_ = loopEnd_;
+}
+
+bool CTesselRTOscillator::SwitchCondition() const {
+  return (switchAtOnce_ && loopZoneIndex_ != kNoLoopZone) || loopEnd_ >= pendingEnd_;
+}
+
+double CTesselRTOscillator::SliceStart() const {
+  const int32_t i = sliceInPlay_;
+  if (i >= 0 && i < SliceCount()) {
+    const CTsBeatMarker* s = Slice(i);
+    if (s != nullptr && s->position < loopEnd_) {
+      if (wrapCount_ != 0 && i == currentSlice_) return loopStart_;
+      return s->position;
+    }
+  }
+  return loopEnd_;
+}
+
+double CTesselRTOscillator::NextSliceStart() const {
+  const CTsBeatMarker* s = Slice(sliceInPlay_ + 1);
+  return s != nullptr && s->position < loopEnd_ ? s->position : loopEnd_;
+}
+
+double CTesselRTOscillator::FadeInLength() const {
+  if (wrapCount_ != 0 && sliceInPlay_ == currentSlice_) {
+    const CTsBeatMarker* s = Slice(sliceInPlay_);
+    const double start = s != nullptr ? s->position : 0.0;
+    const double f = crossfade_ - (loopStart_ - start);
+    return f > 0.0 ? f : 0.0;
+  }
+  return crossfade_;
+}
+
+double CTesselRTOscillator::CrossfadeBeforeNext() const {
+  const CTsBeatMarker* s = Slice(sliceInPlay_ + 1);
+  if (s == nullptr) return 16.0;
+  const double beyond = s->position - loopEnd_;
+  if (beyond >= 0.0 && beyond <= halfCrossfade_) return halfCrossfade_ - beyond;
+  return halfCrossfade_;
+}
+
+void CTesselRTOscillator::InitSegmentFades() {
+  if (!sliceMode_ || sample_ == nullptr) return;
+  const double rate = sample_->sampleRate;
+  sliceFade_ = static_cast<float>(std::floor(0.04 * rate + 0.5));
+  currentFade_ = sliceFade_;
+  crossfade_ = static_cast<float>(std::floor(0.01 * rate + 0.5));
+  halfCrossfade_ = crossfade_ * 0.5f;
+  sliceInPlay_ = currentSlice_;
+  wrapCount_ = 0;
+  clockWrapCount_ = 0;
+  carried_ = 0.0;
+  clockOffset_ = 0.0;
+  for (int i = 0; i < 2; ++i) {
+    sliceVoices_[i] = TsSliceVoice{};
+    sliceVoices_[i].index = i;
+    sliceVoices_[i].fadeLength = sliceFade_;
+  }
+  CopySliceSegment();
+  TsSliceVoice& v = sliceVoices_[0];
+  v.position = positionLeft_;
+  v.active = true;
+  PlanEnteredSlice(&v);
+}
+
+void CTesselRTOscillator::PlanEnteredSlice(TsSliceVoice* v) {
+  currentFade_ = sliceFade_;
+  fadeIn_ = FadeInLength();
+  latchedOffset_ = clockOffset_ >= -2.0 && clockOffset_ < 0.0 ? 0.0 : clockOffset_;
+  const double n = NextSliceStart();
+  plannedNextStart_ = n;
+  const double a = SliceStart();
+  const double length = n - a;
+  if (fadeIn_ + sliceFade_ >= length) {
+    // Too short to fade within: the voice runs on into the next slice.
+    v->start = -TsSliceVoice::kOpen;
+    v->end = TsSliceVoice::kOpen;
+    v->trigger = n;
+    return;
+  }
+  const double ratio = ratioLeft_;
+  const double g = ratio * (n - positionLeft_) / sliceRatio_ - fadeIn_;
+  if (ratio <= sliceRatio_ && clockWrapCount_ >= wrapCount_ && (length >= g || wrapCount_ < clockWrapCount_)) {
+    // The clock runs ahead of the audio: hand over to the other voice right after the fade-in.
+    v->trigger = a + fadeIn_;
+    const double before = CrossfadeBeforeNext();
+    if (g < currentFade_ + before) {
+      v->fadeLength = static_cast<float>(std::max(g - before, sliceFade_ * 0.5));
+      currentFade_ = v->fadeLength;
+    }
+  } else {
+    PlanStretch(v);
+  }
+  v->end = v->fadeLength + v->trigger;
+  v->start = -TsSliceVoice::kOpen;
+}
+
+void CTesselRTOscillator::PlanStretch(TsSliceVoice* v) {
+  const double a = SliceStart();
+  const double length = NextSliceStart() - a;
+  const double fi = fadeIn_;
+  const double before = CrossfadeBeforeNext();
+  double room = std::max(0.0, length - fi - sliceFade_ - before);
+  // The audio the slice needs beyond its own length at the current speeds.
+  double extra = std::max(0.0, length / sliceRatio_ * ratioLeft_ - length - latchedOffset_);
+  if (extra <= room) {
+    v->trigger = a + extra + fi;
+    return;
+  }
+  if (room <= sliceFade_) {
+    const double m = std::max(1.0, ((length - fi) - before) * 0.5 - 16.0);
+    v->fadeLength = static_cast<float>(m);
+    currentFade_ = v->fadeLength;
+    room = length - fi - m - before;
+  }
+  double r;
+  if (extra >= 2.0 * room) {
+    r = extra - 2.0 * room;
+    if (room < r) {
+      extra = 3.0 * room;
+      r = room;
+    }
+  } else if (extra >= room) {
+    r = extra - room;
+  } else {
+    r = extra;
+  }
+  v->trigger = a + fi + r;
+  carried_ = extra - r > 0.0 ? extra - r : 0.0;
+}
+
+void CTesselRTOscillator::StartSliceVoice() {
+  TsSliceVoice* w = !sliceVoices_[0].active ? &sliceVoices_[0] : !sliceVoices_[1].active ? &sliceVoices_[1] : nullptr;
+  if (w == nullptr) return;
+  w->fadeLength = sliceFade_;
+  w->gain = 1.0f;
+  w->active = true;
+  const double length = NextSliceStart() - SliceStart();
+  if (length / sliceRatio_ * ratioLeft_ - length - latchedOffset_ < 0.0 && clockWrapCount_ >= wrapCount_) {
+    PlanCatchUp(w);
+  } else if (carried_ > 0.0) {
+    PlanFromCarry(w);
+    return;
+  } else {
+    w->position = w->start = std::trunc(SliceStart() + fadeIn_);
+  }
+  w->trigger = NextSliceStart();
+  w->end = TsSliceVoice::kOpen;
+}
+
+void CTesselRTOscillator::PlanCatchUp(TsSliceVoice* w) {
+  const double a = NextSliceStart();
+  const double b = CrossfadeBeforeNext();
+  const double c = SliceStart();
+  // Start where the voice reaches the next slice just as the clock does.
+  double e = (a - positionLeft_) * ratioLeft_ / sliceRatio_;
+  if (e < currentFade_ + b || (e > (a - c) - fadeIn_ && wrapCount_ < clockWrapCount_)) {
+    w->fadeLength = currentFade_;
+    e = currentFade_ + b;
+  }
+  double g = a - e;
+  if (c + fadeIn_ > g) g = c + fadeIn_;
+  w->position = w->start = std::trunc(g);
+}
+
+void CTesselRTOscillator::PlanFromCarry(TsSliceVoice* w) {
+  if (currentFade_ != sliceFade_) w->fadeLength = currentFade_;
+  const double a = SliceStart();
+  const double b = NextSliceStart() - a - fadeIn_ - currentFade_ - CrossfadeBeforeNext();
+  if (carried_ > b) {
+    w->trigger = a + b + fadeIn_;
+    carried_ -= b;
+  } else {
+    w->trigger = a + carried_ + fadeIn_;
+    carried_ = 0.0;
+  }
+  w->position = w->start = std::trunc(SliceStart() + fadeIn_);
+  w->end = w->fadeLength + w->trigger;
+}
+
+// The slice clock reached its loop end: count the pass, then wrap it or switch to its pending
+// segment.
+void CTesselRTOscillator::StepSliceClock() {
+  ++clockWrapCount_;
+  if (clockSwitchPending_) {
+    const bool condition = (clockSwitchAtOnce_ && clockLoopZone_ != kNoLoopZone) || clockOldEnd_ >= clockNewEnd_;
+    if (gate_ && condition) positionLeft_ = positionLeft_ - clockLoopLength_ - clockOldStart_ + clockNewStart_;
+    clockOldStart_ = clockNewStart_;
+    clockOldEnd_ = clockNewEnd_;
+    clockLoopLength_ = clockNewEnd_ - clockNewStart_;
+    clockLoopEnd_ = clockNewEnd_;
+    clockSwitchPending_ = false;
+    clockWrapCount_ = 0;
+  } else {
+    positionLeft_ -= clockLoopLength_;
+  }
+  if (clockLoopLength_ > 0.0) {
+    while (positionLeft_ >= clockLoopEnd_) positionLeft_ -= clockLoopLength_;
+  }
+}
+
+// A voice reached its trigger at p: either it has played into the next slice (plan it there), or
+// the next slice is due before this one ends (start the idle voice on it).
+void CTesselRTOscillator::SliceTrigger(TsSliceVoice* v, double p) {
+  if (p < plannedNextStart_) {
+    v->trigger = TsSliceVoice::kOpen;
+    StartSliceVoice();
+    return;
+  }
+  ++sliceInPlay_;
+  const CTsBeatMarker* slice = Slice(sliceInPlay_);
+  SetRecordedTempo(slice);
+  if (slice == nullptr || slice->position >= loopEnd_) {
+    // The pass through the loop is complete.
+    if (releaseEndsLoop_ && p >= zoneEnd_ && (!looping_ || !gate_)) {
+      v->gain = 0.0f;
+      v->end = TsSliceVoice::kOpen;
+      v->start = -TsSliceVoice::kOpen;
+    }
+    const double endBefore = loopEnd_;
+    bool stayed = false;
+    if (switchPending_) {
+      if (SwitchCondition()) {
+        p = p - loopLength_ - currentStart_ + pendingStart_;
+      } else {
+        stayed = true;
+      }
+      SegmentSwitch();
+    } else {
+      ++wrapCount_;
+      if (wrapCount_ + 1 < clockWrapCount_) {
+        ++wrapCount_;
+      } else if (wrapCount_ > clockWrapCount_ + 1) {
+        --wrapCount_;
+      }
+    }
+    if (!releaseEndsLoop_ || looping_) RefreshGuardFrames(loopStart_, endBefore);
+    if (!stayed) SyncSliceTempo();
+  }
+  // Wrap the voice and note how far the clock is from it.
+  if (p >= loopEnd_) {
+    const double before = p;
+    p -= loopLength_;
+    if (loopLength_ > 0.0) {
+      while (p >= loopEnd_) p -= loopLength_;
+    }
+    clockOffset_ = positionLeft_ - (wrapCount_ > clockWrapCount_ ? before : p);
+  } else {
+    const double clock = wrapCount_ > clockWrapCount_ ? positionLeft_ - loopLength_ : positionLeft_;
+    clockOffset_ = clock - p;
+  }
+  v->position = p;
+  if (v->gain != 0.0f) PlanEnteredSlice(v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,88 +796,9 @@ void CTesselRTOscillator::ClearGuardFrames() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Frame loops
+// Rendering
 
-namespace {
-
-// One 8-tap value: row A weights s[i], s[i-1], s[i-2], s[i-3]; row B (4096 - phase, the guard row
-// for phase 0) weights s[i+1] .. s[i+4]. Four lanes, then their sum.
-template <typename T>
-inline float Sinc8(const T* s, const float* kernel, double fraction) {
-  const int32_t phase = static_cast<int32_t>(fraction * 4096.0);
-  const float* a = kernel + (phase << 2);
-  const float* b = kernel + (CTesselBandLimitedTable::kEntries - (phase << 2));
-  const float l0 = a[0] * static_cast<float>(s[0]) + b[0] * static_cast<float>(s[1]);
-  const float l1 = a[1] * static_cast<float>(s[-1]) + b[1] * static_cast<float>(s[2]);
-  const float l2 = a[2] * static_cast<float>(s[-2]) + b[2] * static_cast<float>(s[3]);
-  const float l3 = a[3] * static_cast<float>(s[-3]) + b[3] * static_cast<float>(s[4]);
-  return (l0 + l1) + (l2 + l3);
-}
-
-template <typename T>
-inline float Linear(const T* s, double fraction) {
-  const float s0 = static_cast<float>(s[0]);
-  const float s1 = static_cast<float>(s[1]);
-  return s0 + (s1 - s0) * static_cast<float>(fraction);
-}
-
-}  // namespace
-
-template <typename T, bool kSinc>
-void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio,
-                                       double* position) {
-  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
-  double p = *position;
-  double end = loopEnd_;
-  float g = gain_;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = static_cast<int32_t>(p);  // truncation toward zero; p >= 0
-    const double fraction = p - i;
-    float v;
-    if constexpr (kSinc) {
-      v = Sinc8(data + i, kernel, fraction);
-    } else {
-      v = Linear(data + i, fraction);
-    }
-    out[k * stride] = v * g;
-    p += ratio;
-    if (p >= end) {
-      end = WrapForward(&p);
-      g = gain_;
-    }
-  }
-  *position = p;
-}
-
-template <typename T, bool kSinc>
-void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T* right, int32_t count, float ratio,
-                                             double* position) {
-  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
-  double p = *position;
-  double end = loopEnd_;
-  float g = gain_;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = static_cast<int32_t>(p);
-    const double fraction = p - i;
-    float l;
-    float r;
-    if constexpr (kSinc) {
-      l = Sinc8(left + i, kernel, fraction);
-      r = Sinc8(right + i, kernel, fraction);
-    } else {
-      l = Linear(left + i, fraction);
-      r = Linear(right + i, fraction);
-    }
-    out[2 * k] = l * g;
-    out[2 * k + 1] = r * g;
-    p += ratio;
-    if (p >= end) {
-      end = WrapForward(&p);
-      g = gain_;
-    }
-  }
-  *position = p;
-}
+void CTesselRTOscillator::RenderResident(CTesselBuffer* buffer) { RenderResidentWith<TsPlainInterpolator>(buffer); }
 
 void CTesselRTOscillator::RunSilent(int32_t count, float ratio, double* position) {
   double p = *position;
@@ -476,39 +822,6 @@ int32_t CTesselRTOscillator::ConsumeDelay(float* out, float ratio, double* posit
   return blockFrames_ - skipped;
 }
 
-template <typename T>
-void CTesselRTOscillator::RenderMemory(CTesselBuffer* buffer, const T* left, const T* right) {
-  float* out = buffer->data;
-  if (chorus_) {
-    // One channel of the pair: the left oscillator the left channel, the right one the right.
-    const bool isLeft = !rightChannel_;
-    const float ratio = isLeft ? ratioLeft_ : ratioRight_;
-    double* position = isLeft ? &positionLeft_ : &positionRight_;
-    float* channel = out + (isLeft ? 0 : 1);
-    const int32_t count = ConsumeDelay(channel, ratio, position, isLeft);
-    channel += 2 * (blockFrames_ - count);
-    const T* data = isLeft ? left : right;
-    if (highQuality_) {
-      RenderFrames<T, true>(channel, 2, data, count, ratio, position);
-    } else {
-      RenderFrames<T, false>(channel, 2, data, count, ratio, position);
-    }
-    return;
-  }
-  if (stereoSource_) {
-    if (highQuality_) {
-      RenderStereoFrames<T, true>(out, left, right, blockFrames_, ratioLeft_, &positionLeft_);
-    } else {
-      RenderStereoFrames<T, false>(out, left, right, blockFrames_, ratioLeft_, &positionLeft_);
-    }
-  } else if (highQuality_) {
-    RenderFrames<T, true>(out, 1, left, blockFrames_, ratioLeft_, &positionLeft_);
-  } else {
-    RenderFrames<T, false>(out, 1, left, blockFrames_, ratioLeft_, &positionLeft_);
-  }
-  positionRight_ = positionLeft_;
-}
-
 bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
   *starved = false;
   buffer->readCursor = buffer->writeCursor = buffer->data;
@@ -517,18 +830,16 @@ bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
     return false;
   }
   buffer->SetStereo(stereoSource_ || chorus_);
-  const bool silent = streamed_ || reverse_ || (int16_[0] == nullptr && float_[0] == nullptr);
+  const bool silent = streamed_ || (int16_[0] == nullptr && float_[0] == nullptr);
   if (silent) {
-    // Data this class cannot render: silence while the position runs on. A streamed block
-    // reports itself starved, so the zone fades out and ends.
+    // No data to read: silence while the position runs on. A streamed block reports itself
+    // starved, so the zone fades out and ends.
     if (!rightChannel_) buffer->Clear();
     const bool isLeft = !chorus_ || !rightChannel_;
     RunSilent(blockFrames_, isLeft ? ratioLeft_ : ratioRight_, isLeft ? &positionLeft_ : &positionRight_);
     *starved = streamed_;
-  } else if (int16_[0] != nullptr) {
-    RenderMemory(buffer, int16_[0], int16_[1]);
   } else {
-    RenderMemory(buffer, float_[0], float_[1]);
+    RenderResident(buffer);
   }
   buffer->writeCursor = buffer->data + buffer->sampleCount;
 

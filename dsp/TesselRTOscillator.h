@@ -11,15 +11,17 @@
 // and guard frames after the last one: the interpolators read 3 before and 4 after the position
 // and never test bounds.
 //
-// This plain class renders in-memory data forward (linear or 8-tap band-limited). Reverse
-// playback, slice playback and streamed data are not rendered here: those blocks are silence and
-// a streamed block reports itself starved.
+// The frame loops (forward, one channel of a chorus pair, reverse and slice playback; linear or
+// 8-tap band-limited) are templates over the 8-tap interpolator: this class runs them with the
+// plain interpolator, CTesselRTSSEOscillator with four-lane SSE products. Streamed data is not
+// rendered here yet: those blocks are silence and report themselves starved.
 
 #include <cstdint>
 
 class CTesselBuffer;
 class CTesselSample;
 class CTesselSampleZone;
+class CTsBeatMarker;
 class TesselTableSet;
 
 // The oscillator creator: what all oscillators of an engine share.
@@ -37,10 +39,6 @@ class UTsRTOscillatorCreator {
   bool highQuality_ = false;
 };
 
-// The process's creator for oscillators made outside an execution core's pool (voices, tools):
-// high-quality interpolation on, as the "High Quality Interpolation" setting defaults.
-UTsRTOscillatorCreator* TesselDefaultOscillatorCreator();
-
 // The oscillator settings of a voice layer, as the oscillator reads them.
 struct TesselOscillatorTuning {
   float coarseTune = 0.0f;  // semitones
@@ -48,6 +46,20 @@ struct TesselOscillatorTuning {
   bool fixedPitch = false;
   float chorusAmount = 0.0f;
   float speed = 0.0f;  // slice speed; non-zero selects slice mode
+  float chorusWidth = 1.0f;
+};
+
+// One of the two slice voices of slice playback.
+struct TsSliceVoice {
+  static constexpr double kOpen = 4294967295.0;
+  bool active = false;
+  int32_t index = 0;
+  float fadeLength = 0.0f;
+  float gain = 1.0f;
+  double position = 0.0;
+  double start = 0.0;    // where its fade-in begins
+  double end = 0.0;      // where it stops; kOpen while open
+  double trigger = 0.0;  // where the next slice is due; kOpen when none
 };
 
 class CTesselRTOscillator {
@@ -81,6 +93,16 @@ class CTesselRTOscillator {
   // not there (the block is silence).
   bool RenderBlock(CTesselBuffer* buffer, bool* starved);
   void Release();
+  // A parameter edit: 44 and 308 recompute the base ratio, 591 and 592 re-evaluate the loop.
+  void OnParameterChanged(int32_t id);
+  // Slice playback: tempo sync, the recorded tempo of a slice, the playback-speed modulation
+  // (-1..+1 octaves) and the two slice voices at note start.
+  void SetTempo(float bpm);
+  void SetRecordedTempo(const CTsBeatMarker* slice);
+  void SyncSliceTempo();
+  void UpdateTempoRate();
+  void SetPitchModulation(float octaves);
+  void InitSegmentFades();
   // The RT voice hands a filter's tail count over as the limit of silent tail passes.
   void SetEndCountLimit(int32_t limit) { endCountLimit_ = limit; }
   // The RT zone marks the right oscillator of a chorus pair and its start delay.
@@ -99,21 +121,57 @@ class CTesselRTOscillator {
   int32_t EndCountLimit() const { return endCountLimit_; }
   float Gain() const { return gain_; }
   int32_t LoopZoneIndex() const { return loopZoneIndex_; }
+  bool IsSliceMode() const { return sliceMode_; }
+  bool IsTempoSynced() const { return tempoSynced_; }
+  bool IsHighQuality() const { return highQuality_; }
+  double SliceRatio() const { return sliceRatio_; }
+  float Tempo() const { return static_cast<float>(tempo_); }
+  const TsSliceVoice& SliceVoice(int i) const { return sliceVoices_[i]; }
   // The kernel the 8-tap loops take for a ratio (0..6).
   int KernelFor(float ratio) const;
   // The per-engine cap on the playback ratio of streamed data.
   float StreamingRatioCap() const { return ratioCap_; }
 
  protected:
-  template <typename T, bool kSinc>
-  void RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio, double* position);
-  template <typename T, bool kSinc>
-  void RenderStereoFrames(float* out, const T* left, const T* right, int32_t count, float ratio, double* position);
-  template <typename T>
+  // Renders the block from in-memory data; the SSE class runs the same loops with its
+  // interpolator.
+  virtual void RenderResident(CTesselBuffer* buffer);
+  template <class K>
+  void RenderResidentWith(CTesselBuffer* buffer);
+  template <class K, typename T>
   void RenderMemory(CTesselBuffer* buffer, const T* left, const T* right);
+  template <class K, typename T, bool kSinc>
+  void RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio, double* position);
+  template <class K, typename T, bool kSinc>
+  void RenderStereoFrames(float* out, const T* left, const T* right, int32_t count);
+  template <class K, typename T, bool kSinc, bool kStereo>
+  void RenderReverse(float* out, const T* left, const T* right);
+  template <class K, typename T, bool kSinc, bool kStereo>
+  void RenderSlice(float* out, const T* left, const T* right);
   void RunSilent(int32_t count, float ratio, double* position);
   int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);
 
+  double WrapReverse(double* position);
+  // Slice playback: the clock's loop, a voice's trigger, and the slice plan.
+  void StepSliceClock();
+  void SliceTrigger(TsSliceVoice* voice, double p);
+  double SliceStart() const;
+  double NextSliceStart() const;
+  double FadeInLength() const;
+  double CrossfadeBeforeNext() const;
+  void PlanEnteredSlice(TsSliceVoice* voice);
+  void PlanStretch(TsSliceVoice* voice);
+  void StartSliceVoice();
+  void PlanCatchUp(TsSliceVoice* voice);
+  void PlanFromCarry(TsSliceVoice* voice);
+  void CopySliceSegment();
+  void ChooseCrossfadeTable();
+  void ClampSliceRatio();
+  bool SwitchCondition() const;
+  int32_t FirstSliceOfZone() const;
+  int32_t SliceCount() const;
+  const CTsBeatMarker* Slice(int32_t i) const;
+  float CrossfadeLevel(double distance) const;
   double WrapForward(double* position);
   void SegmentSwitch();
   void EvaluateLoop();
@@ -184,4 +242,37 @@ class CTesselRTOscillator {
   bool switchPending_ = false;
   bool switchAtOnce_ = false;
   int32_t loopZoneIndex_ = kNoLoopZone;
+
+  // Slice playback.
+  double pitchModRatio_ = 1.0;
+  double tempoRatio_ = 1.0;
+  double sliceRatio_ = 1.0;
+  double tempo_ = 0.0;
+  double recordedTempo_ = 0.0;
+  int32_t sliceInPlay_ = 0;
+  int32_t currentSlice_ = 0;
+  int32_t nextSlice_ = 0;
+  float sliceFade_ = 0.0f;
+  float currentFade_ = 0.0f;
+  float crossfade_ = 0.0f;
+  float halfCrossfade_ = 0.0f;
+  double fadeIn_ = 0.0;
+  double carried_ = 0.0;
+  double clockOffset_ = 0.0;
+  double latchedOffset_ = 0.0;
+  double plannedNextStart_ = 0.0;
+  int32_t clockWrapCount_ = 0;
+  // The slice clock's copy of the segment record and its loop.
+  double clockOldStart_ = 0.0;
+  double clockOldEnd_ = 0.0;
+  double clockNewStart_ = 0.0;
+  double clockNewEnd_ = 0.0;
+  bool clockSwitchPending_ = false;
+  bool clockSwitchAtOnce_ = false;
+  int32_t clockLoopZone_ = kNoLoopZone;
+  double clockLoopLength_ = 0.0;
+  double clockLoopEnd_ = 0.0;
+  const float* crossfadeTable_ = nullptr;
+  int32_t crossfadeLast_ = 0;  // last index of the crossfade table
+  TsSliceVoice sliceVoices_[2];
 };

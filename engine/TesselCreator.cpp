@@ -6,6 +6,7 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTOscillator.h"
+#include "dsp/TesselRTSSEOscillator.h"
 #include "model/TesselPlatform.h"
 #include "platform/PlatformCpu.h"
 
@@ -43,14 +44,20 @@ CTesselRTOscillator* UTesselCreator::NewOscillator(int, UTsRTOscillatorCreator* 
 }
 
 CTesselRTFilter* UTesselCreator::NewFilter(int, int32_t rate, CTesselMidi* midi, int32_t frames,
-                                           CTesselFilterPluginList* filterTypes) {
+                                           const CTesselFilterPluginList* filterTypes) {
   return new (std::nothrow) CTesselRTFilter(rate, midi, frames, filterTypes);
 }
 
 CTesselEffectLoader* UTesselCreator::NewEffectLoader() { return nullptr; }
 
 UTsRTOscillatorCreator* UTesselPCCreator::NewOscillatorCreator(int useSse, int32_t frames) {
-  return UTesselCreator::NewOscillatorCreator(useSse, frames);
+  if (useSse != 1) return UTesselCreator::NewOscillatorCreator(useSse, frames);
+  auto* creator = new (std::nothrow) UTsRTSSEOscillatorCreator;
+  if (creator != nullptr && !creator->IsValid()) {
+    delete creator;
+    return nullptr;
+  }
+  return creator;
 }
 
 CTesselBuffer* UTesselPCCreator::NewBuffer(int useSse, int32_t frames, bool stereo) {
@@ -65,11 +72,13 @@ CTesselBuffer* UTesselPCCreator::NewBuffer(int useSse, int32_t frames, bool ster
 
 CTesselRTOscillator* UTesselPCCreator::NewOscillator(int useSse, UTsRTOscillatorCreator* creator,
                                                      int32_t rate, int32_t frames) {
-  return UTesselCreator::NewOscillator(useSse, creator, rate, frames);
+  if (useSse != 1) return UTesselCreator::NewOscillator(useSse, creator, rate, frames);
+  if (tables == nullptr) return nullptr;
+  return new (std::nothrow) CTesselRTSSEOscillator(creator, tables.get(), rate, frames);
 }
 
 CTesselRTFilter* UTesselPCCreator::NewFilter(int useSse, int32_t rate, CTesselMidi* midi,
-                                             int32_t frames, CTesselFilterPluginList* types) {
+                                             int32_t frames, const CTesselFilterPluginList* types) {
   if (useSse != 1) return UTesselCreator::NewFilter(useSse, rate, midi, frames, types);
   return new (std::nothrow) CTesselRTSSEFilter(rate, midi, frames, types);
 }
@@ -95,6 +104,12 @@ UTesselCreator* EnsureTesselCreator(int32_t sampleRate, int32_t blockSize) {
 void DeleteTesselCreator() {
   delete gTesselCreator;  // its destructor clears the pointer
   gTesselCreator = nullptr;
+}
+
+UTesselCreator* TesselCreatorOrOwn(int32_t sampleRate, int32_t blockSize, std::unique_ptr<UTesselCreator>* own) {
+  if (gTesselCreator != nullptr) return gTesselCreator;
+  own->reset(new (std::nothrow) UTesselPCCreator(sampleRate, blockSize));
+  return own->get();
 }
 
 int TesselUseSse() {

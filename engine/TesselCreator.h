@@ -13,6 +13,7 @@
 // deletes it through its virtual destructor.
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/TesselTableSet.h"
 
@@ -35,7 +36,7 @@ class UTesselCreator {
   virtual CTesselRTOscillator* NewOscillator(int useSse, UTsRTOscillatorCreator* creator,
                                              int32_t sampleRate, int32_t frames);             // 2
   virtual CTesselRTFilter* NewFilter(int useSse, int32_t sampleRate, CTesselMidi* midi,
-                                     int32_t frames, CTesselFilterPluginList* filterTypes);   // 3
+                                     int32_t frames, const CTesselFilterPluginList* filterTypes);   // 3
   virtual CTesselEffectLoader* NewEffectLoader();                                             // 4
   // Clears the process pointer when it names this factory and drops the table reference.
   virtual ~UTesselCreator();                                                                  // 5
@@ -59,7 +60,7 @@ class UTesselPCCreator : public UTesselCreator {
   CTesselRTOscillator* NewOscillator(int useSse, UTsRTOscillatorCreator* creator,
                                      int32_t sampleRate, int32_t frames) override;
   CTesselRTFilter* NewFilter(int useSse, int32_t sampleRate, CTesselMidi* midi, int32_t frames,
-                             CTesselFilterPluginList* filterTypes) override;
+                             const CTesselFilterPluginList* filterTypes) override;
   CTesselEffectLoader* NewEffectLoader() override;
 };
 
@@ -76,6 +77,10 @@ UTesselCreator* EnsureTesselCreator(int32_t sampleRate, int32_t blockSize);
 
 // Deletes the process's factory (process end).
 void DeleteTesselCreator();
+
+// The process's factory, or, before any exists (tests, tools), a factory of the caller's own for
+// (sampleRate, blockSize), kept in `own`. Null only when that could not be made.
+UTesselCreator* TesselCreatorOrOwn(int32_t sampleRate, int32_t blockSize, std::unique_ptr<UTesselCreator>* own);
 
 // The SSE flag to pass to the factory: 1 when the platform reports SSE.
 int TesselUseSse();

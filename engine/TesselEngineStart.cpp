@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngineBlock.h"
 #include "engine/TesselExecution.h"
@@ -26,7 +27,11 @@ CTesselEngine* StartTesselEngine(const TesselEngineStartParams& params,
       CTesselEngine(params.sampleRate, blockSize, kTesselPartCount, hooks.makeExecution);
   if (!engine) return nullptr;
   engine->SetDataManagerGate(-1);
-  if (hooks.setHighQuality) hooks.setHighQuality(*engine, params.highQuality != 0);
+  if (hooks.setHighQuality) {
+    hooks.setHighQuality(*engine, params.highQuality != 0);
+  } else if (CTesselExecution* execution = engine->GetExecution()) {
+    if (UTsRTOscillatorCreator* creator = execution->OscillatorCreator()) creator->SetHighQuality(params.highQuality != 0);
+  }
   return engine;
 }
 

@@ -27,7 +27,8 @@ struct TesselEngineStartHooks {
   std::function<void(int sampleRate, int blockSize)> prepareFactory;
   // Builds the execution core; null builds the standard one.
   CTesselEngine::ExecutionMaker makeExecution;
-  // Gives the start parameters' high-quality flag to the execution's oscillator creator.
+  // Gives the start parameters' high-quality flag to the execution's oscillator creator; null
+  // sets it on the execution's own creator.
   std::function<void(CTesselEngine& engine, bool highQuality)> setHighQuality;
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEffectsHost.h"
 #include "engine/TesselMidi.h"
@@ -122,6 +123,8 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
   sendBuffer_.reset(creator->NewBuffer(sse, blockSize_, true));
   for (int b = 0; b < busCount_; ++b) busBuffers_[b].reset(creator->NewBuffer(sse, blockSize_, true));
   for (auto& buffer : masterEffectBuffers_) buffer.reset(creator->NewBuffer(sse, blockSize_, true));
+  oscillatorCreator_.reset(creator->NewOscillatorCreator(sse, blockSize_));
+  if (oscillatorCreator_ != nullptr) oscillatorCreator_->SetHighQuality(true);
   CTesselBuffer::CreateNoiseBuffer(blockSize_, &noiseBlock_, &noiseRaw_);
 
   for (int p = 0; p < kMaxParts; ++p) {

@@ -45,6 +45,7 @@ struct TesselValue;
 class CTesselDataManager;
 class CTesselBuffer;
 class CTesselExecution;
+class UTsRTOscillatorCreator;
 
 // ---------------------------------------------------------------------------------------------
 // Output limiter
@@ -319,6 +320,9 @@ class CTesselExecution {
   int GetBusCount() const { return busCount_; }
   CTesselMidi* GetMidi() const { return midi_; }
   const TesselTableRef& Tables() const { return tables_; }
+  // The oscillator creator of this engine (from the factory; high-quality interpolation on until
+  // the engine start applies the "High Quality Interpolation" setting).
+  UTsRTOscillatorCreator* OscillatorCreator() const { return oscillatorCreator_.get(); }
   // The anti-denormal noise block that voices attach to their buffers (2 x blockSize floats).
   const float* NoiseBlock() const { return noiseBlock_; }
   CTesselNoise& NoteNoise() { return noise2_; }
@@ -446,6 +450,7 @@ class CTesselExecution {
   std::unique_ptr<CTesselBuffer> busBuffers_[kMaxParts + 3];
   std::unique_ptr<CTesselBuffer> masterEffectBuffers_[kMasterEffects];
   std::unique_ptr<CTesselBuffer> partBuffer_;
+  std::unique_ptr<UTsRTOscillatorCreator> oscillatorCreator_;
   std::unique_ptr<CTesselBuffer> sendBuffer_;
   std::atomic<int> masterOutputBus_[kMasterEffects];  // configured copy
   bool busUsed_[kMaxParts + 3] = {};                  // committed under the pause

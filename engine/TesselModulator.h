@@ -12,6 +12,9 @@
 #include "engine/TesselNoise.h"
 
 class TesselTableSet;
+class UTsRTOscillatorCreator;
+class CTesselRTSampleZoneList;
+class CTesselMidi;
 
 // What modulators read from the engine: the lookup tables and the current tempo; for the key-
 // synced LFOs and the function generators' retrigger modes also the block counter and, per part,
@@ -24,6 +27,12 @@ struct CTesselModulationContext {
   const uint32_t* blockCounter = nullptr;
   const int32_t* heldKeys = nullptr;
   const uint32_t* firstNoteBlock = nullptr;
+  // What the voices of one engine share: the oscillator creator, the pool of free RT sample zones
+  // and the MIDI input (the parts' filter-type overrides). Null: each voice makes its own creator
+  // and a small pool of its own (tests, tools), and applies no override.
+  UTsRTOscillatorCreator* oscillatorCreator = nullptr;
+  CTesselRTSampleZoneList* zonePool = nullptr;
+  CTesselMidi* midi = nullptr;
 };
 
 // The base fields of a modulator record as the real-time side reads them.

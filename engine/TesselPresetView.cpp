@@ -118,6 +118,7 @@ void CTesselPresetView::ReadVoice(const CTesselVoice& voice, CTesselRTVoiceSetti
   s->sampleOffset = o.sampleOffset;
   s->loopSelect = o.loopSelect;
   s->speed = o.speed;
+  s->speedOctaves = o.speedOctaves;
   s->chorusWidth = o.chorusWidth;
   s->playsZones = true;
   s->zones.clear();
@@ -136,6 +137,7 @@ CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
   voiceCords_.resize(static_cast<size_t>(voiceCount));
   for (int i = 0; i < voiceCount; ++i) {
     ReadVoice(*preset.voices->At(i), &settings_[i], &layers_[i], &voiceCords_[i]);
+    settings_[i].tempoPlayback = preset.lockTempo;
     layers_[i].settings = &settings_[i];
   }
   // Links live among the extra voices: kind-1 oscillators naming a preset.

@@ -4,20 +4,25 @@
 #include <algorithm>
 
 #include "dsp/TesselBuffer.h"
+#include "engine/TesselCreator.h"
 #include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 
 CTesselRTSampleZone::CTesselRTSampleZone(const TesselTableSet* tables, int32_t sampleRate, int32_t blockSize,
-                                         UTsRTOscillatorCreator* creator, bool* starvedIndicator)
+                                         UTsRTOscillatorCreator* creator, UTesselCreator* factory,
+                                         bool* starvedIndicator)
     : tables_(tables),
       starvedIndicator_(starvedIndicator),
-      oscillator1_(std::make_unique<CTesselRTOscillator>(creator, tables, sampleRate, blockSize)),
-      oscillator2_(std::make_unique<CTesselRTOscillator>(creator, tables, sampleRate, blockSize)),
       blockSize_(blockSize),
       inverseBlock_(blockSize > 0 ? 1.0 / blockSize : 0.0),
       fadeStep_(static_cast<float>(tables->EnvelopeRate(0.01171875))) {
-  oscillator2_->SetRightChannel(true);
+  const int sse = TesselUseSse();
+  if (factory != nullptr) {
+    oscillator1_.reset(factory->NewOscillator(sse, creator, sampleRate, blockSize));
+    oscillator2_.reset(factory->NewOscillator(sse, creator, sampleRate, blockSize));
+  }
+  if (oscillator2_ != nullptr) oscillator2_->SetRightChannel(true);
   filterState_.Clear();
 }
 
@@ -83,6 +88,43 @@ void CTesselRTSampleZone::SetEndCountLimit(int32_t limit) {
 void CTesselRTSampleZone::Release() {
   oscillator1_->Release();
   if (paired_) oscillator2_->Release();
+}
+
+void CTesselRTSampleZone::AppendCounted(CTesselRTSampleZoneList* list, CTesselRTSampleZone* zone) {
+  list->PushBack(zone);
+  if (zone->sample_ != nullptr) ++zone->sample_->useCount;
+}
+
+void CTesselRTSampleZone::UnlinkCounted(CTesselRTSampleZoneList* list, CTesselRTSampleZone* zone) {
+  list->Unlink(zone);
+  if (zone->sample_ != nullptr) zone->sample_->ReleaseUse();
+}
+
+void CTesselRTSampleZone::SetTempo(float bpm) {
+  if (oscillator1_->IsTempoSynced() && oscillator1_->Tempo() != bpm) oscillator1_->SetTempo(bpm);
+  if (paired_ && oscillator2_->IsTempoSynced() && oscillator2_->Tempo() != bpm) oscillator2_->SetTempo(bpm);
+}
+
+void CTesselRTSampleZone::SetPitchModulation(float octaves) {
+  oscillator1_->SetPitchModulation(octaves);
+  if (paired_) oscillator2_->SetPitchModulation(octaves);
+}
+
+void CTesselRTSampleZone::InitSegmentFades() {
+  oscillator1_->InitSegmentFades();
+  if (paired_) oscillator2_->InitSegmentFades();
+}
+
+void CTesselRTSampleZone::ParameterChanged(int32_t id) {
+  if (id == 59) {
+    if (tuning_ == nullptr) return;
+    // Chorus off ends the pair; a pair made at note start takes the new width.
+    if (tuning_->chorusAmount == 0.0f) paired_ = false;
+    width_ = paired_ ? tuning_->chorusWidth : 1.0f;
+    return;
+  }
+  oscillator1_->OnParameterChanged(id);
+  if (paired_) oscillator2_->OnParameterChanged(id);
 }
 
 void CTesselRTSampleZone::FadeIn() {

@@ -12,19 +12,24 @@
 
 #include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTOscillator.h"
+#include "model/TesselIntrusiveList.h"
 
 class CTesselBuffer;
 class CTesselSample;
 class CTesselSampleZone;
 class TesselTableSet;
+class UTesselCreator;
 
-class CTesselRTSampleZone {
+class CTesselRTSampleZone : public CTesselDoubleLinkObject {
  public:
   enum FadeState : int32_t { kFadingIn = 0, kSteady = 6, kFadingOut = 7, kDone = 8 };
 
-  // starvedIndicator: raised when a streamed block came too late (may be null).
+  // The oscillators come from the factory (plain or SSE by the SSE flag), made with the
+  // oscillator creator. starvedIndicator: raised when a streamed block came too late (may be
+  // null). IsValid is false when an oscillator could not be made.
   CTesselRTSampleZone(const TesselTableSet* tables, int32_t sampleRate, int32_t blockSize,
-                      UTsRTOscillatorCreator* creator, bool* starvedIndicator = nullptr);
+                      UTsRTOscillatorCreator* creator, UTesselCreator* factory, bool* starvedIndicator = nullptr);
+  bool IsValid() const { return oscillator1_ != nullptr && oscillator2_ != nullptr; }
   CTesselRTSampleZone(const CTesselRTSampleZone&) = delete;
   CTesselRTSampleZone& operator=(const CTesselRTSampleZone&) = delete;
   virtual ~CTesselRTSampleZone() = default;
@@ -42,6 +47,13 @@ class CTesselRTSampleZone {
   void SetStartPosition(float fraction);
   void SetEndCountLimit(int32_t limit);
   void Release();
+  // Slice playback: the tempo (tempo-synced zones, when it differs from the oscillator's own),
+  // the playback-speed modulation in octaves and the two slice voices at note start.
+  void SetTempo(float bpm);
+  void SetPitchModulation(float octaves);
+  void InitSegmentFades();
+  // A parameter edit: 59 (chorus width) sets the pair and its width; others go to the oscillators.
+  void ParameterChanged(int32_t id);
   void FadeIn();
   void FadeOut();
   void Revive();
@@ -59,6 +71,12 @@ class CTesselRTSampleZone {
   float FadeLevel() const { return fadeLevel_; }
   const CTesselSampleZone* ModelZone() const { return zone_; }
   const CTesselSample* Sample() const { return sample_; }
+  CTesselRTSampleZone* Next() const { return static_cast<CTesselRTSampleZone*>(next); }
+
+  // A voice's zone list counts the uses of the zones' samples (the shared pool does not):
+  // appending raises the sample's use count, unlinking releases the use.
+  static void AppendCounted(CTesselRTSampleZoneList* list, CTesselRTSampleZone* zone);
+  static void UnlinkCounted(CTesselRTSampleZoneList* list, CTesselRTSampleZone* zone);
   CTesselRTOscillator& Oscillator(int i) { return i == 0 ? *oscillator1_ : *oscillator2_; }
   // The pan matrix: left to left, right to right, left to right, right to left.
   const float* PanGains() const { return pan_; }

@@ -47,26 +47,55 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   BuildTesselBinderTables();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
-  output_ = new CTesselBuffer(blockSize, true);
+  // Buffers, filter and zones come from the factory, plain or SSE by the processor probe.
+  UTesselCreator* factory = TesselCreatorOrOwn(sampleRate, blockSize, &ownFactory_);
+  const int sse = TesselUseSse();
+  output_ = factory->NewBuffer(sse, blockSize, true);
   carry_ = new float[static_cast<size_t>(2 * blockSize)]();
-  zoneBuffer_ = new CTesselBuffer(blockSize, true);
-  filterBuffer_ = new CTesselBuffer(blockSize, true);
-  for (auto& zone : zones_) {
-    zone = std::make_unique<CTesselRTSampleZone>(tables_, sampleRate, blockSize, TesselDefaultOscillatorCreator());
-  }
+  zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
+  filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
-  if (TesselUseSse() == 1) {
-    filter_ = std::make_unique<CTesselRTSSEFilter>(sampleRate, nullptr, blockSize, filterTypes_.get());
-  } else {
-    filter_ = std::make_unique<CTesselRTFilter>(sampleRate, nullptr, blockSize, filterTypes_.get());
+  filter_.reset(factory->NewFilter(sse, sampleRate, context->midi, blockSize, filterTypes_.get()));
+  pool_ = context->zonePool;
+  if (pool_ == nullptr) {
+    // No shared pool: a few zones of the voice's own, with high-quality interpolation (the
+    // setting's default) unless the context brings the engine's oscillator creator.
+    UTsRTOscillatorCreator* creator = context->oscillatorCreator;
+    if (creator == nullptr) {
+      ownOscillatorCreator_.reset(factory->NewOscillatorCreator(sse, blockSize));
+      if (ownOscillatorCreator_ != nullptr) ownOscillatorCreator_->SetHighQuality(true);
+      creator = ownOscillatorCreator_.get();
+    }
+    ownPool_ = std::make_unique<CTesselRTSampleZoneList>();
+    for (int i = 0; i < kOwnZones; ++i) {
+      auto* zone = new CTesselRTSampleZone(tables_, sampleRate, blockSize, creator, factory);
+      ownPool_->PushBack(zone);
+    }
+    pool_ = ownPool_.get();
   }
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
+  // The zones belong to the pool: this voice's list lets go of them without deleting any (the
+  // shared pool may already be gone when the execution deletes its voices; its own is not).
+  if (ownPool_ != nullptr) ReturnZones();
+  zones_.head = zones_.tail = nullptr;
+  zones_.count = 0;
   delete zoneBuffer_;
   delete filterBuffer_;
   delete output_;
   delete[] carry_;
+}
+
+CTesselRTSampleZone* CTesselRTVoice::Zone(int i) {
+  CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head);
+  while (z != nullptr && i-- > 0) z = z->Next();
+  return z;
+}
+
+void CTesselRTVoice::ReturnZone(CTesselRTSampleZone* zone) {
+  CTesselRTSampleZone::UnlinkCounted(&zones_, zone);
+  pool_->PushBack(zone);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,8 +170,10 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   chorusOn_ = set.chorusAmount != 0.0f;
   chorusAmount_.Reset(set.chorusAmount);
   chorusItd_.Reset(set.chorusItd);
+  // 9.-10. Tempo playback (the preset's own setting) and the slice speed.
+  tempoPlayback_ = set.tempoPlayback;
   speedOn_ = set.speed != 0.0f;
-  oscSpeed_.Reset(speedOn_ ? set.speed : 0.0f);
+  oscSpeed_.Reset(speedOn_ ? set.speedOctaves : 0.0f);
   keyCCWin_ = s.keyCCWin;
   finePitch_.Reset(0.0f);
   pitchOffset_ = s.pitchOffset;
@@ -287,9 +318,16 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   tuning_.fixedPitch = set.fixedPitch != 0;
   tuning_.chorusAmount = set.chorusAmount;
   tuning_.speed = set.speed;
+  tuning_.chorusWidth = set.chorusWidth;
   filter_->Start();
   ReturnZones();
   SelectZones(s.key, s.velocity, false);
+  // 26. Slice playback: the tempo, the speed, then the two slice voices of every zone.
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    if (tempoPlayback_) z->SetTempo(context_->tempo);
+    if (speedOn_) z->SetPitchModulation(oscSpeed_.GetValue());
+    z->InitSegmentFades();
+  }
   ComputeCost();
 }
 
@@ -313,12 +351,14 @@ void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
     if (kw <= 0.0f) continue;
     const float vw = TesselTrapWindow(*tables_, window(z->velocityWindow), v);
     if (vw <= 0.0f) continue;
-    int slot = 0;
-    while (slot < kZoneSlots && zoneActive_[slot]) ++slot;
-    if (slot == kZoneSlots) break;
-    CTesselRTSampleZone& zone = *zones_[slot];
-    zone.Setup(&tuning_, set.classicResponse, z, z->sample, static_cast<float>(soundingKey_), kw * vw, false,
+    // A missing free zone skips this sample zone.
+    auto* taken = static_cast<CTesselRTSampleZone*>(pool_->head);
+    if (taken == nullptr) break;
+    pool_->Unlink(taken);
+    CTesselRTSampleZone& zone = *taken;
+    zone.Setup(&tuning_, set.classicResponse, z, z->sample, static_cast<float>(soundingKey_), kw * vw, tempoPlayback_,
                set.chorusWidth);
+    CTesselRTSampleZone::AppendCounted(&zones_, taken);
     zone.SetStartPosition(sampleStart_.GetValue());
     if (zone.IsPaired()) zone.SetChorusDelay(delay);
     if (tail != 0) zone.SetEndCountLimit(tail);
@@ -329,24 +369,17 @@ void CTesselRTVoice::SelectZones(int32_t noteKey, float velocity, bool fadeIn) {
     } else {
       zone.Start(gain_, pan_);
     }
-    zoneActive_[slot] = true;
   }
 }
 
 void CTesselRTVoice::ReleaseZones() {
-  for (int i = 0; i < kZoneSlots; ++i) {
-    if (zoneActive_[i]) zones_[i]->FadeOut();
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    z->FadeOut();
   }
 }
 
 void CTesselRTVoice::ReturnZones() {
-  for (bool& active : zoneActive_) active = false;
-}
-
-int32_t CTesselRTVoice::ActiveZoneCount() const {
-  int32_t n = 0;
-  for (bool active : zoneActive_) n += active ? 1 : 0;
-  return n;
+  while (zones_.head != nullptr) ReturnZone(static_cast<CTesselRTSampleZone*>(zones_.head));
 }
 
 void CTesselRTVoice::ComputeCost() {
@@ -356,9 +389,8 @@ void CTesselRTVoice::ComputeCost() {
   }
   const int sections = filter_->SectionCount();
   float c = 0.0f;
-  for (int i = 0; i < kZoneSlots; ++i) {
-    if (!zoneActive_[i]) continue;
-    const bool stereo = zones_[i]->IsStereo();
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    const bool stereo = z->IsStereo();
     switch (sections) {
       case 1: c += stereo ? 1.95f : 1.4f; break;
       case 2: c += stereo ? 2.5f : 1.75f; break;
@@ -425,8 +457,8 @@ void CTesselRTVoice::Release(float releaseVelocity) {
   gateSource_ = 0.0f;
   UpdatePolyKeyTimer();
   if (sustained_) return;
-  for (int i = 0; i < kZoneSlots; ++i) {
-    if (zoneActive_[i]) zones_[i]->Release();
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    z->Release();
   }
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
 }
@@ -442,6 +474,10 @@ void CTesselRTVoice::FadeOut() {
 void CTesselRTVoice::SetTempo(float bpm) {
   context_->tempo = bpm;
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->SetTempo(bpm);
+  if (!tempoPlayback_) return;
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+    z->SetTempo(bpm);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,9 +656,10 @@ bool CTesselRTVoice::RenderZones() {
   const float offset = pitch_ - static_cast<float>(soundingKey_);
   const float detune = chorusAmount_.GetValue();
   bool rendered = false;
-  for (int i = 0; i < kZoneSlots; ++i) {
-    if (!zoneActive_[i]) continue;
-    CTesselRTSampleZone& zone = *zones_[i];
+  CTesselRTSampleZone* next = nullptr;
+  for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = next) {
+    next = z->Next();
+    CTesselRTSampleZone& zone = *z;
     if (!zone.IsEnded()) zone.SetPitch(offset, detune);
     const bool sounding = zone.RenderBlock(zoneBuffer_);
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
@@ -632,7 +669,7 @@ bool CTesselRTVoice::RenderZones() {
       zone.Mix(filterBuffer_, gain_, pan_, output_);
     }
     rendered = true;
-    if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) zoneActive_[i] = false;
+    if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
   filter_->CommitTarget();
   // 15. The amp envelope decides the end; so does a voice with nothing left to play.
@@ -687,8 +724,8 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
   if (settings_ != nullptr && !settings_->playsZones) {
     block.channels = 1;  // the test source is one channel
   } else {
-    for (int i = 0; i < kZoneSlots; ++i) {
-      if (zoneActive_[i]) block.channels += zones_[i]->IsStereo() ? 2 : 1;
+    for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
+      block.channels += z->IsStereo() ? 2 : 1;
     }
   }
   block.cost = cost;

@@ -21,6 +21,7 @@
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
 #include "engine/TesselRTModulators.h"
+#include "model/TesselIntrusiveList.h"
 #include "model/TesselModulation.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -29,6 +30,7 @@ class CTesselFilterPluginList;
 class CTesselRTFilter;
 class CTesselRTPreset;
 class CTesselRTSampleZone;
+class UTesselCreator;
 struct CTesselPartControls;
 
 // What a voice layer plays, as the real-time voice reads it from the model voice.
@@ -74,7 +76,9 @@ struct CTesselRTVoiceSettings {
   float chorusItd = 0.0f;
   float sampleOffset = 0.0f;
   float loopSelect = 0.0f;
-  float speed = 0.0f;
+  float speed = 0.0f;         // slice speed (0: off)
+  float speedOctaves = 0.0f;  // the same as the Osc Speed base, in octaves
+  bool tempoPlayback = false; // the preset's own tempo-playback setting
   float chorusWidth = 1.0f;
   // The layer's sample zones (copies of the model's, bound to the bank's samples) and filter
   // block; a layer that does not play zones plays the test oscillator.
@@ -169,11 +173,12 @@ class CTesselRTVoice : public CTesselPartVoice {
     return which == 0 ? ampGeneral_ : which == 1 ? ampControllers_ : which == 2 ? ampLags_ : ampEnvelopeGain_;
   }
   CTesselDestination& KeySustain() { return keySustain_; }
-  // Sample zones playing now, and the voice filter.
-  int32_t ActiveZoneCount() const;
-  CTesselRTSampleZone* Zone(int i) { return zones_[i].get(); }
+  // Sample zones playing now (the i-th of the voice's list), and the voice filter.
+  int32_t ActiveZoneCount() const { return zones_.count; }
+  CTesselRTSampleZone* Zone(int i);
   CTesselRTFilter* Filter() { return filter_.get(); }
-  static constexpr int kZoneSlots = 4;
+  // Zones of the voice's own pool when the engine shares none.
+  static constexpr int kOwnZones = 4;
 
  private:
   friend struct CTesselCordBinders;
@@ -306,9 +311,14 @@ class CTesselRTVoice : public CTesselPartVoice {
   float auxGain_[3] = {};
 
   // Sample zones and the filter.
+  void ReturnZone(CTesselRTSampleZone* zone);
   TesselOscillatorTuning tuning_;
-  std::unique_ptr<CTesselRTSampleZone> zones_[kZoneSlots];
-  bool zoneActive_[kZoneSlots] = {};
+  bool tempoPlayback_ = false;
+  CTesselRTSampleZoneList zones_;  // taken from the pool; never deletes them
+  CTesselRTSampleZoneList* pool_ = nullptr;
+  std::unique_ptr<CTesselRTSampleZoneList> ownPool_;
+  std::unique_ptr<UTsRTOscillatorCreator> ownOscillatorCreator_;
+  std::unique_ptr<UTesselCreator> ownFactory_;
   std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
   std::unique_ptr<CTesselRTFilter> filter_;
   CTesselBuffer* zoneBuffer_ = nullptr;

@@ -4,16 +4,27 @@
 
 #include <chrono>
 
+#include "engine/TesselCreator.h"
 #include "engine/TesselPresetView.h"
+#include "engine/TesselRTSampleZone.h"
 #include "engine/TesselRTVoice.h"
 #include "model/TesselPreset.h"
 
 CTesselVoiceSystem::CTesselVoiceSystem(CTesselExecution& execution) : execution_(execution) {
   context_.tables = execution.Tables().get();
+  context_.oscillatorCreator = execution.OscillatorCreator();
+  context_.zonePool = &zonePool_;
+  context_.midi = execution.GetMidi();
   for (int32_t& p : partPreset_) p = -1;
 }
 
-CTesselVoiceSystem::~CTesselVoiceSystem() = default;
+CTesselVoiceSystem::~CTesselVoiceSystem() {
+  // The voices outlive this object (the execution deletes them later): their zones go back to the
+  // shared pool before the pool and its zones go.
+  if (notes_ != nullptr) {
+    for (int32_t p = 0; p < execution_.GetPartCount(); ++p) notes_->KillPart(p);
+  }
+}
 
 bool CTesselVoiceSystem::Install() {
   if (!execution_.IsValid() || context_.tables == nullptr) return false;
@@ -27,6 +38,16 @@ bool CTesselVoiceSystem::Install() {
                                                     static_cast<uint32_t>((us / 7) % 59));
   for (int p = 0; p < execution_.GetPartCount(); ++p) {
     rtPresets_[p] = new CTesselRTPreset(context_.tables, p, block, &controls_[p], &masterTarget_);
+  }
+  // The shared zones: as many as voices, their oscillators from the factory with the execution's
+  // oscillator creator.
+  std::unique_ptr<UTesselCreator> ownFactory;
+  UTesselCreator* factory = TesselCreatorOrOwn(rate, block, &ownFactory);
+  if (factory == nullptr || context_.oscillatorCreator == nullptr) return false;
+  for (int i = zonePool_.count; i < CTesselExecution::kPoolSize; ++i) {
+    auto* zone = new CTesselRTSampleZone(context_.tables, rate, block, context_.oscillatorCreator, factory);
+    zonePool_.PushBack(zone);
+    if (!zone->IsValid()) return false;
   }
   for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {
     auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);

@@ -67,5 +67,7 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   std::vector<const CTesselRTPresetSettings*> presetSettings_;
   std::vector<std::unique_ptr<CTesselPresetView>> views_;
   CTesselNoteHandler* notes_ = nullptr;  // owned by the execution once installed
+  // The RT sample zones all voices share, taken at note start and given back when they end.
+  CTesselRTSampleZoneList zonePool_;
   float masterTarget_ = 1.0f;
 };

@@ -7,6 +7,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/tests/SoundTestSupport.h"
+#include "engine/TesselCreator.h"
 #include "engine/TesselRTSampleZone.h"
 #include "engine/TesselRTVoice.h"
 #include "engine/TesselTableSet.h"
@@ -30,7 +31,8 @@ TEST(SampleZone, StereoWidthAndMute) {
   model.sample = sample.get();
   TesselOscillatorTuning tuning;
   UTsRTOscillatorCreator creator;
-  CTesselRTSampleZone zone(&tables, kRate, kBlock, &creator);
+  UTesselPCCreator factory(kRate, kBlock);
+  CTesselRTSampleZone zone(&tables, kRate, kBlock, &creator, &factory);
   zone.Setup(&tuning, false, &model, sample.get(), 69.0f, 1.0f, false, 0.5f);
   zone.Start(1.0f, 0.5f);
   const float* m = zone.PanGains();

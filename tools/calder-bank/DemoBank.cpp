@@ -70,6 +70,30 @@ std::vector<double> Pluck() {
     return out;
 }
 
+// Two bars at 100 beats per minute of a 440 Hz tone that swells and falls on every beat, with a
+// beat marker on each beat (the sample reader builds the slices from them).
+CTesselSample* MakeBeatSample() {
+    constexpr double kBpm = 100.0;
+    const int beatFrames = static_cast<int>(kDemoSampleRate * 60.0 / kBpm);
+    std::vector<double> frames(static_cast<size_t>(8 * beatFrames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const double inBeat = static_cast<double>(i % static_cast<size_t>(beatFrames)) / beatFrames;
+        frames[i] = 0.6 * (0.35 + 0.65 * std::exp(-4.0 * inBeat)) * std::sin(2.0 * kPi * 440.0 * i / kDemoSampleRate);
+    }
+    CTesselSample* s = MakeSample(u"Beat 100", frames, 69, false);
+    s->tempo = static_cast<float>(kBpm);
+    for (int b = 0; b < 8; ++b) {
+        auto* marker = new CTsBeatMarker;
+        marker->position = b * beatFrames;
+        marker->barTempo = kBpm;
+        marker->tempoAnchor = b == 0;
+        marker->groupStart = b % 4 == 0 ? 1 : 0;
+        s->beats->InsertByPosition(marker);
+    }
+    s->BuildSlices();
+    return s;
+}
+
 CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int rootKey) {
     auto* p = new CTesselPreset();
     p->SetName(static_cast<int>(name.size()), name.c_str());
@@ -113,6 +137,15 @@ CTesselData* MakeDemoBank() {
     echo->SetEffect(0, MakeEffect(kDelayGuid, {{0, 35.0f}, {1, 300.0f}, {2, 35.0f}}));
     echo->percents[1] = 0.25f;
     bank->presets->SetAt(3, echo);
+    // The string played backwards, and the beat played in slices at the engine's tempo.
+    CTesselPreset* reverse = MakePreset(u"Reverse Pluck", 3, 57);
+    reverse->voices->At(0)->zones->At(0)->playMode = 1;
+    bank->presets->SetAt(4, reverse);
+    bank->samples->SetAt(4, MakeBeatSample());
+    CTesselPreset* sliced = MakePreset(u"Sliced Beat", 4, 69);
+    sliced->voices->At(0)->zones->At(0)->playMode = 4;
+    sliced->lockTempo = true;
+    bank->presets->SetAt(5, sliced);
     CTesselMultiSetup* m = bank->currentMultiSetup;
     m->SetName(4, u"Demo");
     for (int c = 0; c < 4; ++c) m->channels[c].program = static_cast<int16_t>(c);

@@ -1,0 +1,298 @@
+#pragma once
+// The oscillator's frame loops, written once over the 8-tap interpolator K: the plain oscillator
+// instantiates them with TsPlainInterpolator, the SSE oscillator with its four-lane one. Included
+// only by the two oscillator sources.
+//
+// An interpolator K gives:
+//   K::Sinc(s, kernel, frac)                   one 8-tap value at s[0] + frac (frac in [0, 1))
+//   K::SincPair(l, r, kernel, frac, &a, &b)    both channels at one phase and one row pair
+//
+// Thread: audio thread. Nothing here allocates, locks or calls the system.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/TesselBuffer.h"
+#include "dsp/TesselRTOscillator.h"
+#include "engine/TesselTableSet.h"
+
+namespace tessel_osc {
+
+// Linear value at s[0] + frac: the difference first, then scaled and added (single precision).
+template <typename T>
+inline float Linear(const T* s, float frac) {
+  const float s0 = static_cast<float>(s[0]);
+  const float d = static_cast<float>(s[1]) - s0;
+  return d * frac + s0;
+}
+
+// The fraction of a position p at or above -1 with i = trunc(p): stored as a float.
+inline float Fraction(double p, int32_t i) { return static_cast<float>(p - static_cast<double>(i)); }
+
+}  // namespace tessel_osc
+
+// The plain 8-tap interpolation: row A = trunc(4096 f), row B = trunc(4096 (1 - f)) computed on
+// its own (the guard row 4096 for f = 0), the eight products summed one after another in the
+// order s[i], s[i-1], s[i-2], s[i-3], s[i+1] .. s[i+4].
+struct TsPlainInterpolator {
+  template <typename T>
+  static inline float Sinc(const T* s, const float* kernel, float frac) {
+    const int32_t pa = static_cast<int32_t>(frac * 4096.0f);
+    const int32_t pb = static_cast<int32_t>(4096.0f * (1.0f - frac));
+    const float* a = kernel + (pa << 2);
+    const float* b = kernel + (pb << 2);
+    float v = a[0] * static_cast<float>(s[0]);
+    v += a[1] * static_cast<float>(s[-1]);
+    v += a[2] * static_cast<float>(s[-2]);
+    v += a[3] * static_cast<float>(s[-3]);
+    v += b[0] * static_cast<float>(s[1]);
+    v += b[1] * static_cast<float>(s[2]);
+    v += b[2] * static_cast<float>(s[3]);
+    v += b[3] * static_cast<float>(s[4]);
+    return v;
+  }
+  template <typename T>
+  static inline void SincPair(const T* l, const T* r, const float* kernel, float frac, float* outL, float* outR) {
+    *outL = Sinc(l, kernel, frac);
+    *outR = Sinc(r, kernel, frac);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+template <class K>
+void CTesselRTOscillator::RenderResidentWith(CTesselBuffer* buffer) {
+  if (int16_[0] != nullptr) {
+    RenderMemory<K>(buffer, int16_[0], int16_[1]);
+  } else {
+    RenderMemory<K>(buffer, float_[0], float_[1]);
+  }
+}
+
+template <class K, typename T>
+void CTesselRTOscillator::RenderMemory(CTesselBuffer* buffer, const T* left, const T* right) {
+  float* out = buffer->data;
+  if (reverse_) {
+    // Reverse playback reads both channels of a stereo source at one position; chorus is off.
+    if (stereoSource_) {
+      if (highQuality_) RenderReverse<K, T, true, true>(out, left, right);
+      else RenderReverse<K, T, false, true>(out, left, right);
+    } else if (highQuality_) {
+      RenderReverse<K, T, true, false>(out, left, right);
+    } else {
+      RenderReverse<K, T, false, false>(out, left, right);
+    }
+    positionRight_ = positionLeft_;
+    return;
+  }
+  if (chorus_) {
+    // One channel of the pair: the left oscillator the left channel, the right one the right.
+    const bool isLeft = !rightChannel_;
+    const float ratio = isLeft ? ratioLeft_ : ratioRight_;
+    double* position = isLeft ? &positionLeft_ : &positionRight_;
+    float* channel = out + (isLeft ? 0 : 1);
+    const int32_t count = ConsumeDelay(channel, ratio, position, isLeft);
+    channel += 2 * (blockFrames_ - count);
+    const T* data = isLeft ? left : right;
+    if (highQuality_) {
+      RenderFrames<K, T, true>(channel, 2, data, count, ratio, position);
+    } else {
+      RenderFrames<K, T, false>(channel, 2, data, count, ratio, position);
+    }
+    return;
+  }
+  if (sliceMode_) {
+    if (stereoSource_) {
+      if (highQuality_) RenderSlice<K, T, true, true>(out, left, right);
+      else RenderSlice<K, T, false, true>(out, left, right);
+    } else if (highQuality_) {
+      RenderSlice<K, T, true, false>(out, left, right);
+    } else {
+      RenderSlice<K, T, false, false>(out, left, right);
+    }
+    positionRight_ = positionLeft_;
+    return;
+  }
+  if (stereoSource_) {
+    if (highQuality_) {
+      RenderStereoFrames<K, T, true>(out, left, right, blockFrames_);
+    } else {
+      RenderStereoFrames<K, T, false>(out, left, right, blockFrames_);
+    }
+  } else if (highQuality_) {
+    RenderFrames<K, T, true>(out, 1, left, blockFrames_, ratioLeft_, &positionLeft_);
+  } else {
+    RenderFrames<K, T, false>(out, 1, left, blockFrames_, ratioLeft_, &positionLeft_);
+  }
+  positionRight_ = positionLeft_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward loops: one channel (a mono block, or every second float of a chorus pair's block) and
+// both channels of a stereo source at one position.
+
+template <class K, typename T, bool kSinc>
+void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio,
+                                       double* position) {
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = *position;
+  double end = loopEnd_;
+  float g = gain_;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);  // truncation toward zero; p >= 0
+    const float frac = tessel_osc::Fraction(p, i);
+    float v;
+    if constexpr (kSinc) {
+      v = K::Sinc(data + i, kernel, frac);
+    } else {
+      v = tessel_osc::Linear(data + i, frac);
+    }
+    out[k * stride] = v * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  *position = p;
+}
+
+template <class K, typename T, bool kSinc>
+void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T* right, int32_t count) {
+  const float ratio = ratioLeft_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = positionLeft_;
+  double end = loopEnd_;
+  float g = gain_;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    const float frac = tessel_osc::Fraction(p, i);
+    float l;
+    float r;
+    if constexpr (kSinc) {
+      K::SincPair(left + i, right + i, kernel, frac, &l, &r);
+    } else {
+      l = tessel_osc::Linear(left + i, frac);
+      r = tessel_osc::Linear(right + i, frac);
+    }
+    out[2 * k] = l * g;
+    out[2 * k + 1] = r * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  positionLeft_ = p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reverse loops: the position falls by the ratio and wraps up by the loop length once it is at or
+// below loop start - 1. Between -1 and 0 the truncated index is 0 and the fraction negative: the
+// linear value extrapolates from frames 0 and 1, the 8-tap value takes the phase of |frac|.
+
+template <class K, typename T, bool kSinc, bool kStereo>
+void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* right) {
+  const float ratio = ratioLeft_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = positionLeft_;
+  double lower = loopStart_ - 1.0;
+  float g = gain_;
+  for (int32_t k = 0; k < blockFrames_; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    const float frac = tessel_osc::Fraction(p, i);
+    if constexpr (kSinc) {
+      const float phase = std::fabs(frac);
+      if constexpr (kStereo) {
+        float l;
+        float r;
+        K::SincPair(left + i, right + i, kernel, phase, &l, &r);
+        out[2 * k] = l * g;
+        out[2 * k + 1] = r * g;
+      } else {
+        out[k] = K::Sinc(left + i, kernel, phase) * g;
+      }
+    } else if constexpr (kStereo) {
+      out[2 * k] = tessel_osc::Linear(left + i, frac) * g;
+      out[2 * k + 1] = tessel_osc::Linear(right + i, frac) * g;
+    } else {
+      out[k] = tessel_osc::Linear(left + i, frac) * g;
+    }
+    p -= ratio;
+    if (p <= lower) {
+      lower = WrapReverse(&p) - 1.0;
+      g = gain_;
+    }
+  }
+  positionLeft_ = p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slice loops: the slice clock (position left) advances at the slice ratio; the two slice voices
+// read the sample at ratio left, each level following the crossfade table at its start and end.
+
+template <class K, typename T, bool kSinc, bool kStereo>
+void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right) {
+  const float ratio = ratioLeft_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  const double clockRatio = sliceRatio_;
+  // The taps read up to 4 frames past the position and the block's guard area ends 72 frames
+  // after the last frame: a voice that runs on past the data without a trigger (its plan
+  // reaching beyond it) stops before it reads outside the block.
+  const double limit = static_cast<double>(frameCount_) + 56.0;
+  for (int32_t k = 0; k < blockFrames_; ++k) {
+    float accL = 0.0f;
+    float accR = 0.0f;
+    positionLeft_ += clockRatio;
+    if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+    for (TsSliceVoice& v : sliceVoices_) {
+      if (!v.active) continue;
+      double p = v.position;
+      float level;
+      if (p <= v.start + v.fadeLength) {
+        level = CrossfadeLevel(p - v.start);
+      } else if (p >= v.end - v.fadeLength) {
+        level = CrossfadeLevel(v.end - p);
+      } else {
+        level = v.gain;
+      }
+      const int32_t i = static_cast<int32_t>(p);
+      const float frac = tessel_osc::Fraction(p, i);
+      if constexpr (kSinc) {
+        if constexpr (kStereo) {
+          float l;
+          float r;
+          K::SincPair(left + i, right + i, kernel, frac, &l, &r);
+          accL += l * level;
+          accR += r * level;
+        } else {
+          accL += K::Sinc(left + i, kernel, frac) * level;
+        }
+      } else {
+        accL += tessel_osc::Linear(left + i, frac) * level;
+        if constexpr (kStereo) accR += tessel_osc::Linear(right + i, frac) * level;
+      }
+      p += ratio;
+      v.position = p;
+      if (p >= v.end) {
+        v.active = false;
+        continue;
+      }
+      if (p >= v.trigger) {
+        // The trigger ends this frame's voice pass: a voice not yet visited neither sounds nor
+        // moves in it.
+        SliceTrigger(&v, p);
+        break;
+      }
+      if (p >= limit) v.active = false;
+    }
+    if constexpr (kStereo) {
+      out[2 * k] = accL * gain_;
+      out[2 * k + 1] = accR * gain_;
+    } else {
+      out[k] = accL * gain_;
+    }
+  }
+}

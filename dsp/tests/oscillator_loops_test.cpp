@@ -1,0 +1,314 @@
+// The SSE oscillator against the plain one, the 8-tap row arithmetic, reverse playback and slice
+// playback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "dsp/TesselBuffer.h"
+#include "dsp/TesselRTOscillator.h"
+#include "dsp/TesselRTOscillatorLoops.h"
+#include "dsp/TesselRTSSEOscillator.h"
+#include "dsp/tests/SoundTestSupport.h"
+#include "engine/TesselCreator.h"
+#include "engine/TesselTableSet.h"
+#include "model/TesselVoiceBlocks.h"
+#include "testing/CountingAllocator.h"
+
+namespace {
+
+using sound_test::MeasureFrequency;
+using sound_test::SineSample;
+
+constexpr int32_t kBlock = 64;
+constexpr int32_t kRate = 48000;
+
+// One oscillator of either class rendering one zone.
+struct Player {
+  Player(bool sse, bool highQuality, int32_t rate = kRate)
+      : tables(BuildTesselTables(rate, kBlock)), buffer(kBlock, true) {
+    creator.SetHighQuality(highQuality);
+    if (sse) {
+      oscillator = std::make_unique<CTesselRTSSEOscillator>(&creator, tables.get(), rate, kBlock);
+    } else {
+      oscillator = std::make_unique<CTesselRTOscillator>(&creator, tables.get(), rate, kBlock);
+    }
+    zone.rootKey = 69;
+  }
+  void Start(CTesselSample* sample, float key, bool tempoSynced = false) {
+    zone.sample = sample;
+    oscillator->Setup(&tuning, tempoSynced, &zone, sample, key);
+    oscillator->SetStartPosition(0.0f);
+  }
+  // Renders until `frames` frames are out or the note ends; the frames of channel `channel`.
+  std::vector<float> Render(int frames, int channel = 0, int* renderedFrames = nullptr) {
+    std::vector<float> out;
+    int rendered = 0;
+    while (static_cast<int>(out.size()) < frames) {
+      bool starved = false;
+      const bool sounding = oscillator->RenderBlock(&buffer, &starved);
+      const int step = buffer.stereo ? 2 : 1;
+      for (int f = 0; f < kBlock; ++f) out.push_back(buffer.data[f * step + (step == 2 ? channel : 0)]);
+      rendered += kBlock;
+      if (!sounding) break;
+    }
+    if (renderedFrames) *renderedFrames = rendered;
+    return out;
+  }
+
+  TesselTableRef tables;
+  UTsRTSSEOscillatorCreator creator;
+  CTesselBuffer buffer;
+  std::unique_ptr<CTesselRTOscillator> oscillator;
+  TesselOscillatorTuning tuning;
+  CTesselSampleZone zone;
+};
+
+// A noise-like stereo or mono sample (16-bit or float), looped over its second half.
+std::unique_ptr<CTesselSample> RichSample(int width, bool stereo, int frames = 20000) {
+  sound_test::EnsurePlatform();
+  auto s = std::make_unique<CTesselSample>();
+  s->channelMode = stereo ? 3 : 1;
+  s->sampleRate = kRate;
+  if (!s->AllocateChannelData(frames, width)) return nullptr;
+  uint32_t seed = 12345;
+  for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+    for (int f = 0; f < frames; ++f) {
+      seed = seed * 1664525u + 1013904223u;
+      const double v = 0.6 * std::sin(0.031 * f * (c + 1)) + 0.3 * ((seed >> 8) / 16777216.0 - 0.5);
+      if (width == 2) {
+        static_cast<int16_t*>(s->GetChannelData(c))[f] = static_cast<int16_t>(std::lround(v * 32767.0));
+      } else {
+        static_cast<float*>(s->GetChannelData(c))[f] = static_cast<float>(v);
+      }
+    }
+  }
+  s->loopKind = 1;
+  s->loopInRelease = 1;
+  s->SetLoop(frames / 2, frames - 1);
+  return s;
+}
+
+// The plain class's second 8-tap row is truncated on its own, trunc(4096 (1 - f)); the SSE class
+// takes 4096 - trunc(4096 f). Both read row 4096 (the guard row) for f = 0. A kernel of row
+// numbers shows which rows a value read.
+TEST(OscillatorLoops, EightTapRowArithmetic) {
+  std::vector<float> storage(CTesselBandLimitedTable::kKernelFloats + 4);
+  float* kernel = storage.data() + ((16 - (reinterpret_cast<uintptr_t>(storage.data()) & 15)) & 15) / 4;
+  for (int row = 0; row <= 4096; ++row) {
+    for (int t = 0; t < 4; ++t) kernel[row * 4 + t] = t == 0 ? static_cast<float>(row) : 0.0f;
+  }
+  // s[0] = 1 picks row A's first tap, s[1] = 1000 row B's first tap: value = A + 1000 B.
+  const float frames[] = {0, 0, 0, 1, 1000, 0, 0, 0};
+  const float* s = frames + 3;
+  struct Case {
+    float frac;
+    int rowA;
+    int plainRowB;
+  } cases[] = {{0.0f, 0, 4096}, {0.25f, 1024, 3072}, {0.3f, 1228, 2867}, {1.0f / 8192.0f, 0, 4095}};
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(TsPlainInterpolator::Sinc(s, kernel, c.frac), c.rowA + 1000.0f * c.plainRowB) << c.frac;
+    const int a = static_cast<int>(c.frac * 4096.0f);
+    EXPECT_EQ(a, c.rowA);
+    EXPECT_EQ(static_cast<int>(4096.0f * (1.0f - c.frac)), c.plainRowB);
+  }
+}
+
+// The SSE loops compute what the plain loops compute: a grid of ratios (kernels 0..6, a wrap per
+// block at the highest) x 16-bit and float x mono, stereo and one channel of a chorus pair x
+// forward, reverse and slice-free loops, with 8 taps and linear. The 8-tap values may differ by
+// the one-row step of row B and the order of the sums: at most 2e-3 of full scale.
+TEST(OscillatorLoops, SseMatchesPlain) {
+  const float keys[] = {69.0f, 70.5f, 74.0f, 77.3f, 81.0f, 85.0f, 89.0f};
+  for (int width : {2, 4}) {
+    for (int layout = 0; layout < 3; ++layout) {  // mono, stereo, chorus pair channel
+      for (int playMode : {0, 1}) {
+        for (bool hq : {true, false}) {
+          auto sample = RichSample(width, layout == 1);
+          for (float key : keys) {
+            Player plain(false, hq);
+            Player sse(true, hq);
+            for (Player* p : {&plain, &sse}) {
+              p->zone.playMode = playMode;
+              p->tuning.chorusAmount = layout == 2 ? 0.5f : 0.0f;
+              p->Start(sample.get(), key);
+            }
+            const std::vector<float> a = plain.Render(6000, layout == 1 ? 1 : 0);
+            const std::vector<float> b = sse.Render(6000, layout == 1 ? 1 : 0);
+            ASSERT_EQ(a.size(), b.size());
+            double worst = 0.0;
+            double peak = 0.0;
+            for (size_t i = 0; i < a.size(); ++i) {
+              worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+              peak = std::max(peak, std::fabs(static_cast<double>(a[i])));
+            }
+            EXPECT_GT(peak, 0.1);
+            EXPECT_LE(worst, hq ? 2e-3 : 1e-6)
+                << "width " << width << " layout " << layout << " mode " << playMode << " key " << key;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Reverse: at ratio 1.0 the linear loop gives the stored frames in reverse order, each once per
+// pass; a 440 Hz sample plays 440 Hz reversed with either interpolator and either class.
+TEST(OscillatorLoops, ReversePlaysTheFramesBackwards) {
+  auto ramp = RichSample(4, false, 300);
+  for (bool sse : {false, true}) {
+    Player p(sse, false);
+    p.zone.playMode = CTesselRTOscillator::kLoopZoneReverse;
+    p.Start(ramp.get(), 69.0f);
+    ASSERT_TRUE(p.oscillator->IsReverse());
+    const std::vector<float> out = p.Render(640);
+    const float* frames = static_cast<const float*>(ramp->GetChannelData(0));
+    for (int k = 0; k < 640; ++k) {
+      ASSERT_EQ(out[k], frames[299 - k % 300]) << "frame " << k << " sse " << sse;
+    }
+  }
+  for (bool sse : {false, true}) {
+    for (bool hq : {false, true}) {
+      auto sine = SineSample(440.0, kRate, 3 * kRate);
+      Player p(sse, hq);
+      p.zone.playMode = CTesselRTOscillator::kLoopReverse;  // no sample loop: a reverse one-shot
+      p.Start(sine.get(), 69.0f);
+      const std::vector<float> out = p.Render(kRate);
+      EXPECT_NEAR(MeasureFrequency(out, kRate), 440.0, 0.5) << "sse " << sse << " hq " << hq;
+      // It plays from the end: the first frame is the sample's last.
+      EXPECT_NEAR(out[0], static_cast<const int16_t*>(sine->GetChannelData(0))[3 * kRate - 1] / 32768.0f, 1e-3);
+    }
+  }
+}
+
+// A sample of `seconds` recorded at `bpm` with a beat marker on every beat, sliced.
+std::unique_ptr<CTesselSample> BeatSample(double hz, double bpm, int seconds) {
+  auto s = SineSample(hz, kRate, seconds * kRate);
+  s->tempo = static_cast<float>(bpm);
+  const double beat = 60.0 / bpm * kRate;
+  for (int b = 0; b * beat < seconds * kRate; ++b) {
+    auto* m = new CTsBeatMarker;
+    m->position = static_cast<int32_t>(b * beat);
+    m->barTempo = bpm;
+    m->tempoAnchor = b == 0;
+    m->groupStart = b % 4 == 0 ? 1 : 0;
+    s->beats->InsertByPosition(m);
+  }
+  s->BuildSlices();
+  return s;
+}
+
+// Slice playback: at tempo 120 over a recorded 60 a one-shot lasts half as long at the same
+// pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks (the
+// largest step between frames stays within 1.6 times the sine's own).
+TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
+  auto sample = BeatSample(440.0, 60.0, 4);
+  ASSERT_GT(sample->slices->Count(), 3);
+  const double sineStep = 0.5 * 2.0 * std::numbers::pi * 440.0 / kRate;
+  for (bool sse : {false, true}) {
+    for (bool hq : {false, true}) {
+      for (float tempo : {120.0f, 60.0f, 90.0f}) {
+        Player p(sse, hq);
+        p.zone.playMode = CTesselRTOscillator::kOneShot;
+        p.zone.originalTempo = 60.0;
+        p.Start(sample.get(), 69.0f, true);
+        ASSERT_TRUE(p.oscillator->IsSliceMode());
+        p.oscillator->SetTempo(tempo);
+        p.oscillator->InitSegmentFades();
+        EXPECT_NEAR(p.oscillator->SliceRatio(), tempo / 60.0, 1e-6);
+        // Render block by block, noting the blocks that one slice voice plays alone at full level
+        // (no seam in them): the pitch is measured over each run of them.
+        std::vector<float> out;
+        std::vector<std::pair<size_t, size_t>> runs;
+        size_t runStart = 0;
+        int lastAlone = -1;
+        bool sounding = true;
+        while (sounding && out.size() < static_cast<size_t>(10 * kRate)) {
+          bool starved = false;
+          sounding = p.oscillator->RenderBlock(&p.buffer, &starved);
+          out.insert(out.end(), p.buffer.data, p.buffer.data + kBlock);
+          int alone = -1;
+          for (int i = 0; i < 2; ++i) {
+            const TsSliceVoice& v = p.oscillator->SliceVoice(i);
+            const TsSliceVoice& w = p.oscillator->SliceVoice(1 - i);
+            if (v.active && !w.active && v.position - kBlock > v.start + v.fadeLength &&
+                v.position < v.end - v.fadeLength) {
+              alone = i;
+            }
+          }
+          if (alone < 0 || alone != lastAlone) {
+            if (lastAlone >= 0 && out.size() - kBlock - runStart >= 8 * kBlock) runs.push_back({runStart, out.size() - kBlock});
+            runStart = out.size();
+          }
+          lastAlone = alone;
+        }
+        const int frames = static_cast<int>(out.size());
+        const double expected = 4.0 * kRate * 60.0 / tempo;
+        EXPECT_NEAR(frames, expected, 0.03 * expected) << "tempo " << tempo << " sse " << sse << " hq " << hq;
+        ASSERT_GT(runs.size(), 3u);
+        for (const auto& [from, to] : runs) {
+          const std::vector<float> run(out.begin() + static_cast<long>(from), out.begin() + static_cast<long>(to));
+          EXPECT_NEAR(MeasureFrequency(run, kRate), 440.0, 1.0) << "tempo " << tempo << " at " << from;
+        }
+        double step = 0.0;
+        for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(static_cast<double>(out[i]) - out[i - 1]));
+        EXPECT_LT(step, 1.6 * sineStep) << "tempo " << tempo << " sse " << sse << " hq " << hq;
+      }
+    }
+  }
+}
+
+// The oscillator's parameter edits: 44/308 recompute the ratio, 591/592 re-evaluate the loop.
+TEST(OscillatorLoops, ParameterChangesReachTheOscillator) {
+  auto sample = SineSample(440.0, kRate, kRate);
+  Player p(true, true);
+  p.Start(sample.get(), 69.0f);
+  EXPECT_FLOAT_EQ(p.oscillator->RatioLeft(), 1.0f);
+  p.zone.fine = 12.0f;
+  p.oscillator->OnParameterChanged(44);
+  EXPECT_NEAR(p.oscillator->RatioLeft(), 2.0f, 1e-4);
+  EXPECT_FALSE(p.oscillator->IsReverse());
+  p.zone.playMode = CTesselRTOscillator::kLoopZoneReverse;
+  p.oscillator->OnParameterChanged(591);
+  EXPECT_TRUE(p.oscillator->IsReverse());
+}
+
+// The factory makes the SSE classes when asked for them and the plain ones otherwise; nothing in
+// the render allocates.
+TEST(OscillatorLoops, FactoryChoosesTheClassesAndRenderingAllocatesNothing) {
+  UTesselPCCreator factory(kRate, kBlock);
+  std::unique_ptr<UTsRTOscillatorCreator> sseCreator(factory.NewOscillatorCreator(1, kBlock));
+  std::unique_ptr<UTsRTOscillatorCreator> plainCreator(factory.NewOscillatorCreator(0, kBlock));
+  ASSERT_NE(dynamic_cast<UTsRTSSEOscillatorCreator*>(sseCreator.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<UTsRTSSEOscillatorCreator*>(plainCreator.get()), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(sseCreator->GetScratch()) & 15, 0u);
+  EXPECT_FALSE(sseCreator->IsHighQuality());
+  std::unique_ptr<CTesselRTOscillator> sse(factory.NewOscillator(1, sseCreator.get(), kRate, kBlock));
+  std::unique_ptr<CTesselRTOscillator> plain(factory.NewOscillator(0, plainCreator.get(), kRate, kBlock));
+  EXPECT_NE(dynamic_cast<CTesselRTSSEOscillator*>(sse.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<CTesselRTSSEOscillator*>(plain.get()), nullptr);
+
+  auto sample = BeatSample(440.0, 60.0, 2);
+  CTesselSampleZone zone;
+  zone.sample = sample.get();
+  zone.originalTempo = 60.0;
+  TesselOscillatorTuning tuning;
+  CTesselBuffer buffer(kBlock, true);
+  sseCreator->SetHighQuality(true);
+  for (int mode : {CTesselRTOscillator::kLoopZoneReverse, CTesselRTOscillator::kLoopSustain}) {
+    zone.playMode = mode;
+    sse->Setup(&tuning, mode == CTesselRTOscillator::kLoopSustain, &zone, sample.get(), 60.0f);
+    sse->SetStartPosition(0.0f);
+    sse->SetTempo(133.0f);
+    sse->InitSegmentFades();
+    bool starved = false;
+    calder::testing::AllocationScope counter;
+    for (int b = 0; b < 400; ++b) sse->RenderBlock(&buffer, &starved);
+    EXPECT_EQ(counter.Count(), 0u);
+  }
+}
+
+}  // namespace
