@@ -467,6 +467,7 @@ void CTesselExecution::ApplyMultiSetup(CTesselMultiSetup* multisetup) {
   // ones; the presets after the mixer, so that their effects see the multisetup's switches.
   for (int p = 0; p < partCount_; ++p) ResetPartControllers(p, false);
   midi_->LoadFromMultiSetup(multisetup);
+  SetTempo(midi_->tempo);  // the voices follow the multisetup's tempo too
   for (int p = 0; p < partCount_; ++p) {
     const TesselMultiChannel& ch = multisetup->channels[p];
     SetPartAuxRouting(p, static_cast<int8_t>(ch.aux));

@@ -20,9 +20,7 @@ namespace {
 
 TEST(DispatchConcurrency, ProgramsAndMultisetupsWhileRendering) {
   sound_test::EnsurePlatform();
-  CTesselEngine engine(44100, 64, 16, &MakeTesselVoiceExecution);
-  auto* execution = dynamic_cast<CTesselVoiceExecution*>(engine.GetExecution());
-  ASSERT_NE(execution, nullptr);
+  // The sample and the bank outlive the engine.
   std::unique_ptr<CTesselSample> sample = sound_test::SineSample(441.0, 44100, 1000);
   sample->loopKind = 1;
   sample->SetLoop(0, 999);
@@ -35,6 +33,9 @@ TEST(DispatchConcurrency, ProgramsAndMultisetupsWhileRendering) {
     p->initialControllers[1] = static_cast<int8_t>(20 * i);
     bank.Append(p);
   }
+  CTesselEngine engine(44100, 64, 16, &MakeTesselVoiceExecution);
+  auto* execution = dynamic_cast<CTesselVoiceExecution*>(engine.GetExecution());
+  ASSERT_NE(execution, nullptr);
   ASSERT_TRUE(execution->SetBankPresets(&bank));
   CTesselMultiSetup m;
   for (int c = 0; c < 4; ++c) m.channels[c].program = static_cast<int16_t>(c % 3);

@@ -51,13 +51,17 @@ class RecordingHost : public CTesselEffectsHost {
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : engine_(kRate, kBlock, 16, &MakeTesselVoiceExecution) {
-    sound_test::EnsurePlatform();
+  Dispatch() : sample_(LoopedSine()), engine_(kRate, kBlock, 16, &MakeTesselVoiceExecution) {
     execution_ = dynamic_cast<CTesselVoiceExecution*>(engine_.GetExecution());
     midi_ = engine_.GetMidi();
-    sample_ = sound_test::SineSample(441.0, kRate, 1000);
-    sample_->loopKind = 1;
-    sample_->SetLoop(0, 999);
+  }
+
+  static std::unique_ptr<CTesselSample> LoopedSine() {
+    sound_test::EnsurePlatform();
+    auto sample = sound_test::SineSample(441.0, kRate, 1000);
+    sample->loopKind = 1;
+    sample->SetLoop(0, 999);
+    return sample;
   }
 
   // A preset whose one voice plays the looped 441 Hz sine, transposed by `transpose`.
@@ -90,11 +94,12 @@ class Dispatch : public ::testing::Test {
     return left;
   }
 
+  // The sample and the bank outlive the engine, whose voices hold them until it is gone.
+  std::unique_ptr<CTesselSample> sample_;
+  CTesselPresetList bank_;
   CTesselEngine engine_;
   CTesselVoiceExecution* execution_ = nullptr;
   CTesselMidi* midi_ = nullptr;
-  std::unique_ptr<CTesselSample> sample_;
-  CTesselPresetList bank_;
 };
 
 TEST_F(Dispatch, OutputBusesClampToThePartsAndBuses) {
