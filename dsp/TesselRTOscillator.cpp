@@ -73,6 +73,22 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   // Reverse playback renders the source's own channels at one position: a reverse zone plays no
   // chorus pair (its one-channel loops would otherwise fill only half of the pair's block).
   if (reverse_) chorus_ = false;
+  if (streamed_ && frameCount_ > 0) {
+    // The sample moves to the recent end of the stream manager's list; the request starts at the
+    // buffers holding the zone start.
+    sample->TouchManager();
+    request_ = TsStreamRequest{};
+    for (int c = 0; c < (stereoSource_ ? 2 : 1); ++c) {
+      void* current = nullptr;
+      sample->FindBuffer(&current, zoneStart_, c);
+      request_.current[c] = static_cast<CTsRTSampleBuffer*>(current);
+    }
+    if (looping_) {
+      RefreshGuardFrames(loopStart_, loopEnd_);
+    } else {
+      ClearGuardFrames();
+    }
+  }
   if (!streamed_ && frameCount_ > 0) {
     void* left = sample->GetChannelData(0);
     void* right = stereoSource_ ? sample->GetChannelData(1) : left;
@@ -784,21 +800,42 @@ void CTesselRTOscillator::SliceTrigger(TsSliceVoice* v, double p) {
 // Guard frames: the frames around a loop seam read as the loop's continuation.
 
 void CTesselRTOscillator::RefreshGuardFrames(double start, double end) {
-  if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
+  if (sample_ == nullptr || frameCount_ <= 0) return;
   const double frames = static_cast<double>(frameCount_);
-  sample_->RefreshGuardFrames(static_cast<int32_t>(std::clamp(start, 0.0, frames)),
-                              static_cast<int32_t>(std::clamp(end, 0.0, frames)));
+  const int32_t a = static_cast<int32_t>(std::clamp(start, 0.0, frames));
+  const int32_t e = static_cast<int32_t>(std::clamp(end, 0.0, frames));
+  if (!streamed_) {
+    sample_->RefreshGuardFrames(a, e);
+    return;
+  }
+  // The same frames as the in-memory rule, copied by the stream sample into its blocks.
+  const bool before = a <= 3 && e >= 4 && e <= frameCount_;
+  const bool after = e >= frameCount_ - 4 && a >= 0 && a < frameCount_;
+  sample_->ApplyStreamGuards(before ? e : kTsStreamGuardKeep, after ? a : kTsStreamGuardKeep);
 }
 
 void CTesselRTOscillator::ClearGuardFrames() {
-  if (streamed_ || sample_ == nullptr || frameCount_ <= 0) return;
+  if (sample_ == nullptr || frameCount_ <= 0) return;
+  if (streamed_) {
+    sample_->ApplyStreamGuards(kTsStreamGuardKeep, -1);
+    return;
+  }
   sample_->ClearEndGuardFrames();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Rendering
+void CTesselRTOscillator::FillSegment() {
+  segment_.start = loopStart_;
+  segment_.end = loopEnd_;
+  segment_.pendingStart = pendingStart_;
+  segment_.pendingEnd = pendingEnd_;
+  segment_.switchPending = switchPending_;
+  segment_.switchAtOnce = switchAtOnce_;
+  segment_.loopZoneIndex = loopZoneIndex_;
+}
 
 void CTesselRTOscillator::RenderResident(CTesselBuffer* buffer) { RenderResidentWith<TsPlainInterpolator>(buffer); }
+
+bool CTesselRTOscillator::RenderStreamed(CTesselBuffer* buffer) { return RenderStreamedWith<TsPlainInterpolator>(buffer); }
 
 void CTesselRTOscillator::RunSilent(int32_t count, float ratio, double* position) {
   double p = *position;
@@ -830,8 +867,11 @@ bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
     return false;
   }
   buffer->SetStereo(stereoSource_ || chorus_);
+  const bool readable = bytesPerSample_ == 2 || bytesPerSample_ == 4;
   const bool silent = streamed_ || (int16_[0] == nullptr && float_[0] == nullptr);
-  if (silent) {
+  if (streamed_ && readable && !reverse_ && !sliceMode_) {
+    *starved = RenderStreamed(buffer);
+  } else if (silent) {
     // No data to read: silence while the position runs on. A streamed block reports itself
     // starved, so the zone fades out and ends.
     if (!rightChannel_) buffer->Clear();

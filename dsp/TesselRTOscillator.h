@@ -13,10 +13,17 @@
 //
 // The frame loops (forward, one channel of a chorus pair, reverse and slice playback; linear or
 // 8-tap band-limited) are templates over the 8-tap interpolator: this class runs them with the
-// plain interpolator, CTesselRTSSEOscillator with four-lane SSE products. Streamed data is not
-// rendered here yet: those blocks are silence and report themselves starved.
+// plain interpolator, CTesselRTSSEOscillator with four-lane SSE products.
+//
+// Streamed data: once per block and channel the oscillator asks its stream sample for the windows
+// the block will read (TsStreamRequest); the forward loops keep the absolute position, exactly as
+// for in-memory data, and index the window that holds it, so a streamed sample plays sample for
+// sample as it does from memory. Missing data renders silence and reports the block starved.
+// Reverse and slice playback of streamed data are not rendered yet (silence, starved).
 
 #include <cstdint>
+
+#include "model/TesselStreamSample.h"
 
 class CTesselBuffer;
 class CTesselSample;
@@ -148,6 +155,19 @@ class CTesselRTOscillator {
   void RenderReverse(float* out, const T* left, const T* right);
   template <class K, typename T, bool kSinc, bool kStereo>
   void RenderSlice(float* out, const T* left, const T* right);
+  // Streamed data, forward: returns the starved flag (data late or missing).
+  virtual bool RenderStreamed(CTesselBuffer* buffer);
+  template <class K>
+  bool RenderStreamedWith(CTesselBuffer* buffer);
+  template <class K, typename T>
+  bool RenderStreamedData(CTesselBuffer* buffer);
+  // Frames from the request's windows of one data channel (or both, stereo); false when the data
+  // ran out inside the block (the rest is silence).
+  template <class K, typename T, bool kSinc>
+  bool StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio, double* position);
+  template <class K, typename T, bool kSinc>
+  bool StreamStereoFrames(float* out, int32_t count);
+  void FillSegment();
   void RunSilent(int32_t count, float ratio, double* position);
   int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);
 
@@ -211,6 +231,8 @@ class CTesselRTOscillator {
   int32_t chorusDelay_ = 0;
   bool highQuality_ = false;
   bool streamed_ = false;
+  TsStreamSegment segment_;
+  TsStreamRequest request_;
 
   const int16_t* int16_[2] = {};
   const float* float_[2] = {};

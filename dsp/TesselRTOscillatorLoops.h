@@ -296,3 +296,159 @@ void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right)
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Streamed forward loops: the forward loops above, reading through the request's windows. The
+// position stays absolute (the same arithmetic as from memory); the window holding trunc(p) is
+// looked up only when the index leaves the one in use.
+
+namespace tessel_osc {
+
+inline const TsStreamWindow* WindowOf(const TsStreamWindow* windows, int32_t n, int64_t i) {
+  for (int32_t w = 0; w < n; ++w) {
+    if (i >= windows[w].first && i < windows[w].end) return &windows[w];
+  }
+  return nullptr;
+}
+
+}  // namespace tessel_osc
+
+template <class K>
+bool CTesselRTOscillator::RenderStreamedWith(CTesselBuffer* buffer) {
+  return bytesPerSample_ == 2 ? RenderStreamedData<K, int16_t>(buffer) : RenderStreamedData<K, float>(buffer);
+}
+
+template <class K, typename T>
+bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
+  float* out = buffer->data;
+  FillSegment();
+  if (chorus_) {
+    const bool isLeft = !rightChannel_;
+    const float ratio = isLeft ? ratioLeft_ : ratioRight_;
+    double* position = isLeft ? &positionLeft_ : &positionRight_;
+    float* channel = out + (isLeft ? 0 : 1);
+    const int32_t count = ConsumeDelay(channel, ratio, position, isLeft);
+    channel += 2 * (blockFrames_ - count);
+    const int dataChannel = !isLeft && stereoSource_ ? 1 : 0;
+    const int result = sample_->RequestChannelBlock(count + 4, *position, ratio, segment_, &request_, dataChannel);
+    if (result & kTsStreamMissing) {
+      for (int32_t k = 0; k < count; ++k) channel[2 * k] = 0.0f;
+      RunSilent(count, ratio, position);
+      return true;
+    }
+    const bool ok = highQuality_ ? StreamFrames<K, T, true>(channel, 2, dataChannel, count, ratio, position)
+                                 : StreamFrames<K, T, false>(channel, 2, dataChannel, count, ratio, position);
+    return result != kTsStreamReady || !ok;
+  }
+  const int result = sample_->RequestBlock(blockFrames_, positionLeft_, ratioLeft_, segment_, &request_);
+  bool ok = true;
+  if (result & kTsStreamMissing) {
+    buffer->Clear();
+    RunSilent(blockFrames_, ratioLeft_, &positionLeft_);
+    ok = false;
+  } else if (stereoSource_) {
+    ok = highQuality_ ? StreamStereoFrames<K, T, true>(out, blockFrames_)
+                      : StreamStereoFrames<K, T, false>(out, blockFrames_);
+  } else {
+    ok = highQuality_ ? StreamFrames<K, T, true>(out, 1, 0, blockFrames_, ratioLeft_, &positionLeft_)
+                      : StreamFrames<K, T, false>(out, 1, 0, blockFrames_, ratioLeft_, &positionLeft_);
+  }
+  positionRight_ = positionLeft_;
+  return result != kTsStreamReady || !ok;
+}
+
+template <class K, typename T, bool kSinc>
+bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio,
+                                       double* position) {
+  const TsStreamWindow* windows = request_.window[channel];
+  const int32_t n = request_.windowCount[channel];
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = *position;
+  double end = loopEnd_;
+  float g = gain_;
+  const T* data = nullptr;
+  int64_t first = 0;
+  int64_t last = 0;  // the window in use: frames [first, last)
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    if (i < first || i >= last) {
+      const TsStreamWindow* w = tessel_osc::WindowOf(windows, n, i);
+      if (w == nullptr) {
+        for (int32_t j = k; j < count; ++j) out[j * stride] = 0.0f;
+        RunSilent(count - k, ratio, &p);
+        *position = p;
+        return false;
+      }
+      data = reinterpret_cast<const T*>(w->data);
+      first = w->first;
+      last = w->end;
+    }
+    const T* s = data + (i - first);
+    const float frac = tessel_osc::Fraction(p, i);
+    float v;
+    if constexpr (kSinc) {
+      v = K::Sinc(s, kernel, frac);
+    } else {
+      v = tessel_osc::Linear(s, frac);
+    }
+    out[k * stride] = v * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  *position = p;
+  return true;
+}
+
+template <class K, typename T, bool kSinc>
+bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
+  const float ratio = ratioLeft_;
+  const int32_t nl = request_.windowCount[0];
+  const int32_t nr = request_.windowCount[1];
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = positionLeft_;
+  double end = loopEnd_;
+  float g = gain_;
+  const T* left = nullptr;
+  const T* right = nullptr;
+  int64_t firstL = 0, lastL = 0, firstR = 0, lastR = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    if (i < firstL || i >= lastL || i < firstR || i >= lastR) {
+      const TsStreamWindow* wl = tessel_osc::WindowOf(request_.window[0], nl, i);
+      const TsStreamWindow* wr = tessel_osc::WindowOf(request_.window[1], nr, i);
+      if (wl == nullptr || wr == nullptr) {
+        for (int32_t j = 2 * k; j < 2 * count; ++j) out[j] = 0.0f;
+        RunSilent(count - k, ratio, &p);
+        positionLeft_ = p;
+        return false;
+      }
+      left = reinterpret_cast<const T*>(wl->data);
+      firstL = wl->first;
+      lastL = wl->end;
+      right = reinterpret_cast<const T*>(wr->data);
+      firstR = wr->first;
+      lastR = wr->end;
+    }
+    const float frac = tessel_osc::Fraction(p, i);
+    float l;
+    float r;
+    if constexpr (kSinc) {
+      K::SincPair(left + (i - firstL), right + (i - firstR), kernel, frac, &l, &r);
+    } else {
+      l = tessel_osc::Linear(left + (i - firstL), frac);
+      r = tessel_osc::Linear(right + (i - firstR), frac);
+    }
+    out[2 * k] = l * g;
+    out[2 * k + 1] = r * g;
+    p += ratio;
+    if (p >= end) {
+      end = WrapForward(&p);
+      g = gain_;
+    }
+  }
+  positionLeft_ = p;
+  return true;
+}

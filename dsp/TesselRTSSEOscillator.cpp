@@ -81,3 +81,5 @@ CTesselRTSSEOscillator::CTesselRTSSEOscillator(UTsRTOscillatorCreator* creator, 
       scratch_(creator != nullptr ? creator->GetScratch() : nullptr) {}
 
 void CTesselRTSSEOscillator::RenderResident(CTesselBuffer* buffer) { RenderResidentWith<TsSseInterpolator>(buffer); }
+
+bool CTesselRTSSEOscillator::RenderStreamed(CTesselBuffer* buffer) { return RenderStreamedWith<TsSseInterpolator>(buffer); }

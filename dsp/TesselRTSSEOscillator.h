@@ -42,6 +42,7 @@ class CTesselRTSSEOscillator : public CTesselRTOscillator {
 
  protected:
   void RenderResident(CTesselBuffer* buffer) override;
+  bool RenderStreamed(CTesselBuffer* buffer) override;
 
  private:
   void* scratch_;

@@ -1,8 +1,7 @@
 #pragma once
-// Read-only files on a mounted CD-ROM volume, through the volume interface of the CD-ROM layer:
-// SamplerCdVolume opens a file by its folder parts and name; SamplerCdFile reads at a position.
-// SamplerFolderCdVolume stands in for a real volume: it serves a folder of the local file system
-// (folder parts joined below its root). A CD file has no sample pool and cannot be written.
+// Read-only files on a mounted CD-ROM volume, through the volume interface the CD-ROM layer
+// implements (the ULV volume reader): a volume opens a file by its folder and name, and the file
+// reads at a position. A CD file has no sample pool and cannot be written.
 //
 // One thread at a time per file.
 
@@ -12,41 +11,61 @@
 
 #include "model/TesselFile.h"
 
-class SamplerCdFile {
+class BlockDevice;
+class CdVolume;
+
+// A file on a CD-ROM volume. Statuses: 0 success, else an error code of the CD-ROM layer.
+class CdVolumeFile {
 public:
-    virtual ~SamplerCdFile() = default;
-    virtual int64_t GetLength() = 0;
-    // 0 when the file's cluster runs could be built.
-    virtual int Prepare() = 0;
-    virtual int Close() = 0;
-    // Reads at most count bytes from position, never past the end; 0 on success.
-    virtual int Read(int64_t position, int64_t count, void* destination, int64_t* bytesRead) = 0;
+    virtual ~CdVolumeFile() = default;
+    virtual CdVolume* GetVolume() = 0;
+    virtual CdVolume* GetOwningVolume() = 0;
+    virtual std::u16string GetTypeCode() const = 0;
+    virtual uint32_t GetSize() const = 0;
+    virtual uint32_t GetFlags() const = 0;
+    // Prepares the file for reading (maps it onto the volume).
+    virtual int32_t Open() = 0;
+    virtual int32_t Close() = 0;
+    // Reads at most count bytes from position, never past the end; *bytesRead holds what was
+    // copied, also when a read fails part-way.
+    virtual int32_t Read(uint32_t position, uint32_t count, void* destination, uint32_t* bytesRead) = 0;
+    // A pointer to the file's bytes from position (at most count of them) and how many there are
+    // in one piece; valid until the next read of the volume's device.
+    virtual int32_t GetSpan(uint32_t position, uint32_t count, const uint8_t** data, uint32_t* length) = 0;
 };
 
-class SamplerCdVolume {
+// A mounted CD-ROM volume. A path is a vector of names: empty for the root, one element naming a
+// folder.
+class CdVolume {
 public:
-    virtual ~SamplerCdVolume() = default;
-    // 0 and a new file in *file on success; non-zero (and *file untouched) when the volume, the
-    // folder or the entry cannot be found.
-    virtual int OpenFile(const std::vector<std::u16string>& folderParts, const std::u16string& name,
-                         SamplerCdFile** file) = 0;
-};
-
-// A volume that serves a folder (UTF-8 path) of the local file system.
-class SamplerFolderCdVolume : public SamplerCdVolume {
-public:
-    explicit SamplerFolderCdVolume(std::string root) : root_(std::move(root)) {}
-    int OpenFile(const std::vector<std::u16string>& folderParts, const std::u16string& name,
-                 SamplerCdFile** file) override;
-
-private:
-    std::string root_;
+    using Path = std::vector<std::u16string>;
+    virtual ~CdVolume() = default;
+    virtual BlockDevice* GetDevice() = 0;
+    virtual BlockDevice* GetBlockDevice() = 0;
+    virtual std::u16string GetVolumeName() const = 0;
+    virtual std::u16string GetDeviceName() const = 0;
+    virtual std::u16string GetDeviceLocation() const = 0;
+    virtual int32_t Acquire() = 0;
+    virtual int32_t Release() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int32_t ListTopEntries(const Path& path, std::vector<std::u16string>* names) = 0;
+    virtual int32_t ListFolderEntries(const Path& path, std::vector<std::u16string>* names) = 0;
+    virtual int32_t HasNoEntries(const Path& path, bool* empty) = 0;
+    virtual int32_t GetEntryType(const Path& folder, const std::u16string& name, std::u16string* type) = 0;
+    virtual int32_t GetEntrySize(const Path& folder, const std::u16string& name, uint32_t* size) = 0;
+    virtual int32_t GetEntryFlags(const Path& folder, const std::u16string& name, uint32_t* flags) = 0;
+    // A new file owned by the caller.
+    virtual int32_t OpenEntry(const Path& folder, const std::u16string& name, CdVolumeFile** file) = 0;
+    virtual int32_t Mount() = 0;
+    virtual int32_t Open() = 0;
+    virtual int32_t Close() = 0;
+    virtual int32_t Shutdown() = 0;
 };
 
 class CTesselTsFSFile : public CTesselFile {
 public:
     // The volume is not owned.
-    CTesselTsFSFile(SamplerCdVolume* volume, std::vector<std::u16string> folderParts, std::u16string name);
+    CTesselTsFSFile(CdVolume* volume, std::vector<std::u16string> folderParts, std::u16string name);
     ~CTesselTsFSFile() override;
 
     std::u16string GetPath() const override { return name_; }
@@ -57,7 +76,7 @@ public:
     void Close() override;
     int64_t Read(void* dst, int64_t n) override;
     int64_t Write(const void*, int64_t) override { return -1; }
-    int64_t GetLength() override { return volumeFile_ ? volumeFile_->GetLength() : 0; }
+    int64_t GetLength() override { return volumeFile_ ? volumeFile_->GetSize() : 0; }
     int64_t Tell() override { return position_; }
     bool Seek(int64_t position) override {
         position_ = position;
@@ -74,6 +93,7 @@ public:
     void Rewind() override { position_ = 0; }
     int GetSectorSize() override { return -1; }
     int64_t ReadArray(void*, int64_t, bool, int, int64_t) override { return -1; }
+    int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) override;
     CTesselFile* OpenRelative(const uint8_t*, int, bool, bool) override { return nullptr; }
     bool RelativeExists(const uint8_t*, int) override { return false; }
     bool IsInSamplePoolOf(const CTesselFile&) const override { return false; }
@@ -83,9 +103,9 @@ public:
     bool CommitTemp() override { return false; }
 
 private:
-    SamplerCdVolume* volume_ = nullptr;
+    CdVolume* volume_ = nullptr;
     std::vector<std::u16string> folderParts_;
     std::u16string name_;
-    SamplerCdFile* volumeFile_ = nullptr;
+    CdVolumeFile* volumeFile_ = nullptr;
     int64_t position_ = 0;
 };

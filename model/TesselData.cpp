@@ -99,7 +99,7 @@ void ForEachZone(const CTesselPresetList& presets, F f) {
 struct CTesselData::ReadContext {
     std::unique_ptr<CTesselTocEntryList> selection;  // null: the whole bank
     int loadMode = 0;
-    CTesselStreamManager* streamManager = nullptr;
+    CTsSampleStreamManager* streamManager = nullptr;
     int64_t budget = 0;
     int64_t fileLength = 0;
     CTsSampleLinkStreamList links;
@@ -137,7 +137,7 @@ CTesselData::~CTesselData() {
 // Reading
 
 CTesselData* CTesselData::ReadFrom(const CTesselTocEntryList* selection, CTesselStream& stream, int loadMode,
-                                   CTesselStreamManager* streamManager, TesselProgressClient* progress,
+                                   CTsSampleStreamManager* streamManager, TesselProgressClient* progress,
                                    uint32_t budget) {
     auto* bank = new CTesselData(false);
     ReadContext context;
@@ -420,7 +420,7 @@ bool CTesselData::LoadInlineSampleChunk(CTesselStream& s, ReadContext& context, 
     const uint8_t zero[16] = {};
     const int before = s.error;
     s.error = kTesselOk;
-    CTesselSample* sample = CreateSampleByKind(s, tag, -1, zero, context.loadMode);
+    CTesselSample* sample = CreateSampleByKind(s, tag, -1, zero, context.loadMode, context.streamManager);
     if (!sample || s.error != kTesselOk) {
         delete sample;
         // An inline sample that cannot be read is left out; loading goes on.
@@ -487,7 +487,7 @@ int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int ind
             TesselReadLimit limit(pool, end);
             TsReadU16(pool);
             CTesselSample* sample =
-                CreateSampleByKind(pool, c.tag, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)), zero, context.loadMode);
+                CreateSampleByKind(pool, c.tag, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)), zero, context.loadMode, context.streamManager);
             if (!sample || pool.error != kTesselOk) {
                 delete sample;
                 return pool.error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
@@ -559,7 +559,7 @@ void CTesselData::ReadContentSetFile(CTesselStream& content, ReadContext& contex
             const int number = TsReadU16(content);
             const CTesselSampleLink* link = number < links.Count() ? links.At(number) : nullptr;
             if (link) {
-                CTesselSample* sample = CreateSampleByKind(content, c.tag, number, link->contentId, context.loadMode);
+                CTesselSample* sample = CreateSampleByKind(content, c.tag, number, link->contentId, context.loadMode, context.streamManager);
                 if (sample && content.error == kTesselOk) samples->SetAt(link->sampleIndex, sample);
                 else delete sample;
             }
@@ -700,7 +700,7 @@ int CTesselData::SavePoolSample(CTesselStream& s, CTesselSample& sample, int ind
     return number;
 }
 
-bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTesselStreamManager*, bool relink,
+bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampleStreamManager*, bool relink,
                         TesselProgressClient* client) {
     s.error = kTesselOk;
     error = 0;
@@ -825,22 +825,30 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTesselS
 
 // ---------------------------------------------------------------------------------------------
 
-int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget) {
+int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget,
+                   CTsSampleStreamManager* streamManager) {
     auto* file = new CTesselPCFile(path);
     if (!file->Exists()) {
         delete file;
         return 1;
     }
-    CTesselFileStream stream(file, true, kTesselFileReadBuffered);
-    if (stream.error != kTesselOk) return stream.error;
-    CTesselData* loaded = CTesselData::ReadFrom(nullptr, stream, loadMode, nullptr, nullptr, budget);
-    const int result = loaded->Result(stream);
+    // Counted: streamed samples of the bank keep the stream after this call.
+    auto* stream = new CTesselFileStream(file, true, kTesselFileReadBuffered);
+    stream->AddRef();
+    if (stream->error != kTesselOk) {
+        const int error = stream->error;
+        stream->Release();
+        return error;
+    }
+    CTesselData* loaded = CTesselData::ReadFrom(nullptr, *stream, loadMode, streamManager, nullptr, budget);
+    const int result = loaded->Result(*stream);
     if (result == kTesselOk || result == kTesselErrPartial) {
         delete *bank;
         *bank = loaded;
     } else {
         delete loaded;
     }
+    stream->Release();
     return result;
 }
 

@@ -24,7 +24,7 @@
 #include "model/TesselToc.h"
 
 class CTesselStream;
-class CTesselStreamManager;
+class CTsSampleStreamManager;
 class TesselProgressClient;
 
 inline constexpr TesselTag kTesselFormNative("K9B0");
@@ -55,13 +55,13 @@ public:
     // the whole bank) is copied, never changed. `budget` is a byte count, read unsigned (-1 means
     // 4294967295). The result is Result(stream).
     static CTesselData* ReadFrom(const CTesselTocEntryList* selection, CTesselStream& stream, int loadMode,
-                                 CTesselStreamManager* streamManager, TesselProgressClient* progress,
+                                 CTsSampleStreamManager* streamManager, TesselProgressClient* progress,
                                  uint32_t budget);
 
     // Format codes 1, 2 native, 4 legacy. True when the stream's error is 0 at the end. A legacy
     // write of a bank with presets is refused (error 5, nothing written): legacy preset chunks
     // are not written yet.
-    virtual bool Write(CTesselStream& stream, int formatCode, int loadMode, CTesselStreamManager* streamManager,
+    virtual bool Write(CTesselStream& stream, int formatCode, int loadMode, CTsSampleStreamManager* streamManager,
                        bool relink, TesselProgressClient* progress);
     bool Write(CTesselStream& stream, int formatCode, TesselProgressClient* progress) {
         return Write(stream, formatCode, 0, nullptr, false, progress);
@@ -124,6 +124,8 @@ private:
 
 // Loads a bank file into *bank: on success (0) or a partial load (7) the new bank replaces the old
 // one; on any other result the bank that was loaded stays as it was. 1 when the file is missing.
-int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu);
+// In load mode 1 the streamed samples are served by streamManager.
+int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu,
+                   CTsSampleStreamManager* streamManager = nullptr);
 // Writes *bank to path in the given format; the result code.
 int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false);

@@ -41,6 +41,11 @@ public:
     // set, every elementSize-byte element is reversed in place.
     virtual int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                               int64_t filePosition) = 0;
+    // Reads `bytes` bytes at `position` straight into dst without touching the file's own
+    // position or read block, so another thread may use it while the file is otherwise idle.
+    // `scratch` (page aligned, scratchBytes long) stages reads the system wants aligned. Bytes
+    // read, or -1.
+    virtual int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) = 0;
     virtual CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                                       bool temporary) = 0;
     virtual bool RelativeExists(const uint8_t* contentId, int poolNumber) = 0;

@@ -357,6 +357,50 @@ void CTesselPCFile::Rewind() {
     blockCount_ = 0;
 }
 
+int64_t CTesselPCFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) {
+    const int fd = fd_;
+    if (fd < 0 || bytes < 0 || position < 0) return -1;
+    auto readAll = [fd](uint8_t* out, int64_t n, int64_t at) -> int64_t {
+        int64_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd, out + done, static_cast<size_t>(n - done), at + done);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (r == 0) break;
+            done += r;
+        }
+        return done;
+    };
+    constexpr int64_t kAlign = 4096;
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) % kAlign) == 0 && position % kAlign == 0 && bytes % kAlign == 0;
+    if (!direct_ || aligned) {
+        const int64_t r = readAll(static_cast<uint8_t*>(dst), bytes, position);
+        if (r >= 0 || !direct_) return r;
+    }
+    // Unbuffered reads want aligned addresses, positions and lengths: staged through scratch.
+    if (scratch == nullptr || reinterpret_cast<uintptr_t>(scratch) % kAlign != 0) return -1;
+    auto* out = static_cast<uint8_t*>(dst);
+    int64_t done = 0;
+    while (done < bytes) {
+        const int64_t at = position + done;
+        const int64_t start = at & ~(kAlign - 1);
+        const int64_t lead = at - start;
+        const int64_t room = (static_cast<int64_t>(scratchBytes) & ~(kAlign - 1)) - lead;
+        if (room <= 0) return -1;
+        const int64_t want = std::min(bytes - done, room);
+        const int64_t span = (lead + want + kAlign - 1) & ~(kAlign - 1);
+        const int64_t r = readAll(scratch, span, start);
+        if (r < 0) return -1;
+        const int64_t got = std::max<int64_t>(0, std::min(want, r - lead));
+        std::memcpy(out + done, scratch + lead, static_cast<size_t>(got));
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 int64_t CTesselPCFile::ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                                  int64_t filePosition) {
     if (fd_ < 0 || bytes < 0) return -1;

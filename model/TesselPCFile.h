@@ -71,6 +71,9 @@ public:
     // touched. With -1: at the current position.
     int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                       int64_t filePosition) override;
+    // pread on the descriptor. With O_DIRECT in force, an unaligned request is read aligned into
+    // `scratch` and copied from there.
+    int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) override;
     CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                               bool temporary) override;
     bool RelativeExists(const uint8_t* contentId, int poolNumber) override;

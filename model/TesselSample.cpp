@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/TesselSampleIo.h"
+#include "model/TesselStreamSample.h"
 
 using namespace tessel_sample_io;
 
@@ -822,7 +823,8 @@ void CTesselSample::ReadFrom(CTesselStream& s, TesselTag tag, const uint8_t id[1
   if (loadKind != kLoadHeaderOnly) {
     if (loadKind == kLoadBigEndianData) SetByteOrder(s, 0);
     if (loadKind == kLoadKindFour) loadKindFour = true;
-    if (dataOffset[0] != 0 || dataOffset[1] != 0) {
+    // A streamed sample reads its data itself (the preload); the header and side chunks are read here.
+    if (loadKind != kLoadStreamed && (dataOffset[0] != 0 || dataOffset[1] != 0)) {
       if (ReadChannel(s, bodyStart + dataOffset[0], 0)) {
         if (dataOffset[1] == dataOffset[0]) {
           channelData[1] = channelData[0];
@@ -1229,8 +1231,12 @@ CTesselSample* CTesselSampleList::FindMatchingSample(const CTesselSample& sample
 }
 
 CTesselSample* CreateSampleByKind(CTesselStream& stream, TesselTag tag, int poolNumber, const uint8_t contentId[16],
-                                  int loadKind) {
-  if (loadKind == CTesselSample::kLoadStreamed || loadKind > CTesselSample::kLoadKindFour || loadKind < 0) return nullptr;
+                                  int loadKind, CTsSampleStreamManager* manager) {
+  if (loadKind > CTesselSample::kLoadKindFour || loadKind < 0) return nullptr;
+  if (loadKind == CTesselSample::kLoadStreamed) {
+    if (manager != nullptr) return new CTesselStreamSample(stream, tag, manager, poolNumber, contentId);
+    loadKind = CTesselSample::kLoadFull;
+  }
   auto* sample = new CTesselSample;
   sample->ReadFrom(stream, tag, contentId, poolNumber, loadKind);
   return sample;

@@ -23,6 +23,9 @@
 
 class CTesselStream;
 class CTesselFileStream;
+class CTsSampleStreamManager;
+struct TsStreamSegment;
+struct TsStreamRequest;
 
 // Extra frames of every channel block: the lead-in before frame 0 and the guard area after the end.
 inline constexpr int kTesselSampleBlockExtraFrames = 76;
@@ -142,8 +145,17 @@ class CTesselSample : public CTesselObject {
   virtual void WriteNativeInterleaved(CTesselStream& stream);
   virtual bool IsFileBacked() const { return false; }
   virtual void ReleaseUse() { --useCount; }
-  virtual int RequestChannelBlock() { return 2; }
-  virtual int RequestBlock() { return 2; }
+  // The streaming windows of one block (the stream sample; 2, data missing, for other samples).
+  virtual int RequestChannelBlock(int /*frames*/, double /*position*/, float /*ratio*/, const TsStreamSegment& /*segment*/,
+                                  TsStreamRequest* /*request*/, int /*channel*/) {
+    return 2;
+  }
+  virtual int RequestBlock(int /*frames*/, double /*position*/, float /*ratio*/, const TsStreamSegment& /*segment*/,
+                           TsStreamRequest* /*request*/) {
+    return 2;
+  }
+  // The guard frames around a streamed sample (see CTesselStreamSample); nothing for others.
+  virtual void ApplyStreamGuards(int32_t /*leadInFrom*/, int32_t /*postEndFrom*/) {}
   virtual int FindBuffer(void** buffer, double frame, int channel);
   virtual void LeaveManager() {}
   virtual bool ReleaseBuffers() { return true; }
@@ -280,9 +292,11 @@ class CTesselSampleList : public CTesselTypedList<CTesselSample> {
 };
 
 // The sample list's element factory: a plain sample through ReadFrom for load kinds 0, 2, 3 and 4;
-// kind 1 (streamed) is made by the stream sample; none for other kinds.
+// kind 1 (streamed) makes a stream sample served by `manager` (without a manager the data loads
+// whole); none for other kinds.
 CTesselSample* CreateSampleByKind(CTesselStream& stream, TesselTag tag, int poolNumber,
-                                  const uint8_t contentId[16], int loadKind);
+                                  const uint8_t contentId[16], int loadKind,
+                                  CTsSampleStreamManager* manager = nullptr);
 
 // Conversions of float samples (full scale +-1.0) to integer PCM: truncated toward zero and clipped
 // to the integer range (never wrapped to the other sign). NaN gives 0.

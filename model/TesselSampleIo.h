@@ -128,8 +128,6 @@ inline CTesselFileStream* KeepStream(CTesselStream& s) {
   return file;
 }
 inline void ReleaseKeptStream(CTesselFileStream* s) { s->Release(); }
-// The file stream does not publish its reference count yet: until it does, every kept stream counts
-// as shared, so a sample never drops a stream another holder may rely on.
-inline int KeptStreamRefCount(CTesselFileStream* /*s*/) { return 2; }
+inline int KeptStreamRefCount(CTesselFileStream* s) { return s->RefCount(); }
 
 }  // namespace tessel_sample_io

@@ -94,6 +94,7 @@ public:
     ~CTesselFileStream() override;
 
     void AddRef() { ++refCount_; }
+    int RefCount() const { return refCount_; }
     // Deletes the stream when the count was 1 or less before.
     void Release();
 

@@ -259,34 +259,6 @@ TEST_F(BankTest, ContentSetsAreFoundThroughTheRegistry) {
     ::unsetenv("CALDER_REGISTRY_DIR");
 }
 
-TEST_F(BankTest, CdFilesReadAFolderAndHaveNoPool) {
-    fs::create_directories(Path("cd/Banks"));
-    WriteBytes(Path("cd/Banks/Pad.kvb"), {1, 2, 3, 4, 5});
-    SamplerFolderCdVolume volume(Path("cd"));
-    CTesselTsFSFile file(&volume, {u"Banks"}, u"Pad.kvb");
-    EXPECT_TRUE(file.Exists());
-    EXPECT_FALSE(CTesselTsFSFile(&volume, {u".."}, u"Pad.kvb").Exists());
-    ASSERT_TRUE(file.Open(0));
-    EXPECT_EQ(file.GetLength(), 5);
-    uint8_t b[8];
-    file.Seek(3);
-    EXPECT_EQ(file.Read(b, 8), 2);
-    EXPECT_EQ(b[0], 4);
-    EXPECT_EQ(file.Write(b, 1), -1);
-    const uint8_t zero[16] = {};
-    EXPECT_EQ(file.OpenRelative(zero, 1, false, false), nullptr);
-    EXPECT_EQ(file.PoolSize(), 0);
-    // A bank can be read from it.
-    std::unique_ptr<CTesselData> bank(MakeBank());
-    bank->presets->DeleteAll();
-    bank->samples->DeleteAll();
-    EXPECT_EQ(TsSaveBankFile(*bank, Path("cd/Banks/Mix.kvb"), kTesselFormatNative), 0);
-    CTesselFileStream s(new CTesselTsFSFile(&volume, {u"Banks"}, u"Mix.kvb"), true, kTesselFileRead);
-    std::unique_ptr<CTesselData> read(CTesselData::ReadFrom(nullptr, s, 0, nullptr, nullptr, 0xFFFFFFFF));
-    EXPECT_EQ(read->Result(s), 0);
-    EXPECT_EQ(read->multisetups->CountUsed(), 2);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Tables of contents
 

@@ -21,6 +21,9 @@
 void RegisterButtonClasses();
 void RegisterEditClass();
 void RegisterDialogClass();
+void RegisterListControls();
+void RegisterBarControls();
+void RegisterCommonControls();
 
 namespace controls {
 
@@ -67,6 +70,9 @@ void InitCommonControls() {
     RegisterButtonClasses();
     RegisterEditClass();
     RegisterDialogClass();
+    RegisterListControls();
+    RegisterBarControls();
+    RegisterCommonControls();
   });
 }
 

@@ -891,6 +891,12 @@ void SendDestroy(WindowObject* w) {
   }
 }
 
+}  // namespace
+
+void ReleaseWindowScrollInfo(HWND hwnd);
+
+namespace {
+
 void FreeWindow(WindowObject* w) {
   const std::vector<WindowObject*> children = w->children;
   for (WindowObject* c : children) FreeWindow(c);
@@ -916,6 +922,7 @@ void FreeWindow(WindowObject* w) {
     q.topLevels.erase(std::remove(q.topLevels.begin(), q.topLevels.end(), w), q.topLevels.end());
     Backend().DestroyNative(h);
   }
+  ReleaseWindowScrollInfo(h);
   {
     std::lock_guard<std::mutex> lock(gLock);
     gWindows.erase(w->handle);

@@ -69,6 +69,7 @@ class X11Backend : public WindowBackend {
     auto it = windows_.find(top);
     if (it == windows_.end()) return;
     tops_.erase(it->second);
+    pendingConfigures_.erase(it->second);
     XDestroyWindow(display_, it->second);
     windows_.erase(it);
     XFlush(display_);
@@ -92,6 +93,7 @@ class X11Backend : public WindowBackend {
     if (!w) return;
     XMoveResizeWindow(display_, w, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
                       static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))));
+    ++pendingConfigures_[w];  // its ConfigureNotify only echoes this change
     XFlush(display_);
   }
 
@@ -246,6 +248,11 @@ class X11Backend : public WindowBackend {
         break;
       }
       case ConfigureNotify: {
+        auto pending = pendingConfigures_.find(e.xconfigure.window);
+        if (pending != pendingConfigures_.end() && pending->second > 0) {
+          --pending->second;
+          break;
+        }
         RECT r;
         GetWindowRect(top, &r);
         if (e.xconfigure.width != RectWidth(r) || e.xconfigure.height != RectHeight(r)) {
@@ -268,6 +275,7 @@ class X11Backend : public WindowBackend {
   std::map<HWND, Window> windows_;
   std::map<Window, HWND> tops_;
   std::map<unsigned, Cursor> cursors_;
+  std::map<Window, int> pendingConfigures_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/TsPCEffectCreator.h"
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselData.h"
 #include "model/TesselEffect.h"
 #include "model/TesselPCFile.h"
@@ -50,7 +51,7 @@ const char* ResultText(int code) {
 
 int Load(const char* path, std::unique_ptr<CTesselData>& out) {
     CTesselData* bank = nullptr;
-    const int result = TsLoadBankFile(path, 0, &bank);
+    const int result = TsLoadBankLocation(path, 0, &bank);
     out.reset(bank);
     if (result != 0) std::fprintf(stderr, "%s: %s (%d)\n", path, ResultText(result), result);
     return result;

@@ -1,7 +1,7 @@
 // calder-render: an offline host for the engine. Reads a MIDI script or a Standard MIDI File,
 // renders it through the engine as a plug-in host would and writes the output buses to a WAV file.
 //
-//   calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]
+//   calder-render [--bank FILE [--stream]] [--program N] [--rate HZ] [--buffer FRAMES]
 //                 (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav
 
 #include <sndfile.h>
@@ -20,7 +20,9 @@
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
+#include "engine/TesselStreamerWorker.h"
 #include "engine/TesselVoiceExecution.h"
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -29,8 +31,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: calder-render [--bank FILE] [--program N] [--rate HZ] [--buffer FRAMES]\n"
+    "usage: calder-render [--bank FILE [--stream]] [--program N] [--rate HZ] [--buffer FRAMES]\n"
     "                     (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav\n"
+    "  --stream loads the bank in streaming mode: sample data beyond each sample's preload\n"
+    "  stays on disk and is read block by block while the notes play.\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
     "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n";
 
@@ -59,11 +63,16 @@ double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -I
 int main(int argc, char** argv) {
   std::string bank, script, midiFile, out;
   double program = -1, rate = 44100, buffer = 1024, seconds = -1;
+  bool stream = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (option == "--stream") {
+      stream = true;
+      continue;
     }
     if (i + 1 >= argc) return Fail("missing value after " + option + "\n" + kUsage, 2);
     const char* value = argv[++i];
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
   if (rate < 8000 || rate > 384000) return Fail("--rate must be 8000..384000", 2);
   if (buffer < 1 || buffer > 65536) return Fail("--buffer must be 1..65536", 2);
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
+  if (bank.empty() && stream) return Fail("--stream needs --bank", 2);
   if (program > 32767) return Fail("--program must be 0..32767", 2);
 
   const int sampleRate = static_cast<int>(rate);
@@ -119,18 +129,43 @@ int main(int argc, char** argv) {
   // With a bank the engine plays its presets: every part the preset of --program, or else the
   // program its channel has in the bank's current multisetup.
   CTesselData* loadedBank = nullptr;
+  // Streaming: the manager is given the sample rate and a pool for every streamed sample's data
+  // beyond its preload; the engine serves its queue after every block (in place, offline).
+  std::unique_ptr<CTsSampleStreamManager> streamManager;
+  std::unique_ptr<CTesselPCSampleStreamer> streamer;
+  std::unique_ptr<CTesselStreamerWorker> streamerWorker;
+  if (stream) {
+    streamManager = std::make_unique<CTsSampleStreamManager>(CTsSampleStreamManager::kMinPreloadFrames);
+    streamManager->SetSampleRate(static_cast<int>(rate));
+    streamer = std::make_unique<CTesselPCSampleStreamer>();
+    streamer->SetManager(streamManager.get());
+    streamerWorker = std::make_unique<CTesselStreamerWorker>(streamer.get());
+  }
   if (!bank.empty()) {
-    const int result = TsLoadBankFile(bank, 0, &loadedBank);
+    // A disc image location plays from memory; a bank file may stream.
+    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &loadedBank, 0xFFFFFFFFu, streamManager.get())
+                              : TsLoadBankLocation(bank, 0, &loadedBank);
     if (result != 0 && result != 7)
       return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
     if (result == 7) std::fprintf(stderr, "calder-render: %s: partial load\n", bank.c_str());
   }
   std::unique_ptr<CTesselData> bankOwner(loadedBank);
+  if (loadedBank && streamManager) {
+    int64_t budget = 0;
+    for (int i = 0; i < loadedBank->samples->Count(); ++i) {
+      const CTesselSample* sample = loadedBank->samples->At(i);
+      if (sample == nullptr || !sample->IsFileBacked()) continue;
+      const int64_t beyond = static_cast<int64_t>(sample->frameCount) - streamManager->PreloadFrames();
+      if (beyond > 0) budget += beyond * sample->width * sample->ChannelCount() + kTesselPlatformBlockSize;
+    }
+    streamManager->SetBudget(budget);
+  }
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
   std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(
       StartTesselEngine({sampleRate, bufferFrames, 1}, hooks), &StopTesselEngine);
   if (!engine) return Fail("the engine could not be started");
+  if (streamerWorker) engine->SetStreamer(streamerWorker.get());
   if (loadedBank) {
     CTesselExecution* execution = engine->GetExecution();
     if (!execution || !execution->SetBankPresets(loadedBank->presets))
@@ -182,7 +217,9 @@ int main(int argc, char** argv) {
               Decibels(stats.peak), stats.rms, Decibels(stats.rms),
               stats.droppedEvents ? " - some events were dropped" : "");
   engine.reset();
+  streamer.reset();   // the thread ends before the bank and the manager go
   bankOwner.reset();  // samples give their memory back through the platform object
+  streamManager.reset();
   DeleteTesselCreator();
   DeleteEffectCreatorManager();  // after every effect object is gone
   delete gTesselPlatform;

@@ -29,15 +29,15 @@ TEST(Xvfb, TheDemoOnAnXServerMatchesTheHeadlessRendering) {
   std::filesystem::remove(headless);
   std::filesystem::remove(x11);
   ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " --headless " + Quote(headless)).c_str()), 0);
-  const std::string command = "xvfb-run -a -s '-screen 0 640x480x24' sh " + Quote(script) + " " + Quote(demo) + " " +
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   // Inside a window of another X client (as a plug-in editor in its host) it shows the same.
   const std::string embedded = dir + "/embedded.png";
   std::filesystem::remove(embedded);
-  const std::string embedCommand = "xvfb-run -a -s '-screen 0 640x480x24' sh " + Quote(script) + " " + Quote(demo) +
-                                   " " + Quote(embedded) + " " + Quote(dir) + " 320x200+10+10 --embed";
+  const std::string embedCommand = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) +
+                                   " " + Quote(embedded) + " " + Quote(dir) + " 720x480+10+10 --embed";
   ASSERT_EQ(std::system(embedCommand.c_str()), 0) << embedCommand;
   EXPECT_EQ(golden::DifferingPixels(headless, embedded), 0) << headless << " against " << embedded;
 }

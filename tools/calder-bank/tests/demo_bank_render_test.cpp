@@ -131,4 +131,36 @@ TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
   EXPECT_NEAR(Rms(Render("0 C0 01\n10 B0 00 00\n20 C0 00\n30 90 45 64\n")), sine, 0.01 * sine);
 }
 
+TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-demo-stream-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = std::string(std::getenv("CALDER_SOURCE_DIR")) + "/tools/calder-render/demo.txt";
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+  auto render = [&](int program, bool stream) {
+    const std::string out = (dir / (std::to_string(program) + (stream ? "s.wav" : "m.wav"))).string();
+    EXPECT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + (stream ? " --stream" : "") +
+                           " --program " + std::to_string(program) + " --script " + script + " --out " + out +
+                           " > /dev/null")
+                              .c_str()),
+              0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    std::vector<float> frames;
+    if (file == nullptr) return frames;
+    frames.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    return frames;
+  };
+  for (int program = 0; program < 3; ++program) {
+    SCOPED_TRACE(program);
+    const std::vector<float> memory = render(program, false);
+    ASSERT_FALSE(memory.empty());
+    EXPECT_EQ(memory, render(program, true));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,0 +1,136 @@
+#pragma once
+// The sample stream manager and the streamer thread that serves it.
+//
+// The manager owns the pool of real-time sample buffers, keeps the streamed samples that hold
+// buffers in least-recently-used order, takes read requests from the audio thread into one of two
+// queues and serves the other, measuring the disk and dropping requests while it cannot keep up.
+//
+// Locks:
+// - The queue lock guards the queue selector, both queues, the pool and the list of streaming
+//   samples. The audio thread takes it briefly (take buffers from the pool and queue them, give
+//   them back, move a sample to the recent end); nothing slow ever runs under it: buffers are made
+//   and freed outside it.
+// - The buffer lock is held by Service for a whole pass of reads, and by Flush. The audio thread
+//   never takes it, so it never waits for the disk.
+// The pool and the streaming-sample list are changed only under the queue lock.
+
+#include <atomic>
+#include <cstdint>
+
+#include "model/TesselStreamSample.h"
+#include "platform/PlatformSync.h"
+
+class CTsSampleStreamManager {
+ public:
+  static constexpr int kMinPreloadFrames = 22050;
+  static constexpr int kBufferCost = kTesselPlatformBlockSize + 96;
+
+  explicit CTsSampleStreamManager(int preloadFrames);
+  ~CTsSampleStreamManager();
+  CTsSampleStreamManager(const CTsSampleStreamManager&) = delete;
+  CTsSampleStreamManager& operator=(const CTsSampleStreamManager&) = delete;
+
+  // Service period: trunc(block size x 1000000 / rate x 0.85) microseconds.
+  void SetSampleRate(int rate);
+  // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory.
+  void SetBudget(int64_t bytes);
+  // A buffer out of the pool, stealing from the least recently used idle sample (never from the
+  // one asking) when the pool is empty; null when nothing can be freed. Queue lock held.
+  CTsRTSampleBuffer* GetBuffer(const CTesselStreamSample* requester = nullptr);
+  // Appends the buffer to the queue that takes requests unless it is queued already.
+  void QueueRead(CTsRTSampleBuffer* buffer);
+  // Serves the other queue; `measure` times the reads and may enter the overloaded state.
+  void Service(bool measure);
+  // The sample moves to the most recently used end (appended when absent).
+  void Touch(CTesselStreamSample* sample);
+  // The sample gives back its buffers and leaves the list.
+  void Remove(CTesselStreamSample* sample);
+  void ReleaseAll();
+  // Stops serving, empties both queues, every sample gives back its buffers. Takes both locks; the
+  // engine must not be rendering streamed voices (the data manager runs it detached).
+  void Flush();
+
+  bool HasQueuedWork();
+  int PreloadFrames() const { return preloadFrames_; }
+  int PoolCount();
+  int BufferCount() const { return bufferCount_.load(std::memory_order_relaxed); }
+  int ServicePeriodUs() const { return servicePeriod_; }
+  float ServiceRate() const { return serviceRate_; }
+  bool IsOverloaded() const { return overloaded_.load(std::memory_order_relaxed); }
+  bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+  void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+  // Microseconds spent reading since the last call (the disk meter), then cleared.
+  int64_t TakeReadTime() { return readTimeTotal_.exchange(0, std::memory_order_relaxed); }
+  int AverageReadTimeUs() const { return averageReadTime_.load(std::memory_order_relaxed); }
+  // Reads that came short (a pool file that shrank or vanished) since the manager was made.
+  int64_t ReadErrors() const { return readErrors_.load(std::memory_order_relaxed); }
+  int64_t ReadsDone() const { return readsDone_.load(std::memory_order_relaxed); }
+  // Test hook: microseconds added to every measured read (a slow disk).
+  void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
+
+  calder::platform::CriticalSection* QueueLock() { return &queueLock_; }
+
+ private:
+  friend class CTesselStreamSample;
+
+  CTsRTSampleBufferList& TakingQueue() { return queueSelector_ ? queues_[1] : queues_[0]; }
+  void Dequeue(CTsRTSampleBuffer* buffer);  // queue lock held
+  void ReleaseAllLocked();
+  int64_t QueueTotals() const { return static_cast<int64_t>(queues_[0].total) + queues_[1].total; }
+
+  CTsRTSampleBufferList pool_;
+  CTsRTStreamSampleList samples_;
+  CTsRTSampleBufferList queues_[2];
+  int preloadFrames_;
+  uint8_t queueSelector_ = 1;
+  std::atomic<bool> enabled_{true};
+  std::atomic<bool> overloaded_{false};
+  int servicePeriod_ = -1;
+  float serviceRate_ = 1.0f;
+  int measuredReads_ = 0;
+  int64_t readTime_ = 0;
+  std::atomic<int> averageReadTime_{0};
+  int64_t estimatedLoad_ = 0;
+  std::atomic<int64_t> readTimeTotal_{0};
+  std::atomic<int64_t> readErrors_{0};
+  std::atomic<int64_t> readsDone_{0};
+  std::atomic<int> extraDelayUs_{0};
+  std::atomic<int> bufferCount_{0};
+  uint8_t* bounce_ = nullptr;  // aligned staging block for reads (buffer lock)
+  int bounceBytes_ = 0;
+  calder::platform::CriticalSection bufferLock_;
+  calder::platform::CriticalSection queueLock_;
+};
+
+// The streamer: the thread that serves a stream manager.
+class CTesselSampleStreamer {
+ public:
+  virtual ~CTesselSampleStreamer() = default;
+  // Real time: wakes the thread.
+  virtual void Wake() = 0;
+  // Offline: serves the queues on the calling thread, without measuring.
+  virtual void ServiceNow() = 0;
+  void SetManager(CTsSampleStreamManager* manager) { manager_.store(manager, std::memory_order_release); }
+  CTsSampleStreamManager* GetManager() const { return manager_.load(std::memory_order_acquire); }
+
+ protected:
+  std::atomic<CTsSampleStreamManager*> manager_{nullptr};
+};
+
+class CTesselPCSampleStreamer : public CTesselSampleStreamer {
+ public:
+  // Starts the streaming thread ("CTesselPCSampleStreamer::DoStream", above-normal priority
+  // where the system allows it).
+  CTesselPCSampleStreamer();
+  // Clears the manager's enabled flag, stops the thread and joins it (60 s at most).
+  ~CTesselPCSampleStreamer() override;
+  void Wake() override { wake_.Set(); }
+  void ServiceNow() override;
+
+ private:
+  void DoStream();
+
+  calder::platform::Event wake_;
+  std::atomic<bool> stop_{false};
+  calder::platform::Thread thread_;
+};

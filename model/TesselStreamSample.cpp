@@ -1,0 +1,603 @@
+// The stream sample and its real-time buffers. See the header for which thread runs what.
+
+#include "model/TesselStreamSample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/TesselConfig.h"
+#include "model/TesselFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselSampleIo.h"
+#include "model/TesselStream.h"
+#include "model/TesselStreamManager.h"
+#include "model/TesselVoiceBlocks.h"
+
+using calder::platform::CriticalSectionLock;
+using namespace tessel_sample_io;
+
+namespace {
+constexpr int kBlock = kTesselPlatformBlockSize;
+constexpr int kLeadIn = kTesselSampleLeadInFrames;
+// Frames read and written per pass when a streamed sample is loaded or saved whole.
+constexpr int64_t kWholePieceFrames = 8388608;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Buffers
+
+CTsRTSampleBuffer::CTsRTSampleBuffer(int bytes) {
+  if (bytes > 0) {
+    data = static_cast<uint8_t*>(gTesselPlatform->AllocateDataPages(static_cast<size_t>(bytes), 1));
+    storageBytes = data != nullptr ? bytes : 0;
+  }
+}
+
+CTsRTSampleBuffer::~CTsRTSampleBuffer() {
+  if (data != nullptr) gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+CTesselStreamSample::CTesselStreamSample(CTesselStream& s, TesselTag tag, CTsSampleStreamManager* manager,
+                                         int pool, const uint8_t id[16], int c0, int c1, int c2, int c3, int c4)
+    : manager_(manager) {
+  const int creation[5] = {c0, c1, c2, c3, c4};
+  std::memcpy(creation_, creation, sizeof creation_);
+  const int64_t bodyStart = s.Tell();
+  auto* file = dynamic_cast<CTesselFileStream*>(&s);
+  if (tag == kTesselTagK7S1 || manager == nullptr || file == nullptr) {
+    // The older chunk, or no file to stream from: the data loads whole.
+    ReadFrom(s, tag, id, pool, kLoadFull);
+    return;
+  }
+  ReadFrom(s, tag, id, pool, kLoadStreamed);
+  if (s.error != kTesselOk) return;
+  if (width != 2 && width != 4) {
+    // Only 16-bit and float data stream; other widths are read whole.
+    s.Seek(bodyStart);
+    ReadFrom(s, tag, id, pool, kLoadFull);
+    return;
+  }
+  if (stream == nullptr) stream = KeepStream(s);
+  streamed_ = true;
+  framesPerBlock_ = static_cast<double>(kBlock / width);
+  blockReciprocal_ = 1.0 / framesPerBlock_;
+  const int savedOrder = s.byteOrder;
+  s.byteOrder = kTesselLittleEndian;
+  bool any = false;
+  if (dataOffset[0] != 0 || dataOffset[1] != 0) {
+    any = ReadPreload(s, 0, bodyStart);
+    if (IsStereo()) any = ReadPreload(s, 1, bodyStart) || any;
+  }
+  s.byteOrder = savedOrder;
+  if (!any) s.SetError(kTesselErrNoMemory);
+  for (int c = 0; c < ChannelCount(); ++c) {
+    const int64_t preloadEnd = PreloadEnd(c);
+    const int entries = static_cast<int>((std::max<int64_t>(0, frameCount - preloadEnd)) / static_cast<int64_t>(framesPerBlock_)) + 2;
+    CTsRTSampleBuffer* preload = static_cast<CTsRTSampleBuffer*>(resident_[c].head);
+    blockIndex_[c].Resize(entries);
+    blockIndex_[c].Set(0, preload);
+    runTable_[c].assign(static_cast<size_t>(entries) + 1, 0);
+  }
+}
+
+CTesselStreamSample::~CTesselStreamSample() { FreeStreaming(); }
+
+bool CTesselStreamSample::ReadPreload(CTesselStream& s, int c, int64_t bodyStart) {
+  const int64_t a = bodyStart + dataOffset[c];
+  channelPosition_[c] = a;
+  const int64_t preloadFrames = manager_->PreloadFrames();
+  const int64_t d = static_cast<int64_t>(width) * preloadFrames / kBlock;
+  int64_t g = static_cast<int64_t>(kBlock) * (a / kBlock + d + 2) - a;
+  g = std::min<int64_t>(g, dataBytes);
+  // A short loop beyond the preload that would straddle a block boundary: one block more, so
+  // that the loop lies in one block.
+  int64_t loopStart = 0, loopEnd = frameCount;
+  if (const CTsSampleLoopZone* z = loopZones != nullptr ? loopZones->At(0) : nullptr) {
+    loopStart = z->start;
+    loopEnd = z->end;
+  }
+  const int64_t fpb = static_cast<int64_t>(framesPerBlock_);
+  const int64_t preloadEndFrames = g / width;
+  if (loopEnd - loopStart < fpb / 2 && loopEnd > preloadEndFrames && loopEnd >= loopStart) {
+    const int64_t w = ((loopEnd - preloadEndFrames) % fpb + fpb) % fpb;
+    const int64_t ws = ((loopStart - preloadEndFrames) % fpb + fpb) % fpb;
+    if ((loopStart < preloadEndFrames || w < ws) && w != 0) g = std::min<int64_t>(g + kBlock, dataBytes);
+  }
+  if (g <= 0) return false;
+  const int64_t bytes = g + static_cast<int64_t>(kTesselSampleBlockExtraFrames) * width;
+  if (gTesselPlatform->GetFreeMemory() < static_cast<uint64_t>(bytes)) return false;
+  auto* b = new CTsRTSampleBuffer(static_cast<int>(bytes));
+  if (b->data == nullptr) {
+    delete b;
+    return false;
+  }
+  b->bytesPerSample = width;
+  s.Seek(a);
+  if (s.Read(b->Frames(), g) != g) {
+    delete b;
+    return false;
+  }
+  b->owner = nullptr;
+  b->stream = stream;
+  b->firstFrame = 0;
+  b->endFrame = g / width;
+  b->frameCount = static_cast<int32_t>(b->endFrame);
+  b->filePosition = a;
+  b->bytesPerSample = width;
+  b->lastFrame = frameCount;
+  b->holdsEnd = b->endFrame >= frameCount;
+  b->channel = c;
+  b->resident = true;
+  b->blockIndex = 0;
+  b->runStart = 0;
+  b->runHead = 1;
+  b->loaded.store(true, std::memory_order_release);
+  resident_[c].PushBack(b);
+  return true;
+}
+
+// Frees every streaming structure; pool buffers go back to the manager.
+void CTesselStreamSample::FreeStreaming() {
+  if (manager_ != nullptr && streamed_) {
+    manager_->Remove(this);
+  }
+  for (int c = 0; c < 2; ++c) {
+    resident_[c].DeleteAll();
+    blockIndex_[c].Clear();
+    runTable_[c].clear();
+  }
+  streamed_ = false;
+}
+
+int64_t CTesselStreamSample::PreloadEnd(int c) const {
+  const CTsRTSampleBuffer* b = blockIndex_[c].At(0);
+  return b != nullptr ? b->endFrame : 0;
+}
+
+int CTesselStreamSample::BlockOf(int64_t f, int c) const {
+  const CTsRTSampleBuffer* preload = blockIndex_[c].At(0);
+  if (preload == nullptr || f < preload->endFrame) return 0;
+  const int64_t last = std::min<int64_t>(f, static_cast<int64_t>(frameCount) - 1);
+  return 1 + static_cast<int>(static_cast<double>(last - preload->endFrame) * blockReciprocal_);
+}
+
+int CTesselStreamSample::CountPresent(int c) const {
+  int n = 0;
+  for (int i = 0; i < blockIndex_[c].Count(); ++i) n += blockIndex_[c].At(i) != nullptr ? 1 : 0;
+  return n;
+}
+
+int CTesselStreamSample::GetMemorySize() const {
+  if (!streamed_) return CTesselSample::GetMemorySize();
+  int64_t bytes = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (const CTsRTSampleBuffer* b = blockIndex_[c].At(0)) bytes += static_cast<int64_t>(b->frameCount) * width;
+  }
+  return static_cast<int>(std::min<int64_t>(bytes, INT32_MAX));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The audio thread's side
+
+int CTesselStreamSample::FindBuffer(void** out, double frame, int c) {
+  if (c < 0 || c > 1 || !streamed_) {
+    if (out != nullptr) *out = nullptr;
+    return -1;
+  }
+  const int block = BlockOf(static_cast<int64_t>(frame), c);
+  if (out != nullptr) *out = blockIndex_[c].At(block);
+  return block;
+}
+
+void* CTesselStreamSample::GetPreloadBuffer(int c) { return c == 0 || c == 1 ? blockIndex_[c].At(0) : nullptr; }
+
+void CTesselStreamSample::TouchManager() {
+  if (manager_ != nullptr && streamed_) manager_->Touch(this);
+}
+
+void CTesselStreamSample::LeaveManager() {
+  if (manager_ != nullptr) manager_->Remove(this);
+}
+
+void CTesselStreamSample::SetUpBuffer(CTsRTSampleBuffer* b, int c, int block) {
+  const int64_t preloadEnd = PreloadEnd(c);
+  const int64_t fpb = static_cast<int64_t>(framesPerBlock_);
+  b->firstFrame = preloadEnd + static_cast<int64_t>(block - 1) * fpb;
+  b->endFrame = std::min<int64_t>(b->firstFrame + fpb, frameCount);
+  b->frameCount = static_cast<int32_t>(b->endFrame - b->firstFrame);
+  b->filePosition = channelPosition_[c] + static_cast<int64_t>(width) * b->firstFrame;
+  b->bytesPerSample = width;
+  b->lastFrame = frameCount;
+  b->holdsEnd = b->endFrame >= frameCount;
+  b->previous = blockIndex_[c].At(block - 1);
+  b->owner = this;
+  b->stream = stream;
+  b->channel = c;
+  b->blockIndex = block;
+  b->resident = false;
+  b->runStart = -1;
+  b->runHead = 0;
+  b->loaded.store(false, std::memory_order_relaxed);
+  ++b->serial;
+}
+
+// Queue lock held.
+void CTesselStreamSample::ReleaseBuffer(CTsRTSampleBuffer* b) {
+  if (b->resident) return;
+  if (b->queued) manager_->Dequeue(b);
+  buffers_[b->channel].Unlink(b);
+  blockIndex_[b->channel].Set(b->blockIndex, nullptr);
+  b->owner = nullptr;
+  b->previous = nullptr;
+  b->blockIndex = -1;
+  b->loaded.store(false, std::memory_order_relaxed);
+  ++b->serial;
+  manager_->pool_.PushBack(b);
+}
+
+bool CTesselStreamSample::ReleaseBuffers() {
+  if (manager_ == nullptr) return true;
+  CriticalSectionLock lock(manager_->QueueLock());
+  for (int c = 0; c < 2; ++c) {
+    while (buffers_[c].head != nullptr) ReleaseBuffer(static_cast<CTsRTSampleBuffer*>(buffers_[c].head));
+  }
+  return buffers_[0].count == 0 && buffers_[1].count == 0;
+}
+
+void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
+  toBlock = std::min(toBlock, blockIndex_[c].Count() - 1);
+  if (fromBlock > toBlock) return;
+  bool missing = false;
+  for (int i = fromBlock; i <= toBlock && !missing; ++i) missing = blockIndex_[c].At(i) == nullptr;
+  if (!missing) return;
+  CriticalSectionLock lock(manager_->QueueLock());
+  for (int i = fromBlock; i <= toBlock; ++i) {
+    if (blockIndex_[c].At(i) != nullptr) continue;
+    CTsRTSampleBuffer* b = manager_->GetBuffer(this);
+    if (b == nullptr) return;  // nothing to take: the oscillator finds out when it gets there
+    SetUpBuffer(b, c, i);
+    blockIndex_[c].Set(i, b);
+    buffers_[c].PushBack(b);
+    manager_->QueueRead(b);
+  }
+}
+
+// Copies the seam frames between two loaded neighbours: the last 4 frames of `before` become the
+// lead-in of `after`, the first 4 of `after` the guard of `before`.
+void CTesselStreamSample::CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after) {
+  if (before == nullptr || after == nullptr || !before->IsLoaded() || !after->IsLoaded()) return;
+  const size_t w = static_cast<size_t>(width);
+  std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, 4 * w);
+  std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), 4 * w);
+}
+
+CTsRTSampleBuffer* CTesselStreamSample::LoadedBufferAt(int64_t frame, int c) const {
+  if (frame < 0 || frame >= frameCount) return nullptr;
+  CTsRTSampleBuffer* b = blockIndex_[c].At(BlockOf(frame, c));
+  return b != nullptr && b->IsLoaded() && b->HoldsFrame(frame) ? b : nullptr;
+}
+
+void CTesselStreamSample::ApplyStreamGuards(int32_t leadInFrom, int32_t postEndFrom) {
+  if (leadInFrom != kTsStreamGuardKeep) leadInFrom_ = leadInFrom;
+  if (postEndFrom != kTsStreamGuardKeep) postEndFrom_ = postEndFrom;
+  leadInFrom = leadInFrom_;
+  postEndFrom = postEndFrom_;
+  if (!streamed_) return;
+  const size_t w = static_cast<size_t>(width);
+  for (int c = 0; c < ChannelCount(); ++c) {
+    if (CTsRTSampleBuffer* first = blockIndex_[c].At(0); first != nullptr && leadInFrom >= 4) {
+      for (int k = 0; k < 4; ++k) {
+        const CTsRTSampleBuffer* from = LoadedBufferAt(leadInFrom - 4 + k, c);
+        if (from == nullptr) continue;
+        std::memcpy(first->data + k * w, from->Frames() + static_cast<size_t>(leadInFrom - 4 + k - from->firstFrame) * w, w);
+      }
+    }
+    CTsRTSampleBuffer* last = blockIndex_[c].At(BlockOf(frameCount - 1, c));
+    if (last == nullptr || !last->IsLoaded() || !last->holdsEnd) continue;
+    uint8_t* after = last->Frames() + static_cast<size_t>(last->frameCount) * w;
+    if (postEndFrom < 0) {
+      std::memset(after, 0, 4 * w);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const CTsRTSampleBuffer* from = LoadedBufferAt(postEndFrom + k, c);
+      if (from != nullptr) {
+        std::memcpy(after + k * w, from->Frames() + static_cast<size_t>(postEndFrom + k - from->firstFrame) * w, w);
+      }
+    }
+  }
+}
+
+bool CTesselStreamSample::AddWindow(TsStreamRequest* request, int c, CTsRTSampleBuffer* b) {
+  TsStreamWindow* windows = request->window[c];
+  int& n = request->windowCount[c];
+  for (int i = 0; i < n; ++i) {
+    if (windows[i].first == b->firstFrame) return true;
+  }
+  if (n >= TsStreamRequest::kWindows) return false;
+  windows[n].data = b->Frames();
+  windows[n].first = b->firstFrame;
+  windows[n].end = b->endFrame;
+  ++n;
+  return true;
+}
+
+int CTesselStreamSample::RequestBlock(int frames, double position, float ratio, const TsStreamSegment& segment,
+                                      TsStreamRequest* request) {
+  int result = RequestChannelBlock(frames + 4, position, ratio, segment, request, 0);
+  if (IsStereo()) result |= RequestChannelBlock(frames + 4, position, ratio, segment, request, 1);
+  return result;
+}
+
+int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsStreamSegment& segment,
+                                             TsStreamRequest* request, int c) {
+  request->windowCount[c] = 0;
+  request->wrapWindow[c] = -1;
+  if (!streamed_ || c < 0 || c > 1 || blockIndex_[c].Count() == 0) return kTsStreamMissing;
+  // 1. The buffer at the position.
+  const int64_t frame = static_cast<int64_t>(x);
+  CTsRTSampleBuffer* current = request->current[c];
+  if (current == nullptr || current->owner != this || !current->HoldsFrame(frame)) {
+    current = blockIndex_[c].At(BlockOf(frame, c));
+    if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
+  }
+  request->current[c] = current;
+  const int block = BlockOf(frame, c);
+
+  // 2. Look ahead: the blocks up to one block past the preload length from here.
+  const double reach = x + manager_->PreloadFrames() + framesPerBlock_;
+  RequestAhead(c, block + 1, BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
+  if (current == nullptr) return kTsStreamMissing;
+
+  int result = kTsStreamReady;
+  const double span = static_cast<double>(n) * r;
+  // 3. The next block must be there when this block's travel comes near the buffer end.
+  const bool loopEndInside = segment.end >= static_cast<double>(current->firstFrame) &&
+                             segment.end <= static_cast<double>(current->endFrame);
+  if (!loopEndInside && !current->holdsEnd && x + 2.0 * span >= static_cast<double>(current->endFrame)) {
+    CTsRTSampleBuffer* next = blockIndex_[c].At(current->blockIndex + 1);
+    if (next == nullptr) {
+      result = kTsStreamNextLate;
+    } else if (!next->IsLoaded()) {
+      // Requested but not there in time: it and the unloaded ones after it go back to the pool.
+      CriticalSectionLock lock(manager_->QueueLock());
+      for (int i = current->blockIndex + 1; i < blockIndex_[c].Count(); ++i) {
+        CTsRTSampleBuffer* b = blockIndex_[c].At(i);
+        if (b == nullptr || b->IsLoaded()) break;
+        ReleaseBuffer(b);
+      }
+      result = kTsStreamNextLate;
+    }
+  }
+
+  // 4. The windows this block reads: the frames from the position up to the span end, or up to
+  // the loop end and then the frames after the wrap.
+  auto cover = [&](int64_t from, int64_t to) -> bool {
+    from = std::clamp<int64_t>(from, 0, frameCount - 1);
+    to = std::clamp<int64_t>(to, from, frameCount - 1);
+    for (int i = BlockOf(from, c); i <= BlockOf(to, c); ++i) {
+      CTsRTSampleBuffer* b = blockIndex_[c].At(i);
+      if (b == nullptr || !b->IsLoaded()) return false;
+      CopySeams(blockIndex_[c].At(i - 1), b);
+      CopySeams(b, blockIndex_[c].At(i + 1));
+      if (!AddWindow(request, c, b)) return false;
+    }
+    return true;
+  };
+  const double spanEnd = x + span;
+  bool ok;
+  if (!(spanEnd >= segment.end) || segment.end <= segment.start) {
+    ok = cover(frame, static_cast<int64_t>(spanEnd) + 1);
+  } else {
+    ok = cover(frame, static_cast<int64_t>(segment.end));
+    request->wrapWindow[c] = request->windowCount[c] - 1;
+    // After the wrap the loop in force is the pending one when a switch waits; the position
+    // moves back by the loop, or on to the pending start when the switch is due.
+    double start = segment.start;
+    double end = segment.end;
+    double to = segment.start;
+    if (segment.switchPending) {
+      const bool due = (segment.switchAtOnce && segment.loopZoneIndex != 0xFFFF) || segment.end >= segment.pendingEnd;
+      to = due ? segment.pendingStart : segment.end;
+      start = segment.pendingStart;
+      end = segment.pendingEnd;
+    }
+    const double rest = spanEnd - segment.end;
+    if (ok) {
+      ok = (to + rest + 1.0 >= end) ? cover(static_cast<int64_t>(std::min(start, to)), static_cast<int64_t>(end))
+                                    : cover(static_cast<int64_t>(to), static_cast<int64_t>(to + rest) + 1);
+    }
+  }
+  if (!ok) result |= kTsStreamMissing;
+  ApplyStreamGuards(leadInFrom_, postEndFrom_);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The streaming side
+
+bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b, uint8_t* bounce, int bounceBytes) {
+  CTesselFileStream* s = b->stream;
+  if (s == nullptr || s->GetFile() == nullptr) return false;
+  const int64_t bytes = static_cast<int64_t>(b->frameCount) * b->bytesPerSample;
+  if (s->GetFile()->ReadAt(b->Frames(), bytes, b->filePosition, bounce, bounceBytes) != bytes) return false;
+  const size_t w = static_cast<size_t>(b->bytesPerSample);
+  if (b->holdsEnd) std::memset(b->Frames() + bytes, 0, kTsStreamEndGuardFrames * w);
+  // The lead-in from the buffer before it, when that one is there already.
+  if (const CTsRTSampleBuffer* p = b->previous; p != nullptr && p->IsLoaded() && p->frameCount >= 4) {
+    std::memcpy(b->data, p->Frames() + (static_cast<size_t>(p->frameCount) - 4) * w, 4 * w);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-sample operations (loading thread, no voice playing the sample)
+
+void CTesselStreamSample::LoadFromStream() {
+  if (stream == nullptr || HasOwnChannelData()) return;
+  if (!AllocateChannelData(frameCount, width)) return;
+  for (int c = 0; c < ChannelCount(); ++c) {
+    if (!CopyChannelBlock(channelData[c], GetChannelBlockBytes(), c)) {
+      FreeChannelData();
+      return;
+    }
+  }
+}
+
+bool CTesselStreamSample::LoadWhole(bool stopStreaming) {
+  LoadFromStream();
+  const bool ok = channelData[0] != nullptr;
+  if (ok && stopStreaming) StopStreaming();
+  return ok;
+}
+
+void CTesselStreamSample::StopStreaming() {
+  if (!streamed_) return;
+  FreeStreaming();
+  buffers_[0].count = buffers_[1].count = 0;
+  if (stream != nullptr) {
+    ReleaseKeptStream(stream);
+    stream = nullptr;
+  }
+  channelPosition_[0] = channelPosition_[1] = -1;
+}
+
+bool CTesselStreamSample::CopyChannelBlock(void* dst, int bytes, int c) {
+  if (!streamed_ || HasOwnChannelData()) return CTesselSample::CopyChannelBlock(dst, bytes, c);
+  if (dst == nullptr || c < 0 || c >= ChannelCount() || stream == nullptr) return false;
+  const int64_t want = static_cast<int64_t>(frameCount) * width;
+  if (bytes < want + kLeadIn * width) return false;
+  auto* out = static_cast<uint8_t*>(dst);
+  std::memset(out, 0, static_cast<size_t>(bytes));
+  CTesselFile* file = stream->GetFile();
+  if (file == nullptr) return false;
+  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
+  for (int64_t done = 0; done < want;) {
+    const int64_t n = std::min<int64_t>(want - done, kBlock);
+    if (file->ReadAt(out + kLeadIn * width + done, n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) return false;
+    done += n;
+  }
+  return true;
+}
+
+void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int* position0, int* position1) {
+  if (!streamed_ || HasOwnChannelData() || tag == kTesselTagK7S1) {
+    CTesselSample::WriteChannelData(s, tag, position0, position1);
+    return;
+  }
+  // Copied from the kept stream in pieces, never held whole.
+  auto align = [&]() -> int {
+    int64_t p = s.Tell();
+    static const uint8_t zeros[4] = {};
+    const int gap = static_cast<int>((4 - (p & 3)) & 3);
+    if (gap != 0) s.Write(zeros, gap);
+    return static_cast<int>(p + gap);
+  };
+  CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
+  std::vector<uint8_t> piece(static_cast<size_t>(kBlock) * 16);
+  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
+  auto copy = [&](int c) {
+    const int64_t want = static_cast<int64_t>(frameCount) * width;
+    for (int64_t done = 0; done < want;) {
+      const int64_t n = std::min<int64_t>(want - done, kBlock);
+      if (file == nullptr || file->ReadAt(piece.data(), n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) {
+        s.SetError(kTesselErrIO);
+        return;
+      }
+      WriteElements(s, piece.data(), width, static_cast<int>(n));
+      done += n;
+    }
+  };
+  (void)kWholePieceFrames;
+  *position0 = align();
+  copy(0);
+  if (IsStereo()) {
+    *position1 = align();
+    copy(1);
+  } else {
+    *position1 = *position0;
+  }
+}
+
+void CTesselStreamSample::WriteNativeInterleaved(CTesselStream& s) {
+  if (!streamed_ || HasOwnChannelData()) {
+    CTesselSample::WriteNativeInterleaved(s);
+    return;
+  }
+  // Loaded for the write, then given back.
+  LoadFromStream();
+  CTesselSample::WriteNativeInterleaved(s);
+  FreeChannelData();
+}
+
+void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
+  if (!streamed_ || manager_ == nullptr) return;
+  std::vector<std::pair<int64_t, int64_t>> regions;
+  const int64_t preload = manager_->PreloadFrames();
+  if (zones != nullptr) {
+    for (int i = 0; i < zones->Count(); ++i) {
+      const auto* zone = static_cast<const CTesselSampleZone*>(zones->GetAt(i));
+      if (zone == nullptr || zone->startPoint < 0) continue;
+      const int64_t end = zone->endPoint < 0 ? frameCount : zone->endPoint;
+      regions.emplace_back(zone->startPoint, std::min<int64_t>(zone->startPoint + preload, end));
+    }
+  }
+  for (int i = 0; loopZones != nullptr && i < loopZones->Count(); ++i) {
+    if (const CTsSampleLoopZone* z = loopZones->At(i)) {
+      regions.emplace_back(z->start, std::min<int64_t>(z->start + preload, static_cast<int64_t>(z->end) - 1));
+    }
+  }
+  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
+  for (int c = 0; c < ChannelCount(); ++c) {
+    for (const auto& [from, to] : regions) {
+      if (to < from || from >= frameCount) continue;
+      for (int block = BlockOf(from, c); block <= BlockOf(to, c); ++block) {
+        if (block == 0) continue;
+        CTsRTSampleBuffer* b = blockIndex_[c].At(block);
+        if (b != nullptr && b->resident) continue;
+        if (b != nullptr) {
+          // Taken out of the pool's bookkeeping for good; a fresh buffer takes its place there.
+          CriticalSectionLock lock(manager_->QueueLock());
+          if (b->queued) manager_->Dequeue(b);
+          buffers_[c].Unlink(b);
+          auto* fresh = new CTsRTSampleBuffer(kBlock + kTsStreamBufferExtraBytes);
+          manager_->pool_.PushBack(fresh);
+        } else {
+          b = new CTsRTSampleBuffer(kBlock + kTsStreamBufferExtraBytes);
+          if (b->data == nullptr) {
+            delete b;
+            continue;
+          }
+          SetUpBuffer(b, c, block);
+          blockIndex_[c].Set(block, b);
+        }
+        b->resident = true;
+        b->owner = this;
+        if (!b->IsLoaded()) {
+          if (ReadBuffer(b, aligned, kBlock + 8192)) b->loaded.store(true, std::memory_order_release);
+        }
+        resident_[c].PushBack(b);
+      }
+    }
+    // Seams between the resident neighbours, and the runs they form.
+    for (int i = 1; i < blockIndex_[c].Count(); ++i) CopySeams(blockIndex_[c].At(i - 1), blockIndex_[c].At(i));
+    int runStart = 0;
+    for (int i = 0; i < blockIndex_[c].Count(); ++i) {
+      CTsRTSampleBuffer* b = blockIndex_[c].At(i);
+      const bool present = b != nullptr && b->resident;
+      if (present && (i == 0 || blockIndex_[c].At(i - 1) == nullptr || !blockIndex_[c].At(i - 1)->resident)) {
+        runStart = i;
+        b->runHead = 1;
+      }
+      if (present) b->runStart = runStart;
+      runTable_[c][static_cast<size_t>(i)] = present ? i : (i > 0 ? runTable_[c][static_cast<size_t>(i - 1)] : 0);
+    }
+  }
+}

@@ -1,0 +1,217 @@
+#pragma once
+// Streaming of sample data from disk: the real-time sample buffer (one block of one channel), the
+// block request an oscillator hands over once per rendered block, and the stream sample, which
+// keeps the first part of each channel in memory (the preload) and serves the rest in blocks taken
+// from the stream manager's pool.
+//
+// Threads:
+// - The audio thread calls RequestBlock / RequestChannelBlock, FindBuffer, TouchManager and
+//   ApplyStreamGuards. It reads a buffer's data only after it has seen the buffer's loaded flag
+//   (acquire), and it writes only the seam frames (the 4 lead-in frames and the 4 frames after the
+//   end) of loaded buffers. It takes the manager's queue lock, briefly, to take buffers from the
+//   pool, give them back and queue reads.
+// - The streaming thread (or the audio thread itself when rendering offline) reads queued buffers
+//   and publishes them with the loaded flag (release).
+// - Everything else (reading from a bank, LockRegions, LoadWhole, StopStreaming, writing) runs on
+//   the loading or saving thread while no voice plays the sample and the engine is detached.
+//
+// Frame layout of every buffer, as for in-memory channel blocks: 4 lead-in frames (the frames
+// before the block), the block's frames, then guard frames (the frames after the block; after the
+// sample end 72 silent frames). The interpolators read 3 frames before and 4 after the position.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "model/TesselIntrusiveList.h"
+#include "model/TesselObject.h"
+#include "model/TesselSample.h"
+
+class CTesselFileStream;
+class CTesselStreamSample;
+class CTsSampleStreamManager;
+
+// Bytes added to every pool buffer's storage beyond one platform block: lead-in and guard frames.
+inline constexpr int kTsStreamBufferExtraBytes = 304;
+// Silent frames after the sample's last frame in the buffer that holds it.
+inline constexpr int kTsStreamEndGuardFrames = 72;
+
+// One streamed block of one channel.
+class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoubleLinkObject, public CTesselObject {
+ public:
+  // storageBytes of storage from the platform's data pages (none when 0: a stand-in).
+  explicit CTsRTSampleBuffer(int storageBytes);
+  ~CTsRTSampleBuffer() override;
+  CTsRTSampleBuffer(const CTsRTSampleBuffer&) = delete;
+  CTsRTSampleBuffer& operator=(const CTsRTSampleBuffer&) = delete;
+
+  // The block's first frame (after the lead-in).
+  uint8_t* Frames() const { return data + 4 * bytesPerSample; }
+  bool IsLoaded() const { return loaded.load(std::memory_order_acquire); }
+  bool HoldsFrame(int64_t frame) const { return frame >= firstFrame && frame < endFrame; }
+
+  uint8_t* data = nullptr;     // storage: lead-in, frames, guard
+  int storageBytes = 0;
+  CTsRTSampleBuffer* previous = nullptr;  // the buffer of the frames just before (seams), or none
+  CTesselStreamSample* owner = nullptr;   // the sample that asked for the block; none when pooled
+  CTesselFileStream* stream = nullptr;    // read from
+  int64_t firstFrame = 0;      // frames covered: [firstFrame, endFrame)
+  int64_t endFrame = 0;
+  int64_t filePosition = 0;    // byte position of firstFrame in the file
+  int16_t bytesPerSample = 2;  // 2 (16-bit) or 4 (float)
+  int32_t lastFrame = 0;       // the sample's frame count
+  int32_t frameCount = 0;      // frames held
+  int32_t channel = 0;
+  bool holdsEnd = false;       // the sample's last frame is in this block
+  std::atomic<bool> loaded{false};
+  bool queued = false;         // in a read queue (guarded by the manager's queue lock)
+  bool resident = false;       // preload or locked region: never goes back to the pool
+  int32_t blockIndex = -1;
+  int32_t runStart = -1;
+  int32_t runHead = 0;
+  uint32_t serial = 0;         // bumped at every setup (guarded by the queue lock)
+};
+
+using CTsRTSampleBufferList = CTsRTSampleBufferListOf<CTsRTSampleBuffer>;
+
+// The block index of one channel: buffer pointers addressed by block (empty entries allowed).
+class CTsSampleBufferList {
+ public:
+  void Resize(int n) { entries_.assign(static_cast<size_t>(n < 0 ? 0 : n), nullptr); }
+  int Count() const { return static_cast<int>(entries_.size()); }
+  CTsRTSampleBuffer* At(int i) const { return i >= 0 && i < Count() ? entries_[static_cast<size_t>(i)] : nullptr; }
+  void Set(int i, CTsRTSampleBuffer* b) {
+    if (i >= 0 && i < Count()) entries_[static_cast<size_t>(i)] = b;
+  }
+  void Clear() { entries_.clear(); }
+
+ private:
+  std::vector<CTsRTSampleBuffer*> entries_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What an oscillator hands over for one block.
+
+// The loop in force and the segment waiting to replace it (the oscillator's own copy).
+struct TsStreamSegment {
+  double start = 0.0;
+  double end = 0.0;
+  double pendingStart = 0.0;
+  double pendingEnd = 0.0;
+  bool switchPending = false;
+  bool switchAtOnce = false;
+  int32_t loopZoneIndex = 0xFFFF;
+};
+
+// One readable window: frames [first, end) at data (the address of frame `first`), with 4 frames
+// readable before it and 4 after it.
+struct TsStreamWindow {
+  const uint8_t* data = nullptr;
+  int64_t first = 0;
+  int64_t end = 0;
+};
+
+struct TsStreamRequest {
+  static constexpr int kWindows = 4;
+  CTsRTSampleBuffer* current[2] = {};  // the channel's buffer at the play position
+  TsStreamWindow window[2][kWindows];
+  int32_t windowCount[2] = {};
+  int32_t wrapWindow[2] = {-1, -1};    // the window after which the loop wrapped (-1: none)
+};
+
+// ApplyStreamGuards: leave that side as it is.
+inline constexpr int32_t kTsStreamGuardKeep = -2;
+
+// Results of a block request.
+inline constexpr int kTsStreamReady = 0;
+inline constexpr int kTsStreamNextLate = 1;  // the data after this block is not loaded yet
+inline constexpr int kTsStreamMissing = 2;   // data this block needs is missing
+
+// ---------------------------------------------------------------------------------------------
+
+class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject {
+ public:
+  // The bank reader's constructor: reads a sample chunk body from `stream` (positioned at its
+  // first byte) and, for a native chunk of 16-bit or float data, streams it through `manager`.
+  // The chunk tag "K7S1" and other widths load whole. Errors go to the stream (8: no preload
+  // could be read for any channel).
+  CTesselStreamSample(CTesselStream& stream, TesselTag tag, CTsSampleStreamManager* manager, int poolNumber,
+                      const uint8_t contentId[16], int creation0 = 0, int creation1 = 0, int creation2 = 0,
+                      int creation3 = 0, int creation4 = 0);
+  ~CTesselStreamSample() override;
+
+  // Overridden slots of the sample.
+  int GetMemorySize() const override;
+  void LoadFromStream() override;
+  bool LoadWhole(bool stopStreaming) override;
+  void StopStreaming() override;
+  void LoadFromStreamAgain() override { LoadFromStream(); }
+  void LockRegions(CTesselList* zones, int flag) override;
+  void WriteNativeInterleaved(CTesselStream& stream) override;
+  bool IsFileBacked() const override { return streamed_; }
+  // Audio thread: windows for `frames` frames from `position` at `ratio` (channel 0, and 1 for
+  // a stereo sample), results OR-ed.
+  int RequestBlock(int frames, double position, float ratio, const TsStreamSegment& segment,
+                   TsStreamRequest* request) override;
+  int RequestChannelBlock(int frames, double position, float ratio, const TsStreamSegment& segment,
+                          TsStreamRequest* request, int channel) override;
+  // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
+  int FindBuffer(void** buffer, double frame, int channel) override;
+  void LeaveManager() override;
+  // Every non-resident buffer goes back to the pool; true when both channel lists are then empty.
+  bool ReleaseBuffers() override;
+  void TouchManager() override;
+  void* GetPreloadBuffer(int channel) override;
+  bool CopyChannelBlock(void* dst, int bytes, int channel) override;
+  void WriteChannelData(CTesselStream& stream, TesselTag tag, int* position0, int* position1) override;
+
+  // Audio thread: the guard frames around the sample as the oscillator sets them for in-memory
+  // data: the 4 frames before frame 0 are frames leadInFrom - 4 .. leadInFrom - 1 (left as they
+  // are when -1), the 4 after the last frame are frames postEndFrom .. + 3 (silence when -1);
+  // kTsStreamGuardKeep keeps that side's setting.
+  // Written into the preload's lead-in and the end block's guard, now and at every request.
+  void ApplyStreamGuards(int32_t leadInFrom, int32_t postEndFrom) override;
+
+  // The block index of a frame (Algorithms of the block index): 0 before the preload end.
+  int BlockOf(int64_t frame, int channel) const;
+  int64_t PreloadEnd(int channel) const;
+  double FramesPerBlock() const { return framesPerBlock_; }
+  int64_t ChannelPosition(int channel) const { return channelPosition_[channel]; }
+  CTsSampleStreamManager* GetManager() const { return manager_; }
+  CTesselFileStream* KeptStream() const { return stream; }
+  // Buffers of a channel (pool buffers and resident ones).
+  CTsRTSampleBufferList& ChannelBuffers(int channel) { return buffers_[channel]; }
+  // Number of present entries of the channel's block index.
+  int CountPresent(int channel) const;
+  const int* CreationValues() const { return creation_; }
+
+  // The manager's side: reads one buffer now (streaming thread or offline), seams and end guard
+  // included. False when the read came short.
+  static bool ReadBuffer(CTsRTSampleBuffer* buffer, uint8_t* bounce, int bounceBytes);
+
+ private:
+  friend class CTsSampleStreamManager;
+
+  bool HasOwnChannelData() const { return channelData[0] != nullptr; }
+  bool ReadPreload(CTesselStream& s, int channel, int64_t chunkStart);
+  void SetUpBuffer(CTsRTSampleBuffer* b, int channel, int block);
+  void ReleaseBuffer(CTsRTSampleBuffer* b);  // queue lock held
+  void FreeStreaming();
+  void RequestAhead(int channel, int fromBlock, int toBlock);
+  void CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after);
+  bool AddWindow(TsStreamRequest* request, int channel, CTsRTSampleBuffer* b);
+  CTsRTSampleBuffer* LoadedBufferAt(int64_t frame, int channel) const;
+
+  CTsSampleStreamManager* manager_ = nullptr;
+  int64_t channelPosition_[2] = {-1, -1};
+  bool streamed_ = false;
+  double framesPerBlock_ = kTesselPlatformBlockSize / 2;
+  double blockReciprocal_ = 2.0 / kTesselPlatformBlockSize;
+  CTsRTSampleBufferList buffers_[2];
+  CTsRTSampleBufferList resident_[2];
+  CTsSampleBufferList blockIndex_[2];
+  std::vector<int32_t> runTable_[2];
+  int creation_[5] = {};
+  int32_t leadInFrom_ = -1;
+  int32_t postEndFrom_ = -1;
+};

@@ -1,0 +1,195 @@
+// A bank played from disk (streaming mode) renders sample for sample what it renders from memory:
+// long samples whose loops cross streamed blocks, a loop ending at the sample end, a short loop,
+// 16-bit and float, mono and stereo, at several pitches, through loop wraps and releases.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TesselCreator.h"
+#include "engine/TesselEngine.h"
+#include "engine/TesselEngineStart.h"
+#include "engine/TesselStreamerWorker.h"
+#include "engine/TesselVoiceExecution.h"
+#include "model/TesselConfig.h"
+#include "model/TesselData.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselStreamManager.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+#include "tools/calder-render/RenderInput.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A deterministic signal with content at every frequency (so that any wrong frame shows).
+double Signal(int64_t i, int channel) {
+  const double t = static_cast<double>(i) / kRate;
+  return 0.4 * std::sin(2 * M_PI * (220.0 + 30.0 * channel) * t) + 0.2 * std::sin(2 * M_PI * 1733.0 * t + channel) +
+         0.1 * std::sin(2 * M_PI * 5021.0 * t * (1.0 + 0.00001 * static_cast<double>(i % 977)));
+}
+
+CTesselSample* MakeSample(int frames, int width, bool stereo, int loopStart, int loopEnd) {
+  auto* s = new CTesselSample();
+  s->SetName(u"Long", 4);
+  s->channelMode = stereo ? 3 : 1;
+  s->sampleRate = kRate;
+  if (!s->AllocateChannelData(frames, width)) return s;
+  for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+    for (int i = 0; i < frames; ++i) {
+      const double x = Signal(i, c);
+      if (width == 2) {
+        static_cast<int16_t*>(s->GetChannelData(c))[i] = static_cast<int16_t>(std::lround(x * 32767.0));
+      } else {
+        static_cast<float*>(s->GetChannelData(c))[i] = static_cast<float>(x);
+      }
+    }
+  }
+  if (loopEnd > loopStart) {
+    s->SetLoop(loopStart, loopEnd - 1);
+    s->loopKind = 1;
+  }
+  return s;
+}
+
+CTesselPreset* MakePreset(int sampleNumber, int playMode, int startPoint = -1, int endPoint = -1) {
+  auto* p = new CTesselPreset();
+  p->SetName(4, u"Test");
+  CTesselSampleZone* zone = p->voices->At(0)->zones->At(0);
+  zone->sampleNumber = static_cast<int16_t>(sampleNumber);
+  zone->rootKey = 60;
+  zone->playMode = static_cast<uint8_t>(playMode);
+  zone->startPoint = startPoint;
+  zone->endPoint = endPoint;
+  return p;
+}
+
+struct Rendered {
+  std::vector<float> frames;
+  int64_t starvedReads = 0;
+  int64_t reads = 0;
+};
+
+Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
+                int64_t totalFrames) {
+  Rendered r;
+  std::unique_ptr<CTsSampleStreamManager> manager;
+  std::unique_ptr<CTesselPCSampleStreamer> streamer;
+  std::unique_ptr<CTesselStreamerWorker> worker;
+  if (stream) {
+    manager = std::make_unique<CTsSampleStreamManager>(CTsSampleStreamManager::kMinPreloadFrames);
+    manager->SetSampleRate(kRate);
+    manager->SetBudget(64LL * 1024 * 1024);
+    streamer = std::make_unique<CTesselPCSampleStreamer>();
+    streamer->SetManager(manager.get());
+    worker = std::make_unique<CTesselStreamerWorker>(streamer.get());
+  }
+  CTesselData* bank = nullptr;
+  const int result = TsLoadBankFile(bankPath, stream ? kTesselLoadStreamed : kTesselLoadMemory, &bank, 0xFFFFFFFFu,
+                                    manager.get());
+  EXPECT_EQ(result, 0);
+  std::unique_ptr<CTesselData> owner(bank);
+  if (!bank) return r;
+  if (stream) {
+    int streamed = 0;
+    for (int i = 0; i < bank->samples->Count(); ++i) {
+      if (bank->samples->At(i) != nullptr && bank->samples->At(i)->IsFileBacked()) ++streamed;
+    }
+    EXPECT_EQ(streamed, 4);
+  }
+  TesselEngineStartHooks hooks;
+  hooks.makeExecution = &MakeTesselVoiceExecution;
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 1}, hooks),
+                                                                 &StopTesselEngine);
+  EXPECT_TRUE(engine);
+  if (!engine) return r;
+  if (worker) engine->SetStreamer(worker.get());
+  auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution());
+  EXPECT_TRUE(voices->Voices().UsePresetList(*bank->presets));
+  for (int part = 0; part < kTesselPartCount; ++part) voices->Voices().SelectPartPreset(part, program);
+  calder::render::RenderThroughEngine(*engine, events, totalFrames, 1024,
+                                      [&](const float* interleaved, int frames, int channels) {
+                                        r.frames.insert(r.frames.end(), interleaved, interleaved + frames * channels);
+                                      });
+  engine.reset();
+  streamer.reset();
+  if (manager) {
+    r.starvedReads = manager->ReadErrors();
+    r.reads = manager->ReadsDone();
+  }
+  owner.reset();
+  return r;
+}
+
+class StreamRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    dir_ = std::filesystem::temp_directory_path() / ("calder-stream-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    bankPath_ = (dir_ / "long.kvb").string();
+    CTesselData bank;
+    // 1: 10 s of 16-bit mono, a loop across several streamed blocks.
+    bank.samples->SetAt(1, MakeSample(10 * kRate, 2, false, 150000, 260123));
+    // 2: 4 s of float stereo, the loop ending at the sample end.
+    bank.samples->SetAt(2, MakeSample(4 * kRate, 4, true, 120000, 4 * kRate));
+    // 3: 6 s of 16-bit mono with a short loop across a block boundary.
+    bank.samples->SetAt(3, MakeSample(6 * kRate, 2, false, 98290, 98400));
+    // 4: 5 s of float mono played as a one-shot from the middle.
+    bank.samples->SetAt(4, MakeSample(5 * kRate, 4, false, 0, 0));
+    bank.presets->SetAt(0, MakePreset(1, 0));
+    bank.presets->SetAt(1, MakePreset(2, 0));
+    bank.presets->SetAt(2, MakePreset(3, 0));
+    bank.presets->SetAt(3, MakePreset(4, 4));
+    ASSERT_EQ(TsSaveBankFile(bank, bankPath_, kTesselFormatNative), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::string bankPath_;
+};
+
+calder::render::RenderEvent Note(int64_t frame, uint8_t status, uint8_t key, uint8_t velocity) {
+  calder::render::RenderEvent e;
+  e.frame = frame;
+  e.bytes[0] = status;
+  e.bytes[1] = key;
+  e.bytes[2] = velocity;
+  e.length = 3;
+  return e;
+}
+
+TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
+  // Keys at ratios 1, about 1.5, 0.7 and 2.9, held across loop wraps, then released.
+  std::vector<calder::render::RenderEvent> events;
+  const uint8_t keys[] = {60, 67, 54, 78};
+  for (int k = 0; k < 4; ++k) {
+    events.push_back(Note(k * 777, 0x90, keys[k], 100));
+    events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
+  }
+  const int64_t total = 11 * kRate;
+  for (int program = 0; program < 4; ++program) {
+    SCOPED_TRACE(program);
+    const Rendered memory = Render(bankPath_, false, program, events, total);
+    const Rendered streamed = Render(bankPath_, true, program, events, total);
+    ASSERT_EQ(memory.frames.size(), streamed.frames.size());
+    double peak = 0.0;
+    size_t firstDifference = memory.frames.size();
+    for (size_t i = 0; i < memory.frames.size(); ++i) {
+      peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
+      if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
+    }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
+    EXPECT_EQ(streamed.starvedReads, 0);
+    EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
+  }
+}
+
+}  // namespace
