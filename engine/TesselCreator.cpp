@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselPCEffectLoader.h"
 #include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTOscillator.h"
 #include "dsp/TesselRTSSEOscillator.h"
@@ -22,8 +23,8 @@ UTesselCreator::~UTesselCreator() {
   FreeTesselTables(tables);
 }
 
-// The effect-loader class comes with its own subsystem; until it is there its "New" gives null,
-// which every caller handles as a failed allocation. The plain factory makes the plain classes.
+// The base factory makes no effect loader (an engine then runs without one); the PC factory makes
+// the loader thread. The plain factory makes the plain classes.
 UTsRTOscillatorCreator* UTesselCreator::NewOscillatorCreator(int, int32_t) {
   return new (std::nothrow) UTsRTOscillatorCreator;
 }
@@ -83,7 +84,9 @@ CTesselRTFilter* UTesselPCCreator::NewFilter(int useSse, int32_t rate, CTesselMi
   return new (std::nothrow) CTesselRTSSEFilter(rate, midi, frames, types);
 }
 
-CTesselEffectLoader* UTesselPCCreator::NewEffectLoader() { return nullptr; }
+CTesselEffectLoader* UTesselPCCreator::NewEffectLoader() {
+  return new (std::nothrow) CTesselPCEffectLoader();
+}
 
 UTesselCreator* TesselCreator() { return gTesselCreator; }
 

@@ -2,8 +2,14 @@
 #include "engine/TesselEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <new>
 
+#include "dsp/TesselEffectsManager.h"
+#include "dsp/TesselPCEffectLoader.h"
+#include "dsp/TesselRTAudition.h"
+#include "engine/TesselCreator.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "model/TesselPlatform.h"
@@ -24,7 +30,32 @@ CTesselEngine::CTesselEngine(int sampleRate, int blockSize, int partCount,
                              : new (std::nothrow)
                                    CTesselExecution(sampleRate, blockSize, partCount, midi_);
   if (midi_) midi_->SetExecution(execution_);
+  if (UTesselCreator* factory = TesselCreator()) {
+    if (CTesselEffectLoader* loader = factory->NewEffectLoader()) {
+      loader->SetManager(execution_ ? execution_->GetEffectsManager() : nullptr);
+      effectLoader_ = loader;
+    }
+  }
   SetCpuLimit(60);
+}
+
+void CTesselEngine::AuditionSample(CTesselSample* sample, int key) {
+  if (!execution_) return;
+  auto* audition = dynamic_cast<CTesselRTAudition*>(execution_->GetAuditionVoice());
+  if (!audition || !audition->IsReady()) return;
+  // The running audition stops (under the pause) before the voice is started again.
+  if (!execution_->StopAudition()) return;
+  audition->Start(sample, key);
+  if (sample) execution_->ActivateAudition();
+}
+
+void CTesselEngine::WaitForPendingEffects() {
+  CTesselEffectsManager* effects = execution_ ? execution_->GetEffectsManager() : nullptr;
+  if (!effects) return;
+  for (int poll = 0; poll < 500 && effects->HasPendingEffects(); ++poll) {
+    if (effectLoader_) effectLoader_->Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 CTesselEngine::~CTesselEngine() {

@@ -13,6 +13,7 @@
 class CTesselMidi;
 class CTesselExecution;
 class CTesselMultiSetup;
+class CTesselSample;
 struct TesselValue;
 
 // Receives program, volume, pan, controller and tempo changes; called on the thread that produced
@@ -72,6 +73,12 @@ class CTesselEngine {
   // Channel 0 publishes the held peaks and asks the audio thread to restart them.
   float GetOutputPeak(int channel);
   int NotifyAllPartPrograms();
+  // Plays the sample on the execution's audition voice at the key, after stopping a running
+  // audition. Nothing without an audition voice that can play.
+  void AuditionSample(CTesselSample* sample, int key);
+  // Polls (10 ms apart, at most 500 times) until no effect slot has a change queued or waiting to
+  // be swapped in; gives up silently after the last poll.
+  void WaitForPendingEffects();
   int GetPartProgram(int part) const;
   void SetTempo(float bpm);
 
@@ -89,7 +96,8 @@ class CTesselEngine {
   void SetStoreStateOnDetach(bool store) { storeStateOnDetach_ = store; }
   void SetDataManagerGate(int gate) { dataManagerGate_ = gate; }
   int GetDataManagerGate() const { return dataManagerGate_; }
-  // The bank's streamer (not owned) and the effect loader (owned).
+  // The bank's streamer (not owned) and the effect loader (owned; the constructor takes one from
+  // the process's factory when there is one and gives it the execution's effects manager).
   void SetStreamer(CTesselBackgroundWorker* streamer) { streamer_ = streamer; }
   void SetEffectLoader(CTesselBackgroundWorker* loader);
 

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselEffectsManager.h"
+#include "dsp/TesselRTAudition.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEffectsHost.h"
@@ -127,10 +130,20 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
   if (oscillatorCreator_ != nullptr) oscillatorCreator_->SetHighQuality(true);
   CTesselBuffer::CreateNoiseBuffer(blockSize_, &noiseBlock_, &noiseRaw_);
 
+  // The effect slots come from the effects manager; the audition voice plays through the factory's
+  // oscillator (with the execution's oscillator creator) and buffer.
+  effects_.reset(new (std::nothrow) CTesselEffectsManager(this, sampleRate_, midi_, blockSize_));
   for (int p = 0; p < kMaxParts; ++p) {
-    for (auto& slot : insertSlots_[p]) slot = std::make_unique<CTesselRTEffectSlot>();
+    for (int s = 0; s < kInsertSlots; ++s) {
+      if (effects_) insertSlots_[p][s] = effects_->TakePartSlot(p, s);
+      if (!insertSlots_[p][s]) insertSlots_[p][s] = std::make_unique<CTesselRTEffectSlot>();
+    }
   }
-  for (auto& slot : masterSlots_) slot = std::make_unique<CTesselRTEffectSlot>();
+  for (int i = 0; i < kMasterEffects; ++i) {
+    if (effects_) masterSlots_[i] = effects_->TakeMasterSlot(i);
+    if (!masterSlots_[i]) masterSlots_[i] = std::make_unique<CTesselRTEffectSlot>();
+  }
+  audition_ = std::make_unique<CTesselRTAudition>(this, sampleRate_, blockSize_, oscillatorCreator_.get(), creator);
 
   valid_ = tables_ && partBuffer_ && sendBuffer_ && noiseBlock_ != nullptr;
   for (int b = 0; b < busCount_; ++b) valid_ = valid_ && busBuffers_[b];
@@ -746,6 +759,7 @@ bool CTesselExecution::SetInsertSlot(int part, int slot,
                                      std::unique_ptr<CTesselRTEffectSlot> effectSlot) {
   if (part < 0 || part >= kMaxParts || slot < 0 || slot >= kInsertSlots || !effectSlot) return false;
   if (!PauseAudio()) return false;
+  if (effects_) effects_->ForgetPartSlot(part, slot);
   insertSlots_[part][slot] = std::move(effectSlot);
   ResumeAudio();
   return true;
@@ -753,6 +767,7 @@ bool CTesselExecution::SetInsertSlot(int part, int slot,
 
 bool CTesselExecution::SetMasterSlot(int effect, std::unique_ptr<CTesselRTEffectSlot> effectSlot) {
   if (effect < 0 || effect >= kMasterEffects || !effectSlot || !PauseAudio()) return false;
+  if (effects_) effects_->ForgetMasterSlot(effect);
   masterSlots_[effect] = std::move(effectSlot);
   ResumeAudio();
   return true;

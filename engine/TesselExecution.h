@@ -21,8 +21,11 @@
 //   the execution forwards the note calls, kills and releases to it and renders its part lists.
 // - CTesselPartVoice: a sounding voice that renders itself into its part's mix.
 // - CTesselPartPreset: a part's real-time preset as the part render reads it (level ramps).
-// - CTesselRTEffectSlot: an insert or master effect slot; the slots made here pass through.
-// - CTesselAuditionVoice: the audition voice, rendered into bus 0 while it is active.
+// - CTesselRTEffectSlot: an insert or master effect slot; the execution's own slots are the
+//   effects manager's (CTesselEffectsManager, made with the execution), which load effects on the
+//   effect loader thread and swap them in between blocks.
+// - CTesselAuditionVoice: the audition voice, rendered into bus 0 while it is active; the
+//   execution makes the sample audition voice (CTesselRTAudition).
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +48,7 @@ struct TesselValue;
 class CTesselDataManager;
 class CTesselBuffer;
 class CTesselExecution;
+class CTesselEffectsManager;
 class UTsRTOscillatorCreator;
 
 // ---------------------------------------------------------------------------------------------
@@ -343,8 +347,13 @@ class CTesselExecution {
   bool SetNoteHandler(std::unique_ptr<CTesselNoteHandler> handler);
   bool SetPartPreset(int part, std::unique_ptr<CTesselPartPreset> preset);
   CTesselPartPreset* GetPartPreset(int part) const;
+  // A slot set here replaces the effects manager's, which then no longer loads into it.
   bool SetInsertSlot(int part, int slot, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
   bool SetMasterSlot(int effect, std::unique_ptr<CTesselRTEffectSlot> effectSlot);
+  // The effects manager of the insert and master slots (null when it could not be made).
+  CTesselEffectsManager* GetEffectsManager() const { return effects_.get(); }
+  // The master level of this block (audio thread).
+  float MasterGain() const { return masterLag_.current; }
   bool SetAuditionVoice(std::unique_ptr<CTesselAuditionVoice> voice);
   CTesselAuditionVoice* GetAuditionVoice() const { return audition_.get(); }
   // The audition voice has been started: the audio thread renders it until it finishes. Start it
@@ -435,6 +444,7 @@ class CTesselExecution {
   CTesselRTSampleZoneList zonePool_;
   std::unique_ptr<CTesselNoteHandler> noteHandler_;
   std::unique_ptr<CTesselPartPreset> presets_[kMaxParts];
+  std::unique_ptr<CTesselEffectsManager> effects_;  // outlives the slots, which it made
   std::unique_ptr<CTesselRTEffectSlot> insertSlots_[kMaxParts][kInsertSlots];
   std::unique_ptr<CTesselRTEffectSlot> masterSlots_[kMasterEffects];
   std::unique_ptr<CTesselAuditionVoice> audition_;

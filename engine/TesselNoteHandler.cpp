@@ -193,6 +193,11 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
   if (!linked) {
     voiceStartCount_ = 0;
     noteStopped_ = false;
+    linksFollowed_ = 0;
+    if (++linkStamp_ == 0) {  // the stamp wrapped: old slots could match again
+      linkStamps_.fill(0);
+      linkStamp_ = 1;
+    }
   }
 
   // 2. Key-CC window, latch.
@@ -315,6 +320,7 @@ void CTesselNoteHandler::NoteOnPass(int32_t part, int32_t key, int32_t velocity,
       const float vw = TrapWindow(link.velocityWindow, velocity);
       const float cw = ControllerWindowWeight(link.ccWindows, note.effectiveKey, part, *preset);
       if (kw > 0.0f && vw > 0.0f && cw > 0.0f) {
+        if (!FirstVisitOfLink(presetIndex, i)) continue;
         NoteOnPass(part, key, velocity, sampleOffset, releasePass, true, keepLatch, link.preset,
                    transposeAdd + link.transpose, gainFactor * kw * vw * cw * link.volume,
                    panOffset + link.pan - 0.5f, pitchOffset + link.fineTune,
@@ -439,6 +445,20 @@ void CTesselNoteHandler::NoteOff(int32_t part, int32_t key, int32_t velocity) {
     }
   }
   if (p.hasReleaseVoices) NoteOn(part, key, velocity, 0, true);
+}
+
+bool CTesselNoteHandler::FirstVisitOfLink(int32_t presetIndex, int32_t link) {
+  if (linksFollowed_ >= kMaxLinksPerNote) return false;
+  const uint32_t key = (static_cast<uint32_t>(presetIndex) << 16) ^ static_cast<uint32_t>(link);
+  uint32_t slot = (key * 2654435761u) % kLinkSlots;
+  while (linkStamps_[slot] == linkStamp_) {
+    if (linkKeys_[slot] == key) return false;
+    slot = (slot + 1) % kLinkSlots;
+  }
+  linkStamps_[slot] = linkStamp_;
+  linkKeys_[slot] = key;
+  ++linksFollowed_;
+  return true;
 }
 
 bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {

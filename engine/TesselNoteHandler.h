@@ -8,6 +8,7 @@
 // thread out (the execution core's pause handshake). Nothing here allocates after construction:
 // voices come from the pool handed over at start.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -167,6 +168,9 @@ class CTesselNoteHandler {
   static constexpr int kMaxVoicesPerNote = 32;
   // Links followed from one note, so that presets linking in a loop end.
   static constexpr int kMaxLinkDepth = 8;
+  // Each (preset, link) is followed at most once per note, and at most this many in all: the work
+  // of a note-on grows with the number of links, whatever loops they form.
+  static constexpr int kMaxLinksPerNote = 1024;
 
   CTesselNoteHandler(int32_t partCount, int32_t blockSize, const TesselTableSet* tables,
                      CTesselNoteHost* host, uint32_t noiseSeed1 = 0, uint32_t noiseSeed2 = 0);
@@ -295,6 +299,14 @@ class CTesselNoteHandler {
   int32_t voiceStartCount_ = 0;
   bool noteStopped_ = false;
   int32_t linkGuard_ = -1;
+  // The (preset, link) pairs followed by the note being started: an open-addressed set whose
+  // slots belong to the note whose stamp they carry, so it is emptied by bumping the stamp.
+  static constexpr int kLinkSlots = 2 * kMaxLinksPerNote;
+  bool FirstVisitOfLink(int32_t presetIndex, int32_t link);
+  std::array<uint32_t, kLinkSlots> linkKeys_{};
+  std::array<uint32_t, kLinkSlots> linkStamps_{};
+  uint32_t linkStamp_ = 0;
+  int32_t linksFollowed_ = 0;
   float noteRandom_ = 0.0f;
   int64_t lastStamp_ = 0;
   CTesselNoise noise1_;

@@ -131,7 +131,7 @@ class CTesselRTPreset : public CTesselPartPreset {
   float pedal_ = 0.0f;
   float footswitch_[3] = {};
   float footswitchToggle_[3] = {};
-  float lastSendGain_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float lastSendGain_[4] = {1.0f, 0.0f, 0.0f, 0.0f};  // the aux sends start silent
   float dcOffset_ = 1.0f;
   CTesselDestination sends_[4] = {CTesselDestination{CTesselDestination::kModeClampedSum, 1.0f},
                                   CTesselDestination{CTesselDestination::kModeClampedSum, 1.0f},

@@ -79,9 +79,11 @@ bool CTesselVoiceSystem::UsePresetList(const CTesselPresetList& list) {
   std::vector<const CTesselNotePreset*> notes;
   std::vector<const CTesselRTPresetSettings*> parts;
   for (int i = 0; i < list.Count(); ++i) {
-    views.push_back(std::make_unique<CTesselPresetView>(*list.At(i)));
-    notes.push_back(&views.back()->Notes());
-    parts.push_back(&views.back()->PartSettings());
+    // A gap in the list (a deleted preset) stays a gap: its index finds no preset.
+    const CTesselPreset* preset = list.At(i);
+    views.push_back(preset ? std::make_unique<CTesselPresetView>(*preset) : nullptr);
+    notes.push_back(preset ? &views.back()->Notes() : nullptr);
+    parts.push_back(preset ? &views.back()->PartSettings() : nullptr);
   }
   if (!execution_.PauseAudio()) return false;
   // Voices and real-time presets read the old copies until here; with the audio thread held

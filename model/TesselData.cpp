@@ -1,6 +1,13 @@
 #include "model/TesselData.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <memory>
 
@@ -291,6 +298,23 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
     }
     formType = type;
     context.fileLength = s.GetLength();
+    // The form's length is written last: a bank whose form does not match the file (cut short,
+    // or a save stopped before the length was written) is damaged, not an empty bank.
+    if (formLength < 4 || 8 + static_cast<int64_t>(formLength) > context.fileLength) {
+        error = kTesselErrIO;
+        errorText = "damaged bank: its form length (" + std::to_string(formLength) + " bytes) does not match the file (" +
+                    std::to_string(context.fileLength) + " bytes)";
+        return;
+    }
+    // Its table of contents (the first chunk) must lie inside it.
+    TopChunk first;
+    if (context.fileLength >= 20 && ReadTopChunk(s, 12, &first) && (first.tag == TesselTag("TOC1") || first.tag == TesselTag("TOC2")) &&
+        20 + static_cast<int64_t>(first.length) > 8 + static_cast<int64_t>(formLength)) {
+        error = kTesselErrIO;
+        errorText = "damaged bank: its form (" + std::to_string(formLength) + " bytes) is too small for its table of contents";
+        return;
+    }
+    s.error = kTesselOk;
     if (progress) progress->Start(10000, true);
 
     // A partial load is noted here and the stream's error kept clear while the walk goes on, so
@@ -377,8 +401,21 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
 
 bool CTesselData::LoadPresetChunk(CTesselStream& s, ReadContext& context, TesselTag tag, uint32_t length, int index) {
     if (s.error != kTesselOk && s.error != kTesselErrPartial) return false;
+    // 0xFFFF is no preset's index, and a second preset under one index would replace the first:
+    // both are left out, and the load is partial.
+    if (index == 0xFFFF) {
+        if (errorText.empty()) errorText = "a preset chunk has the index 65535 (no preset): left out";
+        s.SetError(kTesselErrPartial);
+        return false;
+    }
     if (!Selected(context, tag, index)) return false;
-    if (index < presets->Count() && presets->At(index)) return false;
+    if (index < presets->Count() && presets->At(index)) {
+        if (!context.selection) {  // a selection read walks the presets again as it grows
+            if (errorText.empty()) errorText = "two presets have the index " + std::to_string(index) + ": the second was left out";
+            s.SetError(kTesselErrPartial);
+        }
+        return false;
+    }
     const int before = s.error;
     s.error = kTesselOk;
     CTesselPreset* preset = CTesselPreset::ReadFrom(s, tag, length, index);
@@ -440,6 +477,9 @@ bool CTesselData::LoadPoolSampleChunk(CTesselStream& s, ReadContext& context, in
     CTesselStream* pool = number <= 0x7FFFFFFFu ? s.OpenRelative(zero, static_cast<int>(number), kTesselFileRead, false) : nullptr;
     const int result = LoadSampleFromPoolFile(pool, context, index, number);
     if (result != kTesselOk) s.SetError(result);
+    // What the pool file was when it was read: a later save reuses it only while it is unchanged.
+    if (CTesselSample* sample = index < samples->Count() ? samples->At(index) : nullptr; sample && result == kTesselOk)
+        s.RelativeIdentity(zero, static_cast<int>(number), &sample->poolFile);
     return index < samples->Count() && samples->At(index);
 }
 
@@ -477,6 +517,7 @@ int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int ind
     // A damaged pool file loses its sample only (result 7), never the whole bank.
     if (!ReadForm(pool, &formLength, &type) || !(type == kTesselFormNative)) return kTesselErrPartial;
     const int64_t fileLength = pool.GetLength();
+    if (formLength < 4 || 8 + static_cast<int64_t>(formLength) > fileLength) return kTesselErrPartial;
     const uint8_t zero[16] = {};
     for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
         TopChunk c;
@@ -653,42 +694,45 @@ void CTesselData::WritePoolFile(CTesselStream& pool, CTesselSample& sample, int 
 
 int CTesselData::SavePoolSample(CTesselStream& s, CTesselSample& sample, int index, int loadMode, bool relink) {
     const uint8_t zero[16] = {};
-    int number = sample.poolNumber;
-    const bool hadNumber = number != -1;
-    if (!hadNumber) {
-        number = index;
-        if (s.RelativeExists(zero, number)) number = s.CountPoolFiles();
+    const int old = sample.poolNumber;
+    // The pool file is reused only while it is provably this sample's: unchanged since the sample
+    // was read from it or written to it (a pool file of another bank under the same name, or one
+    // a failed save truncated, is not).
+    if (old != -1 && !(sample.state & CTesselSample::kStateModified) && sample.poolFile.Known()) {
+        TesselFileIdentity now;
+        if (s.RelativeIdentity(zero, old, &now) && now == sample.poolFile) {
+            if (sample.state & CTesselSample::kStateDeletePoolFile) sample.state = 0;
+            return old;
+        }
     }
-    const bool exists = s.RelativeExists(zero, number);
-    if (hadNumber && !(sample.state & CTesselSample::kStateModified) && exists) {
-        if (sample.state & CTesselSample::kStateDeletePoolFile) sample.state = 0;
-        return number;
-    }
-    const bool temporary = exists && ((sample.state & CTesselSample::kStateModified) ||
-                                      (sample.state & CTesselSample::kStateDeletePoolFile));
-    CTesselStream* pool = s.OpenRelative(zero, number, kTesselFileCreate, temporary);
+    // Otherwise the sample is written anew, under a number no pool file has: the old bank's pool
+    // files are not touched until the new bank is in place.
+    int number = old != -1 ? old : index;
+    if (number < 0 || s.RelativeExists(zero, number)) number = s.CountPoolFiles();
+    CTesselStream* pool = number >= 0 ? s.OpenRelative(zero, number, kTesselFileCreate, true) : nullptr;
     if (!pool) {
         s.SetError(kTesselErrTag);
         return number;
     }
-    const uint8_t savedState = sample.state;
+    const uint8_t savedState = sample.state;  // writing the sample clears its state
+    const TesselFileIdentity savedFile = sample.poolFile;
     if (pool->error == kTesselOk) WritePoolFile(*pool, sample, loadMode);
+    // Flushed, then renamed from its temporary name.
+    if (pool->error == kTesselOk && !pool->CommitTemp()) pool->SetError(kTesselErrIO);
     const int poolError = pool->error;
-    if (poolError == kTesselOk) {
-        sample.poolNumber = number;
-        if (temporary) {
-            if (relink) sample.ReleaseStream();
-            else sample.state = savedState & static_cast<uint8_t>(~CTesselSample::kStateModified);
-            // The temporary file replaces the old one in one rename.
-            if (!pool->CommitTemp()) s.SetError(kTesselErrIO);
-        }
-    } else {
-        sample.state = savedState;
-        pool->Delete();  // a half-written file is not left beside the bank
-    }
+    if (poolError != kTesselOk) pool->Delete();  // no half-written file is left beside the bank
     delete pool;
-    if (poolError != kTesselOk) s.SetError(poolError);
-    if (relink && poolError == kTesselOk && s.error == kTesselOk) {
+    if (poolError != kTesselOk) {
+        sample.state = savedState;
+        s.SetError(poolError);
+        return number;
+    }
+    poolWrites_.push_back({index, old, savedFile, savedState, number});
+    sample.poolNumber = number;
+    sample.state &= static_cast<uint8_t>(~CTesselSample::kStateModified);
+    sample.poolFile = {};
+    s.RelativeIdentity(zero, number, &sample.poolFile);
+    if (relink) {
         const bool resident = sample.loadKindFour;
         samples->SetAt(index, nullptr);  // deletes the sample
         ReadContext context;
@@ -696,8 +740,47 @@ int CTesselData::SavePoolSample(CTesselStream& s, CTesselSample& sample, int ind
         CTesselStream* fresh = s.OpenRelative(zero, number, kTesselFileRead, false);
         const int result = LoadSampleFromPoolFile(fresh, context, index, static_cast<uint32_t>(number));
         if (result != kTesselOk) s.SetError(result);
+        if (CTesselSample* reread = samples->At(index); reread && result == kTesselOk)
+            s.RelativeIdentity(zero, number, &reread->poolFile);
     }
     return number;
+}
+
+void CTesselData::FinishPoolWrites(CTesselStream& s) {
+    const uint8_t zero[16] = {};
+    for (const PoolWrite& w : poolWrites_) {
+        if (w.oldNumber == -1 || w.oldNumber == w.newNumber || !w.oldFile.Known()) continue;
+        // Only the sample's own old pool file, still as it was, and not used by another sample.
+        TesselFileIdentity now;
+        if (!s.RelativeIdentity(zero, w.oldNumber, &now) || !(now == w.oldFile)) continue;
+        bool used = false;
+        for (int i = 0; i < samples->Count() && !used; ++i) {
+            const CTesselSample* other = samples->At(i);
+            used = other && other->poolNumber == w.oldNumber && IsAllZero(other->contentId);
+        }
+        if (used) continue;
+        if (CTesselStream* stale = s.OpenRelative(zero, w.oldNumber, kTesselFileRead, false)) {
+            stale->Delete();
+            delete stale;
+        }
+    }
+    poolWrites_.clear();
+}
+
+void CTesselData::UndoPoolWrites(CTesselStream& s) {
+    const uint8_t zero[16] = {};
+    for (auto w = poolWrites_.rbegin(); w != poolWrites_.rend(); ++w) {
+        if (CTesselStream* made = s.OpenRelative(zero, w->newNumber, kTesselFileRead, false)) {
+            made->Delete();
+            delete made;
+        }
+        if (CTesselSample* sample = w->index < samples->Count() ? samples->At(w->index) : nullptr) {
+            sample->poolNumber = w->oldNumber;
+            sample->poolFile = w->oldFile;
+            sample->state = w->oldState;
+        }
+    }
+    poolWrites_.clear();
 }
 
 bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampleStreamManager*, bool relink,
@@ -709,6 +792,7 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
     chunkStart = bodyStart = chunkEnd = -1;
     tocCursor = 0;
     progress = client;
+    poolWrites_.clear();
 
     const bool native = formatCode == 1 || formatCode == 2;
     const bool legacy = formatCode == kTesselFormatLegacy;
@@ -853,8 +937,53 @@ int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, ui
 }
 
 int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink) {
-    CTesselFileStream stream(new CTesselPCFile(path), true, kTesselFileCreate);
-    if (stream.error != kTesselOk) return stream.error;
-    bank.Write(stream, formatCode, kTesselLoadMemory, nullptr, relink, nullptr);
-    return bank.Result(stream);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The temporary file: beside the bank (a rename cannot cross file systems), never an existing file.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%d.%08x.tmp", static_cast<int>(::getpid()),
+                      static_cast<unsigned>(std::random_device{}()));
+        temp = folder + "/." + name + suffix;
+        if (TsFileFault("create")) break;
+        fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return kTesselErrTag;
+    struct stat old{};
+    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the old bank's permissions
+    ::close(fd);
+
+    auto* file = new CTesselPCFile(temp);
+    file->SetPoolOwner(path);
+    int result;
+    {
+        CTesselFileStream stream(file, true, kTesselFileCreate);
+        if (stream.error != kTesselOk) {
+            ::unlink(temp.c_str());
+            return stream.error;
+        }
+        bank.Write(stream, formatCode, kTesselLoadMemory, nullptr, relink, nullptr);
+        result = bank.Result(stream);
+        if (result == kTesselOk) {
+            // Everything the new bank refers to is on the disk before its name is.
+            const std::string pool = file->SiblingPath(nullptr, 0, false);
+            const size_t poolSlash = pool.find_last_of('/');
+            const bool poolFolderSynced = ::access(pool.substr(0, poolSlash).c_str(), F_OK) != 0 ||
+                                          TsSyncFolder(pool.substr(0, poolSlash));
+            if (!poolFolderSynced || !file->Sync() || TsFileFault("rename") || ::rename(temp.c_str(), path.c_str()) != 0)
+                result = kTesselErrIO;
+        }
+        if (result == kTesselOk) {
+            TsSyncFolder(folder);  // the rename is done: the new bank stands even if this fails
+            bank.FinishPoolWrites(stream);
+        } else {
+            bank.UndoPoolWrites(stream);
+            ::unlink(temp.c_str());
+        }
+    }
+    return result;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/TesselChunk.h"
 #include "model/TesselList.h"
@@ -73,6 +74,15 @@ public:
     // The bank's error when set, else the stream's.
     int Result(const CTesselStream& stream) const { return error != 0 ? error : stream.error; }
 
+    // A native write puts every sample it writes into a pool file under a number no file had, so
+    // the pool files of the bank being replaced stay as they were until the new bank is in place.
+    // After the new bank file has replaced the old one, FinishPoolWrites deletes the old pool files
+    // the new bank no longer uses; when the save fails, UndoPoolWrites deletes the pool files the
+    // write made and gives the samples back their numbers and states. `stream` is the bank stream
+    // the write went to.
+    void FinishPoolWrites(CTesselStream& stream);
+    void UndoPoolWrites(CTesselStream& stream);
+
     // Passes after reading: resident samples load whole; zones are bound to their samples.
     void MarkResidentSamples();
     void ResolveZoneSamples();
@@ -93,12 +103,21 @@ public:
     int32_t chunksRead = 0;
     TesselTag formType = kTesselFormNative;
     int32_t error = 0;
-    // Why the last write was refused (empty otherwise).
+    // Why the last read failed or the last write was refused (empty otherwise).
     std::string errorText;
     TesselProgressClient* progress = nullptr;
 
 private:
     struct ReadContext;
+    // One sample the last write put in a new pool file, and what it had before.
+    struct PoolWrite {
+        int index;
+        int oldNumber;
+        TesselFileIdentity oldFile;
+        uint8_t oldState;
+        int newNumber;
+    };
+    std::vector<PoolWrite> poolWrites_;
     explicit CTesselData(bool withCurrent);
 
     void ReadChunks(CTesselStream& stream, ReadContext& context);
@@ -127,5 +146,10 @@ private:
 // In load mode 1 the streamed samples are served by streamManager.
 int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu,
                    CTsSampleStreamManager* streamManager = nullptr);
-// Writes *bank to path in the given format; the result code.
+// Writes *bank to path in the given format; the result code. The bank goes to a temporary file
+// beside `path` and its new pool files to numbers no pool file had; each is flushed to the disk,
+// then the bank file is renamed over the old one (the pool folder and the bank's folder flushed
+// too). On any failure the temporary and new pool files are removed and the old bank and every
+// one of its pool files stay exactly as they were; the pool files the new bank replaced are
+// deleted only after it is in place.
 int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false);

@@ -16,6 +16,18 @@ enum TesselFileMode : int {
     kTesselFileRead = 3,          // plain read
 };
 
+// What identifies one version of a file on disk: a file replaced or rewritten since it was
+// recorded no longer compares equal (a rename gives a new inode, a write a new size or time).
+struct TesselFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;  // -1: not known
+    int64_t modifiedNs = 0;
+
+    bool Known() const { return size >= 0; }
+    bool operator==(const TesselFileIdentity&) const = default;
+};
+
 class CTesselFile : public CTesselObject {
 public:
     ~CTesselFile() override = default;
@@ -59,4 +71,9 @@ public:
     virtual bool DeletePool() = 0;
     // Turns a temporary pool file into the real one (see CTesselPCFile).
     virtual bool CommitTemp() = 0;
+    // The identity of a sibling file (as OpenRelative names it); false when it does not exist or
+    // the file system cannot tell.
+    virtual bool RelativeIdentity(const uint8_t* /*contentId*/, int /*poolNumber*/, TesselFileIdentity* /*out*/) {
+        return false;
+    }
 };

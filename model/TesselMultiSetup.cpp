@@ -1,6 +1,7 @@
 #include "model/TesselMultiSetup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -170,10 +171,14 @@ void CTesselMultiSetup::Write(CTesselStream& s, TesselTag tag) {
         for (uint8_t b : masterOutputs) TsWriteU8(s, b);
     for (int c = 0; c < kStoredChannels; ++c) WriteChannel(s, channels[c], versioned);
     TsWriteI32(s, globalIntA);
-    if (versioned)
+    if (versioned) {
         TsWriteF32(s, tempo);
-    else
-        TsWriteI32(s, static_cast<int32_t>(tempo));
+    } else {
+        // The legacy body holds whole beats per minute: a tempo read from a damaged file (NaN,
+        // or beyond the int32 range) is held to that range instead of overflowing.
+        const float bpm = std::isfinite(tempo) ? std::clamp(tempo, -2147483648.0f, 2147483520.0f) : 0.0f;
+        TsWriteI32(s, static_cast<int32_t>(bpm));
+    }
     TsWriteI32(s, globalIntB);
     TsWriteI32(s, globalIntC);
     TsWriteRaw(s, blockA, sizeof blockA);

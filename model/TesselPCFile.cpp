@@ -114,7 +114,28 @@ int ReadSectorSize(const std::string& path) {
     return 512;
 }
 
+TesselFileFaultHook gFaultHook = nullptr;
+
 }  // namespace
+
+void TsSetFileFaultHook(TesselFileFaultHook hook) { gFaultHook = hook; }
+
+bool TsFileFault(const char* step) {
+    if (gFaultHook && gFaultHook(step)) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+bool TsSyncFolder(const std::string& folder) {
+    if (TsFileFault("sync folder")) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+    ::close(fd);
+    return ok;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -169,6 +190,7 @@ std::u16string CTesselPCFile::GetPath() const { return calder::platform::Utf8ToW
 bool CTesselPCFile::Exists() const { return PathExists(path_, false); }
 
 void CTesselPCFile::Delete() {
+    pendingWrites_.clear();
     Close();
     ::unlink(path_.c_str());
 }
@@ -183,6 +205,7 @@ bool CTesselPCFile::Open(int mode) {
         default: flags |= O_RDONLY; break;
     }
     direct_ = false;
+    if (mode == kTesselFileCreate && TsFileFault("create")) return false;
     if (mode == kTesselFileReadBuffered) {
         fd_ = ::open(path_.c_str(), flags | O_DIRECT);
         direct_ = fd_ >= 0;
@@ -190,6 +213,7 @@ bool CTesselPCFile::Open(int mode) {
     if (fd_ < 0) fd_ = ::open(path_.c_str(), flags, 0644);
     if (fd_ < 0) return false;
     access_ = mode;
+    writeFailed_ = false;
     buffered_ = mode == kTesselFileReadBuffered;
     if (!readBuffer_) readBuffer_ = new CTsPCReadBuffer();
     buffer_ = readBuffer_->data;
@@ -206,6 +230,7 @@ bool CTesselPCFile::Open(int mode) {
 }
 
 void CTesselPCFile::Close() {
+    FlushWrites();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     cursor_ = -1;
@@ -265,7 +290,7 @@ bool CTesselPCFile::LoadBlock(int64_t block) {
 }
 
 int64_t CTesselPCFile::Read(void* dst, int64_t n) {
-    if (fd_ < 0 || n < 0) return -1;
+    if (fd_ < 0 || n < 0 || !FlushWrites()) return -1;
     auto* out = static_cast<uint8_t*>(dst);
     if (!buffered_) {
         int64_t done = 0;
@@ -297,22 +322,46 @@ int64_t CTesselPCFile::Read(void* dst, int64_t n) {
 }
 
 int64_t CTesselPCFile::Write(const void* src, int64_t n) {
-    if (fd_ < 0 || n < 0 || buffered_) return -1;
+    if (fd_ < 0 || n < 0 || buffered_ || writeFailed_) return -1;
+    // Bank chunks are written a field at a time: they are gathered into one block per write.
     const auto* in = static_cast<const uint8_t*>(src);
+    if (pendingWrites_.capacity() < static_cast<size_t>(blockBytes_)) pendingWrites_.reserve(static_cast<size_t>(blockBytes_));
+    pendingWrites_.insert(pendingWrites_.end(), in, in + n);
+    if (pendingWrites_.size() >= static_cast<size_t>(blockBytes_) && !FlushWrites()) return -1;
+    return n;
+}
+
+bool CTesselPCFile::FlushWrites() {
+    if (pendingWrites_.empty()) return !writeFailed_;
+    const uint8_t* in = pendingWrites_.data();
+    const auto n = static_cast<int64_t>(pendingWrites_.size());
     int64_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd_, in + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    if (fd_ < 0 || TsFileFault("write")) {
+        done = -1;
+    } else {
+        while (done < n) {
+            const ssize_t w = ::write(fd_, in + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                done = -1;
+                break;
+            }
+            done += w;
         }
-        done += w;
     }
-    return done;
+    pendingWrites_.clear();
+    if (done != n) writeFailed_ = true;
+    return !writeFailed_;
+}
+
+bool CTesselPCFile::Sync() {
+    if (fd_ < 0 || !FlushWrites() || TsFileFault("sync")) return false;
+    return ::fsync(fd_) == 0;
 }
 
 int64_t CTesselPCFile::GetLength() {
     const bool wasOpen = fd_ >= 0;
+    if (wasOpen) FlushWrites();
     if (!wasOpen && !Open(kTesselFileRead)) return 0;
     struct stat st{};
     const int64_t n = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -322,14 +371,17 @@ int64_t CTesselPCFile::GetLength() {
 
 int64_t CTesselPCFile::Tell() {
     if (fd_ < 0) return -1;
-    if (!buffered_) return ::lseek(fd_, 0, SEEK_CUR);
+    if (!buffered_) {
+        const int64_t at = ::lseek(fd_, 0, SEEK_CUR);
+        return at < 0 ? at : at + static_cast<int64_t>(pendingWrites_.size());
+    }
     if (cursor_ < 0) return 0;
     return cursor_ + (blockCount_ - 1) * static_cast<int64_t>(blockBytes_);
 }
 
 bool CTesselPCFile::Seek(int64_t position) {
     if (fd_ < 0 || position < 0) return false;
-    if (!buffered_) return ::lseek(fd_, position, SEEK_SET) >= 0;
+    if (!buffered_) return FlushWrites() && ::lseek(fd_, position, SEEK_SET) >= 0;
     const int64_t block = position / blockBytes_;
     if (cursor_ < 0 || block != blockCount_ - 1) {
         if (!LoadBlock(block)) return false;
@@ -340,7 +392,7 @@ bool CTesselPCFile::Seek(int64_t position) {
 
 bool CTesselPCFile::Skip(int64_t n) {
     if (fd_ < 0) return false;
-    if (!buffered_) return ::lseek(fd_, n, SEEK_CUR) >= 0;
+    if (!buffered_) return FlushWrites() && ::lseek(fd_, n, SEEK_CUR) >= 0;
     return Seek(Tell() + n);
 }
 
@@ -351,6 +403,7 @@ bool CTesselPCFile::SkipBack(int64_t n) {
 
 void CTesselPCFile::Rewind() {
     if (fd_ < 0) return;
+    FlushWrites();
     ::lseek(fd_, 0, SEEK_SET);
     cursor_ = -1;
     valid_ = 0;
@@ -403,7 +456,7 @@ int64_t CTesselPCFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_
 
 int64_t CTesselPCFile::ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                                  int64_t filePosition) {
-    if (fd_ < 0 || bytes < 0) return -1;
+    if (fd_ < 0 || bytes < 0 || !FlushWrites()) return -1;
     auto* out = static_cast<uint8_t*>(dst);
     const bool swap = reverse && (elementSize == 2 || elementSize == 4);
     if (filePosition >= 0) {
@@ -446,13 +499,13 @@ std::string CTesselPCFile::PoolPath(const std::string& bankPath, int poolNumber,
 }
 
 std::string CTesselPCFile::PoolFolder(bool exact) const {
-    const std::string folder = FolderOf(path_);
+    const std::string folder = FolderOf(PoolOwner());
     return exact ? folder + "/" + kPoolFolder : ResolveCase(folder, kPoolFolder, true);
 }
 
 std::string CTesselPCFile::SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const {
     if (IsAllZero(contentId)) {
-        const std::string exact = PoolPath(path_, poolNumber, temporary);
+        const std::string exact = PoolPath(PoolOwner(), poolNumber, temporary);
         const std::string folder = PoolFolder(false);
         return ResolveCase(folder, NameOf(exact), false);
     }
@@ -482,6 +535,17 @@ CTesselFile* CTesselPCFile::OpenRelative(const uint8_t* contentId, int poolNumbe
     return new CTesselPCFile(sibling, readBuffer_);
 }
 
+bool CTesselPCFile::RelativeIdentity(const uint8_t* contentId, int poolNumber, TesselFileIdentity* out) {
+    const std::string sibling = SiblingPath(contentId, poolNumber, false);
+    struct stat st{};
+    if (sibling.empty() || ::stat(sibling.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    out->size = static_cast<int64_t>(st.st_size);
+    out->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool CTesselPCFile::RelativeExists(const uint8_t* contentId, int poolNumber) {
     const std::string sibling = SiblingPath(contentId, poolNumber, false);
     return !sibling.empty() && PathExists(sibling, false);
@@ -489,13 +553,13 @@ bool CTesselPCFile::RelativeExists(const uint8_t* contentId, int poolNumber) {
 
 bool CTesselPCFile::IsInSamplePoolOf(const CTesselFile& bankFile) const {
     const auto* bank = dynamic_cast<const CTesselPCFile*>(&bankFile);
-    return bank && FolderOf(path_) == FolderOf(bank->path_) + "/" + kPoolFolder;
+    return bank && FolderOf(path_) == FolderOf(bank->PoolOwner()) + "/" + kPoolFolder;
 }
 
 int64_t CTesselPCFile::PoolSize() {
     // Only this bank's pool files: other banks in the same folder share the pool folder.
     const std::string folder = PoolFolder(false);
-    const std::string stem = StemOf(path_);
+    const std::string stem = StemOf(PoolOwner());
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     int64_t total = 0;
@@ -510,7 +574,7 @@ int64_t CTesselPCFile::PoolSize() {
 
 int CTesselPCFile::CountPoolFiles() {
     const std::string folder = PoolFolder(false);
-    const std::string stem = StemOf(path_);
+    const std::string stem = StemOf(PoolOwner());
     int n = 0;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* e = ::readdir(dir)) {
@@ -531,7 +595,7 @@ int CTesselPCFile::CountPoolFiles() {
 
 bool CTesselPCFile::DeletePool() {
     const std::string folder = PoolFolder(false);
-    const std::string stem = StemOf(path_);
+    const std::string stem = StemOf(PoolOwner());
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return true;
     bool ok = true;
@@ -551,8 +615,9 @@ bool CTesselPCFile::CommitTemp() {
     const std::string base = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path_ : path_.substr(0, dot);
     // An old pool file whose name differs only in case is the one replaced.
     const std::string target = ResolveCase(FolderOf(base), NameOf(base) + kPoolExtension, false);
+    if (fd_ >= 0 && !Sync()) return false;
     Close();
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
+    if (TsFileFault("rename") || ::rename(path_.c_str(), target.c_str()) != 0) {
         Open(kTesselFileReadWrite);
         return false;
     }

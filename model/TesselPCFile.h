@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/TesselFile.h"
 
@@ -42,6 +43,15 @@ inline constexpr char16_t kTesselContentSetKey[] = u"SOFTWARE\\Calder\\Content S
 // other text.
 bool TsParseGuid(const std::u16string& text, uint8_t out[16]);
 
+// A hook that tests set to make file operations fail, or to stop the process, at a chosen step.
+// Each write, sync, rename and file creation of this layer and of bank saving asks it first; a
+// true answer makes that step fail as an input/output error. Null (the default) in the program.
+using TesselFileFaultHook = bool (*)(const char* step);
+void TsSetFileFaultHook(TesselFileFaultHook hook);
+bool TsFileFault(const char* step);
+// fsync of a folder, so that renames and new names in it survive a power loss.
+bool TsSyncFolder(const std::string& folder);
+
 class CTesselPCFile : public CTesselFile {
 public:
     // UTF-8 path. Takes a reference on readBuffer when one is given.
@@ -49,6 +59,12 @@ public:
     ~CTesselPCFile() override;
 
     const std::string& GetNativePath() const { return path_; }
+    // The bank path whose sample pool this file names (by default its own path): a bank written
+    // to a temporary file first names the pool files of the bank it will become.
+    void SetPoolOwner(std::string bankPath) { poolOwner_ = std::move(bankPath); }
+    // Flushes the file's data to the disk (fsync); false when that or any write since the file
+    // was opened failed.
+    bool Sync();
 
     std::u16string GetPath() const override;
     bool Exists() const override;
@@ -81,10 +97,12 @@ public:
     int64_t PoolSize() override;
     int CountPoolFiles() override;
     bool DeletePool() override;
-    // target = the path with its extension replaced by ".kbl"; this file is closed and renamed
-    // over the target in one atomic step (the old pool file is never deleted first), then reopened
-    // read-write. On a failed rename both files stay as they were and this file keeps its path.
+    // target = the path with its extension replaced by ".kbl"; this file is flushed to the disk,
+    // closed and renamed over the target in one atomic step (the old pool file is never deleted
+    // first), then reopened read-write. On a failed flush or rename both files stay as they were
+    // and this file keeps its path. The folder itself is not flushed (TsSyncFolder).
     bool CommitTemp() override;
+    bool RelativeIdentity(const uint8_t* contentId, int poolNumber, TesselFileIdentity* out) override;
 
     // The sibling path for a content id (null or all zero: this bank's own pool) and pool number.
     // Existing pool folders and files whose names differ only in case are found and used.
@@ -96,11 +114,15 @@ public:
 
 private:
     bool LoadBlock(int64_t block);
+    // Writes are gathered and reach the file a block at a time, before any other operation.
+    bool FlushWrites();
     int64_t PreadFull(void* dst, int64_t n, int64_t position);
     void DropDirect();
     std::string PoolFolder(bool exact) const;
+    const std::string& PoolOwner() const { return poolOwner_.empty() ? path_ : poolOwner_; }
 
     std::string path_;
+    std::string poolOwner_;
     int fd_ = -1;
     uint8_t* buffer_ = nullptr;   // the read block in use
     int valid_ = 0;               // bytes of the current block in buffer_
@@ -112,4 +134,6 @@ private:
     int sectorSize_ = 512;
     int blockBytes_ = 0;
     CTsPCReadBuffer* readBuffer_ = nullptr;
+    std::vector<uint8_t> pendingWrites_;
+    bool writeFailed_ = false;  // a gathered write failed since the file was opened
 };

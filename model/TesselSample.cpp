@@ -234,6 +234,7 @@ void CTesselSample::Reset() {
   writeMemoryWidth = false;
   useCount = 0;
   poolNumber = -1;
+  poolFile = {};
   std::memset(contentId, 0, sizeof contentId);
   state = kStateModified;
   loadKindFour = false;
@@ -690,6 +691,8 @@ void CTesselSample::CopyFrom(CTesselSample* source) {
   loopInRelease = source->loopInRelease;
   formatFlag4 = source->formatFlag4;
   channelMode = source->channelMode;
+  channelEnabled[0] = source->channelEnabled[0];
+  channelEnabled[1] = source->channelEnabled[1];
   legacyWord1 = source->legacyWord1;
   legacyWord2 = source->legacyWord2;
   width = source->width;

@@ -18,6 +18,7 @@
 
 #include "model/TesselChunk.h"
 #include "model/TesselConfig.h"
+#include "model/TesselFile.h"
 #include "model/TesselList.h"
 #include "model/TesselObject.h"
 
@@ -242,6 +243,8 @@ class CTesselSample : public CTesselObject {
   uint8_t loopInRelease = 0;
   uint8_t formatFlag4 = 0;
   uint8_t channelMode = 1;
+  // Whether the audition plays the first and the second channel (not stored in files).
+  uint8_t channelEnabled[2] = {1, 1};
   uint32_t legacyWord1 = 0;
   uint32_t legacyWord2 = 0;
   char16_t category[kTesselNameChars] = {};
@@ -257,6 +260,9 @@ class CTesselSample : public CTesselObject {
   uint8_t contentId[16] = {};
   uint8_t state = kStateModified;
   CTesselFileStream* stream = nullptr;
+  // The pool file this sample was last read from or written to, as it was then: a save reuses
+  // the pool file only while it is still exactly that file.
+  TesselFileIdentity poolFile;
   bool loadKindFour = false;
   CTsSampleLoopZoneList* loopZones = nullptr;
   CTsBeatMarkerList* beats = nullptr;

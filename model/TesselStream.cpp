@@ -126,6 +126,10 @@ void CTesselFileStream::Delete() {
 
 bool CTesselFileStream::CommitTemp() { return file_ && file_->CommitTemp(); }
 
+bool CTesselFileStream::RelativeIdentity(const uint8_t* contentId, int poolNumber, TesselFileIdentity* out) {
+    return file_ && file_->RelativeIdentity(contentId, poolNumber, out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Memory stream
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "model/TesselFile.h"
 #include "model/TesselObject.h"
 
 class CTesselFile;
@@ -70,6 +71,10 @@ public:
     virtual bool Reopen(int mode) = 0;
     virtual void Delete() = 0;
     virtual bool CommitTemp() = 0;
+    // The identity of a pool or content-set file (see CTesselFile); false for streams without files.
+    virtual bool RelativeIdentity(const uint8_t* /*contentId*/, int /*poolNumber*/, TesselFileIdentity* /*out*/) {
+        return false;
+    }
 
     int byteOrder = kTesselBigEndian;
     int error = kTesselOk;
@@ -118,6 +123,7 @@ public:
     bool Reopen(int mode) override;
     void Delete() override;
     bool CommitTemp() override;
+    bool RelativeIdentity(const uint8_t* contentId, int poolNumber, TesselFileIdentity* out) override;
 
 private:
     CTesselFile* file_ = nullptr;

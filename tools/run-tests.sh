@@ -29,6 +29,6 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCALDER_FUZZ=ON -DCALDER_TESTS=OFF -DCALDER_FUZZ_SECONDS="$fuzz_seconds"
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 if ctest --test-dir build/fuzz -N -L fuzz | grep -q 'Total Tests: [1-9]'; then
-  ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
 fi
 echo "== all tests passed"

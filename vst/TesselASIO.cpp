@@ -152,10 +152,13 @@ bool CTesselASIO::IsPreferredHardware(const AudioClassId& classId) {
 }
 
 int CTesselASIO::DefaultDeviceIndex() {
+  // Without preferred hardware, the first driver that is shown (a hidden one cannot be opened).
+  const auto shown = ListDrivers();
+  const int fallback = shown.empty() ? 0 : shown.front().first;
   uint32_t vendor = 0;
-  if (!PreferredVendor(&vendor)) return 0;
+  if (!PreferredVendor(&vendor)) return fallback;
   std::unique_ptr<VTesselAudioDeviceEnumerator> enumerator = gEnumeratorFactory();
-  if (!enumerator) return 0;
+  if (!enumerator) return fallback;
   std::u16string name;
   for (uint32_t k = 0;
        RegistryEnumKey(RegistryRoot::LocalMachine, kAudioDriverListKey, k, &name) == kRegistryOk; ++k) {
@@ -171,7 +174,7 @@ int CTesselASIO::DefaultDeviceIndex() {
       if (IsVendorsHardware(record, vendor) && deviceClass == driverClass)
         return static_cast<int>(k);
   }
-  return 0;
+  return fallback;
 }
 
 void CTesselASIO::Close() {

@@ -63,7 +63,8 @@ class CTesselASIO {
   static bool IsAsioDriverShown(const std::u16string& name);
   // The shown drivers with their list indexes (hidden names leave gaps).
   static std::vector<std::pair<int, std::u16string>> ListDrivers();
-  // The first driver whose device is the preferred vendor's hardware; 0 without one.
+  // The first driver whose device is the preferred vendor's hardware; without one the first
+  // shown driver (0 when the list is empty).
   static int DefaultDeviceIndex();
   // Whether some device of the driver's class is the preferred vendor's hardware.
   static bool IsPreferredHardware(const calder::platform::AudioClassId& classId);

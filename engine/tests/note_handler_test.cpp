@@ -65,6 +65,7 @@ class StubVoice : public CTesselNoteVoice {
 class StubHost : public CTesselNoteHost {
  public:
   const CTesselNotePreset* FindPreset(int32_t index) override {
+    ++lookups;
     return index >= 0 && index < static_cast<int32_t>(presets.size()) ? &presets[index] : nullptr;
   }
   int32_t PartPresetIndex(int32_t part) override { return part == 0 ? partPreset : -1; }
@@ -77,6 +78,7 @@ class StubHost : public CTesselNoteHost {
   float modWheel = 0.0f;
   int firstNotes = 0;
   int64_t now = 1;
+  int lookups = 0;  // one a note-on pass
 };
 
 class NoteFixture {
@@ -289,11 +291,42 @@ TEST(NoteHandler, LinkLoopEndsAtTheDepthCap) {
   f.SetPreset(1, {high}, {toA});
   f.Run("on 60 100 off 60 0");
   EXPECT_EQ(f.Handler().WaitingVoices().count, 0);
-  // With sounding layers the loop stops at the cap too.
+  // With sounding layers each link is followed once: A, B, and A again through B's link.
   f.SetPreset(0, {Layer(0)}, {toB});
   f.SetPreset(1, {Layer(0)}, {toA});
   f.Run("on 62 100");
-  EXPECT_EQ(f.Handler().WaitingVoices().count, CTesselNoteHandler::kMaxLinkDepth + 1);
+  EXPECT_EQ(f.Handler().WaitingVoices().count, 3);
+}
+
+TEST(NoteHandler, ALinkStormCostsOnePassALink) {
+  // 200 links each way between two presets (and 64 among three) once took about N^4 passes a
+  // note. Each (preset, link) is followed at most once a note: one pass for the note and one for
+  // each link.
+  struct Case {
+    int presets;
+    int linksEach;
+  };
+  for (const Case c : {Case{2, 200}, Case{3, 64}}) {
+    NoteFixture f(64);
+    CTesselNoteLayer silent = Layer(0);
+    silent.keyWindow.low = 100;  // no voice starts, so the voice cap never ends the walk
+    for (int p = 0; p < c.presets; ++p) {
+      std::vector<CTesselNoteLink> links;
+      for (int i = 0; i < c.linksEach; ++i) {
+        CTesselNoteLink link;
+        link.preset = (p + 1 + i % (c.presets - 1)) % c.presets;
+        links.push_back(link);
+      }
+      f.SetPreset(p, {silent}, links);
+    }
+    f.Host().lookups = 0;
+    f.Run("on 60 100");
+    EXPECT_LE(f.Host().lookups, 1 + c.presets * c.linksEach) << c.presets;
+    EXPECT_GT(f.Host().lookups, c.linksEach) << c.presets;
+    f.Host().lookups = 0;
+    f.Run("on 61 100");  // the next note follows the links again
+    EXPECT_GT(f.Host().lookups, c.linksEach) << c.presets;
+  }
 }
 
 TEST(NoteHandler, AdmissionFollowsTheInjectedBlockTimes) {

@@ -130,9 +130,9 @@ TEST_F(ModelPresets, PresetsLinkingInALoopEnd) {
   a.AddLink(1);
   b.AddLink(0);
   Play({&a, &b});
-  execution_.NoteOn(0, 60, 100, 0);  // returns: the depth cap ends the A-B-A loop
+  execution_.NoteOn(0, 60, 100, 0);  // returns: each link is followed once, A-B-A ends
   Block();
-  EXPECT_EQ(execution_.GetVoiceCount(), CTesselNoteHandler::kMaxLinkDepth + 1);
+  EXPECT_EQ(execution_.GetVoiceCount(), 3);
   execution_.NoteOff(0, 60, 0);
   execution_.NoteOff(0, 60, 0);  // a duplicate note-off
   EXPECT_EQ(voices_.Notes()->HeldKeys(0), 0);

@@ -2,7 +2,11 @@
 // and written whole, by selection and from damaged files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <map>
 
 #include <cmath>
 #include <cstdlib>
@@ -350,6 +354,19 @@ TEST(BankMultiSetup, LegacyBodyKeepsWhatItCanHold) {
     EXPECT_EQ(back->channels[3].filter, 255);
     EXPECT_EQ(back->channels[3].output, 0);
     EXPECT_EQ(back->channels[40].volume, 127);  // channels above 31 live only in the unread extension
+
+    // A tempo read from a damaged file is held to what the legacy body holds (found by the fuzzer:
+    // the float-to-int conversion overflowed).
+    const struct {
+        float tempo;
+        float expected;
+    } tempos[] = {{3.0e10f, 2147483520.0f}, {-3.0e10f, -2147483648.0f}, {NAN, 0.0f}, {INFINITY, 0.0f}};
+    for (const auto& t : tempos) {
+        m.tempo = t.tempo;
+        auto held = ReadMultiSetup(MultiSetupBytes(m, "QMS0"), "QMS0", &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(held->tempo, t.expected) << t.tempo;
+    }
 }
 
 TEST(BankMultiSetup, DamagedExtensionsAreRefused) {
@@ -434,13 +451,215 @@ TEST_F(BankTest, BankRoundTripsByteIdenticallyWithItsPool) {
     }
     EXPECT_EQ(FileBytes(Path("First.kvb")), FileBytes(Path("Second.kvb")));
 
-    // A changed sample is written to a temporary file that replaces the old one.
+    // A changed sample goes to a pool file under a new number; its old file is deleted once the
+    // new bank is in place.
     static_cast<int16_t*>(loaded->samples->At(2)->GetChannelData(0))[5] = 1234;
     loaded->samples->At(2)->state |= CTesselSample::kStateModified;
     ASSERT_EQ(TsSaveBankFile(*loaded, Path("Second.kvb"), kTesselFormatNative, true), 0);
-    EXPECT_NE(StampOf(CTesselPCFile::PoolPath(Path("Second.kvb"), 2, false)).inode, before[1].inode);
+    EXPECT_EQ(loaded->samples->At(2)->poolNumber, 5);
+    EXPECT_FALSE(fs::exists(CTesselPCFile::PoolPath(Path("Second.kvb"), 2, false)));
     EXPECT_EQ(PoolFiles(Path("SamplePool")).size(), 8u);  // no temporary file is left
     EXPECT_EQ(static_cast<int16_t*>(loaded->samples->At(2)->GetChannelData(0))[5], 1234);  // reloaded
+}
+
+// Every regular file under a folder, by its path relative to it.
+std::map<std::string, std::vector<uint8_t>> FolderFiles(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = FileBytes(e.path().string());
+    return files;
+}
+
+// What a bank holds, as text: preset names, and each sample's name, frames and data.
+std::string Digest(const CTesselData& bank) {
+    std::string d;
+    for (int i = 0; i < bank.presets->Count(); ++i)
+        if (const CTesselPreset* p = bank.presets->At(i))
+            d += "P" + std::to_string(i) + calder::platform::WideToUtf8(p->GetName()) + ";";
+    for (int i = 0; i < bank.samples->Count(); ++i) {
+        const CTesselSample* s = bank.samples->At(i);
+        if (!s) continue;
+        d += "S" + std::to_string(i) + calder::platform::WideToUtf8(s->GetName()) + "/" + std::to_string(s->frameCount) + ":";
+        const auto* data = static_cast<const uint8_t*>(s->GetChannelData(0));
+        for (int b = 0; data && b < s->dataBytes; ++b) d += static_cast<char>('a' + data[b] % 26);
+        d += ";";
+    }
+    return d;
+}
+
+// Bank saving with a fault injected at one step: the hook counts the steps and fails (or stops
+// the process at) the chosen one.
+std::vector<std::string> gSteps;
+int gFailAt = -1;
+bool gKill = false;
+bool RecordStep(const char* step) {
+    gSteps.emplace_back(step);
+    if (static_cast<int>(gSteps.size()) - 1 != gFailAt) return false;
+    if (gKill) ::raise(SIGKILL);
+    return true;
+}
+
+// The steps at which a save is interrupted: every step but writes, the first and last write of
+// each run of writes, and 8 more writes spread over the save.
+std::vector<int> InterruptionPoints(const std::vector<std::string>& steps) {
+    std::vector<int> points;
+    const size_t stride = std::max<size_t>(1, steps.size() / 8);
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] != "write" || i == 0 || steps[i - 1] != "write" || i + 1 == steps.size() || steps[i + 1] != "write" ||
+            i % stride == 0)
+            points.push_back(static_cast<int>(i));
+    return points;
+}
+
+// The old bank: 4 samples. The new one changes a sample, adds one, drops one and renames a preset.
+void ChangeBank(CTesselData& bank) {
+    static_cast<int16_t*>(bank.samples->At(2)->GetChannelData(0))[5] = 1234;
+    bank.samples->At(2)->state |= CTesselSample::kStateModified;
+    bank.samples->SetAt(5, MakeSample(u"Sine E", 700, 330.0));
+    bank.presets->At(2)->voices->At(0)->zones->At(0)->sampleNumber = 5;
+    bank.samples->SetAt(4, nullptr);
+    bank.presets->At(0)->SetName(4, u"Solo");
+}
+
+TEST_F(BankTest, AFailedSaveLeavesTheOldBankAndItsPoolAsTheyWere) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Keep.kvb"), kTesselFormatNative), 0);
+    const auto before = FolderFiles(dir);
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Keep.kvb"), 0, &loaded), 0);
+    std::unique_ptr<CTesselData> own(loaded);
+    ChangeBank(*loaded);
+    const std::string expected = Digest(*loaded);
+
+    gSteps.clear();
+    gFailAt = -1;
+    gKill = false;
+    TsSetFileFaultHook(RecordStep);
+    // A dry run on another name counts the steps a save of this bank takes.
+    std::unique_ptr<CTesselData> copy(MakeBank());
+    ChangeBank(*copy);
+    ASSERT_EQ(TsSaveBankFile(*copy, Path("Count.kvb"), kTesselFormatNative), 0);
+    const std::vector<std::string> steps = gSteps;
+    fs::remove(Path("Count.kvb"));
+    for (const auto& name : PoolFiles(Path("SamplePool")))
+        if (name.rfind("Count", 0) == 0) fs::remove(Path("SamplePool/" + name));
+    ASSERT_GT(steps.size(), 10u);
+
+    int failures = 0;
+    for (int at : InterruptionPoints(steps)) {
+        gSteps.clear();
+        gFailAt = at;
+        const int result = TsSaveBankFile(*loaded, Path("Keep.kvb"), kTesselFormatNative, at % 2 == 0);
+        if (result == kTesselOk) break;  // the point lay past the last step of this save
+        ++failures;
+        ASSERT_EQ(FolderFiles(dir), before) << "step " << at << " (" << steps[static_cast<size_t>(at)] << ")";
+        ASSERT_EQ(Digest(*loaded), expected) << "step " << at;
+    }
+    EXPECT_GT(failures, 10);
+    gFailAt = -1;
+    ASSERT_EQ(TsSaveBankFile(*loaded, Path("Keep.kvb"), kTesselFormatNative), 0);
+    TsSetFileFaultHook(nullptr);
+    CTesselData* again = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Keep.kvb"), 0, &again), 0);
+    std::unique_ptr<CTesselData> ownAgain(again);
+    EXPECT_EQ(Digest(*again), expected);
+    // The replaced pool file is gone once the new bank is in place (the dropped sample's file is
+    // left: the bank no longer names it).
+    EXPECT_EQ(PoolFiles(Path("SamplePool")),
+              (std::vector<std::string>{"KeepSL001.kbl", "KeepSL003.kbl", "KeepSL004.kbl", "KeepSL005.kbl", "KeepSL006.kbl"}));
+}
+
+TEST_F(BankTest, ASaveKilledAtAnyStepLeavesTheOldBankOrTheNewOne) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Keep.kvb"), kTesselFormatNative), 0);
+    const auto before = FolderFiles(dir);
+    std::unique_ptr<CTesselData> changed(MakeBank());
+    ChangeBank(*changed);
+    const std::string expected = Digest(*changed);
+    const std::string old = Digest(*bank);
+
+    gSteps.clear();
+    gFailAt = -1;
+    gKill = true;
+    TsSetFileFaultHook(RecordStep);
+    ASSERT_EQ(TsSaveBankFile(*changed, Path("Count.kvb"), kTesselFormatNative), 0);
+    TsSetFileFaultHook(nullptr);
+    const std::vector<std::string> steps = gSteps;
+
+    int oldKept = 0, newComplete = 0;
+    for (int at : InterruptionPoints(steps)) {
+        // Each run starts from the old bank as it was.
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& [name, bytes] : before) {
+            fs::create_directories(fs::path(Path(name)).parent_path());
+            WriteBytes(Path(name), bytes);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            gSteps.clear();
+            gFailAt = at;
+            TsSetFileFaultHook(RecordStep);
+            std::unique_ptr<CTesselData> fresh(MakeBank());
+            ChangeBank(*fresh);
+            TsSaveBankFile(*fresh, Path("Keep.kvb"), kTesselFormatNative);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "step " << at;
+        // Either the old bank file and every file it had are byte for byte as they were ...
+        const auto after = FolderFiles(dir);
+        bool intact = true;
+        for (const auto& [name, bytes] : before) {
+            const auto it = after.find(name);
+            intact = intact && it != after.end() && it->second == bytes;
+        }
+        // ... or the new bank is complete.
+        CTesselData* read = nullptr;
+        const int result = TsLoadBankFile(Path("Keep.kvb"), 0, &read);
+        std::unique_ptr<CTesselData> ownRead(read);
+        const bool complete = result == kTesselOk && Digest(*read) == expected;
+        EXPECT_TRUE(intact || complete) << "step " << at << " (" << steps[static_cast<size_t>(at)] << ")";
+        if (intact) {
+            EXPECT_TRUE(result == kTesselOk && Digest(*read) == old) << "step " << at;
+        }
+        oldKept += intact;
+        newComplete += complete && !intact;
+    }
+    EXPECT_GT(oldKept, 10);
+    EXPECT_GT(newComplete, 0);
+}
+
+TEST_F(BankTest, PoolFilesOfAnotherBankOrChangedSinceLoadingAreWrittenAnew) {
+    // Bank B is saved over bank A's name: A's pool files with the same numbers are not B's audio.
+    std::unique_ptr<CTesselData> a(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*a, Path("Same.kvb"), kTesselFormatNative), 0);
+    std::unique_ptr<CTesselData> b(MakeBank());
+    for (int i = 1; i <= 4; ++i) static_cast<int16_t*>(b->samples->At(i)->GetChannelData(0))[10] = static_cast<int16_t>(-7 * i);
+    ASSERT_EQ(TsSaveBankFile(*b, Path("Other.kvb"), kTesselFormatNative), 0);
+    CTesselData* fromOther = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Other.kvb"), 0, &fromOther), 0);
+    std::unique_ptr<CTesselData> ownOther(fromOther);
+    const std::string expected = Digest(*fromOther);
+    ASSERT_EQ(TsSaveBankFile(*fromOther, Path("Same.kvb"), kTesselFormatNative), 0);
+    CTesselData* read = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Same.kvb"), 0, &read), 0);
+    EXPECT_EQ(Digest(*read), expected);
+
+    // A pool file changed on the disk after loading (cut short by a failed save of another
+    // program) is not reused either.
+    const std::string poolOf2 = CTesselPCFile::PoolPath(Path("Same.kvb"), read->samples->At(2)->poolNumber, false);
+    auto bytes = FileBytes(poolOf2);
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(poolOf2, bytes);
+    ASSERT_EQ(TsSaveBankFile(*read, Path("Same.kvb"), kTesselFormatNative), 0);
+    delete read;
+    read = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Same.kvb"), 0, &read), 0);
+    EXPECT_EQ(Digest(*read), expected);
+    delete read;
 }
 
 TEST_F(BankTest, SelectionReadPullsExactlyThePresetsSamples) {
@@ -504,7 +723,13 @@ TEST_F(BankTest, DamagedBanksGiveResultCodesAndKeepTheLoadedBank) {
         {"empty bank", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'K', '9', 'B', '0'}, 0, 0},
         {"empty file", {}, kTesselErrNotBank, -1},
         {"other form", patch(8, {'A', 'I', 'F', 'F'}), kTesselErrNotBank, -1},
-        {"truncated in the second preset", cut(secondChunk + 40), kTesselErrPartial, 1},
+        // A bank cut short, or whose form length was never written (a save stopped part-way), is
+        // damaged: neither an empty bank nor a partial one.
+        {"truncated in the second preset", cut(secondChunk + 40), kTesselErrIO, -1},
+        {"form length never written", patch(4, {0, 0, 0, 0}), kTesselErrIO, -1},
+        {"form length 4 on a full file", patch(4, {0, 0, 0, 4}), kTesselErrIO, -1},
+        {"form length past the end", patch(4, {0, 0x10, 0, 0}), kTesselErrIO, -1},
+        {"form too small for its table of contents", patch(4, {0, 0, 0, 20}), kTesselErrIO, -1},
         {"huge chunk length", patch(firstChunk + 4, {0xFF, 0xFF, 0xFF, 0xF8}), kTesselErrPartial, 0},
         {"unprintable tag", patch(secondChunk, {0x01}), 0, 1},
     };

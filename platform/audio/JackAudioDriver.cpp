@@ -23,7 +23,7 @@ class CJackAudioDriver : public VAudioDriver {
 
   ~CJackAudioDriver() override {
     DisposeBuffers();
-    if (client_) jack_client_close(client_);
+    if (client_) jack_client_close(client_);  // unregisters the ports
   }
 
   bool Init(void*) override {
@@ -84,9 +84,7 @@ class CJackAudioDriver : public VAudioDriver {
   int32_t GetChannelInfo(AudioChannelInfo* info) override {
     if (!client_ || !info || info->isInput || info->channel < 0 || info->channel >= outputs_)
       return kAudioInvalidParameter;
-    info->isActive = 0;
-    for (int i = 0; i < count_; ++i)
-      if (channels_[i] == info->channel) info->isActive = 1;
+    info->isActive = halfOfChannel_[info->channel][0] != nullptr ? 1 : 0;
     info->channelGroup = 0;
     info->type = kAudioFloat32LSB;
     std::memset(info->name, 0, sizeof info->name);
@@ -97,31 +95,33 @@ class CJackAudioDriver : public VAudioDriver {
                         const AudioCallbacks* callbacks) override {
     DisposeBuffers();
     if (!client_) return kAudioNotPresent;
-    if (count <= 0 || count > kMaxPorts || !infos || !callbacks || !callbacks->bufferSwitch ||
+    if (count <= 0 || count > outputs_ || !infos || !callbacks || !callbacks->bufferSwitch ||
         bufferSize != serverFrames_.load(std::memory_order_relaxed))
       return kAudioInvalidMode;
+    for (int i = 0; i < count; ++i)
+      if (infos[i].isInput || infos[i].channelNum < 0 || infos[i].channelNum >= outputs_)
+        return kAudioInvalidParameter;
     memory_ = new (std::nothrow) float[static_cast<size_t>(count) * 2 * static_cast<size_t>(bufferSize)]();
     if (!memory_) return kAudioNoMemory;
+    for (int c = 0; c < outputs_; ++c) halfOfChannel_[c][0] = halfOfChannel_[c][1] = nullptr;
     for (int i = 0; i < count; ++i) {
-      if (infos[i].isInput || infos[i].channelNum < 0 || infos[i].channelNum >= outputs_) {
-        DisposeBuffers();
-        return kAudioInvalidParameter;
+      const int channel = infos[i].channelNum;
+      // A channel's port stays registered from its first use on, so connections made to it
+      // survive the host re-creating its buffers; a port without buffers plays silence.
+      if (!ports_[channel]) {
+        char portName[32];
+        std::snprintf(portName, sizeof portName, "out_%d", channel + 1);
+        ports_[channel] = jack_port_register(client_, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (!ports_[channel]) {
+          DisposeBuffers();
+          return kAudioHardwareFault;
+        }
       }
-      char portName[32];
-      std::snprintf(portName, sizeof portName, "out_%d", infos[i].channelNum + 1);
-      ports_[i] = jack_port_register(client_, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-      if (!ports_[i]) {
-        count_ = i;
-        DisposeBuffers();
-        return kAudioHardwareFault;
-      }
-      channels_[i] = infos[i].channelNum;
       for (int half = 0; half < 2; ++half)
-        infos[i].buffers[half] = halves_[i][half] =
-            memory_ + (static_cast<size_t>(i) * 2 + static_cast<size_t>(half)) *
-                          static_cast<size_t>(bufferSize);
-      count_ = i + 1;
+        infos[i].buffers[half] = halfOfChannel_[channel][half] =
+            memory_ + (static_cast<size_t>(i) * 2 + static_cast<size_t>(half)) * static_cast<size_t>(bufferSize);
     }
+    count_ = count;
     frames_ = bufferSize;
     callbacks_ = *callbacks;
     haveCallbacks_.store(true, std::memory_order_release);
@@ -130,8 +130,7 @@ class CJackAudioDriver : public VAudioDriver {
   int32_t DisposeBuffers() override {
     Stop();
     haveCallbacks_.store(false, std::memory_order_release);
-    for (int i = 0; i < count_; ++i)
-      if (ports_[i]) jack_port_unregister(client_, ports_[i]);
+    for (int c = 0; c < kMaxPorts; ++c) halfOfChannel_[c][0] = halfOfChannel_[c][1] = nullptr;
     count_ = 0;
     delete[] memory_;
     memory_ = nullptr;
@@ -156,13 +155,16 @@ class CJackAudioDriver : public VAudioDriver {
  private:
   static constexpr int kMaxPorts = 256;
 
-  // The first two created ports to the first two physical playback ports, when there are any.
+  // Channels 0 and 1 to the first two physical playback ports, when there are any (once: the
+  // user's own connections are kept after that).
   void ConnectToPlayback() {
+    if (connected_) return;
+    connected_ = true;
     const char** physical =
         jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
     if (!physical) return;
-    for (int i = 0; i < std::min(count_, 2) && physical[i]; ++i)
-      jack_connect(client_, jack_port_name(ports_[i]), physical[i]);
+    for (int c = 0; c < 2 && physical[c]; ++c)
+      if (ports_[c]) jack_connect(client_, jack_port_name(ports_[c]), physical[c]);
     jack_free(physical);
   }
 
@@ -173,11 +175,13 @@ class CJackAudioDriver : public VAudioDriver {
                        static_cast<int>(nframes) == self->frames_;
     const int index = self->index_;
     if (ready) self->callbacks_.bufferSwitch(index, true);
-    for (int i = 0; i < self->count_; ++i) {
-      auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[i], nframes));
+    for (int c = 0; c < self->outputs_; ++c) {
+      if (!self->ports_[c]) continue;
+      auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[c], nframes));
       if (!out) continue;
-      if (ready)
-        std::memcpy(out, self->halves_[i][index], sizeof(float) * nframes);
+      const float* half = ready ? self->halfOfChannel_[c][index] : nullptr;
+      if (half)
+        std::memcpy(out, half, sizeof(float) * nframes);
       else
         std::memset(out, 0, sizeof(float) * nframes);
     }
@@ -213,9 +217,8 @@ class CJackAudioDriver : public VAudioDriver {
   jack_client_t* client_ = nullptr;
   std::atomic<jack_nframes_t> rate_{0};
   std::atomic<int32_t> serverFrames_{0};
-  jack_port_t* ports_[kMaxPorts] = {};
-  int32_t channels_[kMaxPorts] = {};
-  float* halves_[kMaxPorts][2] = {};
+  jack_port_t* ports_[kMaxPorts] = {};          // per channel, registered on first use
+  float* halfOfChannel_[kMaxPorts][2] = {};    // per channel, the host's two halves (null: silent)
   float* memory_ = nullptr;
   int count_ = 0;
   int frames_ = 0;
@@ -223,6 +226,7 @@ class CJackAudioDriver : public VAudioDriver {
   AudioCallbacks callbacks_;
   std::atomic<bool> haveCallbacks_{false};
   bool active_ = false;
+  bool connected_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/calder-render/RenderInput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -29,10 +30,11 @@ bool ParseScript(std::string_view text, std::vector<RenderEvent>& events, std::s
   int lineNumber = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
+    // Lines end with LF, CR LF or a lone CR.
+    std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     std::string line(text.substr(start, end - start));
-    start = end + 1;
+    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     ++lineNumber;
     if (const std::size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     std::vector<std::string> words;
@@ -49,8 +51,11 @@ bool ParseScript(std::string_view text, std::vector<RenderEvent>& events, std::s
       return false;
     };
     char* stop = nullptr;
+    errno = 0;
     const long long frame = std::strtoll(words[0].c_str(), &stop, 10);
     if (*stop != 0 || frame < 0) return fail("the frame offset must be a number of frames >= 0");
+    if (errno == ERANGE || frame > kLatestFrame)
+      return fail("the frame offset " + words[0] + " is too large (at most " + std::to_string(kLatestFrame) + ")");
     if (words.size() < 2 || words.size() > 4) return fail("expected 1 to 3 MIDI bytes in hex");
     RenderEvent event;
     event.frame = frame;
@@ -171,6 +176,7 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
   }
 
   std::vector<TickEvent> channelEvents;
+  uint32_t tracksFound = 0;
   std::map<uint64_t, uint32_t> tempoMap;  // tick -> microseconds per quarter (last one wins)
   for (uint32_t track = 0; track < trackCount && !chunks.AtEnd(); ++track) {
     const uint32_t tag = chunks.Big(4);
@@ -182,6 +188,7 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
     const std::size_t trackStart = chunks.Position();
     chunks.Skip(length);
     if (tag != 0x4D54726B /* MTrk */) continue;  // unknown chunks are skipped
+    ++tracksFound;
     Reader r(file.data() + trackStart, length);
     uint64_t tick = 0;
     uint8_t running = 0;
@@ -228,6 +235,15 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
     }
   }
 
+  if (tracksFound == 0) {
+    error = "the MIDI file has no track (it is only a header)";
+    return false;
+  }
+  if (tracksFound < trackCount) {
+    error = "the MIDI file is cut short: its header lists " + std::to_string(trackCount) + " tracks, it holds " +
+            std::to_string(tracksFound);
+    return false;
+  }
   std::stable_sort(channelEvents.begin(), channelEvents.end(),
                    [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
   // Walk the tempo map alongside the events.
@@ -246,7 +262,10 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
     }
     const double seconds = segmentSeconds + static_cast<double>(e.tick - segmentTick) * secondsPerTick;
     RenderEvent event = e.event;
-    event.frame = static_cast<int64_t>(std::floor(seconds * sampleRate + 0.5));
+    // Delta times can add up to more frames than an int64 holds: such events are held at the
+    // latest frame, which the render refuses by its length limit.
+    const double frame = std::floor(seconds * sampleRate + 0.5);
+    event.frame = frame < static_cast<double>(kLatestFrame) ? static_cast<int64_t>(frame) : kLatestFrame;
     events.push_back(event);
   }
   return true;

@@ -19,13 +19,18 @@ struct RenderEvent {
   uint8_t length = 0;
 };
 
+// The latest frame an event can have (2^53, about 6,000 years at 48 kHz): later script offsets
+// are refused, later MIDI file events are held here. The render's own length limit is far lower.
+inline constexpr int64_t kLatestFrame = int64_t{1} << 53;
+
 // A script: one event a line, the frame offset in decimal and then 1 to 3 MIDI bytes in hex
-// ("0 90 45 64"); '#' starts a comment. Only channel messages (status 0x80..0xEF) are events.
+// ("0 90 45 64"); '#' starts a comment; lines end with LF, CR LF or CR. Only channel messages (status 0x80..0xEF) are events.
 // The events come out sorted by frame (stable). False with a message naming the line on error.
 bool ParseScript(std::string_view text, std::vector<RenderEvent>& events, std::string& error);
 
 // A Standard MIDI File (format 0 or 1, ticks per quarter note or SMPTE time) with its tempo map;
-// the channel messages of every track, merged and converted to frames at sampleRate.
+// the channel messages of every track, merged and converted to frames at sampleRate. A file
+// without tracks, or with fewer than its header lists, is refused.
 bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
                            std::vector<RenderEvent>& events, std::string& error);
 

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "dsp/TsPCEffectCreator.h"
+#include "dsp/TesselEffectsManager.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
@@ -25,6 +27,8 @@
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
+#include "model/TesselMultiSetup.h"
+#include "model/TesselPreset.h"
 #include "model/TesselPlatform.h"
 #include "tools/calder-render/RenderInput.h"
 
@@ -36,7 +40,11 @@ constexpr const char* kUsage =
     "  --stream loads the bank in streaming mode: sample data beyond each sample's preload\n"
     "  stays on disk and is read block by block while the notes play.\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
-    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n";
+    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n"
+    "  A render is at most 3600 s long.\n";
+
+// The longest render, in seconds.
+constexpr double kMaxSeconds = 3600;
 
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-render: %s\n", message.c_str());
@@ -57,6 +65,33 @@ bool ParseNumber(const char* text, double& value) {
 }
 
 double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
+
+// The effects of the bank: each part's preset's insert effects A and B (where the multisetup's
+// insert switch is on), the multisetup's three master effects with their output buses, and the
+// parts' routing to them.
+void QueueBankEffects(CTesselEngine& engine, const CTesselData& bank, int program) {
+  CTesselExecution* execution = engine.GetExecution();
+  CTesselEffectsManager* effects = execution ? execution->GetEffectsManager() : nullptr;
+  if (!effects) return;
+  const CTesselMultiSetup& multi = *bank.currentMultiSetup;
+  for (int part = 0; part < execution->GetPartCount(); ++part) {
+    const int index = program >= 0 ? program : multi.channels[part].program;
+    const CTesselPreset* preset = index >= 0 && index < bank.presets->Count() ? bank.presets->At(index) : nullptr;
+    for (int slot = 0; slot < CTesselPreset::kEffectSlots; ++slot)
+      effects->SetPartEffect(preset && multi.insertSwitches[part][slot] ? preset->effects[slot] : nullptr, part, slot);
+    execution->SetPartAuxRouting(part, static_cast<int8_t>(multi.channels[part].aux));
+  }
+  for (int slot = 0; slot < CTesselMultiSetup::kEffectSlots; ++slot) {
+    CTesselEffect* effect = multi.masterSwitches[slot] ? multi.effects[slot] : nullptr;
+    effects->SetMasterEffect(effect, slot);
+    const int bus = static_cast<int8_t>(multi.masterOutputs[slot]);
+    execution->SetMasterOutputBus(slot, effect && bus >= 0 && bus < execution->GetBusCount() ? bus : -1);
+  }
+  bool changed = false;
+  engine.RefreshOutputBusUsage(&changed);
+  // Made and in place before the first block, so that the render is the same every time.
+  effects->LoadAndSwapNow();
+}
 
 }  // namespace
 
@@ -103,6 +138,7 @@ int main(int argc, char** argv) {
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
   if (bank.empty() && stream) return Fail("--stream needs --bank", 2);
   if (program > 32767) return Fail("--program must be 0..32767", 2);
+  if (seconds > kMaxSeconds) return Fail("--seconds must be at most " + std::to_string(static_cast<int>(kMaxSeconds)), 2);
 
   const int sampleRate = static_cast<int>(rate);
   const int bufferFrames = static_cast<int>(buffer);
@@ -119,9 +155,23 @@ int main(int argc, char** argv) {
                 events, error);
   if (!parsed) return Fail(input + ": " + error);
 
+  // A render is at most an hour long: a damaged file cannot ask for days of audio.
+  const int64_t lastFrame = events.empty() ? 0 : events.back().frame;
+  if (seconds < 0 && lastFrame > static_cast<int64_t>(kMaxSeconds) * sampleRate)
+    return Fail(input + ": the last event is at " + std::to_string(lastFrame / sampleRate) +
+                " s; a render is at most " + std::to_string(static_cast<int>(kMaxSeconds)) +
+                " s long (give --seconds to render the start of it)");
   const int64_t totalFrames =
-      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate))
-                   : (events.empty() ? 0 : events.back().frame) + sampleRate;
+      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate)) : lastFrame + sampleRate;
+  if (seconds >= 0) {
+    const auto late = std::find_if(events.begin(), events.end(),
+                                   [&](const calder::render::RenderEvent& e) { return e.frame >= totalFrames; });
+    if (late != events.end()) {
+      std::fprintf(stderr, "calder-render: %s: %zu events at or after %g s are not played\n", input.c_str(),
+                   static_cast<size_t>(events.end() - late), seconds);
+      events.erase(late, events.end());
+    }
+  }
 
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   // The effect libraries, before any bank is read: its effect settings are made by them.
@@ -177,6 +227,7 @@ int main(int argc, char** argv) {
       for (int part = 0; part < engine->GetPartCount(); ++part)
         execution->SelectPartPreset(part, static_cast<int>(program));
     engine->RefreshOutputBusUsage(nullptr);
+    QueueBankEffects(*engine, *loadedBank, static_cast<int>(program));
   }
 
   SF_INFO info{};

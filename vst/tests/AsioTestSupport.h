@@ -45,11 +45,23 @@ inline platform::CNullAudioDriver::Config gNextDriverConfig;
 inline platform::CNullAudioDriver* gLastDriver = nullptr;
 inline int gDriversMade = 0;
 
+// A null driver whose device keeps the rate it was set to: the next driver object made for it
+// starts at that rate.
+class TestDriver : public platform::CNullAudioDriver {
+ public:
+  using CNullAudioDriver::CNullAudioDriver;
+  int32_t SetSampleRate(double rate) override {
+    const int32_t result = CNullAudioDriver::SetSampleRate(rate);
+    if (result == platform::kAudioOk) gNextDriverConfig.rate = rate;
+    return result;
+  }
+};
+
 inline void RegisterTestDriverClass() {
   platform::AudioClassId id;
   platform::AudioClassIdFromString(kTestDriverClass, &id);
   platform::RegisterAudioDriverClass(id, [](const std::u16string&) {
-    auto driver = std::make_unique<platform::CNullAudioDriver>(gNextDriverConfig);
+    auto driver = std::make_unique<TestDriver>(gNextDriverConfig);
     gLastDriver = driver.get();
     ++gDriversMade;
     return std::unique_ptr<platform::VAudioDriver>(std::move(driver));

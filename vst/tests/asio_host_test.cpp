@@ -119,6 +119,7 @@ TEST_F(AsioHost, HiddenDriversKeepTheOtherIndexes) {
   const auto shown = CTesselASIO::ListDrivers();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, 2);
+  EXPECT_EQ(CTesselASIO::DefaultDeviceIndex(), 2);  // the first driver that is shown
   EXPECT_EQ(CTesselASIO(nullptr, nullptr, 44100, 0).Open(false), 1);
   EXPECT_EQ(CTesselASIO(nullptr, nullptr, 44100, 7).Open(false), 1);
 }
@@ -155,8 +156,7 @@ TEST_F(AsioHost, RateNegotiation) {
     CTesselASIO asio(nullptr, nullptr, 44100, 0);
     ASSERT_EQ(asio.Open(false), c.firstOpen);
     if (c.reopen >= 0) {
-      gNextDriverConfig.rate = 44100;  // the device now runs at the rate it was given
-      EXPECT_EQ(asio.Open(true), c.reopen);
+      EXPECT_EQ(asio.Open(true), c.reopen);  // the device kept the new rate
     }
     EXPECT_EQ(asio.GetSampleRate(), c.rateAfter);
   }

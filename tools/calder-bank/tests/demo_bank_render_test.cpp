@@ -3,12 +3,16 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -118,7 +122,7 @@ TEST_F(DemoBankScripts, EachChannelPlaysThePresetItsMultisetupAssigns) {
     EXPECT_GT(Rms(onChannel), 0.01);
     EXPECT_NEAR(Rms(onChannel), Rms(asProgram), 0.01 * Rms(asProgram));
   }
-  EXPECT_EQ(Rms(Render("0 9A 45 64\n")), 0.0);
+  EXPECT_LT(Rms(Render("0 9A 45 64\n")), 1e-6);  // only the master reverb's anti-denormal floor
 }
 
 TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
@@ -129,6 +133,59 @@ TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
   EXPECT_NEAR(changed, saw, 0.01 * saw);
   // Bank select 0 and program 0 bring the sine back.
   EXPECT_NEAR(Rms(Render("0 C0 01\n10 B0 00 00\n20 C0 00\n30 90 45 64\n")), sine, 0.01 * sine);
+}
+
+// RMS of both channels of a WAV file over [from, to) seconds.
+double WindowRms(const std::string& path, double from, double to) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return -1.0;
+  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  const auto first = static_cast<size_t>(from * info.samplerate) * static_cast<size_t>(info.channels);
+  const auto last = std::min(frames.size(), static_cast<size_t>(to * info.samplerate) * static_cast<size_t>(info.channels));
+  double sum = 0.0;
+  for (size_t i = first; i < last; ++i) sum += static_cast<double>(frames[i]) * frames[i];
+  return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+// "Pluck Echo" on channel 3 sends to the multisetup's master reverb: two seconds after the note
+// and its echoes have died the reverb tail still sounds. Without the effect libraries (the
+// registered effect folder empty) the bank plays the same notes dry and is silent then.
+TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-demo-reverb-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "registry");
+  std::filesystem::create_directories(dir / "no-effects");
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  using namespace calder::platform;
+  const std::u16string key = u"Software\\Halvard Ziviridadizu\\VOSSK FX";
+  auto registerFolder = [&](const std::string& folder) {
+    ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
+    ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"Path", std::u16string(folder.begin(), folder.end())),
+              0);
+  };
+  registerFolder(CALDER_FX_DIR);
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "notes.txt").string();
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+  std::ofstream(script) << "0 93 39 64\n22050 83 39 00\n";  // half a second of the pluck
+  double tail[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) registerFolder((dir / "no-effects").string());
+    const std::string out = (dir / ("out" + std::to_string(i) + ".wav")).string();
+    ASSERT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + " --script " + script +
+                           " --seconds 4 --out " + out + " > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_GT(WindowRms(out, 0.0, 0.5), 1e-3);
+    tail[i] = WindowRms(out, 2.5, 4.0);
+  }
+  EXPECT_GT(tail[0], 1e-4) << "effects on";
+  EXPECT_LT(tail[1], 1e-7) << "effects off";
+  unsetenv("CALDER_REGISTRY_DIR");
+  if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
 TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {

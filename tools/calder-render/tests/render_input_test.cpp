@@ -29,6 +29,15 @@ TEST(RenderScript, LinesBecomeSortedEvents) {
   EXPECT_EQ(Describe(events), "0: 192 5;10: 224 0 64;700: 144 60 100;700: 128 60 0;");
 }
 
+TEST(RenderScript, EveryLineEndingSeparatesLines) {
+  for (const char* text : {"0 90 3c 64\n10 80 3c 00\n", "0 90 3c 64\r\n10 80 3c 00\r\n", "0 90 3c 64\r10 80 3c 00\r"}) {
+    std::vector<RenderEvent> events;
+    std::string error;
+    ASSERT_TRUE(ParseScript(text, events, error)) << error;
+    EXPECT_EQ(Describe(events), "0: 144 60 100;10: 128 60 0;");
+  }
+}
+
 TEST(RenderScript, MistakesNameTheirLine) {
   struct Case {
     const char* text;
@@ -42,6 +51,8 @@ TEST(RenderScript, MistakesNameTheirLine) {
       {"0 F8", "line 1: the first byte must be a channel status byte (80..EF)"},
       {"0", "line 1: expected 1 to 3 MIDI bytes in hex"},
       {"0 90 3C 64 00", "line 1: expected 1 to 3 MIDI bytes in hex"},
+      {"9223372036854775807 90 3C 64", "line 1: the frame offset 9223372036854775807 is too large (at most 9007199254740992)"},
+      {"99999999999999999999 90 3C 64", "line 1: the frame offset 99999999999999999999 is too large (at most 9007199254740992)"},
   };
   for (const Case& c : cases) {
     std::vector<RenderEvent> events;
@@ -92,6 +103,30 @@ TEST(RenderMidiFile, DamagedFilesGiveErrorsNotCrashes) {
   std::vector<uint8_t> format2 = good;
   format2[9] = 2;
   EXPECT_FALSE(ParseStandardMidiFile(format2, 44100, events, error));
+
+  // Only a header, or fewer tracks than it lists.
+  const std::vector<uint8_t> header(good.begin(), good.begin() + 14);
+  EXPECT_FALSE(ParseStandardMidiFile(header, 44100, events, error));
+  EXPECT_EQ(error, "the MIDI file has no track (it is only a header)");
+  std::vector<uint8_t> moreTracks = good;
+  moreTracks[11] = 3;
+  EXPECT_FALSE(ParseStandardMidiFile(moreTracks, 44100, events, error));
+  EXPECT_EQ(error, "the MIDI file is cut short: its header lists 3 tracks, it holds 2");
+}
+
+TEST(RenderMidiFile, DeltaTimesPastTheFrameRangeAreHeldAtTheLatestFrame) {
+  // One track of 200 deltas of 0x0FFFFFFF ticks at the slowest tempo: far more frames than an
+  // int64 holds.
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
+  for (int i = 0; i < 200; ++i) track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64});
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 'M', 'T', 'r', 'k', 0, 0,
+                               static_cast<uint8_t>(track.size() >> 8), static_cast<uint8_t>(track.size())};
+  file.insert(file.end(), track.begin(), track.end());
+  std::vector<RenderEvent> events;
+  std::string error;
+  ASSERT_TRUE(ParseStandardMidiFile(file, 192000, events, error)) << error;
+  ASSERT_EQ(events.size(), 200u);
+  EXPECT_EQ(events.back().frame, kLatestFrame);
 }
 
 TEST(RenderLoop, EachHostBufferCallsTheBlockEntryFourTimesAndFramesNoteOns) {

@@ -1,0 +1,145 @@
+// calder-live end to end: a JACK server with the dummy back end (started here under its own name),
+// the demo bank, a script holding A4, and this test's own JACK client recording what the
+// instrument plays.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Starts a program; its standard output goes to `output` when given.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Frequency of a tone from the median length of its periods (rising zero crossings placed by
+// linear interpolation). The median is blind to the odd cycle a late callback on a loaded machine
+// cuts or doubles, which would move an average.
+double MeasureFrequency(const std::vector<float>& x, double rate) {
+  std::vector<double> periods;
+  double last = -1;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (last >= 0) periods.push_back(t - last);
+      last = t;
+    }
+  }
+  if (periods.size() < 3) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+  return rate / periods[periods.size() / 2];
+}
+
+// Records one input port into memory on JACK's process thread.
+struct Recorder {
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<Recorder*>(arg);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port, n));
+    size_t at = self->frames.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < n && at < self->samples.size(); ++i) self->samples[at++] = in[i];
+    self->frames.store(at, std::memory_order_release);
+    return 0;
+  }
+  jack_port_t* port = nullptr;
+  std::vector<float> samples = std::vector<float>(48000 * 2);
+  std::atomic<size_t> frames{0};
+};
+
+TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
+  const std::string server = "calder-live-test-" + std::to_string(getpid());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
+  std::filesystem::create_directories(dir);
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
+  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  ASSERT_GT(jackd, 0) << "jackd could not be started";
+
+  // Connect once the server answers.
+  jack_client_t* client = nullptr;
+  for (int i = 0; i < 100 && !client; ++i) {
+    jack_status_t status{};
+    client = jack_client_open("recorder", JackNoStartServer, &status);
+    if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(client, nullptr) << "no JACK server named " << server;
+  Recorder recorder;
+  recorder.port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(client, &Recorder::Process, &recorder);
+
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "a4.txt").string();
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+  std::ofstream(script) << "0 90 45 64\n";
+  const std::string log = (dir / "live.txt").string();
+  const pid_t live = Spawn({CALDER_LIVE_TOOL, "--driver", "JACK", "--bank", bank, "--program", "0",
+                            "--script", script, "--seconds", "30"},
+                           log);
+  ASSERT_GT(live, 0);
+
+  // Once calder-live says it plays, its first output is a port: record it for a second and a half.
+  for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string source = "Calder Nova:out_1";
+  bool connected = jack_port_by_name(client, source.c_str()) && jack_activate(client) == 0 &&
+                   jack_connect(client, source.c_str(), jack_port_name(recorder.port)) == 0;
+  EXPECT_TRUE(connected) << "calder-live's output port did not appear";
+  for (int i = 0; i < 2000 && recorder.frames.load() < 72000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  jack_deactivate(client);
+  jack_client_close(client);
+  kill(live, SIGTERM);  // calder-live stops cleanly when interrupted
+  EXPECT_EQ(WaitFor(live), 0);
+  EXPECT_NE(ReadText(log).find("calder-live: stopped"), std::string::npos);
+  kill(jackd, SIGTERM);
+  WaitFor(jackd);
+
+  ASSERT_GE(recorder.frames.load(), 72000u);
+  // The last second of the recording: the held note, steady.
+  std::vector<float> tail(recorder.samples.begin() + 24000, recorder.samples.begin() + 72000);
+  float peak = 0;
+  for (float v : tail) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.01f);
+  EXPECT_NEAR(MeasureFrequency(tail, 48000.0), 440.0, 0.5);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
