@@ -94,6 +94,7 @@ void CTesselEngine::RefreshOutputBusUsage(bool* changed) {
 
 uint8_t CTesselEngine::ProcessBlock() {
   const int64_t t0 = Now();
+  if (execution_) execution_->BeginBlock();
   if (midi_) {
     if (midi_->Ring1().HasUnread()) midi_->Ring1().Parse();
     if (midi_->Ring2().HasUnread()) midi_->Ring2().Parse();

@@ -14,7 +14,9 @@
 #include "dsp/TesselRTAudition.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselEffectsHost.h"
 #include "engine/TesselMidi.h"
+#include "model/TesselEffect.h"
 #include "model/TesselTableData.h"
 #include "platform/PlatformClock.h"
 
@@ -159,6 +161,8 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
 
 CTesselExecution::~CTesselExecution() {
   Silence(true);
+  effectsHost_.reset();  // the host lets go of its settings before the execution's go
+  for (CTesselEffect*& settings : masterSettings_) TsReleaseEffect(settings);
   CTesselBuffer::FreeNoiseBuffer(noiseRaw_);
   // The voice lists and pools delete their elements with themselves.
 }
@@ -187,6 +191,13 @@ bool CTesselExecution::PauseAudio() {
 void CTesselExecution::ResumeAudio() {
   if (pauseDepth_ == 0) return;
   if (--pauseDepth_ == 0) paused_.store(false, std::memory_order_seq_cst);
+}
+
+void CTesselExecution::BeginBlock() {
+  audioThread_.store(ThisThread(), std::memory_order_relaxed);
+  rendering_.store(true, std::memory_order_seq_cst);
+  if (!paused_.load(std::memory_order_seq_cst)) ApplyPendingPrograms();
+  rendering_.store(false, std::memory_order_seq_cst);
 }
 
 bool CTesselExecution::IsOnAudioThread() const {
@@ -323,6 +334,7 @@ void CTesselExecution::RenderBlock() {
   }
 
   ClearBusesForBlock(false);
+  ApplyPendingPrograms();
   ApplyPendingSettings();
   masterLag_.Step();
 
@@ -610,10 +622,8 @@ void CTesselExecution::SetTempo(float bpm) {
   tempo_.store(bpm, std::memory_order_relaxed);
 }
 
-// Program selection, part controllers and parameter dispatch come with their own subsystem; the
-// part controllers reach the voices through the part's real-time preset.
-void CTesselExecution::SelectPartProgram(int, int, int) {}
-void CTesselExecution::ResetPartControllers(int, bool) {}
+// The part controllers reach the voices through the part's real-time preset in the voice
+// execution; program selection and parameter dispatch live in TesselDispatch.cpp.
 void CTesselExecution::SetPartVolume(int, float) {}
 void CTesselExecution::SetPartPan(int, float) {}
 void CTesselExecution::SetPartExpression(int, float) {}
@@ -623,10 +633,6 @@ void CTesselExecution::SetPartPressure(int, float) {}
 void CTesselExecution::SetPartPedal(int, float) {}
 void CTesselExecution::SetPartController(int, int, float) {}
 void CTesselExecution::SetPartFootswitch(int, int, float, float) {}
-void CTesselExecution::SetGlobalFloat(int, float) {}
-void CTesselExecution::SetGlobalInt(int, int32_t) {}
-void CTesselExecution::ApplyMultiSetup(CTesselMultiSetup*) {}
-void CTesselExecution::StoreToMultiSetup(CTesselMultiSetup*) {}
 
 void CTesselExecution::SetTuning(float semitones) {
   tuning_.store(semitones, std::memory_order_relaxed);
@@ -645,7 +651,8 @@ void CTesselExecution::SetLimiterTime(int timeSetting) {
 // Routing and buses
 
 void CTesselExecution::SetPartOutputBus(int part, int bus) {
-  if (part < 0 || part >= partCount_ || bus < -1 || bus >= busCount_) return;
+  if (part < 0 || part >= partCount_) return;
+  bus = std::clamp(bus, -1, partCount_ - 1);
   parts_[part].outputBus.store(bus, std::memory_order_relaxed);
   busConfigChanged_.store(true, std::memory_order_release);
 }
@@ -661,7 +668,8 @@ void CTesselExecution::SetPartAuxRouting(int part, int routing) {
 }
 
 void CTesselExecution::SetMasterOutputBus(int effect, int bus) {
-  if (effect < 0 || effect >= kMasterEffects || bus < -1 || bus >= busCount_) return;
+  if (effect < 0 || effect >= kMasterEffects) return;
+  bus = std::clamp(bus, -1, busCount_ - 1);
   masterOutputBus_[effect].store(bus, std::memory_order_relaxed);
   busConfigChanged_.store(true, std::memory_order_release);
 }

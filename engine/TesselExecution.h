@@ -40,6 +40,11 @@
 
 class CTesselMidi;
 class CTesselMultiSetup;
+class CTesselEffect;
+class CTesselEffectsHost;
+class CTesselPreset;
+class CTesselPresetList;
+struct TesselValue;
 class CTesselDataManager;
 class CTesselBuffer;
 class CTesselExecution;
@@ -97,6 +102,13 @@ class CTesselRTEffectSlot {
   virtual void Process(float* /*samples*/, int32_t /*frames*/) {}
   // Clears the instance's delay lines and filter states.
   virtual void Reset() {}
+  // The slot's switch (a multisetup's insert or master effect switch): a disabled slot is
+  // bypassed, and IsActive of a slot that runs an instance reports false while it is off.
+  void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+  bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> enabled_{true};
 };
 
 // What a sounding voice mixes into during its part's render.
@@ -241,14 +253,55 @@ class CTesselExecution {
   float GetTuning() const { return tuning_.load(std::memory_order_relaxed); }
   int GetTranspose() const { return transpose_.load(std::memory_order_relaxed); }
 
-  // Multisetups and the data manager.
+  // Multisetups and the data manager. ApplyMultiSetup sets the mixer and the MIDI channel state
+  // at once and hands each part's new preset to the audio thread, which binds it at its next
+  // block; StoreToMultiSetup writes the live state back.
   virtual void ApplyMultiSetup(CTesselMultiSetup* multisetup);
   virtual void StoreToMultiSetup(CTesselMultiSetup* multisetup);
+
+  // ---- Parameter dispatch and program selection (user-interface thread unless noted) ----
+  // The bank's presets that program numbers index (not owned; null for none). The caller keeps
+  // them alive while they are set and reports edits through OnParameterChanged.
+  virtual bool SetBankPresets(const CTesselPresetList* presets);
+  const CTesselPreset* BankPreset(int index) const;
+  // The effect-hosting seam (owned); null leaves the effect slots as they are.
+  void SetEffectsHost(std::unique_ptr<CTesselEffectsHost> host);
+  CTesselEffectsHost* GetEffectsHost() const { return effectsHost_.get(); }
+
+  // Engine-wide values by id: 681 master volume (dB), 183 tuning (cents), 184 transpose,
+  // 682 limiter on, 683 limiter time.
+  TesselValue GetGlobalValue(int id) const;
+  // A multisetup-level parameter of a part (tempo, master effects, then SetPartParameter).
+  virtual void SetParameter(int id, int part, const TesselValue& value);
+  virtual void SetPartParameter(int id, int part, int32_t value);
+  // A parameter of the preset at presetIndex (-1: none) changed in the model.
+  virtual void OnParameterChanged(int presetIndex, int id);
+
+  // Program number n = bank x 128 + program (-1: none). Program changes from the MIDI parser
+  // arrive on the audio thread through SelectPartProgram and apply at once; from the user
+  // interface the real-time part of the change waits for the next block.
+  void SelectPartPreset(int part, int n);
+  void ApplyPartPreset(int part);
+  int GetPartPresetIndex(int part) const;
+  // Master effect slots 0..2.
+  void SetMasterEffectByIndex(int index, int slot);
+  void SetMasterEffectByType(float typeId, int slot);
+  void SetMasterEffectParameter(int slot, int id, const TesselValue& value);
+  // The running master effect's settings with a reference added; false while a change is
+  // pending or the slot is empty.
+  bool GetMasterEffect(int slot, CTesselEffect** settings);
+  bool HasPendingMasterEffects() const;
+  bool HasPendingInsertEffects() const;
+  bool IsInsertEnabled(int part, int slot) const;
+  bool IsMasterEnabled(int slot) const;
+  // Audio thread, before the block's MIDI is parsed: marks the calling thread as the audio
+  // thread and applies the program changes the user interface handed over.
+  void BeginBlock();
   void SetDataManager(CTesselDataManager* manager) { dataManager_ = manager; }
   CTesselDataManager* GetDataManager() const { return dataManager_; }
 
-  // Output routing (configured copy; RefreshOutputBusUsage commits it). Buses outside
-  // -1..busCount-1 are not stored.
+  // Output routing (configured copy; RefreshOutputBusUsage commits it). A part's bus is clamped
+  // to -1..partCount-1, a master effect's to -1..busCount-1; invalid parts are ignored.
   void SetPartOutputBus(int part, int bus);
   int GetPartOutputBus(int part) const;
   void SetPartAuxRouting(int part, int routing);
@@ -328,7 +381,7 @@ class CTesselExecution {
   struct PartState {
     std::atomic<int> outputBus{-1};
     std::atomic<int> auxRouting{-1};
-    int presetIndex = -1;
+    std::atomic<int> presetIndex{-1};
     // Insert-change fade (audio thread).
     int32_t fadeState = kFadeSteady;
     float fadeProgress = 1.0f;
@@ -336,7 +389,38 @@ class CTesselExecution {
     float fadePreviousGain = 1.0f;
     bool insertActive = false;
     bool hasReleaseVoices = false;
+    // Handed from the user-interface thread to the audio thread: bind the part's preset again,
+    // take its controller values from the MIDI input.
+    std::atomic<bool> programRequest{false};
+    std::atomic<int> controllersRequest{0};  // bit 0: take the values, bit 1: also a reset
+    std::atomic<bool> insertQueued[2] = {false, false};  // the last queued settings were not null
+    bool insertEnabled[2] = {true, true};
   };
+
+  // Hooks of the voice side (see CTesselVoiceExecution). Audio thread: the part now plays
+  // presetIndex (real-time preset rebound, key switch and alternation reset); the part's
+  // controller values are taken again from the MIDI input and its release voices forgotten.
+  virtual void BindPartPreset(int /*part*/, int /*presetIndex*/) {}
+  virtual void PartControllersReset(int /*part*/) {}
+  // Audio thread: the part's controller values are taken again from the MIDI input (after the
+  // user interface changed them there).
+  virtual void SyncPartControllers(int /*part*/) {}
+  // User-interface thread: the voices and real-time presets re-read parameter id of the preset.
+  virtual void ApplyVoiceParameter(int /*presetIndex*/, int /*id*/) {}
+  // Every part's real-time preset re-reads parameter id (its cords bind again at the next block).
+  virtual void ApplyPresetParameter(int /*part*/, int /*id*/) {}
+
+  void RewirePresetCords(int id);
+  void InitialControllerChanged(int presetIndex, int k);
+  void InitialTempoChanged(int presetIndex);
+  void ReloadPresetEffect(int presetIndex, int slot);
+  void PresetEffectParameterChanged(int slot, int presetIndex, int id);
+  void InstallPresetEffects(int part);
+  // The audio thread's half of a program change.
+  void ApplyPartPresetNow(int part);
+  void ApplyPendingPrograms();
+  void QueuePartEffect(CTesselEffect* settings, int part, int slot);
+  void QueueMasterEffect(CTesselEffect* settings, int slot);
 
   // One part into its bus and the master effect sends; returns the voices rendered.
   int RenderPart(int part, double* cost);
@@ -371,6 +455,12 @@ class CTesselExecution {
   std::unique_ptr<CTesselRTEffectSlot> masterSlots_[kMasterEffects];
   std::unique_ptr<CTesselAuditionVoice> audition_;
   std::atomic<bool> auditionActive_{false};
+
+  // Bank presets, effects and the master slot state of the dispatch.
+  const CTesselPresetList* bankPresets_ = nullptr;
+  std::unique_ptr<CTesselEffectsHost> effectsHost_;
+  CTesselEffect* masterSettings_[kMasterEffects] = {};  // last queued, one reference each
+  bool masterEnabled_[kMasterEffects] = {true, true, true};
 
   // Buses and master effects.
   std::unique_ptr<CTesselBuffer> busBuffers_[kMaxParts + 3];

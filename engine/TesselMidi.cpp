@@ -3,12 +3,15 @@
 #include "engine/TesselMidi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
+#include "model/TesselMultiSetup.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselTableData.h"
 #include "model/TesselValue.h"
 
 namespace {
@@ -18,17 +21,6 @@ constexpr int kMaxMessagesPerParse = kTesselMaxMidiMessagesPerBlock;
 constexpr int16_t kDefaultControllerMap[kTesselControllerMapSize] = {
     kTesselPitchBendController, 1, kTesselChannelPressureController, 4, 64, 65, 66,
     21, 22, 23, 24, 25, 26, 27, 28, 70, 71, 72, 73, 91, 93, 82, 83};
-
-// Controller log curve (volume curve 2): entry i / 127.
-constexpr uint8_t kControllerLogBytes[128] = {
-    0,   6,   18,  28,  36,  41,  46,  50,  54,  57,  60,  62,  64,  66,  68,  70,
-    72,  73,  75,  76,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,
-    90,  91,  91,  92,  93,  94,  94,  95,  96,  96,  97,  98,  98,  99,  99,  100,
-    100, 101, 101, 102, 102, 103, 103, 104, 104, 105, 105, 106, 106, 107, 107, 107,
-    108, 108, 109, 109, 109, 110, 110, 111, 111, 111, 112, 112, 112, 113, 113, 113,
-    114, 114, 114, 115, 115, 115, 116, 116, 116, 116, 117, 117, 117, 118, 118, 118,
-    118, 119, 119, 119, 120, 120, 120, 120, 121, 121, 121, 121, 122, 122, 122, 122,
-    122, 123, 123, 123, 123, 124, 124, 124, 124, 124, 125, 125, 125, 126, 126, 127};
 
 int64_t NowMicroseconds() { return gTesselPlatform ? gTesselPlatform->GetMicroseconds() : 0; }
 
@@ -407,8 +399,8 @@ float CTesselMidi::ApplyVolumeCurve(float v) const {
     const double position = std::clamp(v, 0.0f, 1.0f) * 128.0;
     const int i = std::min(static_cast<int>(position), 127);  // truncation intended
     const int j = std::min(i + 1, 127);
-    const float a = kControllerLogBytes[i] / 127.0f;
-    const float b = kControllerLogBytes[j] / 127.0f;
+    const float a = static_cast<float>(tessel_table_data::kControllerLogBytes[i]) / 127.0f;
+    const float b = static_cast<float>(tessel_table_data::kControllerLogBytes[j]) / 127.0f;
     r = static_cast<float>(a + (b - a) * (position - i));
   }
   const float s = volumeSensitivity;
@@ -447,6 +439,59 @@ void CTesselMidi::ResetChannel(int c) {
     footswitch[c][i] = 0.0f;
     footswitchToggle[c][i] = 0.0f;
   }
+}
+
+namespace {
+
+// A 0..1 value as a 0..127 byte, rounded half away from zero.
+uint8_t UnitToByte(float v) {
+  const double x = std::round(static_cast<double>(std::clamp(v, 0.0f, 1.0f)) * 127.0);
+  return static_cast<uint8_t>(x);
+}
+
+}  // namespace
+
+void CTesselMidi::LoadFromMultiSetup(const CTesselMultiSetup* multisetup) {
+  if (multisetup == nullptr) return;
+  Reset();
+  for (int c = 0; c < kTesselMidiChannelCount; ++c) {
+    const TesselMultiChannel& ch = multisetup->channels[c];
+    if (ch.program == -1) {
+      noPreset[c] = true;
+    } else {
+      const int n = static_cast<uint16_t>(ch.program);
+      bank[c] = static_cast<int16_t>((n >> 7) & 0x3FFF);
+      program[c] = static_cast<int8_t>(n & 0x7F);
+      noPreset[c] = false;
+    }
+    volume[c] = static_cast<float>(ch.volume) / 127.0f;
+    const int panByte = static_cast<int8_t>(ch.pan);
+    pan[c] = panByte < 0 ? 0.5f + 0.5f * static_cast<float>(panByte) / 64.0f
+                         : 0.5f + 0.5f * static_cast<float>(panByte) / 63.0f;
+    for (int i = 0; i < kTesselRealTimeControllerCount; ++i)
+      controller[c][i] = static_cast<float>(ch.controllers[i]) / 127.0f;
+    filterOverride[c] = ch.filter;
+    channelMode[c] = multisetup->channelModes[c];
+  }
+  SetTempo(multisetup->tempo);
+}
+
+void CTesselMidi::StoreToMultiSetup(CTesselMultiSetup* multisetup) const {
+  if (multisetup == nullptr) return;
+  for (int c = 0; c < kTesselMidiChannelCount; ++c) {
+    TesselMultiChannel& ch = multisetup->channels[c];
+    ch.program = noPreset[c] ? int16_t{-1}
+                             : static_cast<int16_t>(static_cast<uint8_t>(program[c]) + bank[c] * 128);
+    ch.volume = UnitToByte(volume[c]);
+    const double e = static_cast<double>(pan[c]) - 0.5;
+    const double panByte = e < 0.0 ? std::trunc(e * 128.0 - 0.5) : std::trunc(e * 126.0 + 0.5);
+    ch.pan = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(panByte, -64.0, 63.0)));
+    for (int i = 0; i < kTesselRealTimeControllerCount; ++i) ch.controllers[i] = UnitToByte(controller[c][i]);
+    ch.filter = filterOverride[c];
+    multisetup->channelModes[c] = static_cast<int16_t>(std::clamp<int>(channelMode[c], -1, 1));
+  }
+  const float t = tempo;
+  multisetup->tempo = t >= 20.0f ? (t <= 240.0f ? t : 240.0f) : 20.0f;
 }
 
 void CTesselMidi::SetVelocityCurve(int curve) {

@@ -17,6 +17,7 @@
 
 class CTesselExecution;
 class CTesselEngineListener;
+class CTesselMultiSetup;
 class CTesselMidi;
 
 inline constexpr int kTesselVelocityCurveCount = 24;
@@ -144,6 +145,11 @@ class CTesselMidi {
 
   // Empties both rings (at their next parse) and resets the state of every channel.
   void Reset();
+  // Reset, then every channel's program, volume, pan, controllers, filter override and channel
+  // mode, and the tempo, from the multisetup (user-interface thread; nothing for null).
+  void LoadFromMultiSetup(const CTesselMultiSetup* multisetup);
+  // The channel state and tempo back into the multisetup (nothing for null).
+  void StoreToMultiSetup(CTesselMultiSetup* multisetup) const;
   // Key pressures, pan, volume, expression, filter override, controllers, wheels, pedal and
   // footswitches of one channel (0..63; others are ignored).
   void ResetChannel(int channel);

@@ -708,6 +708,16 @@ void CTesselNoteHandler::ResetKeys(int32_t part) {
   p.keySwitchKey = -1;
 }
 
+void CTesselNoteHandler::ResetPartProgram(int32_t part, int32_t keySwitchKey) {
+  if (part < 0 || part >= partCount_) return;
+  Part& p = parts_[part];
+  for (int32_t& a : p.alternation) a = 0;
+  for (auto& key : p.keyAlternation)
+    for (int32_t& a : key) a = 0;
+  p.keySwitchKey = keySwitchKey;
+  p.keySwitchValue = 0.0f;
+}
+
 void CTesselNoteHandler::DropWaitingOfPart(int32_t part) {
   for (CTesselSingleLinkObject* o = waiting_->head; o != nullptr;) {
     CTesselNoteVoice* v = AsVoice(o);

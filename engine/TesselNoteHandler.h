@@ -195,6 +195,11 @@ class CTesselNoteHandler {
   void KillPart(int32_t part);
   // All notes off on a part: waiting voices dropped, bookkeeping reset, gated voices released.
   void ReleasePart(int32_t part);
+  // A new program on the part: alternation counters cleared, key switch key set (-1: none) and
+  // its value 0.
+  void ResetPartProgram(int32_t part, int32_t keySwitchKey);
+  // The part's release voices are forgotten (a controller reset).
+  void ClearReleaseVoices(int32_t part) { parts_[part].hasReleaseVoices = false; }
   // The block counter advanced (end of every rendered block).
   void SetBlockCounter(int32_t counter) { blockCounter_ = counter; }
 

@@ -97,6 +97,52 @@ void CTesselVoiceExecution::SetPartFootswitch(int part, int index, float value, 
   if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->SwitchesChanged(c);
 }
 
+bool CTesselVoiceExecution::SetBankPresets(const CTesselPresetList* presets) {
+  if (!PauseAudio()) return false;
+  bool done = true;
+  if (presets != nullptr) done = voices_.UsePresetList(*presets);
+  else voices_.SetPresets({});
+  if (done) done = CTesselExecution::SetBankPresets(presets);
+  ResumeAudio();
+  return done;
+}
+
+void CTesselVoiceExecution::BindPartPreset(int part, int presetIndex) {
+  voices_.SelectPartPreset(part, presetIndex);
+  if (CTesselNoteHandler* notes = voices_.Notes()) {
+    const CTesselNotePreset* preset = voices_.FindPreset(presetIndex);
+    const int key = preset != nullptr && preset->keyCCWindowOn ? preset->keyCCWindowLow : -1;
+    notes->ResetPartProgram(part, key);
+  }
+}
+
+void CTesselVoiceExecution::SyncPartControllers(int part) {
+  CTesselMidi* midi = GetMidi();
+  if (midi == nullptr || part < 0 || part >= GetPartCount()) return;
+  SetPartVolume(part, midi->volume[part]);
+  SetPartPan(part, midi->pan[part]);
+  SetPartExpression(part, midi->expression[part]);
+  SetPartPitchWheel(part, midi->pitchWheel[part]);
+  SetPartModWheel(part, midi->modWheel[part]);
+  SetPartPressure(part, midi->pressure[part]);
+  SetPartPedal(part, midi->pedal[part]);
+  for (int i = 0; i < kTesselRealTimeControllerCount; ++i) SetPartController(i, part, midi->controller[part][i]);
+  for (int i = 0; i < kTesselFootswitchCount; ++i)
+    SetPartFootswitch(part, i, midi->footswitch[part][i], midi->footswitchToggle[part][i]);
+}
+
+void CTesselVoiceExecution::PartControllersReset(int part) {
+  SyncPartControllers(part);
+  if (CTesselNoteHandler* notes = voices_.Notes(); notes != nullptr && part >= 0 && part < GetPartCount())
+    notes->ClearReleaseVoices(part);
+}
+
+void CTesselVoiceExecution::ApplyVoiceParameter(int, int) {}
+
+void CTesselVoiceExecution::ApplyPresetParameter(int part, int id) {
+  if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->ApplyParameter(id);
+}
+
 CTesselExecution* MakeTesselVoiceExecution(int sampleRate, int blockSize, int partCount, CTesselMidi* midi) {
   auto* execution = new CTesselVoiceExecution(sampleRate, blockSize, partCount, midi);
   if (!execution->IsValid()) {

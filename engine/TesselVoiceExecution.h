@@ -32,6 +32,16 @@ class CTesselVoiceExecution : public CTesselExecution {
   void SetPartController(int index, int part, float value) override;
   void SetPartFootswitch(int part, int index, float value, float toggle) override;
 
+  // The bank's presets: copied for the voices and indexed by program numbers.
+  bool SetBankPresets(const CTesselPresetList* presets) override;
+
+ protected:
+  void BindPartPreset(int part, int presetIndex) override;
+  void PartControllersReset(int part) override;
+  void SyncPartControllers(int part) override;
+  void ApplyVoiceParameter(int presetIndex, int id) override;
+  void ApplyPresetParameter(int part, int id) override;
+
  private:
   // Stores the value and lets the part's voices and real-time preset glide to it.
   void ControllerChanged(int part, int voiceLag, int presetLag, float value);

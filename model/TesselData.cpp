@@ -416,11 +416,6 @@ bool CTesselData::LoadPresetChunk(CTesselStream& s, ReadContext& context, Tessel
         }
         return false;
     }
-    if (tag == TesselTag("K8P1")) {
-        // Legacy preset chunks are not read yet: the preset stays absent, the load is partial.
-        s.SetError(kTesselErrPartial);
-        return false;
-    }
     const int before = s.error;
     s.error = kTesselOk;
     CTesselPreset* preset = CTesselPreset::ReadFrom(s, tag, length, index);
@@ -811,13 +806,6 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
 
     const bool native = formatCode == 1 || formatCode == 2;
     const bool legacy = formatCode == kTesselFormatLegacy;
-    if (legacy && presets->CountUsed() > 0) {
-        // Refused before anything is written: a legacy bank would lose its presets.
-        error = kTesselErrFormat;
-        errorText = "legacy banks cannot hold presets yet: save the bank in the native form";
-        progress = nullptr;
-        return false;
-    }
     TsWriteTag(s, "FORM");
     const int64_t formLengthAt = s.Tell();
     TsWriteU32(s, 0);
@@ -839,7 +827,7 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
     if (native) {
         count += samples->CountUsed();
     } else {
-        count = std::min(multisetups->CountUsed(), kTesselLegacyMultiSetupLimit);
+        count = presets->CountUsed() + std::min(multisetups->CountUsed(), kTesselLegacyMultiSetupLimit);
         for (int i = 0; i < samples->Count(); ++i)
             if (samples->At(i) && IsAllZero(samples->At(i)->contentId)) ++count;
     }
@@ -893,6 +881,10 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
             WriteObjectChunk(s, "QMSl", 0, nullptr, false, false, [&] { currentMultiSetup->Write(s, "QMSl"); });
     } else {
         writeOpaque(4);  // K8Ma
+        for (int i = 0; i < presets->Count() && s.error == kTesselOk; ++i) {
+            CTesselPreset* p = presets->At(i);
+            if (p) WriteObjectChunk(s, "K8P1", i, p->name, true, true, [&] { p->Write(s, "K8P1"); });
+        }
         for (int i = 0; i < samples->Count() && s.error == kTesselOk; ++i) {
             CTesselSample* sample = samples->At(i);
             if (sample && IsAllZero(sample->contentId))

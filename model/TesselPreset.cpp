@@ -6,6 +6,7 @@
 
 #include "model/TesselChunk.h"
 #include "model/TesselEffectCreator.h"
+#include "model/TesselK8Preset.h"
 #include "model/TesselStream.h"
 
 namespace {
@@ -291,6 +292,10 @@ void CTesselPreset::ApplySoloRule() {
 // Writing
 
 void CTesselPreset::Write(CTesselStream& s, TesselTag tag) {
+    if (tag == TesselTag("K8P1")) {
+        TsWriteK8Preset(s, *this);
+        return;
+    }
     if (!(tag == TesselTag("K9P1"))) {
         s.SetError(kTesselErrFormat);
         return;
@@ -382,8 +387,17 @@ CTesselPreset* CTesselPreset::ReadFrom(CTesselStream& s, TesselTag tag, uint32_t
             TesselReadLimit limit(s, end);
             preset->ReadBody(s, end);
         }
+    } else if (tag == TesselTag("K8P1")) {
+        const int64_t end = s.Tell() + static_cast<int64_t>(bodyLength) - 2;
+        const int64_t length = s.GetLength();
+        if (length >= 0 && end > length) {
+            s.SetError(kTesselErrIO);
+        } else {
+            TesselReadLimit limit(s, end);
+            TsReadK8Preset(s, *preset, bodyLength);
+        }
     } else {
-        s.SetError(kTesselErrTag);  // the legacy form is read by its own reader
+        s.SetError(kTesselErrTag);
     }
     preset->SortVoices();
     return preset;

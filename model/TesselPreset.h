@@ -39,9 +39,10 @@ public:
     ~CTesselPreset() override;
 
     // The object chunk's uint16 index has been read; the body ends bodyLength - 2 bytes after the
-    // stream's position. "K9P1" reads the native body; the legacy form is not read here (error 6).
+    // stream's position. "K9P1" reads the native body, "K8P1" the legacy record (TesselK8Preset.h);
+    // other tags give a default preset and error 6.
     static CTesselPreset* ReadFrom(CTesselStream& stream, TesselTag tag, uint32_t bodyLength, int index);
-    // "K9P1": the native body. Other tags (the legacy form) write nothing and set error 5.
+    // "K9P1": the native body; "K8P1": the legacy record. Other tags write nothing and set error 5.
     void Write(CTesselStream& stream, TesselTag tag);
 
     void SetName(int length, const char16_t* text);

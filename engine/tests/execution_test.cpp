@@ -63,8 +63,9 @@ TEST(Execution, SixteenPartsNineteenBusesAndRouting) {
 
   e.SetPartOutputBus(1, 3);
   EXPECT_TRUE(e.IsBusConfigChanged());
-  e.SetPartOutputBus(1, 19);  // outside the buses: not stored
-  EXPECT_EQ(e.GetPartOutputBus(1), 3);
+  e.SetPartOutputBus(1, 19);  // beyond the parts: the last part's bus
+  EXPECT_EQ(e.GetPartOutputBus(1), 15);
+  e.SetPartOutputBus(1, 3);
   // Moved before the hosts refresh the bus usage: the bus is still cleared every block.
   e.RenderBlock();
   e.RenderBlock();

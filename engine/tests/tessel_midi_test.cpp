@@ -273,8 +273,18 @@ TEST(MidiInput, VolumeCurvesAndSensitivity) {
 
 TEST(VelocityCurves, PassThroughTheirAnchorsAndRiseExceptCurve21) {
   const int xs[6] = {0, 1, 32, 64, 96, 127};
-  const uint8_t anchors5[6] = {2, 2, 23, 48, 90, 127};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(kTesselVelocityCurves[5][xs[i]], anchors5[i]);
+  // The six given points of every curve (curve 0 is checked whole below).
+  const uint8_t anchors[kTesselVelocityCurveCount][6] = {
+      {0, 1, 32, 64, 96, 127},  {1, 1, 13, 38, 76, 127},  {1, 2, 47, 64, 80, 127},
+      {1, 2, 55, 95, 119, 127}, {2, 3, 74, 112, 126, 127}, {2, 2, 23, 48, 90, 127},
+      {2, 2, 23, 51, 105, 127}, {2, 2, 23, 48, 105, 127}, {2, 4, 33, 58, 105, 127},
+      {0, 1, 9, 23, 58, 125},   {0, 1, 8, 15, 45, 124},   {0, 2, 29, 43, 78, 127},
+      {0, 4, 29, 40, 58, 127},  {0, 6, 90, 108, 118, 127}, {1, 1, 16, 43, 81, 127},
+      {1, 1, 10, 33, 71, 127},  {1, 1, 8, 28, 66, 127},   {1, 1, 6, 22, 59, 127},
+      {2, 2, 7, 24, 60, 127},   {2, 2, 6, 19, 54, 127},   {1, 1, 20, 33, 61, 127},
+      {1, 2, 33, 33, 49, 127},  {1, 1, 8, 16, 49, 127},   {1, 2, 30, 44, 82, 127}};
+  for (int c = 1; c < kTesselVelocityCurveCount; ++c)
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kTesselVelocityCurves[c][xs[i]], anchors[c][i]) << c << " " << xs[i];
   for (int v = 0; v < 128; ++v) EXPECT_EQ(kTesselVelocityCurves[0][v], v);
   for (int c = 0; c < kTesselVelocityCurveCount; ++c) {
     for (int v = 1; v < 128; ++v) {

@@ -755,10 +755,6 @@ TEST_F(BankTest, DamagedBanksGiveResultCodesAndKeepTheLoadedBank) {
 
 TEST_F(BankTest, LegacyBanksKeepSamplesAndAtMost128MultiSetups) {
     std::unique_ptr<CTesselData> bank(MakeBank());
-    // Presets cannot be written into a legacy bank yet: refused, nothing written.
-    EXPECT_EQ(TsSaveBankFile(*bank, Path("Old.kvb"), kTesselFormatLegacy), kTesselErrFormat);
-    EXPECT_FALSE(bank->errorText.empty());
-    EXPECT_FALSE(fs::exists(Path("Old.kvb")));
     EXPECT_EQ(TsSaveBankFile(*bank, Path("Odd.kvb"), 3), kTesselErrFormat);
 
     bank->presets->DeleteAll();
@@ -781,6 +777,35 @@ TEST_F(BankTest, LegacyBanksKeepSamplesAndAtMost128MultiSetups) {
     CTesselData::ScanToc(s, toc);
     EXPECT_TRUE(toc.isBank);
     EXPECT_EQ(toc.Count(), 3 + 128);
+}
+
+TEST_F(BankTest, LegacyBankWithPresetsRoundTrips) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    const int presets = bank->presets->CountUsed();
+    ASSERT_GT(presets, 0);
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Old.kvb"), kTesselFormatLegacy), 0);
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Old.kvb"), 0, &loaded), 0);
+    std::unique_ptr<CTesselData> own(loaded);
+    EXPECT_EQ(loaded->formType, kTesselFormLegacy);
+    ASSERT_EQ(loaded->presets->CountUsed(), presets);
+    EXPECT_EQ(loaded->presetToc->Count(), presets);
+    for (int i = 0; i < bank->presets->Count(); ++i) {
+        const CTesselPreset* a = bank->presets->At(i);
+        const CTesselPreset* b = loaded->presets->At(i);
+        ASSERT_EQ(a == nullptr, b == nullptr) << i;
+        if (!a) continue;
+        EXPECT_EQ(b->GetName(), a->GetName().substr(0, 16));
+        EXPECT_EQ(b->voices->At(0)->zones->Count(), a->voices->At(0)->zones->Count());
+        EXPECT_EQ(b->voices->At(0)->zones->At(0)->sampleNumber, a->voices->At(0)->zones->At(0)->sampleNumber);
+    }
+    // Written again, the legacy bank is the same file.
+    ASSERT_EQ(TsSaveBankFile(*loaded, Path("Again.kvb"), kTesselFormatLegacy), 0);
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(bytes(Path("Again.kvb")), bytes(Path("Old.kvb")));
 }
 
 }  // namespace

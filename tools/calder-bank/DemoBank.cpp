@@ -100,6 +100,7 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     CTesselSampleZone* zone = p->voices->At(0)->zones->At(0);  // a preset is made with one voice of one zone
     zone->sampleNumber = static_cast<int16_t>(sampleNumber);
     zone->rootKey = static_cast<uint8_t>(rootKey);
+    p->initialTempo = 0.0f;  // no tempo of its own: selecting it keeps the multisetup's tempo
     return p;
 }
 

@@ -224,13 +224,16 @@ int main(int argc, char** argv) {
   if (!engine) return Fail("the engine could not be started");
   if (streamerWorker) engine->SetStreamer(streamerWorker.get());
   if (loadedBank) {
-    auto* voices = dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution());
-    if (!voices || !voices->Voices().UsePresetList(*loadedBank->presets))
+    CTesselExecution* execution = engine->GetExecution();
+    if (!execution || !execution->SetBankPresets(loadedBank->presets))
       return Fail("the engine could not take the bank's presets");
-    const CTesselMultiSetup& multi = *loadedBank->currentMultiSetup;
-    for (int part = 0; part < kTesselPartCount; ++part)
-      voices->Voices().SelectPartPreset(
-          part, program >= 0 ? static_cast<int32_t>(program) : multi.channels[part].program);
+    // As the engine start does: the bank's current multisetup sets the mixer and each part's
+    // preset; --program then puts one preset on every part.
+    engine->SelectMultiSetup(loadedBank->currentMultiSetup);
+    if (program >= 0)
+      for (int part = 0; part < engine->GetPartCount(); ++part)
+        execution->SelectPartPreset(part, static_cast<int>(program));
+    engine->RefreshOutputBusUsage(nullptr);
     QueueBankEffects(*engine, *loadedBank, static_cast<int>(program));
   }
 

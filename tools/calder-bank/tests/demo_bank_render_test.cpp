@@ -69,6 +69,72 @@ TEST(DemoBankRender, ProgramZeroPlaysItsSineAtThePitchOfTheKey) {
   std::filesystem::remove_all(dir);
 }
 
+// Renders a script through the demo bank (its multisetup, or --program when given) and returns
+// the left channel.
+class DemoBankScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("calder-demo-ms-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    bank_ = (dir_ / "demo.kvb").string();
+    ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank_ + " > /dev/null").c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::vector<float> Render(const std::string& script, int program = -1) {
+    const std::string scriptFile = (dir_ / "s.txt").string();
+    const std::string out = (dir_ / "out.wav").string();
+    std::ofstream(scriptFile) << script;
+    const std::string programOption = program >= 0 ? " --program " + std::to_string(program) : "";
+    EXPECT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank_ + programOption + " --script " +
+                           scriptFile + " --seconds 1 --out " + out + " > /dev/null")
+                              .c_str()),
+              0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> left;
+    for (sf_count_t i = 0; i < info.frames; ++i) left.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    return left;
+  }
+
+  static double Rms(const std::vector<float>& x) {
+    double sum = 0.0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+  }
+
+  std::filesystem::path dir_;
+  std::string bank_;
+};
+
+TEST_F(DemoBankScripts, EachChannelPlaysThePresetItsMultisetupAssigns) {
+  // Channels 1-3 play presets 0-2 (sine, saw, pluck); channel 11 has none.
+  for (int channel = 0; channel < 3; ++channel) {
+    SCOPED_TRACE(channel);
+    const std::string key = channel == 2 ? "39" : "45";
+    const std::vector<float> onChannel = Render("0 9" + std::to_string(channel) + " " + key + " 64\n");
+    const std::vector<float> asProgram = Render("0 90 " + key + " 64\n", channel);
+    EXPECT_GT(Rms(onChannel), 0.01);
+    EXPECT_NEAR(Rms(onChannel), Rms(asProgram), 0.01 * Rms(asProgram));
+  }
+  EXPECT_LT(Rms(Render("0 9A 45 64\n")), 1e-6);  // only the master reverb's anti-denormal floor
+}
+
+TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
+  const double sine = Rms(Render("0 90 45 64\n"));
+  const double saw = Rms(Render("0 90 45 64\n", 1));
+  const double changed = Rms(Render("0 C0 01\n0 90 45 64\n"));
+  EXPECT_GT(std::fabs(sine - saw), 0.05 * saw);
+  EXPECT_NEAR(changed, saw, 0.01 * saw);
+  // Bank select 0 and program 0 bring the sine back.
+  EXPECT_NEAR(Rms(Render("0 C0 01\n10 B0 00 00\n20 C0 00\n30 90 45 64\n")), sine, 0.01 * sine);
+}
+
 // RMS of both channels of a WAV file over [from, to) seconds.
 double WindowRms(const std::string& path, double from, double to) {
   SF_INFO info{};

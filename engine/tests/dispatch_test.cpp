@@ -1,0 +1,335 @@
+// Parameter dispatch, program selection and multisetups through an engine with the voice side
+// installed, a MIDI input and a small bank of model presets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/tests/SoundTestSupport.h"
+#include "engine/TesselEffectsHost.h"
+#include "engine/TesselEngine.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselVoiceExecution.h"
+#include "model/TesselMultiSetup.h"
+#include "model/TesselPreset.h"
+#include "model/TesselStream.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+#include "model/tests/model_test_support.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 441;
+
+// Records what the execution queues and answers the slot queries from its fields.
+class RecordingHost : public CTesselEffectsHost {
+ public:
+  struct Queued {
+    CTesselEffect* settings;
+    int part;  // -1 for master slots
+    int slot;
+  };
+  void SetPartEffect(CTesselEffect* s, int part, int slot) override { queued.push_back({s, part, slot}); }
+  void SetMasterEffect(CTesselEffect* s, int slot) override { queued.push_back({s, -1, slot}); }
+  bool IsPartSlotPending(int, int) const override { return false; }
+  bool IsMasterSlotPending(int slot) const override { return masterPending[slot]; }
+  bool HasPartInstance(int, int) const override { return false; }
+  bool HasMasterInstance(int slot) const override { return masterInstance[slot]; }
+  void PartParameterChanged(int, int, int) override {}
+  void MasterParameterChanged(int slot, int id) override { masterChanges.push_back({nullptr, id, slot}); }
+  void FreezePartModulation(int part) override { frozen.push_back(part); }
+
+  std::vector<Queued> queued;
+  std::vector<Queued> masterChanges;
+  std::vector<int> frozen;
+  bool masterPending[3] = {};
+  bool masterInstance[3] = {};
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : sample_(LoopedSine()), engine_(kRate, kBlock, 16, &MakeTesselVoiceExecution) {
+    execution_ = dynamic_cast<CTesselVoiceExecution*>(engine_.GetExecution());
+    midi_ = engine_.GetMidi();
+  }
+
+  static std::unique_ptr<CTesselSample> LoopedSine() {
+    sound_test::EnsurePlatform();
+    auto sample = sound_test::SineSample(441.0, kRate, 1000);
+    sample->loopKind = 1;
+    sample->SetLoop(0, 999);
+    return sample;
+  }
+
+  // A preset whose one voice plays the looped 441 Hz sine, transposed by `transpose`.
+  CTesselPreset* Preset(int transpose) {
+    auto* p = new CTesselPreset();
+    auto* zone = new CTesselSampleZone;
+    zone->sample = sample_.get();
+    p->voices->At(0)->zones->Append(zone);
+    p->transpose = static_cast<int8_t>(transpose);
+    return p;
+  }
+
+  void UseBank(int presets) {
+    for (int i = 0; i < presets; ++i) bank_.Append(Preset(12 * i));
+    ASSERT_TRUE(execution_->SetBankPresets(&bank_));
+  }
+
+  void Midi(std::vector<uint8_t> bytes) {
+    ASSERT_TRUE(midi_->Ring1().WriteBytes(bytes.data(), static_cast<int>(bytes.size())));
+  }
+
+  // Renders `blocks` blocks and returns bus 0's left channel.
+  std::vector<float> Render(int blocks) {
+    std::vector<float> left;
+    for (int b = 0; b < blocks; ++b) {
+      engine_.ProcessBlock();
+      const float* bus = execution_->GetBusSamples(0);
+      for (int i = 0; i < kBlock; ++i) left.push_back(bus[2 * i]);
+    }
+    return left;
+  }
+
+  // The sample and the bank outlive the engine, whose voices hold them until it is gone.
+  std::unique_ptr<CTesselSample> sample_;
+  CTesselPresetList bank_;
+  CTesselEngine engine_;
+  CTesselVoiceExecution* execution_ = nullptr;
+  CTesselMidi* midi_ = nullptr;
+};
+
+TEST_F(Dispatch, OutputBusesClampToThePartsAndBuses) {
+  struct Case { int id, part, value, expected; };
+  for (const Case c : {Case{628, 3, 40, 15}, Case{628, 3, -5, -1}, Case{628, 3, 7, 7}, Case{629, 2, 40, 18},
+                       Case{629, 0, -9, -1}}) {
+    execution_->SetPartParameter(c.id, c.part, c.value);
+    const int got = c.id == 628 ? execution_->GetPartOutputBus(c.part) : execution_->GetMasterOutputBus(c.part);
+    EXPECT_EQ(got, c.expected) << c.id << " " << c.value;
+  }
+  EXPECT_TRUE(execution_->IsBusConfigChanged());
+  execution_->SetPartParameter(628, 16, 3);  // no such part
+  execution_->SetPartParameter(629, 3, 3);   // no such master effect
+  EXPECT_EQ(execution_->GetPartOutputBus(16), -1);
+}
+
+TEST_F(Dispatch, GlobalValuesReadBackAsSet) {
+  execution_->SetGlobalFloat(681, -6.0f);
+  const TesselValue volume = execution_->GetGlobalValue(681);
+  EXPECT_EQ(volume.kind, kTesselValueFloat);
+  EXPECT_NEAR(volume.AsFloat(), -6.0f, 1e-5);
+  execution_->SetGlobalInt(183, 50);
+  EXPECT_EQ(execution_->GetGlobalValue(183).AsLong(), 50);
+  EXPECT_FLOAT_EQ(execution_->GetTuning(), 0.5f);
+  execution_->SetGlobalFloat(184, -3.7f);  // integer ids through the float setter truncate
+  EXPECT_EQ(execution_->GetGlobalValue(184).AsLong(), -3);
+  execution_->SetGlobalInt(682, 5);
+  EXPECT_EQ(execution_->GetGlobalValue(682).AsLong(), 1);
+  execution_->SetGlobalInt(683, 70);
+  EXPECT_EQ(execution_->GetGlobalValue(683).AsLong(), 70);
+  const TesselValue other = execution_->GetGlobalValue(999);
+  EXPECT_EQ(other.kind, kTesselValueLong);
+  EXPECT_EQ(other.AsLong(), 0);
+}
+
+TEST_F(Dispatch, ProgramNumberSplitsIntoBankAndProgram) {
+  UseBank(3);
+  execution_->SelectPartPreset(0, 300);
+  EXPECT_EQ(midi_->bank[0], 2);
+  EXPECT_EQ(midi_->program[0], 44);
+  EXPECT_TRUE(midi_->noPreset[0]);  // the bank has no preset 300: the part is silent
+  Midi({0x90, 69, 100});
+  EXPECT_EQ(sound_test::Rms(Render(10).data(), 10 * kBlock), 0.0);
+
+  execution_->SelectPartPreset(0, 1);
+  EXPECT_FALSE(midi_->noPreset[0]);
+  EXPECT_EQ(execution_->GetPartPresetIndex(0), 1);
+  Render(1);
+  EXPECT_EQ(execution_->Voices().PartPresetIndex(0), 1);
+}
+
+TEST_F(Dispatch, MidiProgramChangeSelectsThePresetBeforeTheNextNote) {
+  UseBank(2);
+  execution_->SelectPartPreset(0, 0);
+  Midi({0xC0, 0x01, 0x90, 60, 100});  // preset 1 plays an octave up
+  const std::vector<float> out = Render(60);
+  const std::vector<float> tail(out.begin() + 20 * kBlock, out.end());
+  EXPECT_NEAR(sound_test::MeasureFrequency(tail, kRate), 882.0, 2.0);
+  EXPECT_EQ(execution_->GetPartPresetIndex(0), 1);
+
+  Midi({0x80, 60, 0, 0xB0, 0x00, 0x00, 0xB0, 0x20, 0x00, 0xC0, 0x00, 0x90, 60, 100});
+  const std::vector<float> back = Render(60);
+  EXPECT_NEAR(sound_test::MeasureFrequency(std::vector<float>(back.begin() + 30 * kBlock, back.end()), kRate),
+              441.0, 2.0);
+}
+
+TEST_F(Dispatch, ResetAllControllersRestoresThePresetsInitialControllers) {
+  UseBank(1);
+  bank_.At(0)->initialControllers[0] = 100;
+  execution_->SelectPartPreset(0, 0);
+  Render(1);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(0).controllers[0], 100.0f / 127.0f);
+  Midi({0xB0, 21, 10});  // controller A
+  Render(1);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(0).controllers[0], 10.0f / 127.0f);
+  Midi({0xB0, 121, 0});
+  Render(1);
+  EXPECT_FLOAT_EQ(midi_->controller[0][0], 100.0f / 127.0f);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(0).controllers[0], 100.0f / 127.0f);
+}
+
+TEST_F(Dispatch, ControllerParametersReachTheVoicesAtTheNextBlock) {
+  UseBank(1);
+  execution_->SelectPartPreset(2, 0);
+  Render(1);
+  execution_->SetPartParameter(327 + 3, 2, 127);
+  execution_->SetPartParameter(677, 2, 64);
+  execution_->SetPartParameter(323, 2, 0);
+  EXPECT_FLOAT_EQ(midi_->controller[2][3], 1.0f);
+  Render(1);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(2).controllers[3], 1.0f);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(2).controllers[12], 64.0f / 127.0f);
+  EXPECT_FLOAT_EQ(execution_->Voices().PartControls(2).volume, 0.0f);
+}
+
+TEST_F(Dispatch, PresetCordRewiringSilencesEveryPartAtOnce) {
+  UseBank(1);
+  execution_->SelectPartPreset(0, 0);
+  execution_->SelectPartPreset(1, 0);
+  Midi({0x90, 60, 100, 0x91, 64, 100});
+  Render(2);
+  EXPECT_EQ(execution_->GetVoiceCount(), 2);
+  bank_.At(0)->cords->At(0)->destination = 0x84;
+  execution_->OnParameterChanged(0, 689);
+  EXPECT_EQ(execution_->PartVoices(0).head, nullptr);
+  EXPECT_EQ(execution_->PartVoices(1).head, nullptr);
+}
+
+TEST_F(Dispatch, MultiSetupAppliedAndStoredBackByteForByte) {
+  modeltest::TestCreator creator;
+  UseBank(3);
+  CTesselMultiSetup m;
+  m.SetName(5, u"Stage");
+  m.tempo = 132.5f;
+  for (int c = 0; c < 16; ++c) {
+    TesselMultiChannel& ch = m.channels[c];
+    ch.program = static_cast<int16_t>(c < 3 ? c : -1);
+    ch.volume = static_cast<uint8_t>(100 + c);
+    ch.pan = static_cast<uint8_t>(static_cast<int8_t>(c * 8 - 64));
+    ch.aux = static_cast<uint8_t>(c % 3 == 0 ? 255 : c % 3);
+    ch.output = static_cast<uint8_t>(c % 4);
+    ch.filter = static_cast<uint8_t>(c == 5 ? 12 : 255);
+    for (int i = 0; i < 16; ++i) ch.controllers[i] = static_cast<uint8_t>((c * 16 + i) % 128);
+    m.insertSwitches[c][c % 2] = false;
+    m.channelModes[c] = static_cast<int16_t>(c % 3 - 1);
+  }
+  m.channels[40].program = 2;
+  m.channels[41].pan = static_cast<uint8_t>(63);
+  m.masterOutputs[0] = 2;
+  m.masterOutputs[2] = 18;
+  m.masterSwitches[1] = false;
+  auto* gain = new modeltest::GainFx();
+  gain->params[2] = 0.75f;
+  m.AdoptEffect(new CTesselEffect(gain), 1);
+
+  execution_->ApplyMultiSetup(&m);
+  EXPECT_FLOAT_EQ(midi_->tempo, 132.5f);
+  EXPECT_FALSE(execution_->IsInsertEnabled(0, 0));
+  EXPECT_FALSE(execution_->GetMasterSlot(1)->IsEnabled());
+  Render(1);
+  EXPECT_EQ(execution_->Voices().PartPresetIndex(2), 2);
+  EXPECT_EQ(execution_->Voices().PartPresetIndex(3), -1);
+
+  // Everything the engine holds is written back over a scrambled copy.
+  CTesselMultiSetup back;
+  back.CopyFrom(m);
+  for (auto& ch : back.channels) {
+    ch = TesselMultiChannel();
+    ch.output = 9;
+  }
+  back.tempo = 60.0f;
+  back.masterOutputs[0] = 7;
+  back.SetEffect(nullptr, 1);
+  for (auto& s : back.insertSwitches) s[0] = s[1] = true;
+  back.masterSwitches[1] = true;
+  for (int c = 16; c < 64; ++c) back.channels[c].output = m.channels[c].output;  // beyond the parts
+  execution_->StoreToMultiSetup(&back);
+
+  auto bytes = [](CTesselMultiSetup& ms) {
+    CTesselMemoryStream s;
+    ms.Write(s, "QMS1");
+    return std::vector<uint8_t>(s.Data(), s.Data() + s.GetLength());
+  };
+  EXPECT_EQ(bytes(back), bytes(m));
+}
+
+TEST_F(Dispatch, MultiSetupOfAnEmptyBankLeavesThePartsSilent) {
+  CTesselMultiSetup m;
+  m.channels[0].program = 0;
+  execution_->ApplyMultiSetup(&m);
+  EXPECT_TRUE(midi_->noPreset[0]);
+  EXPECT_EQ(execution_->GetPartPresetIndex(0), -1);
+  execution_->ApplyMultiSetup(nullptr);  // nothing happens
+}
+
+TEST_F(Dispatch, MasterEffectsQueueThroughTheHostAndEditsWaitForThem) {
+  modeltest::TestCreator creator;
+  auto owned = std::make_unique<RecordingHost>();
+  RecordingHost* host = owned.get();
+  execution_->SetEffectsHost(std::move(owned));
+
+  execution_->SetParameter(13189, 0, TesselValue::Float(creator.gainTypeId));  // by type id
+  ASSERT_EQ(host->queued.size(), 1u);
+  EXPECT_EQ(host->queued[0].part, -1);
+  EXPECT_EQ(host->queued[0].slot, 1);
+  ASSERT_NE(host->queued[0].settings, nullptr);
+  execution_->SetParameter(17285, 0, TesselValue::Float(1.5f));  // unknown type, empty slot
+  EXPECT_EQ(host->queued.size(), 1u);
+
+  host->masterPending[1] = true;  // the loader has not swapped it in yet: edits are dropped
+  execution_->SetParameter(13192, 0, TesselValue::Float(0.9f));
+  EXPECT_TRUE(host->masterChanges.empty());
+  EXPECT_TRUE(execution_->HasPendingMasterEffects());
+  CTesselEffect* settings = nullptr;
+  EXPECT_FALSE(execution_->GetMasterEffect(1, &settings));
+
+  host->masterPending[1] = false;
+  host->masterInstance[1] = true;
+  execution_->SetParameter(13192, 0, TesselValue::Float(0.9f));  // parameter 2 (wet/dry is 13190)
+  ASSERT_EQ(host->masterChanges.size(), 1u);
+  EXPECT_EQ(host->masterChanges[0].part, 13192);
+  ASSERT_TRUE(execution_->GetMasterEffect(1, &settings));
+  EXPECT_FLOAT_EQ(static_cast<modeltest::GainFx*>(settings->Data())->params[2], 0.9f);
+  settings->Release();
+
+  execution_->SetPartParameter(13188, 0, -1);  // by index: none
+  EXPECT_EQ(host->queued.back().settings, nullptr);
+  EXPECT_FALSE(execution_->GetMasterEffect(1, &settings));
+}
+
+TEST_F(Dispatch, PresetEffectsInstallWithTheProgram) {
+  modeltest::TestCreator creator;
+  auto owned = std::make_unique<RecordingHost>();
+  RecordingHost* host = owned.get();
+  execution_->SetEffectsHost(std::move(owned));
+  UseBank(2);
+  bank_.At(1)->SetEffectByIndex(1, 0);
+  execution_->SelectPartPreset(4, 1);
+  ASSERT_EQ(host->queued.size(), 1u);
+  EXPECT_EQ(host->queued[0].part, 4);
+  EXPECT_EQ(host->queued[0].slot, 1);
+  EXPECT_EQ(host->queued[0].settings, bank_.At(1)->effects[1]);
+  execution_->SelectPartPreset(4, 0);  // no effect B: the running one is removed
+  ASSERT_EQ(host->queued.size(), 2u);
+  EXPECT_EQ(host->queued[1].settings, nullptr);
+  execution_->SelectPartPreset(4, 0);  // nothing to remove any more
+  EXPECT_EQ(host->queued.size(), 2u);
+  Render(1);
+  EXPECT_NE(std::find(host->frozen.begin(), host->frozen.end(), 4), host->frozen.end());
+  execution_->SetEffectsHost(nullptr);
+}
+
+}  // namespace
