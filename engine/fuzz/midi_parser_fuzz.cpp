@@ -11,6 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  // One execution lives as long as the fuzzer: it holds the shared table set (band-limited
+  // kernels and all), which every execution made for an input then takes instead of building it
+  // again — building it took most of each run.
+  static CTesselMidi keepMidi;
+  static CTesselExecution* keep = new CTesselExecution(44100, 64, kTesselPartCount, &keepMidi);
+  (void)keep;
   if (size < 4) return 0;
   CTesselMidi midi;
   CTesselExecution execution(44100, 64, kTesselPartCount, &midi);

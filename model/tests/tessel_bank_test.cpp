@@ -354,6 +354,19 @@ TEST(BankMultiSetup, LegacyBodyKeepsWhatItCanHold) {
     EXPECT_EQ(back->channels[3].filter, 255);
     EXPECT_EQ(back->channels[3].output, 0);
     EXPECT_EQ(back->channels[40].volume, 127);  // channels above 31 live only in the unread extension
+
+    // A tempo read from a damaged file is held to what the legacy body holds (found by the fuzzer:
+    // the float-to-int conversion overflowed).
+    const struct {
+        float tempo;
+        float expected;
+    } tempos[] = {{3.0e10f, 2147483520.0f}, {-3.0e10f, -2147483648.0f}, {NAN, 0.0f}, {INFINITY, 0.0f}};
+    for (const auto& t : tempos) {
+        m.tempo = t.tempo;
+        auto held = ReadMultiSetup(MultiSetupBytes(m, "QMS0"), "QMS0", &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(held->tempo, t.expected) << t.tempo;
+    }
 }
 
 TEST(BankMultiSetup, DamagedExtensionsAreRefused) {
