@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds, tests and runs with. Idempotent: it only
-# calls apt-get when a package is missing.
+# Installs the Debian 12 packages the project builds and runs with; with --tests also those its
+# tests need. Idempotent: it only calls apt-get when a package is missing.
 set -euo pipefail
+# What building and running the instrument needs (the main job installs only these) ...
 packages=(
-  build-essential cmake ninja-build ccache clang libclang-rt-14-dev pkg-config python3 python3-numpy
-  libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
-  libsndfile1-dev sox fluidsynth
-  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev fonts-dejavu-core xvfb xauth x11-apps imagemagick
-  libxerces-c-dev unixodbc-dev odbcinst libsqliteodbc sqlite3 libasound2-dev
-  jackd2 libjack-jackd2-dev libxtst-dev xdotool libmpg123-dev hyperfine
+  build-essential cmake ninja-build ccache pkg-config python3
+  libsndfile1-dev sox
+  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev fonts-dejavu-core
+  libxerces-c-dev unixodbc-dev libasound2-dev
+  libjack-jackd2-dev libxtst-dev libmpg123-dev
 )
+# ... and what the tests, fuzzers and benchmarks add (tools/install-deps.sh --tests).
+test_packages=(
+  clang libclang-rt-14-dev python3-numpy
+  libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind fluidsynth
+  xvfb xauth x11-apps imagemagick odbcinst libsqliteodbc sqlite3
+  jackd2 xdotool hyperfine
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

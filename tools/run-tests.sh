@@ -6,7 +6,7 @@
 # Set CALDER_FUZZ_SECONDS to change the fuzzing time per target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh --tests
 jobs=$(nproc)
 fuzz_seconds=${CALDER_FUZZ_SECONDS:-30}
 

@@ -33,8 +33,11 @@ CTesselSample* MakeSample(const std::u16string& name, const std::vector<double>&
     auto* data = static_cast<int16_t*>(s->GetChannelData(0));
     for (size_t i = 0; i < frames.size(); ++i) data[i] = ToPcm(frames[i]);
     if (loopWhole) {
+        // The loop plays on through the release, so a released note fades instead of running
+        // off the end of its short sample.
         s->SetLoop(0, static_cast<int32_t>(frames.size()) - 1);
         s->loopKind = 1;
+        s->loopInRelease = 1;
     }
     return s;
 }
@@ -67,6 +70,10 @@ std::vector<double> Pluck() {
         out[i] = line[k];
         line[k] = 0.498 * (line[k] + next);
     }
+    // The last 100 ms fade out: the string ends in silence, not with a step at the sample's end.
+    const size_t fade = static_cast<size_t>(kDemoSampleRate / 10.0);
+    for (size_t i = out.size() - fade; i < out.size(); ++i)
+        out[i] *= 0.5 * (1.0 + std::cos(kPi * static_cast<double>(i - (out.size() - fade)) / static_cast<double>(fade)));
     return out;
 }
 
@@ -101,6 +108,7 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     zone->sampleNumber = static_cast<int16_t>(sampleNumber);
     zone->rootKey = static_cast<uint8_t>(rootKey);
     p->initialTempo = 0.0f;  // no tempo of its own: selecting it keeps the multisetup's tempo
+    p->volume = 0.5f;  // headroom: the demo's chords over three parts stay below full scale
     return p;
 }
 

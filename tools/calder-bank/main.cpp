@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "CalderPaths.h"
 #include "dsp/TsPCEffectCreator.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselData.h"
@@ -186,6 +187,10 @@ int Export(const char* path, const char* indexText, const char* out) {
         std::fprintf(stderr, "%s: no sample with data at index %ld\n", path, index);
         return 1;
     }
+    if (sample->sampleRate == 0) {
+        std::fprintf(stderr, "%s: sample %ld has no sample rate (0): not exported\n", path, index);
+        return 1;
+    }
     CTesselFileStream s(new CTesselPCFile(target), true, kTesselFileCreate);
     if (s.error != 0) {
         std::fprintf(stderr, "%s: cannot create\n", out);
@@ -212,18 +217,33 @@ int Demo(const char* out) {
     return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: calder-bank dump FILE\n"
+    "       calder-bank roundtrip IN OUT\n"
+    "       calder-bank export FILE INDEX OUT.wav|OUT.aif\n"
+    "       calder-bank demo OUT.kvb\n"
+    "       calder-bank --help | --version\n"
+    "  dump prints the table of contents and every object; roundtrip reads a bank and writes it\n"
+    "  under a new name (its pool files in SamplePool/ beside it); export writes the sample\n"
+    "  numbered INDEX (sample numbers start at 1, as dump lists them) as WAV or AIFF; demo writes\n"
+    "  the demo bank, whose samples this tool synthesises.\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: calder-bank dump FILE\n"
-                 "       calder-bank roundtrip IN OUT\n"
-                 "       calder-bank export FILE INDEX OUT.wav|OUT.aif\n"
-                 "       calder-bank demo OUT.kvb\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("calder-bank %s\n", CALDER_VERSION);
+        return 0;
+    }
     if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
     if (argc < 2) return Usage();
     // The effect libraries, so that effect settings are read, copied and written as the instrument

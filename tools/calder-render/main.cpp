@@ -8,6 +8,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +32,25 @@
 #include "model/TesselData.h"
 #include "model/TesselMultiSetup.h"
 #include "model/TesselPreset.h"
+#include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
+#include "tools/common/FloatWav.h"
+#include "CalderPaths.h"
 #include "tools/calder-render/RenderInput.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: calder-render [--bank FILE [--stream]] [--program N] [--rate HZ] [--buffer FRAMES]\n"
+    "usage: calder-render --bank FILE [--stream] [--program N] [--rate HZ] [--buffer FRAMES]\n"
     "                     [--interpolation linear|sinc]\n"
-    "                     (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav\n"
+    "                     (--script FILE | --midi FILE.mid) [--seconds S] --out FILE\n"
+    "       calder-render --help | --version\n"
+    "  Plays the bank's presets: with --program N (a preset number, from 0) on every part,\n"
+    "  otherwise the program its MIDI channel has in the bank's current multisetup.\n"
     "  --stream loads the bank in streaming mode: sample data beyond each sample's preload\n"
     "  stays on disk and is read block by block while the notes play.\n"
+    "  --out FILE.wav writes 32-bit float WAV, .aif/.aiff 32-bit float AIFF, .flac 24-bit FLAC;\n"
+    "  '-' writes WAV to standard output (the status lines then go to standard error).\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
     "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n"
     "  A render is at most 3600 s long.\n";
@@ -64,6 +74,21 @@ bool ParseNumber(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
   return end != text && *end == 0 && std::isfinite(value);
+}
+
+enum class OutputFormat { kWav, kAiff, kFlac, kUnknown };
+
+OutputFormat FormatOf(const std::string& path) {
+  if (path == "-") return OutputFormat::kWav;
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputFormat::kUnknown;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "wav") return OutputFormat::kWav;
+  if (ext == "aif" || ext == "aiff") return OutputFormat::kAiff;
+  if (ext == "flac") return OutputFormat::kFlac;
+  return OutputFormat::kUnknown;
 }
 
 double Decibels(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
@@ -112,6 +137,10 @@ int main(int argc, char** argv) {
       stream = true;
       continue;
     }
+    if (option == "--version") {
+      std::printf("calder-render %s\n", CALDER_VERSION);
+      return 0;
+    }
     if (i + 1 >= argc) return Fail("missing value after " + option + "\n" + kUsage, 2);
     const char* value = argv[++i];
     if (option == "--bank") {
@@ -140,6 +169,10 @@ int main(int argc, char** argv) {
   }
   if (script.empty() == midiFile.empty()) return Fail("give exactly one of --script and --midi", 2);
   if (out.empty()) return Fail("--out is missing", 2);
+  if (bank.empty()) return Fail("--bank is missing: the engine has nothing to play without one (calder-bank demo FILE.kvb writes the demo bank)", 2);
+  const OutputFormat format = FormatOf(out);
+  if (format == OutputFormat::kUnknown)
+    return Fail("cannot tell the format from the name " + out + ": use .wav, .aif, .aiff or .flac (or - for WAV on standard output)", 2);
   if (rate < 8000 || rate > 384000) return Fail("--rate must be 8000..384000", 2);
   if (buffer < 1 || buffer > 65536) return Fail("--buffer must be 1..65536", 2);
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
@@ -198,13 +231,33 @@ int main(int argc, char** argv) {
     streamer->SetManager(streamManager.get());
     streamerWorker = std::make_unique<CTesselStreamerWorker>(streamer.get());
   }
-  if (!bank.empty()) {
+  int missingSamples = 0;
+  {
+    CTesselData* scratch = nullptr;
     // A disc image location plays from memory; a bank file may stream.
-    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &loadedBank, 0xFFFFFFFFu, streamManager.get())
-                              : TsLoadBankLocation(bank, 0, &loadedBank);
-    if (result != 0 && result != 7)
-      return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
-    if (result == 7) std::fprintf(stderr, "calder-render: %s: partial load\n", bank.c_str());
+    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &scratch, 0xFFFFFFFFu, streamManager.get())
+                              : TsLoadBankLocation(bank, 0, &scratch);
+    loadedBank = scratch;
+    if (result == 1) return Fail(bank + ": no such file");
+    if (result != 0 && result != 7) {
+      // The reader's own words when it has them.
+      CTesselFileStream stream(new CTesselPCFile(bank), true, kTesselFileReadBuffered);
+      std::unique_ptr<CTesselData> damaged(CTesselData::ReadFrom(nullptr, stream, 0, nullptr, nullptr, 0xFFFFFFFFu));
+      const std::string why = damaged->errorText.empty() ? "not a bank, or damaged" : damaged->errorText;
+      return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + "): " + why);
+    }
+    if (result == 7) {
+      std::fprintf(stderr, "calder-render: %s: warning: partial load%s%s\n", bank.c_str(),
+                   loadedBank->errorText.empty() ? "" : ": ", loadedBank->errorText.c_str());
+      // Each sample whose pool file is missing or damaged, by the file's name.
+      for (int i = 0; i < loadedBank->samples->Count(); ++i) {
+        const CTesselSample* s = loadedBank->samples->At(i);
+        if (!s || s->GetName() != u"<missing>") continue;
+        ++missingSamples;
+        std::fprintf(stderr, "calder-render: %s: warning: sample %d: pool file %s is missing or damaged\n", bank.c_str(), i,
+                     CTesselPCFile::PoolPath(bank, s->poolNumber, false).c_str());
+      }
+    }
   }
   std::unique_ptr<CTesselData> bankOwner(loadedBank);
   if (loadedBank && streamManager) {
@@ -216,6 +269,16 @@ int main(int argc, char** argv) {
       if (beyond > 0) budget += beyond * sample->width * sample->ChannelCount() + kTesselPlatformBlockSize;
     }
     streamManager->SetBudget(budget);
+  }
+  if (program >= 0) {
+    const int index = static_cast<int>(program);
+    if (index >= loadedBank->presets->Count() || !loadedBank->presets->At(index)) {
+      std::string have;
+      for (int i = 0; i < loadedBank->presets->Count(); ++i)
+        if (loadedBank->presets->At(i)) have += (have.empty() ? "" : ", ") + std::to_string(i);
+      return Fail(bank + ": there is no program " + std::to_string(index) + " (its presets: " +
+                  (have.empty() ? "none" : have) + ")");
+    }
   }
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
@@ -237,49 +300,67 @@ int main(int argc, char** argv) {
     QueueBankEffects(*engine, *loadedBank, static_cast<int>(program));
   }
 
+  // Status lines go to standard error when the audio goes to standard output.
+  std::FILE* status = out == "-" ? stderr : stdout;
+  calder::tools::FloatWavWriter wav;
   SF_INFO info{};
   info.samplerate = sampleRate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = format == OutputFormat::kAiff ? (SF_FORMAT_AIFF | SF_FORMAT_FLOAT) : (SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
   SNDFILE* file = nullptr;
+  bool opened = false;
   bool writeFailed = false;
+  std::string why;
+  auto open = [&](int channels) {
+    opened = true;
+    if (format == OutputFormat::kWav) {
+      writeFailed = !wav.Open(out, sampleRate, channels, totalFrames);
+      if (writeFailed) why = std::strerror(errno);
+      return;
+    }
+    info.channels = channels;
+    file = sf_open(out.c_str(), SFM_WRITE, &info);
+    if (!file) {
+      writeFailed = true;
+      why = sf_strerror(nullptr);
+    }
+  };
   const calder::render::RenderStats stats = calder::render::RenderThroughEngine(
       *engine, events, totalFrames, bufferFrames,
       [&](const float* interleaved, int frames, int channels) {
-        if (!file && !writeFailed) {
-          info.channels = channels;
-          file = sf_open(out.c_str(), SFM_WRITE, &info);
-          if (!file) writeFailed = true;
+        if (!opened) open(channels);
+        if (writeFailed) return;
+        if (format == OutputFormat::kWav) {
+          if (!wav.Write(interleaved, frames, channels)) writeFailed = true;
+        } else if (sf_writef_float(file, interleaved, frames) != frames) {
+          writeFailed = true;
+          why = sf_strerror(file);
         }
-        if (file && sf_writef_float(file, interleaved, frames) != frames) writeFailed = true;
       });
-  if (!file && !writeFailed && stats.channels > 0) {
-    info.channels = stats.channels;  // nothing rendered: an empty file
-    file = sf_open(out.c_str(), SFM_WRITE, &info);
-    writeFailed = !file;
-  }
-  if (writeFailed) {
-    const std::string why = sf_strerror(file);
-    if (file) sf_close(file);
-    return Fail("cannot write " + out + ": " + why);
-  }
+  if (!opened && stats.channels > 0) open(stats.channels);  // nothing rendered: an empty file
+  if (format == OutputFormat::kWav && opened && !wav.Close()) writeFailed = true;
   if (file) sf_close(file);
+  if (writeFailed) return Fail("cannot write " + out + (why.empty() ? "" : ": " + why));
 
-  std::printf(
+  std::fprintf(status,
       "calder-render: %s: %zu events, %lld frames (%.3f s) at %d Hz, %d channels, "
       "%lld host buffers of %d frames, %lld engine blocks of %d frames\n",
       out.c_str(), events.size(), static_cast<long long>(stats.frames),
       static_cast<double>(stats.frames) / sampleRate, sampleRate, stats.channels,
       static_cast<long long>(stats.hostBuffers), bufferFrames,
       static_cast<long long>(stats.engineBlocks), engine ? engine->GetBlockSize() : 0);
-  std::printf("calder-render: peak %.6f (%.1f dBFS), RMS %.6f (%.1f dBFS)%s\n", stats.peak,
+  std::fprintf(status, "calder-render: peak %.6f (%.1f dBFS), RMS %.6f (%.1f dBFS)%s\n", stats.peak,
               Decibels(stats.peak), stats.rms, Decibels(stats.rms),
               stats.droppedEvents ? " - some events were dropped" : "");
+  if (stats.peak >= 1.0)
+    std::fprintf(stderr, "calder-render: warning: the output clips (peak %.1f dBFS)\n", Decibels(stats.peak));
   engine.reset();
   streamer.reset();   // the thread ends before the bank and the manager go
+  const bool silentForMissing = missingSamples > 0 && stats.peak == 0.0;
   bankOwner.reset();  // samples give their memory back through the platform object
   streamManager.reset();
   DeleteTesselCreator();
   DeleteEffectCreatorManager();  // after every effect object is gone
   delete gTesselPlatform;
+  if (silentForMissing) return Fail("nothing sounded: the samples this render plays are missing (see above)", 3);
   return 0;
 }

@@ -2,12 +2,16 @@
 // prints what its data object reports; with --impulse or --sine it also runs a signal through a
 // processor and writes the result as a stereo 32-bit float WAV file.
 //
-//   fxprobe LIB.so [--rate HZ] [--block FRAMES] [--seconds S] [--set INDEX=VALUE]...
-//                  [--impulse | --sine HZ] [--out FILE.wav]
+//   fxprobe LIB [--rate HZ] [--block FRAMES] [--seconds S] [--set INDEX=VALUE]...
+//               [--impulse | --sine HZ] [--out FILE.wav]
+// LIB is a path, or the name of an installed effect library ("libdelay.so" or "delay").
 #include <dlfcn.h>
-#include <sndfile.h>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "CalderPaths.h"
 #include "effects/include/TsFx.h"
+#include "tools/common/FloatWav.h"
 
 namespace {
 
@@ -92,11 +98,48 @@ struct RTDeleter {
   void operator()(TsFxRT* r) const { delete r; }
 };
 
+constexpr const char* kUsage =
+    "usage: fxprobe LIB [--rate HZ] [--block FRAMES] [--seconds S] [--set INDEX=VALUE]...\n"
+    "               [--impulse | --sine HZ] [--out FILE.wav]\n"
+    "       fxprobe --help | --version\n"
+    "  LIB is a path to an effect library, or the name of one in the effect folders\n"
+    "  (\"libdelay.so\" or \"delay\"): beside the program in ../" CALDER_EFFECTS_INSTALL_DIR ", in\n"
+    "  " CALDER_INSTALL_PREFIX "/" CALDER_EFFECTS_INSTALL_DIR " and in the build tree's fx folder.\n"
+    "  Prints the library's info record and parameters; --impulse or --sine also runs the signal\n"
+    "  through a processor and writes it to --out (default fxprobe.wav, 32-bit float WAV).\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: fxprobe LIB.so [--rate HZ] [--block FRAMES] [--seconds S] "
-               "[--set INDEX=VALUE]... [--impulse | --sine HZ] [--out FILE.wav]\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "fxprobe: %s\n", message.c_str());
+  return 2;
+}
+
+bool ParseNumber(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == 0 && std::isfinite(value);
+}
+
+// A path as given when it names a file; otherwise the library of that name in the effect folders.
+std::string FindLibrary(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (name.find('/') != std::string::npos || fs::is_regular_file(name, error)) return name;
+  std::vector<std::string> folders;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) folders.push_back((fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
+                                CALDER_EFFECTS_INSTALL_DIR).string());
+  folders.push_back((fs::path(CALDER_INSTALL_PREFIX) / CALDER_EFFECTS_INSTALL_DIR).string());
+  folders.push_back(CALDER_EFFECTS_BUILD_DIR);
+  const std::string file = name.find(".so") != std::string::npos ? name : "lib" + name + ".so";
+  for (const std::string& folder : folders)
+    if (fs::is_regular_file(fs::path(folder) / file, error)) return (fs::path(folder) / file).string();
+  return {};
 }
 
 void PrintData(TsFxData& data) {
@@ -152,50 +195,74 @@ void PrintData(TsFxData& data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  const char* path = argv[1];
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("fxprobe %s\n", CALDER_VERSION);
+    return 0;
+  }
+  if (argv[1][0] == '-') return Fail(std::string("the effect library comes first, not ") + argv[1] + "\n" + kUsage);
+  const std::string path = FindLibrary(argv[1]);
+  if (path.empty()) return Fail(std::string("no effect library ") + argv[1] + " here or in the effect folders (see --help)");
   int32_t rate = 44100;
   int32_t block = 441;
   double seconds = 2.0;
   double sineHz = 0.0;
   bool impulse = false;
   std::string out = "fxprobe.wav";
+  bool outGiven = false;
   std::vector<std::pair<int32_t, float>> sets;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool more = i + 1 < argc;
-    if (arg == "--rate" && more) {
-      rate = std::atoi(argv[++i]);
-    } else if (arg == "--block" && more) {
-      block = std::atoi(argv[++i]);
-    } else if (arg == "--seconds" && more) {
-      seconds = std::atof(argv[++i]);
-    } else if (arg == "--sine" && more) {
-      sineHz = std::atof(argv[++i]);
-    } else if (arg == "--impulse") {
+    if (arg == "--impulse") {
       impulse = true;
-    } else if (arg == "--out" && more) {
-      out = argv[++i];
-    } else if (arg == "--set" && more) {
-      const std::string s = argv[++i];
-      const auto eq = s.find('=');
-      if (eq == std::string::npos) return Usage();
-      sets.emplace_back(std::atoi(s.substr(0, eq).c_str()),
-                        static_cast<float>(std::atof(s.substr(eq + 1).c_str())));
+      continue;
+    }
+    if (arg != "--rate" && arg != "--block" && arg != "--seconds" && arg != "--sine" && arg != "--out" && arg != "--set")
+      return Fail("unknown option " + arg + "\n" + kUsage);
+    if (i + 1 >= argc) return Fail("missing value after " + arg);
+    const std::string value = argv[++i];
+    double number = 0.0;
+    if (arg == "--out") {
+      out = value;
+      outGiven = true;
+    } else if (arg == "--set") {
+      const auto eq = value.find('=');
+      double index = 0.0;
+      if (eq == std::string::npos || !ParseNumber(value.substr(0, eq).c_str(), index) || index < 0 || index > 1e6 ||
+          index != std::floor(index) || !ParseNumber(value.substr(eq + 1).c_str(), number))
+        return Fail("--set needs INDEX=VALUE with a parameter index and a number, not '" + value + "'");
+      sets.emplace_back(static_cast<int32_t>(index), static_cast<float>(number));
+    } else if (!ParseNumber(value.c_str(), number)) {
+      return Fail(arg + " needs a number, not '" + value + "'");
+    } else if (arg == "--rate") {
+      if (number < 8000 || number > 384000 || number != std::floor(number)) return Fail("--rate must be a whole 8000..384000");
+      rate = static_cast<int32_t>(number);
+    } else if (arg == "--block") {
+      if (number < 1 || number > 65536 || number != std::floor(number)) return Fail("--block must be a whole 1..65536");
+      block = static_cast<int32_t>(number);
+    } else if (arg == "--seconds") {
+      if (!(number > 0.0) || number > 3600.0) return Fail("--seconds must be more than 0 and at most 3600");
+      seconds = number;
     } else {
-      return Usage();
+      if (!(number > 0.0) || number >= rate / 2.0) return Fail("--sine must be more than 0 Hz and below half the rate");
+      sineHz = number;
     }
   }
-  if (rate <= 0 || block <= 0 || !(seconds > 0.0) || seconds > 3600.0) return Usage();
+  if (impulse && sineHz > 0.0) return Fail("give one of --impulse and --sine");
+  if (outGiven && !impulse && sineHz <= 0.0) return Fail("--out needs a signal: give --impulse or --sine HZ");
 
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "fxprobe: cannot load %s: %s\n", path, dlerror());
+    std::fprintf(stderr, "fxprobe: cannot load %s: %s\n", path.c_str(), dlerror());
     return 1;
   }
   auto dataFactory = reinterpret_cast<TsFxDataFactoryFn>(dlsym(library, "DataFactory"));
   auto rtFactory = reinterpret_cast<TsFxRTFactoryFn>(dlsym(library, "RTFactory"));
   if (dataFactory == nullptr || rtFactory == nullptr) {
-    std::fprintf(stderr, "fxprobe: %s does not export DataFactory and RTFactory\n", path);
+    std::fprintf(stderr, "fxprobe: %s does not export DataFactory and RTFactory\n", path.c_str());
     return 1;
   }
   std::unique_ptr<TsFxData, DataDeleter> data(dataFactory());
@@ -203,7 +270,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fxprobe: DataFactory returned no data object\n");
     return 1;
   }
+  int32_t parameterCount = 0;
+  data->GetParamCount(&parameterCount);
   for (const auto& [index, value] : sets) {
+    if (index >= parameterCount)
+      return Fail("--set " + std::to_string(index) + ": the library has " + std::to_string(parameterCount) +
+                  " parameters (0.." + std::to_string(parameterCount - 1) + ")");
     TsFxValue v{};
     data->GetParamValue(index, &v);
     if (v.type == kTsFxValueFloat) {
@@ -242,19 +314,9 @@ int main(int argc, char** argv) {
   }
   for (float v : signal) peak = std::max(peak, std::fabs(v));
 
-  SF_INFO format{};
-  format.samplerate = rate;
-  format.channels = 2;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(out.c_str(), SFM_WRITE, &format);
-  if (file == nullptr) {
-    std::fprintf(stderr, "fxprobe: cannot write %s: %s\n", out.c_str(), sf_strerror(nullptr));
-    return 1;
-  }
-  const sf_count_t written = sf_writef_float(file, signal.data(), total);
-  sf_close(file);
-  if (written != total) {
-    std::fprintf(stderr, "fxprobe: writing %s failed\n", out.c_str());
+  calder::tools::FloatWavWriter wav;
+  if (!wav.Open(out, rate, 2, total) || !wav.Write(signal.data(), static_cast<int>(total), 2) || !wav.Close()) {
+    std::fprintf(stderr, "fxprobe: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("wrote %s: %lld frames at %d Hz, peak %g\n", out.c_str(),

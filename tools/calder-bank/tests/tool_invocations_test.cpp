@@ -1,0 +1,184 @@
+// What a user meets on the command line: each tool invocation gives the exit status and the
+// message it should, damaged input included, and the files the tools write are what they say.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/TesselData.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselPreset.h"
+#include "tools/calder-bank/DemoBank.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome RunCommand(const std::string& command) {
+  Outcome run;
+  FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+class ToolInvocations : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  }
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("calder-tools-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "copy");
+    fs::create_directories(dir / "bad");
+    ASSERT_EQ(RunCommand(Bank() + " demo " + P("demo.kvb")).status, 0);
+    std::ofstream(P("notes.txt")) << "0 90 45 64\n22050 80 45 40\n";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string P(const std::string& name) const { return (dir / name).string(); }
+  static std::string Bank() { return CALDER_BANK_TOOL; }
+  static std::string Render() { return CALDER_RENDER_TOOL; }
+  static std::string Probe() { return CALDER_FXPROBE_TOOL; }
+  std::string RenderDemo(const std::string& more) const {
+    return Render() + " --bank " + P("demo.kvb") + " --script " + P("notes.txt") + " --seconds 1 " + more;
+  }
+
+  // The demo bank saved after `change`.
+  std::string SaveChangedDemo(const std::string& name, void (*change)(CTesselData&)) const {
+    std::unique_ptr<CTesselData> bank(MakeDemoBank());
+    change(*bank);
+    EXPECT_EQ(TsSaveBankFile(*bank, P(name), kTesselFormatNative), 0);
+    return P(name);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
+  // Damaged inputs.
+  const auto demo = Bytes(P("demo.kvb"));
+  WriteBytes(P("bad/cut.kvb"), std::vector<uint8_t>(demo.begin(), demo.begin() + static_cast<long>(demo.size() / 2)));
+  fs::copy_file(P("demo.kvb"), P("copy/demo.kvb"));  // without its SamplePool/
+  WriteBytes(P("header.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+  WriteBytes(P("days.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 11,
+                             0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00});
+  std::ofstream(P("huge.txt")) << "9223372036854775807 90 3C 64\n";
+  std::ofstream(P("cr.txt")) << "0 90 45 64\r11025 80 45 40\r";
+
+  struct Case {
+    std::string command;
+    int status;
+    std::string message;  // a part of the output
+  };
+  const std::vector<Case> cases = {
+      {Render() + " --help", 0, "usage: calder-render --bank FILE"},
+      {Render() + " --version", 0, "calder-render 0."},
+      {Bank() + " --help", 0, "sample numbers start at 1"},
+      {Bank() + " --version", 0, "calder-bank 0."},
+      {Probe() + " --help", 0, "usage: fxprobe LIB"},
+      {Probe() + " --version", 0, "fxprobe 0."},
+      {Render() + " --script " + P("notes.txt") + " --out " + P("x.wav"), 2, "--bank is missing"},
+      {RenderDemo("--program 99 --out " + P("x.wav")), 1, "there is no program 99 (its presets: 0, 1, 2"},
+      {Render() + " --bank " + P("bad/cut.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
+       "cannot load the bank (result 4): damaged bank"},
+      {Render() + " --bank " + P("copy/demo.kvb") + " --program 0 --script " + P("notes.txt") + " --out " + P("x.wav"), 3,
+       "pool file " + P("copy/SamplePool/demoSL001.kbl") + " is missing"},
+      {RenderDemo("--out " + P("x.ogg")), 2, "cannot tell the format from the name"},
+      {Render() + " --bank " + P("demo.kvb") + " --midi " + P("header.mid") + " --out " + P("x.wav"), 1, "no track"},
+      {Render() + " --bank " + P("demo.kvb") + " --midi " + P("days.mid") + " --out " + P("x.wav"), 1,
+       "a render is at most 3600 s long"},
+      {Render() + " --bank " + P("demo.kvb") + " --script " + P("huge.txt") + " --out " + P("x.wav"), 1, "is too large"},
+      {Render() + " --bank " + P("demo.kvb") + " --program 0 --script " + P("cr.txt") + " --out " + P("x.wav"), 0, "2 events"},
+      {Bank() + " roundtrip " + P("bad/cut.kvb") + " " + P("bad/out.kvb"), 1, "input/output failure"},
+      {Probe() + " libdelay.so", 0, "name: "},
+      {Probe() + " delay --sine abc", 2, "--sine needs a number, not 'abc'"},
+      {Probe() + " delay --set 1=loud", 2, "--set needs INDEX=VALUE"},
+      {Probe() + " delay --set 99=1", 2, "the library has"},
+      {Probe() + " delay --out " + P("fx.wav"), 2, "--out needs a signal"},
+      {Probe() + " --rate 44100", 2, "the effect library comes first"},
+      {Probe() + " nosuchfx", 2, "no effect library nosuchfx"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = RunCommand(c.command);
+    EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+}
+
+TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {
+  ASSERT_EQ(RunCommand(RenderDemo("--program 0 --out " + P("x.flac"))).status, 0);
+  const auto flac = Bytes(P("x.flac"));
+  ASSERT_GE(flac.size(), 4u);
+  EXPECT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+  ASSERT_EQ(RunCommand(RenderDemo("--program 0 --out " + P("x.aif"))).status, 0);
+  const auto aiff = Bytes(P("x.aif"));
+  ASSERT_GE(aiff.size(), 12u);
+  EXPECT_EQ(std::string(aiff.begin(), aiff.begin() + 4), "FORM");
+
+  // WAV on standard output: the audio alone there, the status lines on standard error.
+  ASSERT_EQ(RunCommand(RenderDemo("--program 0 --out - > " + P("piped.wav") + " 2> " + P("status.txt"))).status, 0);
+  ASSERT_EQ(RunCommand(RenderDemo("--program 0 --out " + P("direct.wav"))).status, 0);
+  EXPECT_EQ(Bytes(P("piped.wav")), Bytes(P("direct.wav")));
+  std::ifstream status(P("status.txt"));
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(status), {}).find("calder-render: peak"), std::string::npos);
+
+  // Common readers take every tool's WAV without a warning.
+  ASSERT_EQ(RunCommand(Probe() + " delay --impulse --seconds 0.1 --out " + P("fx.wav")).status, 0);
+  ASSERT_EQ(RunCommand(Bank() + " export " + P("demo.kvb") + " 1 " + P("sine.wav")).status, 0);
+  for (const char* name : {"direct.wav", "fx.wav", "sine.wav"}) {
+    const Outcome soxi = RunCommand("soxi " + P(name));
+    EXPECT_EQ(soxi.status, 0) << name;
+    EXPECT_EQ(soxi.output.find("WARN"), std::string::npos) << name << "\n" << soxi.output;
+  }
+}
+
+TEST_F(ToolInvocations, HostileBanksRenderWithoutCrashOrHang) {
+  // A gap in the preset list (a deleted preset), and a storm of links between two presets.
+  const std::string hole = SaveChangedDemo("hole.kvb", [](CTesselData& b) { b.presets->SetAt(1, nullptr); });
+  const std::string storm = SaveChangedDemo("storm.kvb", [](CTesselData& b) {
+    for (int i = 0; i < 200; ++i) {
+      b.presets->At(0)->AddLink(1);
+      b.presets->At(1)->AddLink(0);
+    }
+  });
+  for (const std::string& bank : {hole, storm}) {
+    const Outcome run = RunCommand(Render() + " --bank " + bank + " --script " + P("notes.txt") + " --out " + P("x.wav"));
+    EXPECT_EQ(run.status, 0) << bank << "\n" << run.output;
+  }
+  // A sample without a sample rate is not exported as a WAV file with rate 0.
+  const std::string noRate = SaveChangedDemo("norate.kvb", [](CTesselData& b) { b.samples->At(1)->sampleRate = 0; });
+  const Outcome run = RunCommand(Bank() + " export " + noRate + " 1 " + P("norate.wav"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("has no sample rate"), std::string::npos) << run.output;
+}
+
+}  // namespace
