@@ -1,6 +1,8 @@
 // Bank object commands and parameter commands through the hub.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 #include "hub/K8Command.h"
@@ -167,7 +169,7 @@ TEST_F(BankCommandsTest, PresetParameters) {
   EXPECT_EQ(hub.HistoryCount(), 1) << "a get is never recorded";
   ASSERT_TRUE(hub.Undo());
   ASSERT_TRUE(hub.Submit(new K8GetPresetParametersCommand(&hub, 0, 3, get), true));
-  EXPECT_NEAR(get[2].value.AsFloat(), 0.0f, 1e-4) << "the value from before the command";
+  EXPECT_NEAR(get[2].value.AsFloat(), 20.0f * std::log10(0.45f), 1e-4) << "the value from before the command (the demo preset's volume)";
 
   // Built with the same array for old and new: runs once, never recorded.
   ASSERT_TRUE(hub.Submit(new K8SetPresetParametersCommand(&hub, 0, 2, set, set), true));

@@ -3,6 +3,8 @@
 // open the saved bank again and compare. Runs under AddressSanitizer and ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -141,7 +143,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   audio.Advance();
   EXPECT_EQ(preset->GetName(), oldName);
   ASSERT_TRUE(hub.Submit(new K8GetPresetParametersCommand(&hub, 0, 1, read), false));
-  EXPECT_NEAR(read[0].value.AsFloat(), 0.0f, 1e-4);
+  EXPECT_NEAR(read[0].value.AsFloat(), 20.0f * std::log10(0.45f), 1e-4);  // the demo preset's volume
   EXPECT_FALSE(hub.Undo()) << "nothing before the edits";
   ASSERT_TRUE(hub.Redo());
   ASSERT_TRUE(hub.Redo());

@@ -168,6 +168,7 @@ TEST_F(MidiSinkTest, MessagesLightTheirChannelAndReachTheEngineWhenEnabled) {
   EXPECT_FALSE(lights.TakeActivity(9)) << "taking clears it";
   CTesselMidiBuffer& ring = hub.GetMidi()->Ring2();
   sink.SetEngine(hub.GetEngine());
+  if (ring.HasUnread()) ring.Parse();  // what a block would have read (the start's ring reset)
   sink.SetEnabled(false);
   sink.OnMessage(note, 0);
   EXPECT_TRUE(lights.Peek(9));

@@ -108,7 +108,7 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     zone->sampleNumber = static_cast<int16_t>(sampleNumber);
     zone->rootKey = static_cast<uint8_t>(rootKey);
     p->initialTempo = 0.0f;  // no tempo of its own: selecting it keeps the multisetup's tempo
-    p->volume = 0.5f;  // headroom: the demo's chords over three parts stay below full scale
+    p->volume = 0.45f;  // headroom: the demo's chords over three parts stay below full scale
     return p;
 }
 

@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calder-render: warning: the output clips (peak %.1f dBFS)\n", Decibels(stats.peak));
   engine.reset();
   streamer.reset();   // the thread ends before the bank and the manager go
-  const bool silentForMissing = missingSamples > 0 && stats.peak == 0.0;
+  const bool silentForMissing = missingSamples > 0 && stats.peak < 1e-5;  // below -100 dBFS: the effects' noise floor
   bankOwner.reset();  // samples give their memory back through the platform object
   streamManager.reset();
   DeleteTesselCreator();
