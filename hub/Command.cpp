@@ -103,8 +103,11 @@ ChainedCommand::~ChainedCommand() {
 
 ChainedCommand::AppendResult ChainedCommand::Append(Command* command) {
   if (!command) return AppendResult::kRefused;
-  if (!children_.empty() && typeid(*children_.front()) != typeid(*command))
-    return AppendResult::kRefused;
+  if (!children_.empty()) {
+    const Command& first = *children_.front();
+    const Command& next = *command;
+    if (typeid(first) != typeid(next)) return AppendResult::kRefused;
+  }
   if (!command->Do()) {
     delete command;
     return AppendResult::kFailed;
