@@ -38,8 +38,8 @@ render="$build/tools/calder-render/calder-render"
 
 # The work: 1 and 256 notes for the per-voice figure, 64 and 256 notes held 20 s for wall time;
 # notes start a few ticks apart (inside blocks).
-for spec in "c1 1 $seconds" "c256 256 $seconds" "w64 64 20" "w256 256 20"; do
-  set -- $spec
+for run in "c1 1 $seconds" "c256 256 $seconds" "w64 64 20" "w256 256 20"; do
+  set -- $run
   python3 "$here/mk_bench.py" "$work/$1" "$2" "$3" "$rate" 0 spread >/dev/null
   "$bench" --write-bank "$work/$1/tone.wav" "$work/$1/tone.kvb"
 done

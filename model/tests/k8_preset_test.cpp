@@ -38,11 +38,11 @@ struct VoiceSpec {
 };
 
 // One voice record as the legacy writer lays it out.
-Bytes VoiceRecord(const VoiceSpec& spec) {
+Bytes VoiceRecord(const VoiceSpec& shape) {
     Bytes v;
     v.u16(0);  // length, patched below
-    v.u8(spec.zones);
-    v.u8(spec.reserved5);
+    v.u8(shape.zones);
+    v.u8(shape.reserved5);
     const int levels[4] = {50, 25, 0, 100};
     for (int i = 0; i < 4; ++i) v.u8(i), v.u8(levels[i]);
     for (int w : {36, 0, 0, 72}) v.u8(w);   // key window
@@ -53,11 +53,11 @@ Bytes VoiceRecord(const VoiceSpec& spec) {
     v.u8(3);       // assignment group
     v.u16(250);    // key delay, ms
     v.u16(2);      // sample reference
-    v.u16(spec.clean ? 100 : 200);  // sample offset x 127, above 127
+    v.u16(shape.clean ? 100 : 200);  // sample offset x 127, above 127
     v.u8(0xFE);    // transpose -2
     v.u8(1);       // coarse tune
     v.u8(32);      // fine tune x 64
-    v.u8(spec.clean ? 20 : 0x9C);  // glide rate -100: negative
+    v.u8(shape.clean ? 20 : 0x9C);  // glide rate -100: negative
     v.u8(0);       // fixed pitch
     v.u8(5);       // key mode
     v.u8(7);       // option34
@@ -73,26 +73,26 @@ Bytes VoiceRecord(const VoiceSpec& spec) {
     // Amplifier.
     v.u8(0xFA);    // -6 dB
     v.u8(0xE0);    // pan -32
-    v.u8(spec.ampOutput);
+    v.u8(shape.ampOutput);
     v.u8(16);
     // Filter, 52 bytes.
     v.u8(9);
     v.u8(0);
     v.u8(51);      // frequency 0.2
-    v.u8(spec.clean ? 10 : 0xF6);  // gain -10: read as 0
+    v.u8(shape.clean ? 10 : 0xF6);  // gain -10: read as 0
     for (int i = 0; i < 12; ++i) v.u8(i + 1);
-    v.fill(36, spec.filterTail);
+    v.fill(36, shape.filterTail);
     // Envelopes: amp with decay 1 at attack 2's level, filter, aux.
     const int amp[12] = {127, 127, 64, 100, 10, 100, 20, 50, 30, 0x80, 40, 0x80};
     const int cleanAmp[12] = {127, 127, 64, 100, 10, 90, 20, 50, 30, 0x81, 40, 0};
-    for (int x : spec.clean ? cleanAmp : amp) v.u8(x);
+    for (int x : shape.clean ? cleanAmp : amp) v.u8(x);
     v.zeros(2);
     for (int e = 0; e < 2; ++e) {
         for (int i = 0; i < 6; ++i) v.u8(2 * i + 1), v.u8(10 * i + 5);
         v.zeros(2);
     }
     // LFO 1, spare, LFO 2.
-    if (spec.clean) {
+    if (shape.clean) {
         for (int x : {100, 2, 64, 50, 1, 0}) v.u8(x);
     } else {
         for (int x : {200, 2, 64, 150, 1, 0}) v.u8(x);
@@ -100,16 +100,16 @@ Bytes VoiceRecord(const VoiceSpec& spec) {
     v.zeros(2);
     for (int x : {10, 3, 0, 50, 0, 0}) v.u8(x);
     // Lags.
-    for (int x : {0, 4, 0, spec.clean ? 7 : 12, 0, 0}) v.u8(x);
+    for (int x : {0, 4, 0, shape.clean ? 7 : 12, 0, 0}) v.u8(x);
     v.zeros(18);
     // Cords.
     for (int i = 0; i < 24; ++i) {
         v.u8(i == 0 ? 12 : (i == 1 ? 17 : 0));
         v.u8(i == 0 ? 64 : (i == 1 ? 0x80 : 0));
-        v.u8(i == 0 ? spec.cordAmount0 : (i == 1 ? (spec.clean ? -127 : spec.cordAmount1) : 0));
+        v.u8(i == 0 ? shape.cordAmount0 : (i == 1 ? (shape.clean ? -127 : shape.cordAmount1) : 0));
         v.u8(0);
     }
-    for (int z = 0; z < spec.zones; ++z) {
+    for (int z = 0; z < shape.zones; ++z) {
         for (int w : {40 + z, 0, 0, 60 + z}) v.u8(w);
         for (int w : {0, 0, 0, 127}) v.u8(w);
         v.u16(1 + z);   // sample number
