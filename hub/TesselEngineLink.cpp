@@ -35,15 +35,9 @@ bool UseBankPresets(CTesselVoiceExecution* voices, CTesselData* data) {
 }
 
 void SelectProgram(CTesselEngine* engine, int part, int program) {
-  CTesselMidi* midi = engine->GetMidi();
-  if (midi && part >= 0 && part < kTesselMidiChannelCount) {
-    midi->noPreset[part] = program < 0;
-    if (program >= 0) {
-      midi->bank[part] = static_cast<int16_t>(program / 128);
-      midi->program[part] = static_cast<int8_t>(program % 128);
-    }
-  }
-  if (CTesselVoiceExecution* voices = Voices(engine)) voices->Voices().SelectPartPreset(part, program);
+  // Through the execution core: the MIDI input's record now, the part's preset at the audio
+  // thread's next block (never written into the voices from here while a block renders).
+  if (CTesselExecution* execution = engine->GetExecution()) execution->SelectPartPreset(part, program);
 }
 
 }  // namespace
