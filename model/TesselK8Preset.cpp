@@ -16,7 +16,6 @@ constexpr int kLegacyCords = 24;
 constexpr int kOscillatorBytes = 29;
 constexpr int kFilterTailBytes = 36;
 constexpr int kSpareAfterLags = 18;
-constexpr int kZoneBytes = 22;
 
 int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
