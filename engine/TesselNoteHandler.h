@@ -18,6 +18,7 @@
 
 class TesselTableSet;
 class CTesselNoteVoice;
+class CTesselPartVoice;
 struct CTesselRTVoiceSettings;
 
 // A note window {low, lowFade, highFade, high} over 0..127 (key, velocity or controller).
@@ -135,6 +136,9 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   virtual void ReleaseZones() = 0;
   virtual void ReturnZones() = 0;
   virtual void SetKeyCCWin(float /*value*/) {}
+  // The voice as the part render sees it; null for voices that do not render (a cheap check the
+  // render makes for every voice and block).
+  virtual CTesselPartVoice* AsPartVoice() { return nullptr; }
 
   // Read by note handling; written by the voice (and the fade flags by note handling).
   int32_t part = 0;
