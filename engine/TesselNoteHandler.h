@@ -275,6 +275,9 @@ class CTesselNoteHandler {
   bool LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey, int32_t velocity,
                      int32_t part, const CTesselNotePreset& preset);
   bool ReturnToHeldKey(int32_t part, int32_t releasedKey);
+  // One preset of a return to a held key, then its links (as a note-on pass follows them).
+  bool ReturnPass(int32_t part, int32_t releasedKey, int32_t presetIndex, bool linked, int32_t transposeAdd,
+                  float gainFactor, float panOffset, float pitchOffset, int32_t linkDepth);
   CTesselNoteVoice* StartVoice(const NotePass& note, const CTesselNoteLayer& layer, int32_t key,
                                int32_t sampleOffset, float velocity, float weight,
                                CTesselNoteVoice* previous);
