@@ -94,6 +94,22 @@ void RunBySections(int sections, bool stereo, float (*working)[8], const float (
   }
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSEL_THREE_OPERAND 1
+// The section runs compiled for AVX: everything they call is inlined into them, so the whole loop
+// uses the VEX encoding. No fused multiply-add: the results are those of the runs above.
+template <bool kRamp, bool kVector>
+__attribute__((target("avx"), flatten)) void RunBySectionsVex(int sections, bool stereo, float (*working)[8],
+                                                              const float (*ramp)[8], TesselFilterState* state,
+                                                              const float* in, float* out, int32_t frames) {
+  RunBySections<kRamp, kVector>(sections, stereo, working, ramp, state, in, out, frames);
+}
+
+bool HasThreeOperandEncoding() { return __builtin_cpu_supports("avx"); }
+#else
+bool HasThreeOperandEncoding() { return false; }
+#endif
+
 // Bilinear interpolation of one word: differences as signed integers, products truncated toward
 // zero, every result kept to 16 bits.
 uint16_t Lerp16(uint16_t a, uint16_t b, float t) {
@@ -261,10 +277,28 @@ void CTesselRTFilter::RunRamped(const float* in, float* out, bool stereo) {
 }
 
 void CTesselRTFilter::RunStatic(const float* in, float* out, bool stereo) {
+#ifdef TESSEL_THREE_OPERAND
+  if (threeOperand_) {
+    RunBySectionsVex<false, false>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
+    return;
+  }
+#endif
   RunBySections<false, false>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
 }
 
+CTesselRTSSEFilter::CTesselRTSSEFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames,
+                                       const CTesselFilterPluginList* registry)
+    : CTesselRTFilter(sampleRate, midi, blockFrames, registry) {
+  threeOperand_ = HasThreeOperandEncoding();
+}
+
 void CTesselRTSSEFilter::RunRamped(const float* in, float* out, bool stereo) {
+#ifdef TESSEL_THREE_OPERAND
+  if (threeOperand_) {
+    RunBySectionsVex<true, true>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
+    return;
+  }
+#endif
   RunBySections<true, true>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
 }
 

@@ -91,6 +91,9 @@ class CTesselRTFilter {
   // by their increments.
   virtual void RunRamped(const float* in, float* out, bool stereo);
   void RunStatic(const float* in, float* out, bool stereo);
+  // The SSE filter on a processor with AVX runs the same section code in the three-operand
+  // encoding (fewer register copies; the arithmetic and its order are unchanged).
+  bool threeOperand_ = false;
   void InterpolateFrames();
   void ConvertFrames();
 
@@ -132,7 +135,7 @@ class CTesselRTFilter {
 
 class CTesselRTSSEFilter : public CTesselRTFilter {
  public:
-  using CTesselRTFilter::CTesselRTFilter;
+  CTesselRTSSEFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames, const CTesselFilterPluginList* registry);
 
  protected:
   void RunRamped(const float* in, float* out, bool stereo) override;

@@ -4,6 +4,7 @@
 // only by the two oscillator sources.
 //
 // An interpolator K gives:
+//   K::kFourFrames                             true: it also gives K::Frames4, four forward frames
 //   K::Sinc(s, kernel, frac)                   one 8-tap value at s[0] + frac (frac in [0, 1))
 //   K::SincPair(l, r, kernel, frac, &a, &b)    both channels at one phase and one row pair
 //
@@ -36,6 +37,7 @@ inline float Fraction(double p, int32_t i) { return static_cast<float>(p - stati
 // its own (the guard row 4096 for f = 0), the eight products summed one after another in the
 // order s[i], s[i-1], s[i-2], s[i-3], s[i+1] .. s[i+4].
 struct TsPlainInterpolator {
+  static constexpr bool kFourFrames = false;  // one frame at a time
   template <typename T>
   static inline float Sinc(const T* s, const float* kernel, float frac) {
     const int32_t pa = static_cast<int32_t>(frac * 4096.0f);
@@ -140,7 +142,24 @@ void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data
   double p = *position;
   double end = loopEnd_;
   float g = gain_;
-  for (int32_t k = 0; k < count; ++k) {
+  const double step = ratio;
+  for (int32_t k = 0; k < count;) {
+    if constexpr (K::kFourFrames) {
+      // Four frames at once while no wrap falls among them: the positions step one after another
+      // as below, the rest is the same arithmetic four wide.
+      if (k + 4 <= count) {
+        const double p1 = p + step;
+        const double p2 = p1 + step;
+        const double p3 = p2 + step;
+        const double p4 = p3 + step;
+        if (!(p1 >= end) && !(p2 >= end) && !(p3 >= end) && !(p4 >= end)) {
+          K::template Frames4<T, kSinc>(data, kernel, p, p1, p2, p3, g, out + k * stride, stride);
+          p = p4;
+          k += 4;
+          continue;
+        }
+      }
+    }
     const int32_t i = static_cast<int32_t>(p);  // truncation toward zero; p >= 0
     const float frac = tessel_osc::Fraction(p, i);
     float v;
@@ -150,11 +169,12 @@ void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data
       v = tessel_osc::Linear(data + i, frac);
     }
     out[k * stride] = v * g;
-    p += ratio;
+    p += step;
     if (p >= end) {
       end = WrapForward(&p);
       g = gain_;
     }
+    ++k;
   }
   *position = p;
 }

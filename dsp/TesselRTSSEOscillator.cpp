@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "dsp/TesselRTOscillatorLoops.h"
@@ -63,6 +64,106 @@ struct TsSseInterpolator {
     *outL = SumLanes(_mm_add_ps(_mm_mul_ps(a, ll), _mm_mul_ps(b, lr)));
     *outR = SumLanes(_mm_add_ps(_mm_mul_ps(a, rl), _mm_mul_ps(b, rr)));
   }
+
+  // Four frames at once: the forward loops take this path for every group of four frames that no
+  // wrap falls inside. The same operations as four single frames, so the results are identical.
+  static constexpr bool kFourFrames = true;
+
+  template <typename T, bool kSinc>
+  static inline void Frames4(const T* data, const float* kernel, double p0, double p1, double p2, double p3, float g,
+                             float* out, int32_t stride) {
+    const __m128d a = _mm_setr_pd(p0, p1);
+    const __m128d b = _mm_setr_pd(p2, p3);
+    const __m128i ia = _mm_cvttpd_epi32(a);
+    const __m128i ib = _mm_cvttpd_epi32(b);
+    const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(a, _mm_cvtepi32_pd(ia))),
+                                      _mm_cvtpd_ps(_mm_sub_pd(b, _mm_cvtepi32_pd(ib))));
+    const int32_t i0 = _mm_cvtsi128_si32(ia);
+    const int32_t i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1));
+    const int32_t i2 = _mm_cvtsi128_si32(ib);
+    const int32_t i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1));
+    __m128 v;
+    if constexpr (kSinc) {
+      alignas(16) int32_t row[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(row),
+                      _mm_slli_epi32(_mm_cvttps_epi32(_mm_mul_ps(frac, _mm_set1_ps(4096.0f))), 2));
+      v = SumFour(Dot(data + i0, kernel, row[0]), Dot(data + i1, kernel, row[1]), Dot(data + i2, kernel, row[2]),
+                  Dot(data + i3, kernel, row[3]));
+    } else {
+      __m128 s0;
+      __m128 s1;
+      Pairs(data, i0, i1, i2, i3, &s0, &s1);
+      v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s0), frac), s0);
+    }
+    v = _mm_mul_ps(v, _mm_set1_ps(g));
+    if (stride == 1) {
+      _mm_storeu_ps(out, v);
+    } else {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, v);
+      for (int j = 0; j < 4; ++j) out[j * stride] = lanes[j];
+    }
+  }
+
+ private:
+  // The eight products of one frame, not yet summed: a x (s[0], s[-1], s[-2], s[-3]) + b x
+  // (s[1] .. s[4]).
+  template <typename T>
+  static inline __m128 Dot(const T* s, const float* kernel, int32_t p) {
+    const __m128 a = _mm_load_ps(kernel + p);
+    const __m128 b = _mm_load_ps(kernel + (CTesselBandLimitedTable::kEntries - p));
+    __m128 l;
+    __m128 r;
+    Taps(s, &l, &r);
+    return _mm_add_ps(_mm_mul_ps(a, l), _mm_mul_ps(b, r));
+  }
+  // Each lane j: (v_j[0] + v_j[2]) + (v_j[1] + v_j[3]), as SumLanes adds one vector.
+  static inline __m128 SumFour(__m128 v0, __m128 v1, __m128 v2, __m128 v3) {
+    const __m128 x01 = _mm_add_ps(_mm_unpacklo_ps(v0, v1), _mm_unpackhi_ps(v0, v1));
+    const __m128 x23 = _mm_add_ps(_mm_unpacklo_ps(v2, v3), _mm_unpackhi_ps(v2, v3));
+    return _mm_add_ps(_mm_movelh_ps(x01, x23), _mm_movehl_ps(x23, x01));
+  }
+  // Frames s[i] and s[i + 1] of four positions, as floats.
+  static inline void Pairs(const int16_t* s, int32_t i0, int32_t i1, int32_t i2, int32_t i3, __m128* s0, __m128* s1) {
+    int32_t w[4];
+    std::memcpy(&w[0], s + i0, 4);
+    std::memcpy(&w[1], s + i1, 4);
+    std::memcpy(&w[2], s + i2, 4);
+    std::memcpy(&w[3], s + i3, 4);
+    const __m128i words = _mm_setr_epi32(w[0], w[1], w[2], w[3]);  // s[i + 1] in the high half
+    *s0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
+    *s1 = _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
+  }
+  static inline void Pairs(const float* s, int32_t i0, int32_t i1, int32_t i2, int32_t i3, __m128* s0, __m128* s1) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lo = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s + i0)),
+                                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s + i1)));
+    const __m128 hi = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s + i2)),
+                                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s + i3)));
+    *s0 = _mm_movelh_ps(lo, hi);
+    *s1 = _mm_movehl_ps(hi, lo);
+  }
+};
+
+// The loops compiled a second time for processors with AVX: everything they call in this file is
+// inlined, so the whole loop takes the three-operand encoding (fewer register copies). Neither
+// the operations nor their order change, and no multiply-add is fused: the results are the same.
+struct TsSseLoops {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static constexpr bool kAvailable = true;
+  __attribute__((target("avx"), flatten)) static void Resident(CTesselRTSSEOscillator* o, CTesselBuffer* buffer) {
+    o->RenderResidentWith<TsSseInterpolator>(buffer);
+  }
+  __attribute__((target("avx"), flatten)) static bool Streamed(CTesselRTSSEOscillator* o, CTesselBuffer* buffer) {
+    return o->RenderStreamedWith<TsSseInterpolator>(buffer);
+  }
+  static bool Supported() { return __builtin_cpu_supports("avx"); }
+#else
+  static constexpr bool kAvailable = false;
+  static void Resident(CTesselRTSSEOscillator*, CTesselBuffer*) {}
+  static bool Streamed(CTesselRTSSEOscillator*, CTesselBuffer*) { return false; }
+  static bool Supported() { return false; }
+#endif
 };
 
 UTsRTSSEOscillatorCreator::UTsRTSSEOscillatorCreator() {
@@ -78,8 +179,18 @@ UTsRTSSEOscillatorCreator::~UTsRTSSEOscillatorCreator() { delete[] raw_; }
 CTesselRTSSEOscillator::CTesselRTSSEOscillator(UTsRTOscillatorCreator* creator, const TesselTableSet* tables,
                                                int32_t engineRate, int32_t blockFrames)
     : CTesselRTOscillator(creator, tables, engineRate, blockFrames),
-      scratch_(creator != nullptr ? creator->GetScratch() : nullptr) {}
+      scratch_(creator != nullptr ? creator->GetScratch() : nullptr),
+      threeOperand_(TsSseLoops::Supported()) {}
 
-void CTesselRTSSEOscillator::RenderResident(CTesselBuffer* buffer) { RenderResidentWith<TsSseInterpolator>(buffer); }
+void CTesselRTSSEOscillator::RenderResident(CTesselBuffer* buffer) {
+  if (TsSseLoops::kAvailable && threeOperand_) {
+    TsSseLoops::Resident(this, buffer);
+  } else {
+    RenderResidentWith<TsSseInterpolator>(buffer);
+  }
+}
 
-bool CTesselRTSSEOscillator::RenderStreamed(CTesselBuffer* buffer) { return RenderStreamedWith<TsSseInterpolator>(buffer); }
+bool CTesselRTSSEOscillator::RenderStreamed(CTesselBuffer* buffer) {
+  if (TsSseLoops::kAvailable && threeOperand_) return TsSseLoops::Streamed(this, buffer);
+  return RenderStreamedWith<TsSseInterpolator>(buffer);
+}

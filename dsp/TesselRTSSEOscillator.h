@@ -45,5 +45,7 @@ class CTesselRTSSEOscillator : public CTesselRTOscillator {
   bool RenderStreamed(CTesselBuffer* buffer) override;
 
  private:
+  friend struct TsSseLoops;
   void* scratch_;
+  bool threeOperand_;  // AVX present: the loops run in the three-operand encoding
 };

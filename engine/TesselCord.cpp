@@ -363,6 +363,7 @@ void CTesselRTVoiceRouting::Bind(const CTesselRouting* cord, CTesselRTVoice* voi
   owner = voice;
   preset = partPreset;
   BindModel(cord);
+  if (owner != nullptr) owner->CordsRebound();
 }
 
 void CTesselRTVoiceRouting::BindSource(int32_t id) {

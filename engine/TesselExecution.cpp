@@ -313,7 +313,7 @@ void CTesselExecution::ApplyPendingSettings() {
     appliedTempo_ = tempo;
     for (int p = 0; p < partCount_; ++p) {
       for (auto* v = PartVoices(p).head; v != nullptr; v = v->next) {
-        if (auto* voice = dynamic_cast<CTesselPartVoice*>(v)) voice->SetTempo(tempo);
+        if (auto* voice = static_cast<CTesselNoteVoice*>(v)->AsPartVoice()) voice->SetTempo(tempo);
       }
     }
   }
@@ -495,7 +495,7 @@ int CTesselExecution::RenderPart(int p, double* cost) {
   // The voices, in start order. The next voice is read first: a finished voice leaves the list.
   int rendered = 0;
   for (CTesselSingleLinkObject* link = voices.head; link != nullptr;) {
-    auto* voice = dynamic_cast<CTesselPartVoice*>(link);
+    CTesselPartVoice* voice = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
     link = link->next;
     if (voice == nullptr) continue;
     const TesselVoiceBlock block = voice->RenderInto(mix);

@@ -136,6 +136,7 @@ class CTesselPartVoice : public CTesselNoteVoice {
  public:
   virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
   virtual void SetTempo(float /*bpm*/) {}
+  CTesselPartVoice* AsPartVoice() final { return this; }
 };
 
 // The audition voice as the block render uses it: it plays one sample into bus 0 after the parts.

@@ -462,10 +462,26 @@ bool CTesselNoteHandler::FirstVisitOfLink(int32_t presetIndex, int32_t link) {
 }
 
 bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
+  // The return follows the part preset's links as a new note does, each (preset, link) once.
+  linksFollowed_ = 0;
+  if (++linkStamp_ == 0) {
+    linkStamps_.fill(0);
+    linkStamp_ = 1;
+  }
+  linkGuard_ = -1;
+  return ReturnPass(part, releasedKey, host_->PartPresetIndex(part), false, 0, 1.0f, 0.5f, 0.0f, 0);
+}
+
+bool CTesselNoteHandler::ReturnPass(int32_t part, int32_t releasedKey, int32_t presetIndex, bool linked,
+                                    int32_t transposeAdd, float gainFactor, float panOffset, float pitchOffset,
+                                    int32_t linkDepth) {
   Part& p = parts_[part];
-  const CTesselNotePreset* preset = host_->FindPreset(host_->PartPresetIndex(part));
+  const CTesselNotePreset* preset = presetIndex >= 0 ? host_->FindPreset(presetIndex) : nullptr;
   if (preset == nullptr) return false;
+  const int32_t transposeOffset = preset->transpose + host_->EngineTranspose() + transposeAdd;
+  const int32_t windowVelocity = p.keyVelocity[releasedKey];
   bool startedOrRetuned = false;
+  int32_t linkKey = -1;  // the key the links are weighed at: where this preset's layers return
   for (int32_t i = 0; i < preset->layerCount; ++i) {
     const CTesselNoteLayer& layer = preset->layers[i];
     const int mode = layer.keyMode;
@@ -474,10 +490,8 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
                            : mode == 7 ? HighestHeldKey(part)
                                        : LatestHeldKey(part, false);
     if (target <= 0) continue;
-    const int32_t transposeOffset = preset->transpose + host_->EngineTranspose();
-    if (!LayerIncludes(layer, target + transposeOffset, p.keyVelocity[releasedKey], part, *preset)) {
-      continue;
-    }
+    if (linkKey < 0) linkKey = target;
+    if (!LayerIncludes(layer, target + transposeOffset, windowVelocity, part, *preset)) continue;
     const float velocity = p.keyVelocity[target] / 127.0f;
     CTesselNoteVoice* marked = nullptr;
     for (CTesselSingleLinkObject* o = p.voices->head; o != nullptr; o = o->next) {
@@ -511,13 +525,33 @@ bool CTesselNoteHandler::ReturnToHeldKey(int32_t part, int32_t releasedKey) {
       note.velocity = p.keyVelocity[target];
       note.transposeOffset = transposeOffset;
       note.effectiveKey = target + transposeOffset;
-      note.gain = preset->volumeGain;
-      note.panOffset = 0.5f;
+      note.gain = linked ? gainFactor : preset->volumeGain;
+      note.panOffset = panOffset;
+      note.pitchOffset = pitchOffset;
       note.preset = preset;
       StartVoice(note, layer, target, 0, velocity, 1.0f, previous);
     }
     p.lastKey = target;
     startedOrRetuned = true;
+  }
+
+  // Links, weighed as a note-on pass weighs them, at the key the return goes to.
+  if (linkKey < 0) linkKey = LatestHeldKey(part, false);
+  if (linkKey > 0 && !(linked && presetIndex == linkGuard_) && linkDepth < kMaxLinkDepth) {
+    linkGuard_ = presetIndex;
+    const int32_t effectiveKey = linkKey + transposeOffset;
+    for (int32_t i = 0; i < preset->linkCount; ++i) {
+      const CTesselNoteLink& link = preset->links[i];
+      const float kw = TrapWindow(link.keyWindow, effectiveKey);
+      const float vw = TrapWindow(link.velocityWindow, windowVelocity);
+      const float cw = ControllerWindowWeight(link.ccWindows, effectiveKey, part, *preset);
+      if (kw <= 0.0f || vw <= 0.0f || cw <= 0.0f || !FirstVisitOfLink(presetIndex, i)) continue;
+      if (ReturnPass(part, releasedKey, link.preset, true, transposeAdd + link.transpose,
+                     gainFactor * kw * vw * cw * link.volume, panOffset + link.pan - 0.5f,
+                     pitchOffset + link.fineTune, linkDepth + 1)) {
+        startedOrRetuned = true;
+      }
+    }
   }
   return startedOrRetuned;
 }

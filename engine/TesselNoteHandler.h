@@ -18,6 +18,7 @@
 
 class TesselTableSet;
 class CTesselNoteVoice;
+class CTesselPartVoice;
 struct CTesselRTVoiceSettings;
 
 // A note window {low, lowFade, highFade, high} over 0..127 (key, velocity or controller).
@@ -135,6 +136,9 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   virtual void ReleaseZones() = 0;
   virtual void ReturnZones() = 0;
   virtual void SetKeyCCWin(float /*value*/) {}
+  // The voice as the part render sees it; null for voices that do not render (a cheap check the
+  // render makes for every voice and block).
+  virtual CTesselPartVoice* AsPartVoice() { return nullptr; }
 
   // Read by note handling; written by the voice (and the fade flags by note handling).
   int32_t part = 0;
@@ -271,6 +275,9 @@ class CTesselNoteHandler {
   bool LayerIncludes(const CTesselNoteLayer& layer, int32_t effectiveKey, int32_t velocity,
                      int32_t part, const CTesselNotePreset& preset);
   bool ReturnToHeldKey(int32_t part, int32_t releasedKey);
+  // One preset of a return to a held key, then its links (as a note-on pass follows them).
+  bool ReturnPass(int32_t part, int32_t releasedKey, int32_t presetIndex, bool linked, int32_t transposeAdd,
+                  float gainFactor, float panOffset, float pitchOffset, int32_t linkDepth);
   CTesselNoteVoice* StartVoice(const NotePass& note, const CTesselNoteLayer& layer, int32_t key,
                                int32_t sampleOffset, float velocity, float weight,
                                CTesselNoteVoice* previous);

@@ -1,6 +1,9 @@
 // Thread: audio thread (construction: when the engine starts).
 #include "engine/TesselRTSampleZone.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 
 #include "dsp/TesselBuffer.h"
@@ -250,12 +253,29 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
     step[i] = (target[i] - pan_[i]) * inverse;
   }
   // Each frame's gain is formed from the block's start (not accumulated), so the loops carry no
-  // dependency from frame to frame and vectorise.
+  // dependency from frame to frame; four frames (two of a stereo block) go through at once with
+  // the same operations in the same order as one frame at a time.
   const float* in = filtered->data;
   float* out = output->data;
   const int32_t n = blockSize_;
+  int32_t f = 0;
   if (filtered->stereo) {
-    for (int32_t f = 0; f < n; ++f) {
+    // Lanes (left, right) of two frames: the direct gains 0 and 1 on (l, r), the cross gains 3 and
+    // 2 on (r, l).
+    const __m128 direct = _mm_setr_ps(g[0], g[1], g[0], g[1]);
+    const __m128 directStep = _mm_setr_ps(step[0], step[1], step[0], step[1]);
+    const __m128 cross = _mm_setr_ps(g[3], g[2], g[3], g[2]);
+    const __m128 crossStep = _mm_setr_ps(step[3], step[2], step[3], step[2]);
+    for (; f + 2 <= n; f += 2) {
+      const __m128 k = _mm_setr_ps(static_cast<float>(f + 1), static_cast<float>(f + 1), static_cast<float>(f + 2),
+                                   static_cast<float>(f + 2));
+      const __m128 x = _mm_loadu_ps(in + 2 * f);
+      const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+      const __m128 a = _mm_mul_ps(_mm_add_ps(direct, _mm_mul_ps(directStep, k)), x);
+      const __m128 b = _mm_mul_ps(_mm_add_ps(cross, _mm_mul_ps(crossStep, k)), swapped);
+      _mm_storeu_ps(out + 2 * f, _mm_add_ps(_mm_loadu_ps(out + 2 * f), _mm_add_ps(a, b)));
+    }
+    for (; f < n; ++f) {
       const float k = static_cast<float>(f + 1);
       const float l = in[2 * f];
       const float r = in[2 * f + 1];
@@ -263,10 +283,24 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
       out[2 * f + 1] += (g[1] + step[1] * k) * r + (g[2] + step[2] * k) * l;
     }
   } else {
-    for (int32_t f = 0; f < n; ++f) {
-      const float k = static_cast<float>(f + 1);
-      out[2 * f] += (g[0] + step[0] * k) * in[f];
-      out[2 * f + 1] += (g[1] + step[1] * k) * in[f];
+    const __m128 left = _mm_set1_ps(g[0]);
+    const __m128 leftStep = _mm_set1_ps(step[0]);
+    const __m128 right = _mm_set1_ps(g[1]);
+    const __m128 rightStep = _mm_set1_ps(step[1]);
+    const __m128 four = _mm_set1_ps(4.0f);
+    __m128 k = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);  // whole numbers: the sums stay exact
+    for (; f + 4 <= n; f += 4) {
+      const __m128 x = _mm_loadu_ps(in + f);
+      const __m128 l = _mm_mul_ps(_mm_add_ps(left, _mm_mul_ps(leftStep, k)), x);
+      const __m128 r = _mm_mul_ps(_mm_add_ps(right, _mm_mul_ps(rightStep, k)), x);
+      _mm_storeu_ps(out + 2 * f, _mm_add_ps(_mm_loadu_ps(out + 2 * f), _mm_unpacklo_ps(l, r)));
+      _mm_storeu_ps(out + 2 * f + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * f + 4), _mm_unpackhi_ps(l, r)));
+      k = _mm_add_ps(k, four);
+    }
+    for (; f < n; ++f) {
+      const float k1 = static_cast<float>(f + 1);
+      out[2 * f] += (g[0] + step[0] * k1) * in[f];
+      out[2 * f + 1] += (g[1] + step[1] * k1) * in[f];
     }
   }
   std::copy(target, target + 4, pan_);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselFilterTypes.h"
@@ -55,7 +57,9 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   UTesselCreator* factory = TesselCreatorOrOwn(sampleRate, blockSize, &ownFactory_);
   const int sse = TesselUseSse();
   output_ = factory->NewBuffer(sse, blockSize, true);
-  carry_ = new float[static_cast<size_t>(2 * blockSize)]();
+  carryStorage_ = new float[static_cast<size_t>(4 * blockSize)]();
+  carry_ = carryStorage_;
+  carrySpare_ = carryStorage_ + 2 * blockSize;
   zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
   filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
@@ -88,7 +92,7 @@ CTesselRTVoice::~CTesselRTVoice() {
   delete zoneBuffer_;
   delete filterBuffer_;
   delete output_;
-  delete[] carry_;
+  delete[] carryStorage_;
 }
 
 CTesselRTSampleZone* CTesselRTVoice::Zone(int i) {
@@ -284,6 +288,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   cords_[1].preset = preset_;
   cords_[1].amount.Reset(1.0f);
   cords_[1].BindDirect(&lags_[kLagPitchWheel].current, 0.0f, &pitchBend_);
+  CordsRebound();
   for (int32_t i = 2; i < cordCount_; ++i) {
     const CTesselRouting* cord = &set.cords[i - 2];
     cords_[i].amount.Reset(cord->amount);
@@ -608,8 +613,20 @@ void CTesselRTVoice::SetTempo(float bpm) {
 // ---------------------------------------------------------------------------------------------
 // Per block
 
+void CTesselRTVoice::RebuildLiveCords() {
+  liveCordCount_ = 0;
+  for (int32_t i = 0; i < cordCount_; ++i) {
+    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = static_cast<uint8_t>(i);
+  }
+  liveCordsFor_ = cordCount_;
+  liveCordsStale_ = false;
+}
+
 void CTesselRTVoice::UpdateCords() {
-  for (int32_t i = 0; i < cordCount_; ++i) cords_[i].Update();
+  // Idle cords (no source, no destination or a full one) do nothing; most of a voice's 38 slots
+  // are idle, and skipping them keeps their memory out of the cache.
+  if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
+  for (int32_t i = 0; i < liveCordCount_; ++i) cords_[liveCords_[i]].Update();
 }
 
 void CTesselRTVoice::UpdatePolyKeyTimer() {
@@ -810,24 +827,23 @@ void CTesselRTVoice::ShiftByStartOffset(bool renderedThisBlock) {
   const int32_t off = startOffset;
   if (off <= 0) return;
   float* out = output_->data;
-  float* carry = carry_;
-  const int32_t n = blockSize_;
-  if (!renderedThisBlock) {
+  const size_t carried = sizeof(float) * 2 * static_cast<size_t>(off);
+  const size_t kept = sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off);
+  if (renderedThisBlock) {
+    // The frames pushed past the block end become the next carry; the rest moves right by off
+    // frames and the old carry (silence when there is none) fills the front.
+    std::memcpy(carrySpare_, out + 2 * (blockSize_ - off), carried);
+    std::memmove(out + 2 * off, out, kept);
+  } else {
     // Only the carried frames are left to go out.
-    for (int32_t i = 0; i < 2 * n; ++i) out[i] = 0.0f;
+    std::memset(out + 2 * off, 0, kept);
   }
-  // The frames pushed past the block end become the next carry; the old carry is parked in
-  // their place and rotated to the front with them.
-  for (int32_t f = 0; f < off; ++f) {
-    const float carriedL = carriedFrames_ > 0 ? carry[2 * f] : 0.0f;
-    const float carriedR = carriedFrames_ > 0 ? carry[2 * f + 1] : 0.0f;
-    carry[2 * f] = out[2 * (n - off + f)];
-    carry[2 * f + 1] = out[2 * (n - off + f) + 1];
-    out[2 * (n - off + f)] = carriedL;  // parked; moved to the front below
-    out[2 * (n - off + f) + 1] = carriedR;
+  if (carriedFrames_ > 0) {
+    std::memcpy(out, carry_, carried);
+  } else {
+    std::memset(out, 0, carried);
   }
-  // Rotate right by off frames: the parked carried frames land at the front.
-  std::rotate(out, out + 2 * (n - off), out + 2 * n);
+  std::swap(carry_, carrySpare_);
   carriedFrames_ = renderedThisBlock ? off : 0;
 }
 

@@ -175,6 +175,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   CTesselRTLFO& Clock(int i) { return clocks_[i]; }
   CTesselRTFuncGen& FuncGen(int i) { return funcGens_[i]; }
   CTesselRTVoiceRouting& Cord(int slot) { return cords_[slot]; }
+  // A cord of this voice was bound again: the list of cords updated each block is rebuilt.
+  void CordsRebound() { liveCordsStale_ = true; }
   int32_t CordCount() const { return cordCount_; }
   CTesselRTCCLag& ControllerLag(int i) { return lags_[i]; }
   CTesselDestination& SummingAmp() { return summingAmp_; }
@@ -296,6 +298,12 @@ class CTesselRTVoice : public CTesselPartVoice {
   CTesselRouting fixedCords_[2];
   CTesselRTVoiceRouting cords_[kCordSlots];
   int32_t cordCount_ = 0;
+  // The slots whose update does something, in slot order: the block update touches only these.
+  uint8_t liveCords_[kCordSlots] = {};
+  int32_t liveCordCount_ = 0;
+  int32_t liveCordsFor_ = -1;  // the cord count the list was built for
+  bool liveCordsStale_ = true;
+  void RebuildLiveCords();
 
   // Glide.
   float glideKey_ = 0.0f;
@@ -319,6 +327,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   // Output.
   CTesselBuffer* output_ = nullptr;
   float* carry_ = nullptr;         // 2 x blockSize floats: frames carried into the next block
+  float* carrySpare_ = nullptr;    // the other half of the storage: the next block's carry
+  float* carryStorage_ = nullptr;  // 4 x blockSize floats
   int32_t carriedFrames_ = 0;
   bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
   float dryGain_ = 0.0f;

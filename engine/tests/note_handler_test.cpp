@@ -260,6 +260,34 @@ TEST(NoteHandler, SoloSynthReturnUsesTheHeldKeysVelocity) {
   EXPECT_EQ(v->starts, 1);  // the same voice was re-keyed, not restarted
 }
 
+// Returning to a held key follows the preset's links as the note did: the linked preset's solo
+// voice goes back with it (with the link's transpose) instead of fading out; a link whose key
+// window excludes the held key is not followed.
+TEST(NoteHandler, SoloSynthReturnFollowsPresetLinks) {
+  NoteFixture f(16);
+  CTesselNoteLink up;
+  up.preset = 1;
+  up.transpose = 12;
+  f.SetPreset(0, {Layer(5)}, {up});
+  f.SetPreset(1, {Layer(5)});
+  f.Run("on 60 100 admit on 64 50 admit off 64 0");
+  EXPECT_EQ(f.State(), "60g/100 60g/100");
+  for (CTesselSingleLinkObject* o = f.Handler().PartVoices(0).head; o != nullptr; o = o->next) {
+    const auto* v = static_cast<const StubVoice*>(o);
+    EXPECT_EQ(v->starts, 1) << "re-keyed, not restarted";
+    EXPECT_EQ(v->transposeOffset, v->layer == &f.Host().presets[1].layers[0] ? 12 : 0);
+  }
+
+  CTesselNoteLink above;
+  above.preset = 1;
+  above.keyWindow.low = 62;  // the held key 60 is outside
+  NoteFixture g(16);
+  g.SetPreset(0, {Layer(5)}, {above});
+  g.SetPreset(1, {Layer(5)});
+  g.Run("on 60 100 admit on 64 50 admit off 64 0 finish");
+  EXPECT_EQ(g.State(), "60g/100");
+}
+
 TEST(NoteHandler, OneNoteStartsAtMostThirtyTwoVoices) {
   NoteFixture f(64);
   f.SetPreset(0, std::vector<CTesselNoteLayer>(40, Layer(0)));
