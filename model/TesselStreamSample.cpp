@@ -248,6 +248,16 @@ bool CTesselStreamSample::ReleaseBuffers() {
   return buffers_[0].count == 0 && buffers_[1].count == 0;
 }
 
+int CTesselStreamSample::ResidentRunEnd(int c, int block) const {
+  const std::vector<int32_t>& runs = runTable_[c];
+  if (block < 0 || static_cast<size_t>(block) >= runs.size()) return block + 1;
+  const CTsRTSampleBuffer* nearest = blockIndex_[c].At(runs[static_cast<size_t>(block)]);
+  if (nearest == nullptr || !nearest->resident || nearest->runStart < 0) return block + 1;
+  const CTsRTSampleBuffer* head = blockIndex_[c].At(nearest->runStart);
+  const int end = nearest->runStart + (head != nullptr ? std::max(1, head->runHead) : 1);
+  return block < end ? end : block + 1;
+}
+
 void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
   toBlock = std::min(toBlock, blockIndex_[c].Count() - 1);
   if (fromBlock > toBlock) return;
@@ -330,6 +340,7 @@ int CTesselStreamSample::RequestBlock(int frames, double position, float ratio, 
                                       TsStreamRequest* request) {
   int result = RequestChannelBlock(frames + 4, position, ratio, segment, request, 0);
   if (IsStereo()) result |= RequestChannelBlock(frames + 4, position, ratio, segment, request, 1);
+  if (result != kTsStreamReady && manager_ != nullptr) manager_->CountLate();
   return result;
 }
 
@@ -348,9 +359,10 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   request->current[c] = current;
   const int block = BlockOf(frame, c);
 
-  // 2. Look ahead: the blocks up to one block past the preload length from here.
+  // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
+  // regions) up to one block past the preload length from here.
   const double reach = x + manager_->PreloadFrames() + framesPerBlock_;
-  RequestAhead(c, block + 1, BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
+  RequestAhead(c, ResidentRunEnd(c, block), BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
   if (current == nullptr) return kTsStreamMissing;
 
   int result = kTsStreamReady;
@@ -420,14 +432,18 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* bounce, int bounceBytes) {
+  if (r.stream == nullptr || r.stream->GetFile() == nullptr || r.frames == nullptr) return false;
+  const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
+  if (r.stream->GetFile()->ReadAt(r.frames, bytes, r.filePosition, bounce, bounceBytes) != bytes) return false;
+  if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
+  return true;
+}
+
 bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b, uint8_t* bounce, int bounceBytes) {
-  CTesselFileStream* s = b->stream;
-  if (s == nullptr || s->GetFile() == nullptr) return false;
-  const int64_t bytes = static_cast<int64_t>(b->frameCount) * b->bytesPerSample;
-  if (s->GetFile()->ReadAt(b->Frames(), bytes, b->filePosition, bounce, bounceBytes) != bytes) return false;
-  const size_t w = static_cast<size_t>(b->bytesPerSample);
-  if (b->holdsEnd) std::memset(b->Frames() + bytes, 0, kTsStreamEndGuardFrames * w);
+  if (!ReadBlock(TsBlockRead::Of(*b), bounce, bounceBytes)) return false;
   // The lead-in from the buffer before it, when that one is there already.
+  const size_t w = static_cast<size_t>(b->bytesPerSample);
   if (const CTsRTSampleBuffer* p = b->previous; p != nullptr && p->IsLoaded() && p->frameCount >= 4) {
     std::memcpy(b->data, p->Frames() + (static_cast<size_t>(p->frameCount) - 4) * w, 4 * w);
   }
@@ -588,16 +604,19 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
     }
     // Seams between the resident neighbours, and the runs they form.
     for (int i = 1; i < blockIndex_[c].Count(); ++i) CopySeams(blockIndex_[c].At(i - 1), blockIndex_[c].At(i));
-    int runStart = 0;
+    CTsRTSampleBuffer* head = nullptr;
     for (int i = 0; i < blockIndex_[c].Count(); ++i) {
       CTsRTSampleBuffer* b = blockIndex_[c].At(i);
       const bool present = b != nullptr && b->resident;
-      if (present && (i == 0 || blockIndex_[c].At(i - 1) == nullptr || !blockIndex_[c].At(i - 1)->resident)) {
-        runStart = i;
-        b->runHead = 1;
-      }
-      if (present) b->runStart = runStart;
       runTable_[c][static_cast<size_t>(i)] = present ? i : (i > 0 ? runTable_[c][static_cast<size_t>(i - 1)] : 0);
+      if (!present) {
+        head = nullptr;
+        continue;
+      }
+      if (head == nullptr) head = b;
+      b->runStart = head->blockIndex;
+      b->runHead = 0;
+      ++head->runHead;
     }
   }
 }

@@ -67,12 +67,26 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
   bool queued = false;         // in a read queue (guarded by the manager's queue lock)
   bool resident = false;       // preload or locked region: never goes back to the pool
   int32_t blockIndex = -1;
-  int32_t runStart = -1;
-  int32_t runHead = 0;
+  int32_t runStart = -1;       // resident: the block index where its run starts
+  int32_t runHead = 0;         // run heads: the buffers of the run; 0 elsewhere
   uint32_t serial = 0;         // bumped at every setup (guarded by the queue lock)
 };
 
 using CTsRTSampleBufferList = CTsRTSampleBufferListOf<CTsRTSampleBuffer>;
+
+// What one read of a buffer needs, copied from the buffer while the queue lock is held.
+struct TsBlockRead {
+  CTesselFileStream* stream = nullptr;
+  uint8_t* frames = nullptr;  // the block's first frame in the buffer
+  int64_t filePosition = 0;
+  int32_t frameCount = 0;
+  int16_t bytesPerSample = 2;
+  bool holdsEnd = false;
+
+  static TsBlockRead Of(const CTsRTSampleBuffer& b) {
+    return {b.stream, b.Frames(), b.filePosition, b.frameCount, b.bytesPerSample, b.holdsEnd};
+  }
+};
 
 // The block index of one channel: buffer pointers addressed by block (empty entries allowed).
 class CTsSampleBufferList {
@@ -185,9 +199,13 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   int CountPresent(int channel) const;
   const int* CreationValues() const { return creation_; }
 
-  // The manager's side: reads one buffer now (streaming thread or offline), seams and end guard
-  // included. False when the read came short.
+  // The manager's side: reads one buffer now (loading thread), the end guard included. False when
+  // the read came short.
   static bool ReadBuffer(CTsRTSampleBuffer* buffer, uint8_t* bounce, int bounceBytes);
+  // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
+  // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
+  // copied by the audio thread when it uses them.
+  static bool ReadBlock(const TsBlockRead& read, uint8_t* bounce, int bounceBytes);
 
  private:
   friend class CTsSampleStreamManager;
@@ -198,6 +216,8 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void ReleaseBuffer(CTsRTSampleBuffer* b);  // queue lock held
   void FreeStreaming();
   void RequestAhead(int channel, int fromBlock, int toBlock);
+  // The block after the resident run that holds `block` (through the run table), else block + 1.
+  int ResidentRunEnd(int channel, int block) const;
   void CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after);
   bool AddWindow(TsStreamRequest* request, int channel, CTsRTSampleBuffer* b);
   CTsRTSampleBuffer* LoadedBufferAt(int64_t frame, int channel) const;
