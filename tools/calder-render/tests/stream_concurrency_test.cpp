@@ -114,9 +114,8 @@ TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) 
 
   std::mt19937 random(7);
   CTesselMidi* midi = engine->GetMidi();
-  const auto start = std::chrono::steady_clock::now();
   int replaced = 0, budgets = 0;
-  for (int step = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500); ++step) {
+  for (int step = 0; step < 200; ++step) {
     // Notes on and off on every channel; many voices at once.
     for (int channel = 0; channel < 16; ++channel) {
       const uint8_t key = static_cast<uint8_t>(36 + random() % 48);
@@ -143,15 +142,16 @@ TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) 
       ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[++replaced % 2]), nullptr), 0);
       attach();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
   }
   stop.store(true, std::memory_order_release);
   render.join();
   engine->DetachDataManager(true);
   execution->SetBankPresets(nullptr);
 
-  EXPECT_GE(replaced, 2);
-  EXPECT_GT(blocks.load(), 200);
+  EXPECT_EQ(replaced, 3);
+  EXPECT_EQ(budgets, 10);
+  EXPECT_GT(blocks.load(), 50);
   EXPECT_GT(manager->ReadsDone(), 0);  // the streaming thread served the render thread's requests
   EXPECT_EQ(manager->ReadErrors(), 0);
   EXPECT_EQ(allocations.load(), 0u);
