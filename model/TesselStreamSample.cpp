@@ -22,6 +22,50 @@ constexpr int kBlock = kTesselPlatformBlockSize;
 constexpr int kLeadIn = kTesselSampleLeadInFrames;
 // Frames read and written per pass when a streamed sample is loaded or saved whole.
 constexpr int64_t kWholePieceFrames = 8388608;
+// Frames converted per read of a file-backed interleaved source.
+constexpr int kSourcePieceFrames = 32768;
+
+// A page-aligned staging block for reads from files opened unbuffered.
+struct AlignedBounce {
+  std::vector<uint8_t> storage = std::vector<uint8_t>(static_cast<size_t>(kBlock) + 8192 + 4096);
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 4095) & ~uintptr_t{4095}); }
+  static constexpr int Bytes() { return kBlock + 8192; }
+};
+
+// One stored sample of `sourceWidth` bytes to the memory width: unsigned 8-bit v to 16-bit
+// v x 255 - 32640, 16-bit as stored, 24-bit to float v / 8388607, 32-bit float as stored and
+// 32-bit integer to float v / 2147483647.
+void ConvertSourceSample(const uint8_t* in, int sourceWidth, int order, bool floatSource, uint8_t* out) {
+  uint8_t v[4] = {};
+  std::memcpy(v, in, static_cast<size_t>(sourceWidth));
+  if (sourceWidth > 1) TsReverseBytes(v, sourceWidth, order);
+  switch (sourceWidth) {
+    case 1: {
+      const int16_t x = static_cast<int16_t>(v[0] * 255 - 32640);
+      std::memcpy(out, &x, 2);
+      break;
+    }
+    case 2: std::memcpy(out, v, 2); break;
+    case 3: {
+      int32_t x = v[0] | (v[1] << 8) | (v[2] << 16);
+      if (x & 0x800000) x -= 0x1000000;
+      const float y = static_cast<float>(x * (1.0 / 8388607.0));
+      std::memcpy(out, &y, 4);
+      break;
+    }
+    default: {
+      if (floatSource) {
+        std::memcpy(out, v, 4);
+      } else {
+        int32_t x;
+        std::memcpy(&x, v, 4);
+        const float y = static_cast<float>(x * 4.656612875245797e-10);
+        std::memcpy(out, &y, 4);
+      }
+      break;
+    }
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -480,6 +524,7 @@ void CTesselStreamSample::StopStreaming() {
     stream = nullptr;
   }
   channelPosition_[0] = channelPosition_[1] = -1;
+  interleaved_ = false;
 }
 
 bool CTesselStreamSample::CopyChannelBlock(void* dst, int bytes, int c) {
@@ -489,6 +534,14 @@ bool CTesselStreamSample::CopyChannelBlock(void* dst, int bytes, int c) {
   if (bytes < want + kLeadIn * width) return false;
   auto* out = static_cast<uint8_t*>(dst);
   std::memset(out, 0, static_cast<size_t>(bytes));
+  if (interleaved_) {
+    for (int64_t done = 0; done < frameCount;) {
+      const int n = static_cast<int>(std::min<int64_t>(frameCount - done, kSourcePieceFrames));
+      if (!ReadSourceFrames(c, done, n, out + (kLeadIn + done) * width)) return false;
+      done += n;
+    }
+    return true;
+  }
   CTesselFile* file = stream->GetFile();
   if (file == nullptr) return false;
   std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
@@ -514,6 +567,30 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
     if (gap != 0) s.Write(zeros, gap);
     return static_cast<int>(p + gap);
   };
+  if (interleaved_) {
+    // Converted from the kept stream piece by piece, each channel of an interleaved source apart.
+    std::vector<uint8_t> converted(static_cast<size_t>(kSourcePieceFrames) * static_cast<size_t>(width));
+    auto convert = [&](int c) {
+      for (int64_t done = 0; done < frameCount;) {
+        const int n = static_cast<int>(std::min<int64_t>(frameCount - done, kSourcePieceFrames));
+        if (!ReadSourceFrames(c, done, n, converted.data())) {
+          s.SetError(kTesselErrIO);
+          return;
+        }
+        WriteElements(s, converted.data(), width, n * width);
+        done += n;
+      }
+    };
+    *position0 = align();
+    convert(0);
+    if (IsStereo()) {
+      *position1 = align();
+      convert(1);
+    } else {
+      *position1 = *position0;
+    }
+    return;
+  }
   CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
   std::vector<uint8_t> piece(static_cast<size_t>(kBlock) * 16);
   std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
@@ -619,4 +696,72 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
       ++head->runHead;
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-backed interleaved sources
+
+bool CTesselStreamSample::SetUpInterleavedSource(CTesselStream& s, int64_t position) {
+  auto* file = dynamic_cast<CTesselFileStream*>(&s);
+  if (file == nullptr || file->GetFile() == nullptr || width < 1 || width > 4 || frameCount < 0) return false;
+  const int memoryWidth = width <= 2 ? 2 : 4;
+  if (static_cast<int64_t>(frameCount) * memoryWidth > INT32_MAX - kTesselSampleBlockExtraFrames * 4) return false;
+  FreeChannelData();
+  if (stream != nullptr && stream != file) {
+    ReleaseKeptStream(stream);
+    stream = nullptr;
+  }
+  if (stream == nullptr) stream = KeepStream(s);
+  sourceWidth_ = width;
+  sourceOrder_ = s.byteOrder;
+  width = static_cast<int16_t>(memoryWidth);
+  dataBytes = frameCount * memoryWidth;
+  interleaved_ = true;
+  streamed_ = true;
+  channelPosition_[0] = channelPosition_[1] = position;
+  return true;
+}
+
+void CTesselStreamSample::ReadInterleavedPcm(CTesselStream& s) {
+  if (!SetUpInterleavedSource(s, s.Tell())) CTesselSample::ReadInterleavedPcm(s);
+}
+
+void CTesselStreamSample::LoadInterleavedPcm(CTesselStream& s, int base, int offset) {
+  const int64_t position = static_cast<int64_t>(base) + static_cast<int64_t>(offset) * width;
+  if (!SetUpInterleavedSource(s, position)) CTesselSample::LoadInterleavedPcm(s, base, static_cast<int>(position));
+  ValidateLoopZones();
+}
+
+void CTesselStreamSample::AttachInterleavedPcm(CTesselStream& s) {
+  const int64_t bytes = static_cast<int64_t>(frameCount) * ChannelCount() * width;
+  if (SetUpInterleavedSource(s, s.Tell())) s.Skip(bytes);
+}
+
+void CTesselStreamSample::WriteInterleavedPcm(CTesselStream& s, int outWidth) {
+  if (!streamed_ || HasOwnChannelData()) {
+    CTesselSample::WriteInterleavedPcm(s, outWidth);
+    return;
+  }
+  // Loaded for the write, then given back.
+  LoadFromStream();
+  CTesselSample::WriteInterleavedPcm(s, outWidth);
+  FreeChannelData();
+}
+
+bool CTesselStreamSample::ReadSourceFrames(int c, int64_t first, int n, uint8_t* out) {
+  CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
+  if (file == nullptr || n < 0 || c < 0 || c >= ChannelCount()) return false;
+  const int channels = ChannelCount();
+  const int64_t frameBytes = static_cast<int64_t>(sourceWidth_) * channels;
+  std::vector<uint8_t> raw(static_cast<size_t>(frameBytes * n));
+  AlignedBounce bounce;
+  const int64_t bytes = frameBytes * n;
+  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, bounce.Data(), AlignedBounce::Bytes()) != bytes)
+    return false;
+  const uint8_t* in = raw.data() + static_cast<size_t>(c) * static_cast<size_t>(sourceWidth_);
+  for (int i = 0; i < n; ++i) {
+    ConvertSourceSample(in, sourceWidth_, sourceOrder_, floatSource, out + static_cast<size_t>(i) * width);
+    in += frameBytes;
+  }
+  return true;
 }

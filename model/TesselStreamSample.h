@@ -152,6 +152,12 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   CTesselStreamSample(CTesselStream& stream, TesselTag tag, CTsSampleStreamManager* manager, int poolNumber,
                       const uint8_t contentId[16], int creation0 = 0, int creation1 = 0, int creation2 = 0,
                       int creation3 = 0, int creation4 = 0);
+  // A file-backed source whose data stays in an interleaved PCM file (8-, 16-, 24- or 32-bit,
+  // mono or stereo), set up by ReadInterleavedPcm, LoadInterleavedPcm or AttachInterleavedPcm
+  // over a file stream. It reads its data through the kept stream, converted to 16-bit (from 8
+  // and 16) or float (from 24 and 32), whenever it is loaded, copied or written into a bank; it
+  // plays once loaded (LoadWhole), not block by block.
+  explicit CTesselStreamSample(CTsSampleStreamManager* manager = nullptr) : manager_(manager) {}
   ~CTesselStreamSample() override;
 
   // Overridden slots of the sample.
@@ -178,6 +184,19 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void* GetPreloadBuffer(int channel) override;
   bool CopyChannelBlock(void* dst, int bytes, int channel) override;
   void WriteChannelData(CTesselStream& stream, TesselTag tag, int* position0, int* position1) override;
+  // File-backed interleaved sources. The caller has set width (the source's bytes per sample),
+  // frameCount, channelMode, floatSource and the stream's byte order. Over a stream that is not a
+  // file the data are read whole, as for any sample. The sample's width becomes the width in
+  // memory (2 from 1 and 2, 4 from 3 and 4).
+  // ReadInterleavedPcm: the data start at the stream's position, which is left there.
+  void ReadInterleavedPcm(CTesselStream& stream) override;
+  // The data start `offset` samples after byte `base`.
+  void LoadInterleavedPcm(CTesselStream& stream, int base, int offset) override;
+  // The data start at the stream's position; the stream moves past them.
+  void AttachInterleavedPcm(CTesselStream& stream) override;
+  void WriteInterleavedPcm(CTesselStream& stream, int outWidth) override;
+  bool IsInterleavedSource() const { return interleaved_; }
+  int SourceWidth() const { return sourceWidth_; }
 
   // Audio thread: the guard frames around the sample as the oscillator sets them for in-memory
   // data: the 4 frames before frame 0 are frames leadInFrom - 4 .. leadInFrom - 1 (left as they
@@ -222,8 +241,15 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   bool AddWindow(TsStreamRequest* request, int channel, CTsRTSampleBuffer* b);
   CTsRTSampleBuffer* LoadedBufferAt(int64_t frame, int channel) const;
 
+  // Converting sources: frames [first, first + n) of channel c, in the memory width, into out.
+  bool ReadSourceFrames(int channel, int64_t first, int n, uint8_t* out);
+  bool SetUpInterleavedSource(CTesselStream& stream, int64_t position);
+
   CTsSampleStreamManager* manager_ = nullptr;
   int64_t channelPosition_[2] = {-1, -1};
+  bool interleaved_ = false;   // the kept stream holds interleaved frames of sourceWidth_ bytes
+  int16_t sourceWidth_ = 0;
+  int sourceOrder_ = 1;
   bool streamed_ = false;
   double framesPerBlock_ = kTesselPlatformBlockSize / 2;
   double blockReciprocal_ = 2.0 / kTesselPlatformBlockSize;
