@@ -501,7 +501,8 @@ void CTesselStreamSample::LoadFromStream() {
   if (stream == nullptr || HasOwnChannelData()) return;
   if (!AllocateChannelData(frameCount, width)) return;
   for (int c = 0; c < ChannelCount(); ++c) {
-    if (!CopyChannelBlock(channelData[c], GetChannelBlockBytes(), c)) {
+    // From the kept stream (CopyChannelBlock would copy the blocks just made onto themselves).
+    if (!ReadChannelFromStream(channelData[c], GetChannelBlockBytes(), c)) {
       FreeChannelData();
       return;
     }
@@ -529,6 +530,10 @@ void CTesselStreamSample::StopStreaming() {
 
 bool CTesselStreamSample::CopyChannelBlock(void* dst, int bytes, int c) {
   if (!streamed_ || HasOwnChannelData()) return CTesselSample::CopyChannelBlock(dst, bytes, c);
+  return ReadChannelFromStream(dst, bytes, c);
+}
+
+bool CTesselStreamSample::ReadChannelFromStream(void* dst, int bytes, int c) {
   if (dst == nullptr || c < 0 || c >= ChannelCount() || stream == nullptr) return false;
   const int64_t want = static_cast<int64_t>(frameCount) * width;
   if (bytes < want + kLeadIn * width) return false;

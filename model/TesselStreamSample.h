@@ -244,6 +244,9 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // Converting sources: frames [first, first + n) of channel c, in the memory width, into out.
   bool ReadSourceFrames(int channel, int64_t first, int n, uint8_t* out);
   bool SetUpInterleavedSource(CTesselStream& stream, int64_t position);
+  // The channel's frames from the kept stream into a block (after its lead-in), converted for an
+  // interleaved source.
+  bool ReadChannelFromStream(void* dst, int bytes, int channel);
 
   CTsSampleStreamManager* manager_ = nullptr;
   int64_t channelPosition_[2] = {-1, -1};

@@ -206,7 +206,7 @@ TEST_F(StreamSampleTest, InterleavedSourcesAreConvertedWhenWrittenIntoABank) {
           }
           wrong += got != expected[ch][static_cast<size_t>(i)];
         }
-        EXPECT_EQ(wrong, 0) << "channel " << ch;
+        EXPECT_EQ(wrong, 0) << "channel " << ch << (s == back ? " written into the bank" : " loaded");
       }
     }
     source->Release();
