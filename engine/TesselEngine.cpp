@@ -119,11 +119,12 @@ uint8_t CTesselEngine::ProcessBlock() {
   }
 
   uint8_t result = 0;
+  CTesselBackgroundWorker* streamer = streamer_.load(std::memory_order_acquire);
   if (realTime) {
-    if (streamer_) result = streamer_->Wake();
+    if (streamer) result = streamer->Wake();
     if (effectLoader_) result = effectLoader_->Wake();
   } else {
-    if (streamer_) result = streamer_->RunPass();
+    if (streamer) result = streamer->RunPass();
     if (effectLoader_) result = effectLoader_->RunPass();
   }
   return result;
@@ -199,14 +200,14 @@ void CTesselEngine::AttachDataManager(CTesselDataManager* manager, bool selectCu
   if (manager == nullptr) return;
   if (manager->GetLoadMode() == 1) {
     if (manager->GetStreamer() == nullptr) return;
-    if (attachedStreamer_ == nullptr || attachedStreamer_->Streamer() != manager->GetStreamer()) {
-      if (streamer_ == attachedStreamer_) streamer_ = nullptr;
-      delete attachedStreamer_;
+    if (attachedStreamer_ == nullptr) {
       attachedStreamer_ = new CTesselStreamerWorker(manager->GetStreamer());
+    } else if (attachedStreamer_->Streamer() != manager->GetStreamer()) {
+      attachedStreamer_->Rebind(manager->GetStreamer());
     }
-    streamer_ = attachedStreamer_;
+    streamer_.store(attachedStreamer_, std::memory_order_release);
   } else {
-    streamer_ = nullptr;
+    streamer_.store(nullptr, std::memory_order_release);
   }
   if (execution_ != nullptr) {
     if (dataManagerGate_ == -1) {
@@ -219,7 +220,7 @@ void CTesselEngine::AttachDataManager(CTesselDataManager* manager, bool selectCu
 }
 
 void CTesselEngine::DetachDataManager(bool stopAudition) {
-  streamer_ = nullptr;
+  streamer_.store(nullptr, std::memory_order_release);
   if (execution_ == nullptr) return;
   CTesselDataManager* manager = execution_->GetDataManager();
   if (storeStateOnDetach_ && manager != nullptr && manager->GetBank() != nullptr) {

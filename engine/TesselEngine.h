@@ -109,7 +109,7 @@ class CTesselEngine {
   void DetachDataManager(bool stopAudition);
   // The bank's streamer (not owned) and the effect loader (owned; the constructor takes one from
   // the process's factory when there is one and gives it the execution's effects manager).
-  void SetStreamer(CTesselBackgroundWorker* streamer) { streamer_ = streamer; }
+  void SetStreamer(CTesselBackgroundWorker* streamer) { streamer_.store(streamer, std::memory_order_release); }
   void SetEffectLoader(CTesselBackgroundWorker* loader);
 
   int GetCpuLimit() const { return cpuLimitPercent_.load(std::memory_order_relaxed); }
@@ -140,7 +140,8 @@ class CTesselEngine {
   std::atomic<bool> realTime_{true};
   bool storeStateOnDetach_ = true;
   int dataManagerGate_ = 0;
-  CTesselBackgroundWorker* streamer_ = nullptr;
+  // Read by the audio thread at the end of every block; set and cleared by the user-interface thread.
+  std::atomic<CTesselBackgroundWorker*> streamer_{nullptr};
   CTesselStreamerWorker* attachedStreamer_ = nullptr;  // owned: the data manager's streamer
   CTesselBackgroundWorker* effectLoader_ = nullptr;
   CTesselEngineListener* listener_ = nullptr;

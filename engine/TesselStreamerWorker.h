@@ -2,6 +2,8 @@
 // The disk streamer as the engine drives it at the end of every block: Wake in real time, a
 // service pass in place (ServiceNow) while a host renders offline.
 
+#include <atomic>
+
 #include "engine/TesselEngine.h"
 #include "model/TesselStreamManager.h"
 
@@ -9,15 +11,18 @@ class CTesselStreamerWorker : public CTesselBackgroundWorker {
  public:
   explicit CTesselStreamerWorker(CTesselSampleStreamer* streamer) : streamer_(streamer) {}
   uint8_t Wake() override {
-    if (streamer_ != nullptr) streamer_->Wake();
+    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) s->Wake();
     return 0;
   }
   uint8_t RunPass() override {
-    if (streamer_ != nullptr) streamer_->ServiceNow();
+    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) s->ServiceNow();
     return 0;
   }
-  CTesselSampleStreamer* Streamer() const { return streamer_; }
+  CTesselSampleStreamer* Streamer() const { return streamer_.load(std::memory_order_acquire); }
+  // Another bank's streamer; the worker stays, so an audio thread finishing a block with it
+  // never meets a deleted worker.
+  void Rebind(CTesselSampleStreamer* streamer) { streamer_.store(streamer, std::memory_order_release); }
 
  private:
-  CTesselSampleStreamer* streamer_;
+  std::atomic<CTesselSampleStreamer*> streamer_;
 };

@@ -310,6 +310,25 @@ int64_t CTesselPCFile::Read(void* dst, int64_t n) {
     while (done < n) {
         if (cursor_ >= valid_) {
             if (valid_ < blockBytes_) break;  // a short block: the end of the file
+            // Whole blocks go straight into the destination (sample data: no second copy); the
+            // last of them is kept as the current block, as if it had been read through it.
+            const int64_t whole = (n - done) / blockBytes_ * blockBytes_;
+            if (whole > 0) {
+                const int64_t at = blockCount_ * static_cast<int64_t>(blockBytes_);
+                const int64_t r = PreadFull(out + done, whole, at);
+                if (r < 0) return -1;
+                done += r;
+                if (r == whole) {
+                    std::memcpy(buffer_, out + done - blockBytes_, static_cast<size_t>(blockBytes_));
+                    blockCount_ += whole / blockBytes_;
+                    valid_ = cursor_ = blockBytes_;
+                    continue;
+                }
+                // The end of the file came first.
+                if (!LoadBlock((at + r) / blockBytes_)) return -1;
+                cursor_ = static_cast<int>(std::min<int64_t>((at + r) % blockBytes_, valid_));
+                break;
+            }
             if (!LoadBlock(blockCount_)) return -1;
             if (valid_ == 0) break;
         }

@@ -183,6 +183,7 @@ void CTsSampleStreamManager::Service(bool measure) {
     // give the buffer back and set it up for another block while it is being read.
     CTsRTSampleBuffer* b;
     uint32_t serial;
+    TsBlockRead read;
     {
       CriticalSectionLock lock(&queueLock_);
       b = static_cast<CTsRTSampleBuffer*>(static_cast<CTsVerticalDoubleLinkObject*>(served->verticalHead));
@@ -191,6 +192,7 @@ void CTsSampleStreamManager::Service(bool measure) {
       served->total -= b->bytesPerSample;
       b->queued = false;
       serial = b->serial;
+      read = TsBlockRead::Of(*b);
     }
     if (overloaded_.load(std::memory_order_relaxed)) {
       const int average = averageReadTime_.load(std::memory_order_relaxed);
@@ -199,7 +201,7 @@ void CTsSampleStreamManager::Service(bool measure) {
       continue;  // dropped: the oscillator finds no data there
     }
     const int64_t start = calder::platform::MonotonicMicroseconds();
-    const bool ok = CTesselStreamSample::ReadBuffer(b, bounce_, bounceBytes_);
+    const bool ok = CTesselStreamSample::ReadBlock(read, bounce_, bounceBytes_);
     const int extra = extraDelayUs_.load(std::memory_order_relaxed);
     if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
     const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);

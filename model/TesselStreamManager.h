@@ -65,6 +65,10 @@ class CTsSampleStreamManager {
   // Reads that came short (a pool file that shrank or vanished) since the manager was made.
   int64_t ReadErrors() const { return readErrors_.load(std::memory_order_relaxed); }
   int64_t ReadsDone() const { return readsDone_.load(std::memory_order_relaxed); }
+  // Block requests the audio thread found without their data (late or missing): each one silences
+  // the voice's zone. Counted since the manager was made.
+  void CountLate() { lateRequests_.fetch_add(1, std::memory_order_relaxed); }
+  int64_t LateRequests() const { return lateRequests_.load(std::memory_order_relaxed); }
   // Test hook: microseconds added to every measured read (a slow disk).
   void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
 
@@ -94,6 +98,7 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> readTimeTotal_{0};
   std::atomic<int64_t> readErrors_{0};
   std::atomic<int64_t> readsDone_{0};
+  std::atomic<int64_t> lateRequests_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
   uint8_t* bounce_ = nullptr;  // aligned staging block for reads (buffer lock)

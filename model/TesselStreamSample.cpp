@@ -22,6 +22,50 @@ constexpr int kBlock = kTesselPlatformBlockSize;
 constexpr int kLeadIn = kTesselSampleLeadInFrames;
 // Frames read and written per pass when a streamed sample is loaded or saved whole.
 constexpr int64_t kWholePieceFrames = 8388608;
+// Frames converted per read of a file-backed interleaved source.
+constexpr int kSourcePieceFrames = 32768;
+
+// A page-aligned staging block for reads from files opened unbuffered.
+struct AlignedBounce {
+  std::vector<uint8_t> storage = std::vector<uint8_t>(static_cast<size_t>(kBlock) + 8192 + 4096);
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 4095) & ~uintptr_t{4095}); }
+  static constexpr int Bytes() { return kBlock + 8192; }
+};
+
+// One stored sample of `sourceWidth` bytes to the memory width: unsigned 8-bit v to 16-bit
+// v x 255 - 32640, 16-bit as stored, 24-bit to float v / 8388607, 32-bit float as stored and
+// 32-bit integer to float v / 2147483647.
+void ConvertSourceSample(const uint8_t* in, int sourceWidth, int order, bool floatSource, uint8_t* out) {
+  uint8_t v[4] = {};
+  std::memcpy(v, in, static_cast<size_t>(sourceWidth));
+  if (sourceWidth > 1) TsReverseBytes(v, sourceWidth, order);
+  switch (sourceWidth) {
+    case 1: {
+      const int16_t x = static_cast<int16_t>(v[0] * 255 - 32640);
+      std::memcpy(out, &x, 2);
+      break;
+    }
+    case 2: std::memcpy(out, v, 2); break;
+    case 3: {
+      int32_t x = v[0] | (v[1] << 8) | (v[2] << 16);
+      if (x & 0x800000) x -= 0x1000000;
+      const float y = static_cast<float>(x * (1.0 / 8388607.0));
+      std::memcpy(out, &y, 4);
+      break;
+    }
+    default: {
+      if (floatSource) {
+        std::memcpy(out, v, 4);
+      } else {
+        int32_t x;
+        std::memcpy(&x, v, 4);
+        const float y = static_cast<float>(x * 4.656612875245797e-10);
+        std::memcpy(out, &y, 4);
+      }
+      break;
+    }
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -248,6 +292,16 @@ bool CTesselStreamSample::ReleaseBuffers() {
   return buffers_[0].count == 0 && buffers_[1].count == 0;
 }
 
+int CTesselStreamSample::ResidentRunEnd(int c, int block) const {
+  const std::vector<int32_t>& runs = runTable_[c];
+  if (block < 0 || static_cast<size_t>(block) >= runs.size()) return block + 1;
+  const CTsRTSampleBuffer* nearest = blockIndex_[c].At(runs[static_cast<size_t>(block)]);
+  if (nearest == nullptr || !nearest->resident || nearest->runStart < 0) return block + 1;
+  const CTsRTSampleBuffer* head = blockIndex_[c].At(nearest->runStart);
+  const int end = nearest->runStart + (head != nullptr ? std::max(1, head->runHead) : 1);
+  return block < end ? end : block + 1;
+}
+
 void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
   toBlock = std::min(toBlock, blockIndex_[c].Count() - 1);
   if (fromBlock > toBlock) return;
@@ -330,6 +384,7 @@ int CTesselStreamSample::RequestBlock(int frames, double position, float ratio, 
                                       TsStreamRequest* request) {
   int result = RequestChannelBlock(frames + 4, position, ratio, segment, request, 0);
   if (IsStereo()) result |= RequestChannelBlock(frames + 4, position, ratio, segment, request, 1);
+  if (result != kTsStreamReady && manager_ != nullptr) manager_->CountLate();
   return result;
 }
 
@@ -348,9 +403,10 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   request->current[c] = current;
   const int block = BlockOf(frame, c);
 
-  // 2. Look ahead: the blocks up to one block past the preload length from here.
+  // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
+  // regions) up to one block past the preload length from here.
   const double reach = x + manager_->PreloadFrames() + framesPerBlock_;
-  RequestAhead(c, block + 1, BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
+  RequestAhead(c, ResidentRunEnd(c, block), BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
   if (current == nullptr) return kTsStreamMissing;
 
   int result = kTsStreamReady;
@@ -420,14 +476,18 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* bounce, int bounceBytes) {
+  if (r.stream == nullptr || r.stream->GetFile() == nullptr || r.frames == nullptr) return false;
+  const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
+  if (r.stream->GetFile()->ReadAt(r.frames, bytes, r.filePosition, bounce, bounceBytes) != bytes) return false;
+  if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
+  return true;
+}
+
 bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b, uint8_t* bounce, int bounceBytes) {
-  CTesselFileStream* s = b->stream;
-  if (s == nullptr || s->GetFile() == nullptr) return false;
-  const int64_t bytes = static_cast<int64_t>(b->frameCount) * b->bytesPerSample;
-  if (s->GetFile()->ReadAt(b->Frames(), bytes, b->filePosition, bounce, bounceBytes) != bytes) return false;
-  const size_t w = static_cast<size_t>(b->bytesPerSample);
-  if (b->holdsEnd) std::memset(b->Frames() + bytes, 0, kTsStreamEndGuardFrames * w);
+  if (!ReadBlock(TsBlockRead::Of(*b), bounce, bounceBytes)) return false;
   // The lead-in from the buffer before it, when that one is there already.
+  const size_t w = static_cast<size_t>(b->bytesPerSample);
   if (const CTsRTSampleBuffer* p = b->previous; p != nullptr && p->IsLoaded() && p->frameCount >= 4) {
     std::memcpy(b->data, p->Frames() + (static_cast<size_t>(p->frameCount) - 4) * w, 4 * w);
   }
@@ -441,7 +501,8 @@ void CTesselStreamSample::LoadFromStream() {
   if (stream == nullptr || HasOwnChannelData()) return;
   if (!AllocateChannelData(frameCount, width)) return;
   for (int c = 0; c < ChannelCount(); ++c) {
-    if (!CopyChannelBlock(channelData[c], GetChannelBlockBytes(), c)) {
+    // From the kept stream (CopyChannelBlock would copy the blocks just made onto themselves).
+    if (!ReadChannelFromStream(channelData[c], GetChannelBlockBytes(), c)) {
       FreeChannelData();
       return;
     }
@@ -464,15 +525,28 @@ void CTesselStreamSample::StopStreaming() {
     stream = nullptr;
   }
   channelPosition_[0] = channelPosition_[1] = -1;
+  interleaved_ = false;
 }
 
 bool CTesselStreamSample::CopyChannelBlock(void* dst, int bytes, int c) {
   if (!streamed_ || HasOwnChannelData()) return CTesselSample::CopyChannelBlock(dst, bytes, c);
+  return ReadChannelFromStream(dst, bytes, c);
+}
+
+bool CTesselStreamSample::ReadChannelFromStream(void* dst, int bytes, int c) {
   if (dst == nullptr || c < 0 || c >= ChannelCount() || stream == nullptr) return false;
   const int64_t want = static_cast<int64_t>(frameCount) * width;
   if (bytes < want + kLeadIn * width) return false;
   auto* out = static_cast<uint8_t*>(dst);
   std::memset(out, 0, static_cast<size_t>(bytes));
+  if (interleaved_) {
+    for (int64_t done = 0; done < frameCount;) {
+      const int n = static_cast<int>(std::min<int64_t>(frameCount - done, kSourcePieceFrames));
+      if (!ReadSourceFrames(c, done, n, out + (kLeadIn + done) * width)) return false;
+      done += n;
+    }
+    return true;
+  }
   CTesselFile* file = stream->GetFile();
   if (file == nullptr) return false;
   std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
@@ -498,6 +572,30 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
     if (gap != 0) s.Write(zeros, gap);
     return static_cast<int>(p + gap);
   };
+  if (interleaved_) {
+    // Converted from the kept stream piece by piece, each channel of an interleaved source apart.
+    std::vector<uint8_t> converted(static_cast<size_t>(kSourcePieceFrames) * static_cast<size_t>(width));
+    auto convert = [&](int c) {
+      for (int64_t done = 0; done < frameCount;) {
+        const int n = static_cast<int>(std::min<int64_t>(frameCount - done, kSourcePieceFrames));
+        if (!ReadSourceFrames(c, done, n, converted.data())) {
+          s.SetError(kTesselErrIO);
+          return;
+        }
+        WriteElements(s, converted.data(), width, n * width);
+        done += n;
+      }
+    };
+    *position0 = align();
+    convert(0);
+    if (IsStereo()) {
+      *position1 = align();
+      convert(1);
+    } else {
+      *position1 = *position0;
+    }
+    return;
+  }
   CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
   std::vector<uint8_t> piece(static_cast<size_t>(kBlock) * 16);
   std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
@@ -588,16 +686,87 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
     }
     // Seams between the resident neighbours, and the runs they form.
     for (int i = 1; i < blockIndex_[c].Count(); ++i) CopySeams(blockIndex_[c].At(i - 1), blockIndex_[c].At(i));
-    int runStart = 0;
+    CTsRTSampleBuffer* head = nullptr;
     for (int i = 0; i < blockIndex_[c].Count(); ++i) {
       CTsRTSampleBuffer* b = blockIndex_[c].At(i);
       const bool present = b != nullptr && b->resident;
-      if (present && (i == 0 || blockIndex_[c].At(i - 1) == nullptr || !blockIndex_[c].At(i - 1)->resident)) {
-        runStart = i;
-        b->runHead = 1;
-      }
-      if (present) b->runStart = runStart;
       runTable_[c][static_cast<size_t>(i)] = present ? i : (i > 0 ? runTable_[c][static_cast<size_t>(i - 1)] : 0);
+      if (!present) {
+        head = nullptr;
+        continue;
+      }
+      if (head == nullptr) head = b;
+      b->runStart = head->blockIndex;
+      b->runHead = 0;
+      ++head->runHead;
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-backed interleaved sources
+
+bool CTesselStreamSample::SetUpInterleavedSource(CTesselStream& s, int64_t position) {
+  auto* file = dynamic_cast<CTesselFileStream*>(&s);
+  if (file == nullptr || file->GetFile() == nullptr || width < 1 || width > 4 || frameCount < 0) return false;
+  const int memoryWidth = width <= 2 ? 2 : 4;
+  if (static_cast<int64_t>(frameCount) * memoryWidth > INT32_MAX - kTesselSampleBlockExtraFrames * 4) return false;
+  FreeChannelData();
+  if (stream != nullptr && stream != file) {
+    ReleaseKeptStream(stream);
+    stream = nullptr;
+  }
+  if (stream == nullptr) stream = KeepStream(s);
+  sourceWidth_ = width;
+  sourceOrder_ = s.byteOrder;
+  width = static_cast<int16_t>(memoryWidth);
+  dataBytes = frameCount * memoryWidth;
+  interleaved_ = true;
+  streamed_ = true;
+  channelPosition_[0] = channelPosition_[1] = position;
+  return true;
+}
+
+void CTesselStreamSample::ReadInterleavedPcm(CTesselStream& s) {
+  if (!SetUpInterleavedSource(s, s.Tell())) CTesselSample::ReadInterleavedPcm(s);
+}
+
+void CTesselStreamSample::LoadInterleavedPcm(CTesselStream& s, int base, int offset) {
+  const int64_t position = static_cast<int64_t>(base) + static_cast<int64_t>(offset) * width;
+  if (!SetUpInterleavedSource(s, position)) CTesselSample::LoadInterleavedPcm(s, base, static_cast<int>(position));
+  ValidateLoopZones();
+}
+
+void CTesselStreamSample::AttachInterleavedPcm(CTesselStream& s) {
+  const int64_t bytes = static_cast<int64_t>(frameCount) * ChannelCount() * width;
+  if (SetUpInterleavedSource(s, s.Tell())) s.Skip(bytes);
+}
+
+void CTesselStreamSample::WriteInterleavedPcm(CTesselStream& s, int outWidth) {
+  if (!streamed_ || HasOwnChannelData()) {
+    CTesselSample::WriteInterleavedPcm(s, outWidth);
+    return;
+  }
+  // Loaded for the write, then given back.
+  LoadFromStream();
+  CTesselSample::WriteInterleavedPcm(s, outWidth);
+  FreeChannelData();
+}
+
+bool CTesselStreamSample::ReadSourceFrames(int c, int64_t first, int n, uint8_t* out) {
+  CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
+  if (file == nullptr || n < 0 || c < 0 || c >= ChannelCount()) return false;
+  const int channels = ChannelCount();
+  const int64_t frameBytes = static_cast<int64_t>(sourceWidth_) * channels;
+  std::vector<uint8_t> raw(static_cast<size_t>(frameBytes * n));
+  AlignedBounce bounce;
+  const int64_t bytes = frameBytes * n;
+  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, bounce.Data(), AlignedBounce::Bytes()) != bytes)
+    return false;
+  const uint8_t* in = raw.data() + static_cast<size_t>(c) * static_cast<size_t>(sourceWidth_);
+  for (int i = 0; i < n; ++i) {
+    ConvertSourceSample(in, sourceWidth_, sourceOrder_, floatSource, out + static_cast<size_t>(i) * width);
+    in += frameBytes;
+  }
+  return true;
 }

@@ -67,12 +67,26 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
   bool queued = false;         // in a read queue (guarded by the manager's queue lock)
   bool resident = false;       // preload or locked region: never goes back to the pool
   int32_t blockIndex = -1;
-  int32_t runStart = -1;
-  int32_t runHead = 0;
+  int32_t runStart = -1;       // resident: the block index where its run starts
+  int32_t runHead = 0;         // run heads: the buffers of the run; 0 elsewhere
   uint32_t serial = 0;         // bumped at every setup (guarded by the queue lock)
 };
 
 using CTsRTSampleBufferList = CTsRTSampleBufferListOf<CTsRTSampleBuffer>;
+
+// What one read of a buffer needs, copied from the buffer while the queue lock is held.
+struct TsBlockRead {
+  CTesselFileStream* stream = nullptr;
+  uint8_t* frames = nullptr;  // the block's first frame in the buffer
+  int64_t filePosition = 0;
+  int32_t frameCount = 0;
+  int16_t bytesPerSample = 2;
+  bool holdsEnd = false;
+
+  static TsBlockRead Of(const CTsRTSampleBuffer& b) {
+    return {b.stream, b.Frames(), b.filePosition, b.frameCount, b.bytesPerSample, b.holdsEnd};
+  }
+};
 
 // The block index of one channel: buffer pointers addressed by block (empty entries allowed).
 class CTsSampleBufferList {
@@ -138,6 +152,12 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   CTesselStreamSample(CTesselStream& stream, TesselTag tag, CTsSampleStreamManager* manager, int poolNumber,
                       const uint8_t contentId[16], int creation0 = 0, int creation1 = 0, int creation2 = 0,
                       int creation3 = 0, int creation4 = 0);
+  // A file-backed source whose data stays in an interleaved PCM file (8-, 16-, 24- or 32-bit,
+  // mono or stereo), set up by ReadInterleavedPcm, LoadInterleavedPcm or AttachInterleavedPcm
+  // over a file stream. It reads its data through the kept stream, converted to 16-bit (from 8
+  // and 16) or float (from 24 and 32), whenever it is loaded, copied or written into a bank; it
+  // plays once loaded (LoadWhole), not block by block.
+  explicit CTesselStreamSample(CTsSampleStreamManager* manager = nullptr) : manager_(manager) {}
   ~CTesselStreamSample() override;
 
   // Overridden slots of the sample.
@@ -164,6 +184,19 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void* GetPreloadBuffer(int channel) override;
   bool CopyChannelBlock(void* dst, int bytes, int channel) override;
   void WriteChannelData(CTesselStream& stream, TesselTag tag, int* position0, int* position1) override;
+  // File-backed interleaved sources. The caller has set width (the source's bytes per sample),
+  // frameCount, channelMode, floatSource and the stream's byte order. Over a stream that is not a
+  // file the data are read whole, as for any sample. The sample's width becomes the width in
+  // memory (2 from 1 and 2, 4 from 3 and 4).
+  // ReadInterleavedPcm: the data start at the stream's position, which is left there.
+  void ReadInterleavedPcm(CTesselStream& stream) override;
+  // The data start `offset` samples after byte `base`.
+  void LoadInterleavedPcm(CTesselStream& stream, int base, int offset) override;
+  // The data start at the stream's position; the stream moves past them.
+  void AttachInterleavedPcm(CTesselStream& stream) override;
+  void WriteInterleavedPcm(CTesselStream& stream, int outWidth) override;
+  bool IsInterleavedSource() const { return interleaved_; }
+  int SourceWidth() const { return sourceWidth_; }
 
   // Audio thread: the guard frames around the sample as the oscillator sets them for in-memory
   // data: the 4 frames before frame 0 are frames leadInFrom - 4 .. leadInFrom - 1 (left as they
@@ -185,9 +218,13 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   int CountPresent(int channel) const;
   const int* CreationValues() const { return creation_; }
 
-  // The manager's side: reads one buffer now (streaming thread or offline), seams and end guard
-  // included. False when the read came short.
+  // The manager's side: reads one buffer now (loading thread), the end guard included. False when
+  // the read came short.
   static bool ReadBuffer(CTsRTSampleBuffer* buffer, uint8_t* bounce, int bounceBytes);
+  // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
+  // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
+  // copied by the audio thread when it uses them.
+  static bool ReadBlock(const TsBlockRead& read, uint8_t* bounce, int bounceBytes);
 
  private:
   friend class CTsSampleStreamManager;
@@ -198,12 +235,24 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void ReleaseBuffer(CTsRTSampleBuffer* b);  // queue lock held
   void FreeStreaming();
   void RequestAhead(int channel, int fromBlock, int toBlock);
+  // The block after the resident run that holds `block` (through the run table), else block + 1.
+  int ResidentRunEnd(int channel, int block) const;
   void CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after);
   bool AddWindow(TsStreamRequest* request, int channel, CTsRTSampleBuffer* b);
   CTsRTSampleBuffer* LoadedBufferAt(int64_t frame, int channel) const;
 
+  // Converting sources: frames [first, first + n) of channel c, in the memory width, into out.
+  bool ReadSourceFrames(int channel, int64_t first, int n, uint8_t* out);
+  bool SetUpInterleavedSource(CTesselStream& stream, int64_t position);
+  // The channel's frames from the kept stream into a block (after its lead-in), converted for an
+  // interleaved source.
+  bool ReadChannelFromStream(void* dst, int bytes, int channel);
+
   CTsSampleStreamManager* manager_ = nullptr;
   int64_t channelPosition_[2] = {-1, -1};
+  bool interleaved_ = false;   // the kept stream holds interleaved frames of sourceWidth_ bytes
+  int16_t sourceWidth_ = 0;
+  int sourceOrder_ = 1;
   bool streamed_ = false;
   double framesPerBlock_ = kTesselPlatformBlockSize / 2;
   double blockReciprocal_ = 2.0 / kTesselPlatformBlockSize;

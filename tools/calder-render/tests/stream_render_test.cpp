@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/TesselVoiceExecution.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
+#include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselStreamManager.h"
 #include "model/TesselVoice.h"
@@ -74,10 +76,12 @@ struct Rendered {
   std::vector<float> frames;
   int64_t starvedReads = 0;
   int64_t reads = 0;
+  int64_t lateRequests = 0;
 };
 
+// afterBuffer: called with the bank and the frames rendered so far after every host buffer.
 Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
-                int64_t totalFrames) {
+                int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {}) {
   Rendered r;
   std::unique_ptr<CTsSampleStreamManager> manager;
   std::unique_ptr<CTesselPCSampleStreamer> streamer;
@@ -116,12 +120,14 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
   calder::render::RenderThroughEngine(*engine, events, totalFrames, 1024,
                                       [&](const float* interleaved, int frames, int channels) {
                                         r.frames.insert(r.frames.end(), interleaved, interleaved + frames * channels);
+                                        if (afterBuffer) afterBuffer(*bank, static_cast<int64_t>(r.frames.size()) / channels);
                                       });
   engine.reset();
   streamer.reset();
   if (manager) {
     r.starvedReads = manager->ReadErrors();
     r.reads = manager->ReadsDone();
+    r.lateRequests = manager->LateRequests();
   }
   owner.reset();
   return r;
@@ -188,8 +194,57 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
     EXPECT_GT(peak, 0.1);
     EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
     EXPECT_EQ(streamed.starvedReads, 0);
+    EXPECT_EQ(streamed.lateRequests, 0);
     EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
   }
+}
+
+// A pool file that shrinks or goes away while a note streams from it. Shrunk: the reads past its
+// new end come short, are counted, and the voice fades out and ends (silence, no crash). Unlinked:
+// the open file still holds the data, so the note plays on exactly as from memory.
+TEST_F(StreamRenderTest, PoolFileShrinkingOrVanishingWhileStreaming) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& pool)> damage;
+    bool playsOn;
+  };
+  const Case cases[] = {
+      {"shrunk past the preload", [](const std::string& pool) { std::filesystem::resize_file(pool, 200000); }, false},
+      {"cut to nothing", [](const std::string& pool) { std::filesystem::resize_file(pool, 0); }, false},
+      {"unlinked", [](const std::string& pool) { std::filesystem::remove(pool); }, true},
+  };
+  std::vector<calder::render::RenderEvent> events = {Note(0, 0x90, 60, 100), Note(9 * kRate, 0x80, 60, 64)};
+  const int64_t total = 10 * kRate;
+  const Rendered memory = Render(bankPath_, false, 0, events, total);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // the bank and its pool files written afresh
+    bool damaged = false;
+    const Rendered streamed = Render(bankPath_, true, 0, events, total, [&](const CTesselData& bank, int64_t done) {
+      if (damaged || done < kRate) return;
+      damaged = true;
+      c.damage(CTesselPCFile::PoolPath(bankPath_, bank.samples->At(1)->poolNumber, false));
+    });
+    ASSERT_TRUE(damaged);
+    ASSERT_EQ(streamed.frames.size(), memory.frames.size());
+    if (c.playsOn) {
+      EXPECT_EQ(streamed.frames, memory.frames);
+      EXPECT_EQ(streamed.starvedReads, 0);
+      continue;
+    }
+    EXPECT_GT(streamed.starvedReads, 0);   // the streamer counted the short reads
+    EXPECT_GT(streamed.lateRequests, 0);   // the voice found its data missing
+    // Identical up to the damage, silent from a little after it (the blocks read ahead play out).
+    EXPECT_TRUE(std::equal(memory.frames.begin(), memory.frames.begin() + kRate * 2, streamed.frames.begin()));
+    double tail = 0.0;
+    for (size_t i = static_cast<size_t>(4 * kRate) * 2; i < streamed.frames.size(); ++i)
+      tail = std::max(tail, static_cast<double>(std::fabs(streamed.frames[i])));
+    EXPECT_LT(tail, 1e-5);
+  }
+  // The next load of an undamaged bank streams as before.
+  SetUp();
+  const Rendered again = Render(bankPath_, true, 0, events, total);
+  EXPECT_EQ(again.frames, memory.frames);
 }
 
 }  // namespace

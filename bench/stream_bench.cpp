@@ -1,0 +1,381 @@
+// Disk streaming and bank loading, on banks generated here in a temporary folder (nothing is
+// committed; CALDER_BENCH_DIR chooses the folder, default the system's temporary folder):
+//
+//   BM_StreamedVoicesOffline   1,000 voices, each on its own sample of a 2 GiB bank, rendered
+//                              offline at 48 kHz in 64-frame blocks from a cold page cache: late
+//                              block requests (goal 0), the disk read rate against a plain
+//                              sequential read of the same files (goal >= 0.8x).
+//   BM_VoiceSample/{memory,streamed}
+//                              the same 1,000 voices on a 256 MiB bank held in memory and
+//                              streamed: time per voice-sample (run under callgrind with
+//                              --benchmark_filter=VoiceSample for instructions; goal <= 1.15x).
+//   BM_StreamedVoicesRealTime  256 voices for 60 s (CALDER_BENCH_RT_SECONDS), a render thread
+//                              paced at 48 kHz in 64-frame blocks and the streaming thread, bank
+//                              evicted from the page cache first: late block requests (goal 0).
+//   BM_LoadBankMemory          loading a 512 MiB bank whole (mode 0) from the page cache, GB/s,
+//                              against a plain sequential read of the same files (goal >= 1 GB/s).
+//
+// A folder without room for a bank skips the benchmarks that need it, with a message.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/TesselEngine.h"
+#include "engine/TesselEngineStart.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselStreamerWorker.h"
+#include "engine/TesselVoiceExecution.h"
+#include "model/TesselConfig.h"
+#include "model/TesselData.h"
+#include "model/TesselDataManager.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselStream.h"
+#include "model/TesselStreamManager.h"
+#include "model/TesselStreamSample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 48000;
+constexpr int kBlock = 64;
+constexpr int kZonesPerPreset = 125;
+constexpr int kEngines = 4;  // an engine plays at most 256 voices; 4 x 250 voices
+
+fs::path BenchDir() {
+  const char* dir = std::getenv("CALDER_BENCH_DIR");
+  return fs::path(dir != nullptr ? dir : fs::temp_directory_path().string()) / ("calder-stream-bench-" + std::to_string(::getpid()));
+}
+
+// Removes the folder when the program ends.
+struct Scratch {
+  fs::path dir = BenchDir();
+  Scratch() { fs::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+Scratch& TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+bool HasRoom(uint64_t bytes, std::string* why) {
+  struct statvfs st {};
+  if (::statvfs(TheScratch().dir.c_str(), &st) != 0) return false;
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  if (free >= bytes + (1ULL << 30)) return true;
+  *why = "not enough room in " + TheScratch().dir.string() + " (" + std::to_string(free >> 20) + " MiB free, " +
+         std::to_string((bytes >> 20) + 1024) + " MiB needed; set CALDER_BENCH_DIR)";
+  return false;
+}
+
+// A bank of `samples` 16-bit mono samples of `frames` frames each, every one its own pool file,
+// looped from frame 30000 to the end; preset p holds zones for keys 0..124, zone k playing sample
+// p x 125 + k at its own pitch. Written through file-backed sources over one raw PCM file, so that
+// the generator never holds more than one sample.
+std::string MakeBank(const char* name, int samples, int frames) {
+  const fs::path dir = TheScratch().dir;
+  const std::string raw = (dir / (std::string(name) + ".pcm")).string();
+  {
+    std::vector<int16_t> pcm(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(9000.0 * std::sin(2 * M_PI * 261.6 * t) +
+                                                                       3000.0 * std::sin(2 * M_PI * 1307.0 * t)));
+    }
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    std::fwrite(pcm.data(), 2, pcm.size(), f);
+    std::fclose(f);
+  }
+  auto* source = new CTesselFileStream(new CTesselPCFile(raw), true, kTesselFileRead);
+  source->AddRef();
+  source->byteOrder = kTesselLittleEndian;
+  CTesselData bank;
+  for (int i = 0; i < samples; ++i) {
+    auto* sample = new CTesselStreamSample();
+    sample->SetName(u"Bench", 5);
+    sample->sampleRate = kRate;
+    sample->channelMode = 1;
+    sample->width = 2;
+    sample->frameCount = frames;
+    source->Seek(0);
+    sample->ReadInterleavedPcm(*source);
+    sample->SetLoop(30000, frames - 1);
+    sample->loopKind = 1;
+    bank.samples->SetAt(i, sample);
+  }
+  for (int p = 0; p * kZonesPerPreset < samples; ++p) {
+    auto* preset = new CTesselPreset();
+    preset->SetName(5, u"Bench");
+    CTesselVoice* voice = preset->voices->At(0);
+    for (int k = 0; k < kZonesPerPreset && p * kZonesPerPreset + k < samples; ++k) {
+      CTesselSampleZone* zone = k == 0 ? voice->zones->At(0) : new CTesselSampleZone();
+      zone->sampleNumber = static_cast<int16_t>(p * kZonesPerPreset + k);
+      zone->rootKey = static_cast<uint8_t>(k);
+      zone->keyWindow = CTesselTrapWin(static_cast<uint8_t>(k), 0, 0, static_cast<uint8_t>(k));
+      if (k > 0) voice->zones->Append(zone);
+    }
+    bank.presets->SetAt(p, preset);
+  }
+  const std::string path = (dir / (std::string(name) + ".kvb")).string();
+  const int result = TsSaveBankFile(bank, path, kTesselFormatNative);
+  source->Release();
+  fs::remove(raw);
+  if (result != 0) {
+    std::fprintf(stderr, "stream_bench: writing %s failed (%d)\n", path.c_str(), result);
+    return {};
+  }
+  return path;
+}
+
+// The bank file and its pool files.
+std::vector<std::string> BankFiles(const std::string& bankPath) {
+  std::vector<std::string> files{bankPath};
+  const std::string stem = fs::path(bankPath).stem().string();
+  for (const auto& entry : fs::directory_iterator(fs::path(bankPath).parent_path())) {
+    const std::string n = entry.path().filename().string();
+    if (n != fs::path(bankPath).filename().string() && n.rfind(stem, 0) == 0) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+void Evict(const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// `cat FILE > /dev/null` over the files: bytes a second.
+double CatRate(const std::vector<std::string>& files) {
+  std::vector<char> buffer(128 * 1024);
+  int64_t bytes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const std::string& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    for (ssize_t r; (r = ::read(fd, buffer.data(), buffer.size())) > 0;) bytes += r;
+    ::close(fd);
+  }
+  return static_cast<double>(bytes) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+const std::string& BigBank(std::string* why) {
+  static std::string path;
+  static std::string reason;
+  if (path.empty() && reason.empty()) {
+    if (HasRoom(2ULL << 30, &reason)) path = MakeBank("big", 1000, 1 << 20);  // 1000 x 2 MiB
+    if (path.empty() && reason.empty()) reason = "the 2 GiB bank could not be written";
+  }
+  *why = reason;
+  return path;
+}
+
+const std::string& SmallBank(std::string* why) {
+  static std::string path;
+  static std::string reason;
+  if (path.empty() && reason.empty()) {
+    if (HasRoom(256ULL << 20, &reason)) path = MakeBank("small", 1000, 1 << 17);  // 1000 x 256 KiB
+    if (path.empty() && reason.empty()) reason = "the 256 MiB bank could not be written";
+  }
+  *why = reason;
+  return path;
+}
+
+// Engines playing `voices` voices of a bank, each on its own sample: engine e, part q plays
+// preset 2e + q, keys 0..124.
+struct Players {
+  std::vector<std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)>> engines;
+
+  Players(CTesselDataManager& data, int voices, bool realTime) {
+    TesselEngineStartHooks hooks;
+    hooks.makeExecution = &MakeTesselVoiceExecution;
+    const int engineCount = (voices + 249) / 250;
+    for (int e = 0; e < engineCount; ++e) {
+      engines.emplace_back(StartTesselEngine({kRate, kBlock, 0}, hooks), &StopTesselEngine);
+      CTesselEngine* engine = engines.back().get();
+      engine->SetRealTime(realTime);
+      engine->GetExecution()->SetBankPresets(data.GetBank()->presets);
+      engine->AttachDataManager(&data, false);
+      for (int q = 0; q < 2; ++q) engine->GetExecution()->SelectPartPreset(q, 2 * e + q);
+      engine->ProcessBlock();  // the programs apply at the audio thread's next block
+      for (int v = e * 250; v < std::min(voices, (e + 1) * 250); ++v) {
+        const int local = v - e * 250;
+        const uint8_t on[3] = {static_cast<uint8_t>(0x90 | (local / kZonesPerPreset)),
+                               static_cast<uint8_t>(local % kZonesPerPreset), 100};
+        engine->GetMidi()->Ring1().WriteBytes(on, 3);
+      }
+    }
+  }
+  ~Players() {
+    for (auto& engine : engines) {
+      engine->DetachDataManager(true);
+      engine->GetExecution()->SetBankPresets(nullptr);
+    }
+  }
+  int Voices() const {
+    int n = 0;
+    for (const auto& engine : engines) n += engine->GetExecution()->GetVoiceCount();
+    return n;
+  }
+};
+
+struct StreamingBank {
+  CTesselPCSampleStreamer streamer;
+  CTesselDataManager data;
+  int result;
+  StreamingBank(const std::string& path, int mode)
+      : data(1000, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
+    data.Clear();
+    data.SetSampleRate(kRate);
+    result = data.LoadBank(new CTesselPCFile(path), nullptr);
+  }
+};
+
+void BM_StreamedVoicesOffline(benchmark::State& state) {
+  std::string why;
+  const std::string& path = BigBank(&why);
+  if (path.empty()) return state.SkipWithError(why.c_str());
+  const std::vector<std::string> files = BankFiles(path);
+  for (auto _ : state) {
+    Evict(files);
+    const double cat = CatRate(files);
+    Evict(files);
+    StreamingBank bank(path, kTesselLoadStreamed);
+    if (bank.result != 0) return state.SkipWithError("the bank did not load");
+    CTsSampleStreamManager* manager = bank.data.GetStreamManager();
+    Players players(bank.data, 1000, false);
+    const int64_t blocks = static_cast<int64_t>(state.range(0)) * kRate / kBlock;
+    const auto t0 = std::chrono::steady_clock::now();
+    int voices = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      for (auto& engine : players.engines) engine->ProcessBlock();
+      if (b == 2) voices = players.Voices();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double readSeconds = static_cast<double>(manager->TakeReadTime()) * 1e-6;
+    const double bytes = static_cast<double>(manager->ReadsDone()) * kTesselPlatformBlockSize;
+    state.counters["voices"] = voices;
+    state.counters["late"] = static_cast<double>(manager->LateRequests());
+    state.counters["read_errors"] = static_cast<double>(manager->ReadErrors());
+    state.counters["read_MBps"] = bytes / readSeconds / 1e6;
+    state.counters["cat_MBps"] = cat / 1e6;
+    state.counters["read_vs_cat"] = bytes / readSeconds / cat;
+    state.counters["ns_per_voice_sample"] = seconds * 1e9 / (static_cast<double>(voices) * blocks * kBlock);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_StreamedVoicesOffline)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Seconds of audio rendered per iteration set; memory (mode 0) or streamed (mode 1).
+void BM_VoiceSample(benchmark::State& state) {
+  std::string why;
+  const std::string& path = SmallBank(&why);
+  if (path.empty()) return state.SkipWithError(why.c_str());
+  const int mode = static_cast<int>(state.range(0));
+  StreamingBank bank(path, mode);
+  if (bank.result != 0) return state.SkipWithError("the bank did not load");
+  Players players(bank.data, 1000, false);
+  for (auto& engine : players.engines) engine->ProcessBlock();
+  const int voices = players.Voices();
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    for (auto& engine : players.engines) engine->ProcessBlock();
+    ++blocks;
+  }
+  state.counters["voices"] = voices;
+  state.counters["late"] = static_cast<double>(bank.data.GetStreamManager()->LateRequests());
+  state.SetItemsProcessed(blocks * kBlock * voices);  // voice-samples
+  state.SetLabel(mode == 0 ? "memory" : "streamed");
+}
+BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_StreamedVoicesRealTime(benchmark::State& state) {
+  std::string why;
+  const std::string& path = BigBank(&why);
+  if (path.empty()) return state.SkipWithError(why.c_str());
+  const char* env = std::getenv("CALDER_BENCH_RT_SECONDS");
+  const double seconds = env != nullptr ? std::atof(env) : 60.0;
+  for (auto _ : state) {
+    Evict(BankFiles(path));
+    StreamingBank bank(path, kTesselLoadStreamed);
+    if (bank.result != 0) return state.SkipWithError("the bank did not load");
+    CTsSampleStreamManager* manager = bank.data.GetStreamManager();
+    Players players(bank.data, 256, true);
+    const auto period = std::chrono::nanoseconds(1000000000LL * kBlock / kRate);
+    const int64_t blocks = static_cast<int64_t>(seconds * kRate / kBlock);
+    int64_t overruns = 0;
+    auto next = std::chrono::steady_clock::now();
+    int voices = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      for (auto& engine : players.engines) engine->ProcessBlock();
+      if (b == 4) voices = players.Voices();
+      next += period;
+      if (std::chrono::steady_clock::now() > next) ++overruns;
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["voices"] = voices;
+    state.counters["late"] = static_cast<double>(manager->LateRequests());
+    state.counters["read_errors"] = static_cast<double>(manager->ReadErrors());
+    state.counters["reads"] = static_cast<double>(manager->ReadsDone());
+    state.counters["render_overruns"] = static_cast<double>(overruns);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_StreamedVoicesRealTime)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LoadBankMemory(benchmark::State& state) {
+  std::string why;
+  static std::string path;
+  if (path.empty()) {
+    if (!HasRoom(512ULL << 20, &why)) return state.SkipWithError(why.c_str());
+    path = MakeBank("load", 256, 1 << 20);  // 256 x 2 MiB
+    if (path.empty()) return state.SkipWithError("the 512 MiB bank could not be written");
+  }
+  const std::vector<std::string> files = BankFiles(path);
+  int64_t bytes = 0;
+  for (const std::string& f : files) bytes += static_cast<int64_t>(fs::file_size(f));
+  CatRate(files);  // into the page cache
+  const double cat = CatRate(files);
+  for (auto _ : state) {
+    CTesselData* bank = nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = TsLoadBankFile(path, kTesselLoadMemory, &bank);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    delete bank;
+    if (result != 0) return state.SkipWithError("the bank did not load");
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["cat_GBps"] = cat / 1e9;
+}
+BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

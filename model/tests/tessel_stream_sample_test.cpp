@@ -1,0 +1,216 @@
+// The stream sample beyond playback (which the render tests compare with memory): the resident runs
+// that zone starts lock and the look-ahead that starts after them, and the write of file-backed
+// interleaved sources of every width into a bank.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/TesselData.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselStream.h"
+#include "model/TesselStreamManager.h"
+#include "model/TesselStreamSample.h"
+#include "model/TesselVoice.h"
+
+namespace {
+
+class StreamSampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    dir_ = std::filesystem::temp_directory_path() / ("calder-streamsample-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(StreamSampleTest, LookAheadStartsAfterTheResidentRunAZoneStartLocks) {
+  constexpr int kFrames = 441000;
+  constexpr int kZoneStart = 200000;
+  CTesselData bank;
+  auto* sample = new CTesselSample();
+  sample->SetName(u"Long", 4);
+  sample->channelMode = 1;
+  sample->sampleRate = 44100;
+  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+  bank.samples->SetAt(0, sample);
+  auto* preset = new CTesselPreset();
+  preset->SetName(4, u"Zone");
+  preset->voices->At(0)->zones->At(0)->sampleNumber = 0;
+  preset->voices->At(0)->zones->At(0)->startPoint = kZoneStart;
+  preset->voices->At(0)->zones->At(0)->endPoint = kFrames;
+  bank.presets->SetAt(0, preset);
+  ASSERT_EQ(TsSaveBankFile(bank, Path("zone.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(32LL * kTesselPlatformBlockSize);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("zone.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  ASSERT_NE(streamed, nullptr);
+  ASSERT_TRUE(streamed->IsFileBacked());
+
+  // The zone's start and a preload's length after it are resident, in one run counted at its head.
+  const int first = streamed->BlockOf(kZoneStart, 0);
+  const int last = streamed->BlockOf(kZoneStart + manager.PreloadFrames(), 0);
+  ASSERT_GT(first, 1);
+  void* found = nullptr;
+  for (int block = first; block <= last; ++block) {
+    ASSERT_EQ(streamed->FindBuffer(&found, block == first ? kZoneStart : streamed->PreloadEnd(0) + (block - 1) * 32768.0, 0), block);
+    auto* b = static_cast<CTsRTSampleBuffer*>(found);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->resident && b->IsLoaded());
+    EXPECT_EQ(b->runStart, first);
+    EXPECT_EQ(b->runHead, block == first ? last - first + 1 : 0);
+  }
+  // The block before the run is not held.
+  streamed->FindBuffer(&found, streamed->PreloadEnd(0) + (first - 2) * 32768.0, 0);
+  EXPECT_EQ(found, nullptr);
+
+  // A note starting at the zone start asks only for the blocks after the run, up to a preload and
+  // a block ahead; the resident blocks play at once.
+  const int pooled = manager.PoolCount();
+  TsStreamSegment segment;
+  segment.end = kFrames;
+  TsStreamRequest request;
+  EXPECT_EQ(streamed->RequestBlock(256, kZoneStart, 1.0f, segment, &request), kTsStreamReady);
+  const int reach = streamed->BlockOf(kZoneStart + manager.PreloadFrames() + 32768, 0);
+  EXPECT_EQ(pooled - manager.PoolCount(), reach - last);
+  EXPECT_EQ(streamed->CountPresent(0), 1 + (last - first + 1) + (reach - last));
+  manager.Flush();
+}
+
+// A file-backed interleaved source of each width, mono and stereo, written into a bank: the bank
+// holds 16-bit data from 8- and 16-bit sources and float data from 24- and 32-bit ones, each
+// channel de-interleaved and converted by the rule of its width; loaded whole from its source, the
+// sample holds the same values.
+TEST_F(StreamSampleTest, InterleavedSourcesAreConvertedWhenWrittenIntoABank) {
+  struct Case {
+    int width;
+    bool stereo;
+    bool floatSource;
+    int order;
+  };
+  const Case cases[] = {{1, false, false, kTesselLittleEndian}, {1, true, false, kTesselLittleEndian},
+                        {2, true, false, kTesselBigEndian},     {3, false, false, kTesselLittleEndian},
+                        {3, true, false, kTesselBigEndian},     {4, true, true, kTesselLittleEndian},
+                        {4, false, false, kTesselLittleEndian}};
+  constexpr int kFrames = 70000;  // more than one piece of the converting reads
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << (c.stereo ? " stereo" : " mono"));
+    const int channels = c.stereo ? 2 : 1;
+    // The source: a PCM file of interleaved frames, 100 bytes of something else before them.
+    std::vector<uint8_t> raw(100, 0xEE);
+    std::vector<double> expected[2];
+    for (int i = 0; i < kFrames; ++i) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const uint32_t v = static_cast<uint32_t>(i * 2654435761u + ch * 40503u);
+        uint8_t bytes[4];
+        double value;
+        if (c.width == 1) {
+          bytes[0] = static_cast<uint8_t>(v >> 24);
+          value = static_cast<double>(bytes[0]) * 255 - 32640;
+        } else if (c.width == 2) {
+          const int16_t x = static_cast<int16_t>(v >> 16);
+          std::memcpy(bytes, &x, 2);
+          value = x;
+        } else if (c.width == 3) {
+          const int32_t x = static_cast<int32_t>(v) >> 8;
+          bytes[0] = static_cast<uint8_t>(x);
+          bytes[1] = static_cast<uint8_t>(x >> 8);
+          bytes[2] = static_cast<uint8_t>(x >> 16);
+          value = static_cast<float>(x * (1.0 / 8388607.0));
+        } else if (c.floatSource) {
+          const float x = static_cast<float>(std::sin(i * 0.001 + ch));
+          std::memcpy(bytes, &x, 4);
+          value = x;
+        } else {
+          const int32_t x = static_cast<int32_t>(v);
+          std::memcpy(bytes, &x, 4);
+          value = static_cast<float>(x * 4.656612875245797e-10);
+        }
+        if (c.order == kTesselBigEndian) std::reverse(bytes, bytes + c.width);
+        raw.insert(raw.end(), bytes, bytes + c.width);
+        expected[ch].push_back(value);
+      }
+    }
+    {
+      FILE* f = std::fopen(Path("source.pcm").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(raw.data(), 1, raw.size(), f);
+      std::fclose(f);
+    }
+    auto* source = new CTesselFileStream(new CTesselPCFile(Path("source.pcm")), true, kTesselFileRead);
+    source->AddRef();
+    source->byteOrder = c.order;
+    auto* sample = new CTesselStreamSample();
+    sample->SetName(u"Source", 6);
+    sample->sampleRate = 44100;
+    sample->channelMode = c.stereo ? 3 : 1;
+    sample->width = static_cast<int16_t>(c.width);
+    sample->frameCount = kFrames;
+    sample->floatSource = c.floatSource;
+    source->Seek(100);
+    sample->ReadInterleavedPcm(*source);
+    const int memoryWidth = c.width <= 2 ? 2 : 4;
+    EXPECT_TRUE(sample->IsFileBacked());
+    EXPECT_EQ(sample->width, memoryWidth);
+    EXPECT_EQ(sample->GetChannelData(0), nullptr);  // nothing read yet
+
+    CTesselData bank;
+    bank.samples->SetAt(0, sample);
+    ASSERT_EQ(TsSaveBankFile(bank, Path("converted.kvb"), kTesselFormatNative), 0);
+    EXPECT_EQ(sample->GetChannelData(0), nullptr);  // the write did not keep the data loaded
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("converted.kvb"), kTesselLoadMemory, &loaded), 0);
+    std::unique_ptr<CTesselData> owner(loaded);
+    const CTesselSample* back = loaded->samples->At(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->width, memoryWidth);
+    ASSERT_EQ(back->frameCount, kFrames);
+    ASSERT_EQ(back->IsStereo(), c.stereo);
+
+    ASSERT_TRUE(sample->LoadWhole(true));
+    EXPECT_FALSE(sample->IsFileBacked());
+    for (int ch = 0; ch < channels; ++ch) {
+      for (const CTesselSample* s : {back, static_cast<const CTesselSample*>(sample)}) {
+        const auto* data = static_cast<const uint8_t*>(s->GetChannelData(ch));
+        ASSERT_NE(data, nullptr);
+        int wrong = 0;
+        for (int i = 0; i < kFrames; ++i) {
+          double got;
+          if (memoryWidth == 2) {
+            int16_t x;
+            std::memcpy(&x, data + i * 2, 2);
+            got = x;
+          } else {
+            float x;
+            std::memcpy(&x, data + i * 4, 4);
+            got = x;
+          }
+          wrong += got != expected[ch][static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(wrong, 0) << "channel " << ch << (s == back ? " written into the bank" : " loaded");
+      }
+    }
+    source->Release();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Disk streaming in real time: a render thread runs the engine block after block (waking the
+// streaming thread at the end of each), the streaming thread reads blocks from the pool files, and
+// the user-interface thread plays notes on every part, changes the stream budget and replaces the
+// bank meanwhile. Run under ThreadSanitizer; the render thread must not allocate.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine/TesselEngine.h"
+#include "engine/TesselEngineStart.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselVoiceExecution.h"
+#include "model/TesselConfig.h"
+#include "model/TesselData.h"
+#include "model/TesselDataManager.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselStreamManager.h"
+#include "testing/CountingAllocator.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSamples = 6;
+
+CTesselSample* MakeSample(int frames, int width, bool stereo, int seed) {
+  auto* s = new CTesselSample();
+  s->SetName(u"Stream", 6);
+  s->channelMode = stereo ? 3 : 1;
+  s->sampleRate = kRate;
+  if (!s->AllocateChannelData(frames, width)) return s;
+  for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+    for (int i = 0; i < frames; ++i) {
+      const double x = 0.3 * std::sin(2 * M_PI * (110.0 * (seed + 1) + 7 * c) * i / kRate);
+      if (width == 2) {
+        static_cast<int16_t*>(s->GetChannelData(c))[i] = static_cast<int16_t>(std::lround(x * 32767.0));
+      } else {
+        static_cast<float*>(s->GetChannelData(c))[i] = static_cast<float>(x);
+      }
+    }
+  }
+  // A long loop across several streamed blocks, so that held notes keep asking for data.
+  s->SetLoop(frames / 4, frames - 1);
+  s->loopKind = 1;
+  return s;
+}
+
+void WriteBank(const std::string& path, int lengthSeconds) {
+  CTesselData bank;
+  for (int i = 0; i < kSamples; ++i) {
+    bank.samples->SetAt(i, MakeSample(lengthSeconds * kRate + 1000 * i, (i & 1) ? 4 : 2, i % 3 == 2, i));
+    auto* p = new CTesselPreset();
+    p->SetName(4, u"Strm");
+    CTesselSampleZone* zone = p->voices->At(0)->zones->At(0);
+    zone->sampleNumber = static_cast<int16_t>(i);
+    zone->rootKey = 60;
+    bank.presets->SetAt(i, p);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, path, kTesselFormatNative), 0);
+}
+
+TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) {
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  const auto dir = std::filesystem::temp_directory_path() / ("calder-streamrt-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string banks[2] = {(dir / "a.kvb").string(), (dir / "b.kvb").string()};
+  WriteBank(banks[0], 3);
+  WriteBank(banks[1], 4);
+
+  CTesselPCSampleStreamer streamer;
+  CTesselDataManager data(kSamples, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, kTesselLoadStreamed);
+  data.Clear();
+  data.SetSampleRate(kRate);
+  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[0]), nullptr), 0);
+  CTsSampleStreamManager* manager = data.GetStreamManager();
+
+  TesselEngineStartHooks hooks;
+  hooks.makeExecution = &MakeTesselVoiceExecution;
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 0}, hooks),
+                                                                 &StopTesselEngine);
+  ASSERT_TRUE(engine);
+  engine->SetRealTime(true);
+  CTesselExecution* execution = engine->GetExecution();
+  auto attach = [&] {
+    ASSERT_TRUE(execution->SetBankPresets(data.GetBank()->presets));
+    for (int part = 0; part < kTesselPartCount; ++part) execution->SelectPartPreset(part, part % kSamples);
+    engine->AttachDataManager(&data, false);
+  };
+  attach();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> blocks{0};
+  std::atomic<size_t> allocations{0};
+  std::thread render([&] {
+    // About twice real time: 256 frames last 5.8 ms.
+    while (!stop.load(std::memory_order_acquire)) {
+      calder::testing::AllocationScope scope;
+      engine->ProcessBlock();
+      allocations.fetch_add(scope.Count(), std::memory_order_relaxed);
+      blocks.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    }
+  });
+
+  std::mt19937 random(7);
+  CTesselMidi* midi = engine->GetMidi();
+  int replaced = 0, budgets = 0;
+  for (int step = 0; step < 200; ++step) {
+    // Notes on and off on every channel; many voices at once.
+    for (int channel = 0; channel < 16; ++channel) {
+      const uint8_t key = static_cast<uint8_t>(36 + random() % 48);
+      const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), key, 100};
+      const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(36 + random() % 48), 0};
+      midi->Ring1().WriteBytes(on, 3);
+      if (random() % 3 == 0) midi->Ring1().WriteBytes(off, 3);
+    }
+    if (step % 20 == 7) {
+      // The budget changes while the audio thread is held out of its block.
+      ASSERT_TRUE(execution->PauseAudio());
+      if (budgets % 2 == 0) {
+        manager->SetBudget(static_cast<int64_t>(random() % 40) * kTesselPlatformBlockSize);
+      } else {
+        data.UpdateStreamBudget();
+      }
+      execution->ResumeAudio();
+      ++budgets;
+    }
+    if (step % 60 == 59) {
+      // The bank is replaced as the hub replaces it: detached, loaded, handed over, attached.
+      engine->DetachDataManager(true);
+      ASSERT_TRUE(execution->SetBankPresets(nullptr));
+      ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[++replaced % 2]), nullptr), 0);
+      attach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  }
+  stop.store(true, std::memory_order_release);
+  render.join();
+  engine->DetachDataManager(true);
+  execution->SetBankPresets(nullptr);
+
+  EXPECT_EQ(replaced, 3);
+  EXPECT_EQ(budgets, 10);
+  EXPECT_GT(blocks.load(), 50);
+  EXPECT_GT(manager->ReadsDone(), 0);  // the streaming thread served the render thread's requests
+  EXPECT_EQ(manager->ReadErrors(), 0);
+  EXPECT_EQ(allocations.load(), 0u);
+  engine.reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
