@@ -143,6 +143,7 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
     if (effects_) masterSlots_[i] = effects_->TakeMasterSlot(i);
     if (!masterSlots_[i]) masterSlots_[i] = std::make_unique<CTesselRTEffectSlot>();
   }
+  if (effects_) effectsHost_ = std::make_unique<CTesselManagedEffectsHost>(effects_.get());
   audition_ = std::make_unique<CTesselRTAudition>(this, sampleRate_, blockSize_, oscillatorCreator_.get(), creator);
 
   valid_ = tables_ && partBuffer_ && sendBuffer_ && noiseBlock_ != nullptr;
@@ -196,7 +197,10 @@ void CTesselExecution::ResumeAudio() {
 void CTesselExecution::BeginBlock() {
   audioThread_.store(ThisThread(), std::memory_order_relaxed);
   rendering_.store(true, std::memory_order_seq_cst);
-  if (!paused_.load(std::memory_order_seq_cst)) ApplyPendingPrograms();
+  if (!paused_.load(std::memory_order_seq_cst)) {
+    ApplyPendingEdits();
+    ApplyPendingPrograms();
+  }
   rendering_.store(false, std::memory_order_seq_cst);
 }
 
@@ -334,6 +338,7 @@ void CTesselExecution::RenderBlock() {
   }
 
   ClearBusesForBlock(false);
+  ApplyPendingEdits();
   ApplyPendingPrograms();
   ApplyPendingSettings();
   masterLag_.Step();

@@ -409,6 +409,8 @@ class CTesselExecution {
   virtual void ApplyVoiceParameter(int /*presetIndex*/, int /*id*/) {}
   // Every part's real-time preset re-reads parameter id (its cords bind again at the next block).
   virtual void ApplyPresetParameter(int /*part*/, int /*id*/) {}
+  // Audio thread, at the start of a block: the edits the user interface handed over.
+  virtual void ApplyPendingEdits() {}
 
   void RewirePresetCords(int id);
   void InitialControllerChanged(int presetIndex, int k);

@@ -18,6 +18,7 @@
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 #include "model/tests/model_test_support.h"
+#include "testing/CountingAllocator.h"
 
 namespace {
 
@@ -206,6 +207,47 @@ TEST_F(Dispatch, PresetCordRewiringSilencesEveryPartAtOnce) {
   execution_->OnParameterChanged(0, 689);
   EXPECT_EQ(execution_->PartVoices(0).head, nullptr);
   EXPECT_EQ(execution_->PartVoices(1).head, nullptr);
+}
+
+// An edit of the preset a note plays reaches the sounding voice at the next block, without
+// allocating on the audio thread; an edit that changes the preset's shape stops its voices and
+// the next note plays the new shape.
+TEST_F(Dispatch, SoundingVoicesFollowPresetEdits) {
+  UseBank(1);
+  execution_->SelectPartPreset(0, 0);
+  Midi({0x90, 60, 100});
+  std::vector<float> out = Render(40);
+  EXPECT_NEAR(sound_test::MeasureFrequency(std::vector<float>(out.begin() + 20 * kBlock, out.end()), kRate), 441.0,
+              2.0);
+  const double before = sound_test::Rms(out.data() + 20 * kBlock, 20 * kBlock);
+
+  CTesselVoice& voice = *bank_.At(0)->voices->At(0);
+  voice.oscillator.coarseTune = 12;
+  execution_->OnParameterChanged(0, 41);
+  voice.amp.volumeDb = -20.0f;
+  execution_->OnParameterChanged(0, 39);
+  {
+    calder::testing::AllocationScope scope;
+    engine_.ProcessBlock();  // takes both edits
+    EXPECT_EQ(scope.Count(), 0u);
+  }
+  out = Render(200);
+  EXPECT_EQ(execution_->GetVoiceCount(), 1);  // the same note, never restarted
+  const std::vector<float> tail(out.begin() + 150 * kBlock, out.end());
+  EXPECT_NEAR(sound_test::MeasureFrequency(tail, kRate), 882.0, 2.0);
+  EXPECT_NEAR(20.0 * std::log10(sound_test::Rms(tail.data(), 50 * kBlock) / before), -20.0, 0.5);
+
+  // A second zone changes the shape: the sounding note stops, a new one plays both zones.
+  auto* zone = new CTesselSampleZone;
+  zone->sample = sample_.get();
+  voice.zones->Append(zone);
+  execution_->OnParameterChanged(0, 41);
+  Render(1);
+  EXPECT_EQ(execution_->GetVoiceCount(), 0);
+  Midi({0x80, 60, 0, 0x90, 60, 100});
+  out = Render(40);
+  EXPECT_EQ(execution_->GetVoiceCount(), 2);  // one voice, two mono zones
+  EXPECT_NEAR(20.0 * std::log10(sound_test::Rms(out.data() + 20 * kBlock, 20 * kBlock) / before), -20.0 + 6.02, 0.5);
 }
 
 TEST_F(Dispatch, MultiSetupAppliedAndStoredBackByteForByte) {

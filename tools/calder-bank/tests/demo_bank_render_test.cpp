@@ -135,6 +135,19 @@ TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
   EXPECT_NEAR(Rms(Render("0 C0 01\n10 B0 00 00\n20 C0 00\n30 90 45 64\n")), sine, 0.01 * sine);
 }
 
+// Channel 3 plays "Pluck"; a program change to "Pluck Echo" brings that preset's insert echo in
+// with it, whose repeats sound on after the note.
+TEST_F(DemoBankScripts, ProgramChangeLoadsTheNewPresetsInsertEffects) {
+  const std::string note = "0 92 39 64\n4410 82 39 00\n";
+  const std::vector<float> plain = Render(note);
+  const std::vector<float> echo = Render("0 C2 03\n" + note);
+  ASSERT_EQ(plain.size(), echo.size());
+  const std::vector<float> plainTail(plain.begin() + 13230, plain.end());
+  const std::vector<float> echoTail(echo.begin() + 13230, echo.end());
+  EXPECT_GT(Rms(echoTail), 1e-3);
+  EXPECT_GT(Rms(echoTail), 20.0 * Rms(plainTail));
+}
+
 // RMS of both channels of a WAV file over [from, to) seconds.
 double WindowRms(const std::string& path, double from, double to) {
   SF_INFO info{};
