@@ -11,6 +11,8 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselEffectsManager.h"
+#include "dsp/TesselFilterTypes.h"
+#include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTAudition.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
@@ -805,4 +807,47 @@ CTesselRTEffectSlot* CTesselExecution::GetInsertSlot(int part, int slot) const {
 
 CTesselRTEffectSlot* CTesselExecution::GetMasterSlot(int effect) const {
   return effect >= 0 && effect < kMasterEffects ? masterSlots_[effect].get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixer reset and the filter display
+
+bool CTesselExecution::ResetMixer() {
+  if (!PauseAudio()) return false;
+  Silence(true);
+  SetMasterVolume(1.0f);
+  masterLag_.Jump(1.0f);
+  masterPrevious_ = 1.0f;
+  for (int p = 0; p < kMaxParts; ++p) {
+    PartState& part = parts_[p];
+    part.outputBus.store(p == 0 ? 0 : -1, std::memory_order_relaxed);
+    part.fadeState = kFadeSteady;
+    part.fadeProgress = part.fadeGain = part.fadePreviousGain = 1.0f;
+    part.insertActive = false;
+    part.hasReleaseVoices = false;
+    part.programRequest.store(false, std::memory_order_relaxed);
+    part.controllersRequest.store(0, std::memory_order_relaxed);
+    part.presetIndex.store(-1, std::memory_order_relaxed);  // no preset until a program is selected
+    if (p < partCount_) BindPartPreset(p, -1);  // the voice side forgets it too (key switch 0)
+  }
+  busConfigChanged_.store(true, std::memory_order_release);
+  dataManager_ = nullptr;
+  ClearLevelMeters();
+  peakResetRequest_.store(false, std::memory_order_relaxed);
+  for (int b = 0; b < busCount_; ++b) busBuffers_[b]->Clear();
+  for (auto& buffer : masterEffectBuffers_) buffer->Clear();
+  partBuffer_->Clear();
+  sendBuffer_->Clear();
+  ResumeAudio();
+  return true;
+}
+
+void CTesselExecution::ComputeFilterResponse(int part, const CTesselFilter& settings, int count, float* frequencies,
+                                             float* levels) const {
+  if (count <= 0 || frequencies == nullptr || levels == nullptr) return;
+  const std::shared_ptr<const CTesselFilterPluginList> types = TesselSharedFilterTypes(sampleRate_);
+  CTesselRTFilter filter(sampleRate_, midi_, blockSize_, types.get());
+  filter.Attach(&settings, part >= 0 && part < partCount_ ? part : -1);
+  filter.Start();
+  filter.ComputeResponse(count, frequencies, levels);
 }

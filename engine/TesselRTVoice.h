@@ -199,6 +199,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   friend struct CTesselCordBinders;
 
   void UpdateCords();
+  // The held phase ends: the zones leave their sustain loops, the modulators release.
+  void ReleaseHeld();
   void UpdatePolyKeyTimer();
   void GlideStep();
   float AuxSendTarget(int i);

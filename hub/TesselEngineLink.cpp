@@ -137,8 +137,12 @@ void TesselEngineLink::WaitForPendingEffects(CTesselEngine* engine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-bool TesselEngineLink::AuditionSample(CTesselEngine*, CTesselSample*, int) {
-  return false;  // the engine's audition voice player comes with effect hosting
+bool TesselEngineLink::AuditionSample(CTesselEngine* engine, CTesselSample* sample, int key) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (!execution || !sample) return false;
+  // The engine stops a running audition under the pause, then starts the voice on the sample.
+  engine->AuditionSample(sample, key);
+  return execution->IsAuditionActive();
 }
 
 bool TesselEngineLink::IsAuditionPlaying(CTesselEngine* engine) {

@@ -105,6 +105,42 @@ TEST_F(SaveTest, OlderFormatsChangeNeitherNameNorModified) {
   EXPECT_TRUE(hub.IsModified());
 }
 
+// A selection saves the chosen preset with the samples it plays at their own numbers; a floppy
+// image holds the whole bank in the older format with its samples inside. The hub's own bank,
+// name and state stay as they were.
+TEST_F(SaveTest, SelectionAndFloppyImageWriteWhatTheyHold) {
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  CTesselTocEntryList selection;
+  selection.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 3, u""));
+  std::u16string path = Wide(folder_ + "/Selection.kvb");
+  ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, &selection));
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
+  CTesselData* saved = nullptr;
+  ASSERT_EQ(TsLoadBankFile(platform::WideToUtf8(path), 0, &saved), 0);
+  EXPECT_EQ(saved->presets->CountUsed(), 1);
+  ASSERT_NE(saved->presets->At(3), nullptr);
+  EXPECT_EQ(saved->presets->At(3)->GetName(), u"Pluck Echo");
+  EXPECT_GE(saved->samples->CountUsed(), 1);
+  delete saved;
+
+  std::u16string floppy = Wide(folder_ + "/Floppy.k8b");
+  ASSERT_TRUE(hub.SaveBank(floppy, TesselNexus::kFormatFloppy, nullptr));
+  CTesselData* image = nullptr;
+  ASSERT_EQ(TsLoadBankFile(platform::WideToUtf8(floppy), 0, &image), 0);
+  EXPECT_EQ(image->samples->CountUsed(), Bank().samples->CountUsed());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/SamplePool")) << "every sample inside the image";
+  delete image;
+  EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
+
+  // A selection that cannot be written leaves no file behind.
+  CTesselTocEntryList none;
+  none.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 77, u""));
+  std::u16string nothing = Wide(folder_ + "/Nothing.k8b");
+  EXPECT_FALSE(hub.SaveBank(nothing, TesselNexus::kFormatLegacy, &none));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Nothing.k8b"));
+}
+
 using PreviewTest = HubFixture;
 
 TEST_F(PreviewTest, EndingAPreviewGivesThePartBackItsProgramAndControllers) {
