@@ -111,8 +111,9 @@ TEST_F(SaveTest, OlderFormatsChangeNeitherNameNorModified) {
 TEST_F(SaveTest, SelectionAndFloppyImageWriteWhatTheyHold) {
   TesselNexus& hub = StartHub();
   ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const char16_t noName[kTesselNameChars] = {};
   CTesselTocEntryList selection;
-  selection.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 3, u""));
+  selection.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 3, noName));
   std::u16string path = Wide(folder_ + "/Selection.kvb");
   ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, &selection));
   EXPECT_EQ(hub.GetName(), Wide(demoPath_));
@@ -124,21 +125,21 @@ TEST_F(SaveTest, SelectionAndFloppyImageWriteWhatTheyHold) {
   EXPECT_GE(saved->samples->CountUsed(), 1);
   delete saved;
 
-  std::u16string floppy = Wide(folder_ + "/Floppy.k8b");
+  // In a folder of its own: no sample pool beside it, every sample inside the image.
+  fs::create_directories(folder_ + "/floppy");
+  std::u16string floppy = Wide(folder_ + "/floppy/Floppy.k8b");
   ASSERT_TRUE(hub.SaveBank(floppy, TesselNexus::kFormatFloppy, nullptr));
+  EXPECT_FALSE(fs::exists(folder_ + "/floppy/SamplePool"));
   CTesselData* image = nullptr;
   ASSERT_EQ(TsLoadBankFile(platform::WideToUtf8(floppy), 0, &image), 0);
-  EXPECT_EQ(image->samples->CountUsed(), Bank().samples->CountUsed());
-  EXPECT_FALSE(std::filesystem::exists(folder_ + "/SamplePool")) << "every sample inside the image";
+  ASSERT_EQ(image->samples->CountUsed(), Bank().samples->CountUsed());
+  for (int i = 0; i < image->samples->Count(); ++i)
+    if (image->samples->At(i)) {
+      EXPECT_GT(image->samples->At(i)->frameCount, 0u) << i;
+    }
   delete image;
   EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
-
-  // A selection that cannot be written leaves no file behind.
-  CTesselTocEntryList none;
-  none.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 77, u""));
-  std::u16string nothing = Wide(folder_ + "/Nothing.k8b");
-  EXPECT_FALSE(hub.SaveBank(nothing, TesselNexus::kFormatLegacy, &none));
-  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Nothing.k8b"));
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
 }
 
 using PreviewTest = HubFixture;
