@@ -303,3 +303,52 @@ void CTesselEffectsManager::LoadAndSwapNow() {
     if (masterSlots_[i] && masterSlots_[i]->ready.load(std::memory_order_acquire)) SwapInEffect(masterSlots_[i], masterLoaders_[i]);
   DoLoadWork();  // deletes what the swaps retired
 }
+
+// ---------------------------------------------------------------------------------------------
+// The execution's effects host
+
+namespace {
+
+bool Pending(const CTesselEffectSlotLoader* loader, const CTesselHostedEffectSlot* slot) {
+  return (loader && loader->pendingFlag.load(std::memory_order_acquire)) ||
+         (slot && slot->ready.load(std::memory_order_acquire));
+}
+
+bool Running(const CTesselHostedEffectSlot* slot) {
+  return slot && slot->instance.load(std::memory_order_acquire) != nullptr;
+}
+
+}  // namespace
+
+void CTesselManagedEffectsHost::SetPartEffect(CTesselEffect* settings, int part, int slot) {
+  manager_->SetPartEffect(settings, part, slot);
+}
+
+void CTesselManagedEffectsHost::SetMasterEffect(CTesselEffect* settings, int slot) {
+  manager_->SetMasterEffect(settings, slot);
+}
+
+bool CTesselManagedEffectsHost::IsPartSlotPending(int part, int slot) const {
+  return Pending(manager_->PartLoader(part, slot), manager_->PartSlot(part, slot));
+}
+
+bool CTesselManagedEffectsHost::IsMasterSlotPending(int slot) const {
+  return Pending(manager_->MasterLoader(slot), manager_->MasterSlot(slot));
+}
+
+bool CTesselManagedEffectsHost::HasPartInstance(int part, int slot) const {
+  return Running(manager_->PartSlot(part, slot));
+}
+
+bool CTesselManagedEffectsHost::HasMasterInstance(int slot) const { return Running(manager_->MasterSlot(slot)); }
+
+void CTesselManagedEffectsHost::PartParameterChanged(int part, int slot, int id) {
+  manager_->PartParameterChanged(part, slot, id);
+}
+
+void CTesselManagedEffectsHost::MasterParameterChanged(int slot, int id) { manager_->MasterParameterChanged(slot, id); }
+
+void CTesselManagedEffectsHost::FreezePartModulation(int part) {
+  for (int slot = 0; slot < 2; ++slot)
+    if (CTesselHostedEffectSlot* s = manager_->PartSlot(part, slot)) s->FreezeModulation();
+}

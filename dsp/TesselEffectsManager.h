@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "effects/include/TsFx.h"
+#include "engine/TesselEffectsHost.h"
 #include "engine/TesselExecution.h"
 #include "model/TesselIntrusiveList.h"
 #include "platform/PlatformSync.h"
@@ -224,4 +225,24 @@ class CTesselEffectsManager {
   CTesselRTEffectList retired_;
   std::atomic<bool> workPending_{false};
   std::atomic<bool> busy_{false};
+};
+
+// The execution core's effects host over its effects manager: the parameter dispatch's effect
+// changes (program selection, preset and multisetup effects, parameter edits) reach the slots
+// the manager loads and swaps.
+class CTesselManagedEffectsHost : public CTesselEffectsHost {
+ public:
+  explicit CTesselManagedEffectsHost(CTesselEffectsManager* manager) : manager_(manager) {}
+  void SetPartEffect(CTesselEffect* settings, int part, int slot) override;
+  void SetMasterEffect(CTesselEffect* settings, int slot) override;
+  bool IsPartSlotPending(int part, int slot) const override;
+  bool IsMasterSlotPending(int slot) const override;
+  bool HasPartInstance(int part, int slot) const override;
+  bool HasMasterInstance(int slot) const override;
+  void PartParameterChanged(int part, int slot, int id) override;
+  void MasterParameterChanged(int slot, int id) override;
+  void FreezePartModulation(int part) override;
+
+ private:
+  CTesselEffectsManager* manager_;
 };

@@ -11,6 +11,8 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselEffectsManager.h"
+#include "dsp/TesselFilterTypes.h"
+#include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTAudition.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
@@ -143,6 +145,7 @@ CTesselExecution::CTesselExecution(int sampleRate, int blockSize, int partCount,
     if (effects_) masterSlots_[i] = effects_->TakeMasterSlot(i);
     if (!masterSlots_[i]) masterSlots_[i] = std::make_unique<CTesselRTEffectSlot>();
   }
+  if (effects_) effectsHost_ = std::make_unique<CTesselManagedEffectsHost>(effects_.get());
   audition_ = std::make_unique<CTesselRTAudition>(this, sampleRate_, blockSize_, oscillatorCreator_.get(), creator);
 
   valid_ = tables_ && partBuffer_ && sendBuffer_ && noiseBlock_ != nullptr;
@@ -196,7 +199,10 @@ void CTesselExecution::ResumeAudio() {
 void CTesselExecution::BeginBlock() {
   audioThread_.store(ThisThread(), std::memory_order_relaxed);
   rendering_.store(true, std::memory_order_seq_cst);
-  if (!paused_.load(std::memory_order_seq_cst)) ApplyPendingPrograms();
+  if (!paused_.load(std::memory_order_seq_cst)) {
+    ApplyPendingEdits();
+    ApplyPendingPrograms();
+  }
   rendering_.store(false, std::memory_order_seq_cst);
 }
 
@@ -334,6 +340,7 @@ void CTesselExecution::RenderBlock() {
   }
 
   ClearBusesForBlock(false);
+  ApplyPendingEdits();
   ApplyPendingPrograms();
   ApplyPendingSettings();
   masterLag_.Step();
@@ -800,4 +807,47 @@ CTesselRTEffectSlot* CTesselExecution::GetInsertSlot(int part, int slot) const {
 
 CTesselRTEffectSlot* CTesselExecution::GetMasterSlot(int effect) const {
   return effect >= 0 && effect < kMasterEffects ? masterSlots_[effect].get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixer reset and the filter display
+
+bool CTesselExecution::ResetMixer() {
+  if (!PauseAudio()) return false;
+  Silence(true);
+  SetMasterVolume(1.0f);
+  masterLag_.Jump(1.0f);
+  masterPrevious_ = 1.0f;
+  for (int p = 0; p < kMaxParts; ++p) {
+    PartState& part = parts_[p];
+    part.outputBus.store(p == 0 ? 0 : -1, std::memory_order_relaxed);
+    part.fadeState = kFadeSteady;
+    part.fadeProgress = part.fadeGain = part.fadePreviousGain = 1.0f;
+    part.insertActive = false;
+    part.hasReleaseVoices = false;
+    part.programRequest.store(false, std::memory_order_relaxed);
+    part.controllersRequest.store(0, std::memory_order_relaxed);
+    part.presetIndex.store(-1, std::memory_order_relaxed);  // no preset until a program is selected
+    if (p < partCount_) BindPartPreset(p, -1);  // the voice side forgets it too (key switch 0)
+  }
+  busConfigChanged_.store(true, std::memory_order_release);
+  dataManager_ = nullptr;
+  ClearLevelMeters();
+  peakResetRequest_.store(false, std::memory_order_relaxed);
+  for (int b = 0; b < busCount_; ++b) busBuffers_[b]->Clear();
+  for (auto& buffer : masterEffectBuffers_) buffer->Clear();
+  partBuffer_->Clear();
+  sendBuffer_->Clear();
+  ResumeAudio();
+  return true;
+}
+
+void CTesselExecution::ComputeFilterResponse(int part, const CTesselFilter& settings, int count, float* frequencies,
+                                             float* levels) const {
+  if (count <= 0 || frequencies == nullptr || levels == nullptr) return;
+  const std::shared_ptr<const CTesselFilterPluginList> types = TesselSharedFilterTypes(sampleRate_);
+  CTesselRTFilter filter(sampleRate_, midi_, blockSize_, types.get());
+  filter.Attach(&settings, part >= 0 && part < partCount_ ? part : -1);
+  filter.Start();
+  filter.ComputeResponse(count, frequencies, levels);
 }

@@ -49,6 +49,7 @@ class CTesselDataManager;
 class CTesselBuffer;
 class CTesselExecution;
 class CTesselEffectsManager;
+class CTesselFilter;
 class UTsRTOscillatorCreator;
 
 // ---------------------------------------------------------------------------------------------
@@ -316,6 +317,17 @@ class CTesselExecution {
   virtual const float* GetBusSamples(int bus) const;
   bool IsBusConfigChanged() const { return busConfigChanged_.load(std::memory_order_acquire); }
 
+  // Back to the state after construction, under the pause: all sound off (audition included),
+  // master level 1, every part without preset and output bus (part 0 on bus 0), insert fades
+  // steady, no data manager, meters and buses cleared. False when the pause could not be had.
+  bool ResetMixer();
+  // The response of a voice filter setting at `count` points from 20 Hz to 20 kHz (log spaced):
+  // frequencies in Hz and levels in dB, as the filter of a note on `part` would have it (the
+  // part's filter-type override applies; a part outside the engine uses the setting's own type).
+  // Builds a filter of its own; any thread.
+  void ComputeFilterResponse(int part, const CTesselFilter& settings, int count, float* frequencies,
+                             float* levels) const;
+
   // Meters and load.
   virtual void ClearLevelMeters();
   float GetHeldPeak(int channel) const;
@@ -410,6 +422,8 @@ class CTesselExecution {
   virtual void ApplyVoiceParameter(int /*presetIndex*/, int /*id*/) {}
   // Every part's real-time preset re-reads parameter id (its cords bind again at the next block).
   virtual void ApplyPresetParameter(int /*part*/, int /*id*/) {}
+  // Audio thread, at the start of a block: the edits the user interface handed over.
+  virtual void ApplyPendingEdits() {}
 
   void RewirePresetCords(int id);
   void InitialControllerChanged(int presetIndex, int k);

@@ -139,6 +139,8 @@ class CTesselMidi {
   void SetTempo(float bpm);
   float GetTempo() const { return tempo; }
   void SetVolumeSensitivity(float sensitivity);
+  // The settings pages' name for the same value ("Volume Sensitivity" / 31).
+  void SetVelocitySensitivity(float sensitivity) { SetVolumeSensitivity(sensitivity); }
   void SetVolumeCurve(int curve) { volumeCurve = curve >= 0 && curve <= 2 ? curve : 0; }
   // Maps a volume 0..1 through the volume curve and the sensitivity.
   float ApplyVolumeCurve(float volume) const;

@@ -1,6 +1,8 @@
 // Thread: user-interface thread (see TesselPresetView.h).
 #include "engine/TesselPresetView.h"
 
+#include <algorithm>
+
 #include "model/TesselPreset.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
@@ -227,4 +229,38 @@ CTesselPresetView::CTesselPresetView(const CTesselPreset& preset) {
   }
   part_.cords = presetCords_.data();
   part_.cordCount = static_cast<int32_t>(presetCords_.size());
+  shape_ = {layers_.size(), links_.size(), presetCords_.size()};
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    shape_.push_back(voiceCords_[i].size());
+    shape_.push_back(settings_[i].zones.size());
+  }
+}
+
+bool CTesselPresetView::SameShape(const CTesselPresetView& other) const { return shape_ == other.shape_; }
+
+void CTesselPresetView::AssignValues(CTesselPresetView& from) {
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    CTesselRTVoiceSettings& to = settings_[i];
+    CTesselRTVoiceSettings& source = from.settings_[i];
+    // The zone vectors are set aside, so that the assignment copies two empty vectors, and the
+    // zones are then copied element by element into the storage the voices point into.
+    std::vector<CTesselSampleZone> zones;
+    std::vector<CTesselSampleZone> sourceZones;
+    zones.swap(to.zones);
+    sourceZones.swap(source.zones);
+    to = source;
+    std::copy(sourceZones.begin(), sourceZones.end(), zones.begin());
+    to.zones.swap(zones);
+    std::copy(from.voiceCords_[i].begin(), from.voiceCords_[i].end(), voiceCords_[i].begin());
+    to.cords = voiceCords_[i].data();
+    layers_[i] = from.layers_[i];
+    layers_[i].settings = &to;
+  }
+  std::copy(from.links_.begin(), from.links_.end(), links_.begin());
+  std::copy(from.presetCords_.begin(), from.presetCords_.end(), presetCords_.begin());
+  notes_ = from.notes_;
+  notes_.layers = layers_.data();
+  notes_.links = links_.data();
+  part_ = from.part_;
+  part_.cords = presetCords_.data();
 }

@@ -25,6 +25,18 @@ class CTesselPresetView {
 
   const CTesselNotePreset& Notes() const { return notes_; }
   const CTesselRTPresetSettings& PartSettings() const { return part_; }
+  // The layer belongs to this preset.
+  bool HasLayer(const CTesselNoteLayer* layer) const {
+    return layer != nullptr && !layers_.empty() && layer >= layers_.data() && layer < layers_.data() + layers_.size();
+  }
+
+  // Both read presets of the same shape: as many layers, links and preset cords, and each layer
+  // as many cords and sample zones. Only then can AssignValues take the other's values.
+  bool SameShape(const CTesselPresetView& other) const;
+  // Takes every value of `from` (of the same shape) in place: nothing is allocated or moved, so
+  // the voices and real-time presets reading this view keep their pointers into it. `from` loses
+  // its sample zones on the way.
+  void AssignValues(CTesselPresetView& from);
 
   // The settings of one model voice as the real-time voice reads them (cords copied into `cords`,
   // which must stay alive and unmoved while the settings are in use).
@@ -39,4 +51,7 @@ class CTesselPresetView {
   std::vector<CTesselRouting> presetCords_;
   CTesselNotePreset notes_;
   CTesselRTPresetSettings part_;
+  // The counts SameShape compares, fixed at construction (AssignValues leaves them alone, so the
+  // user-interface thread may compare them while the audio thread assigns values).
+  std::vector<size_t> shape_;
 };

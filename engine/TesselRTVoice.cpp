@@ -586,7 +586,15 @@ void CTesselRTVoice::Release(float releaseVelocity) {
   gate = false;
   gateSource_ = 0.0f;
   UpdatePolyKeyTimer();
+  // A switch that moved earlier in this block (the sustain pedal pressed before the key went up)
+  // reaches Key Sustain now rather than at the next render: events of a block act in their order.
+  UpdateCords();
+  sustained_ = keySustain_.GetValue() > 0.0f;
   if (sustained_) return;
+  ReleaseHeld();
+}
+
+void CTesselRTVoice::ReleaseHeld() {
   for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = z->Next()) {
     z->Release();
   }
@@ -711,10 +719,7 @@ bool CTesselRTVoice::RenderBlock() {
   // 3. Key Sustain.
   const bool wasSustained = sustained_;
   sustained_ = keySustain_.GetValue() > 0.0f;
-  if (!gate && wasSustained && !sustained_ && !fading && !releaseTrigger) {
-    sustained_ = false;
-    for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Release();
-  }
+  if (!gate && wasSustained && !sustained_ && !fading && !releaseTrigger) ReleaseHeld();
 
   // 4. Release-trigger voices wait while sustained.
   if (releaseTrigger && !releaseTriggerStarted_) {

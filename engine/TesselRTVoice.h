@@ -152,6 +152,9 @@ class CTesselRTVoice : public CTesselPartVoice {
   // All sound off: stop at once (the voice then goes back to the pool).
   void Kill();
   void SetTempo(float bpm) override;
+  // An edited parameter (ids of the parameter table) re-read from the voice's settings, which the
+  // voice system has brought up to date; other ids go to the filter or the zones.
+  void ApplyParameter(int32_t id);
 
   // The voice's output of the last block (stereo, blockSize frames).
   CTesselBuffer* Output() const { return output_; }
@@ -198,6 +201,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   friend struct CTesselCordBinders;
 
   void UpdateCords();
+  // The held phase ends: the zones leave their sustain loops, the modulators release.
+  void ReleaseHeld();
   void UpdatePolyKeyTimer();
   void GlideStep();
   float AuxSendTarget(int i);

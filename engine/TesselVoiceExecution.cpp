@@ -137,11 +137,18 @@ void CTesselVoiceExecution::PartControllersReset(int part) {
     notes->ClearReleaseVoices(part);
 }
 
-void CTesselVoiceExecution::ApplyVoiceParameter(int, int) {}
-
-void CTesselVoiceExecution::ApplyPresetParameter(int part, int id) {
-  if (CTesselRTPreset* preset = voices_.PartPreset(part)) preset->ApplyParameter(id);
+void CTesselVoiceExecution::OnParameterChanged(int presetIndex, int id) {
+  if (const CTesselPreset* preset = BankPreset(presetIndex)) voices_.QueuePresetEdit(presetIndex, *preset);
+  CTesselExecution::OnParameterChanged(presetIndex, id);
 }
+
+// Both go through the voice system's edit queue, so that they reach the audio thread after the
+// preset's new values.
+void CTesselVoiceExecution::ApplyVoiceParameter(int presetIndex, int id) {
+  voices_.QueueVoiceParameter(presetIndex, id);
+}
+
+void CTesselVoiceExecution::ApplyPresetParameter(int part, int id) { voices_.QueuePresetParameter(part, id); }
 
 CTesselExecution* MakeTesselVoiceExecution(int sampleRate, int blockSize, int partCount, CTesselMidi* midi) {
   auto* execution = new CTesselVoiceExecution(sampleRate, blockSize, partCount, midi);

@@ -34,6 +34,9 @@ class CTesselVoiceExecution : public CTesselExecution {
 
   // The bank's presets: copied for the voices and indexed by program numbers.
   bool SetBankPresets(const CTesselPresetList* presets) override;
+  // A preset edit: the voice side's image of the preset is brought up to date (at the audio
+  // thread's next block, before the dispatch's own calls for the edit take effect).
+  void OnParameterChanged(int presetIndex, int id) override;
 
  protected:
   void BindPartPreset(int part, int presetIndex) override;
@@ -41,6 +44,7 @@ class CTesselVoiceExecution : public CTesselExecution {
   void SyncPartControllers(int part) override;
   void ApplyVoiceParameter(int presetIndex, int id) override;
   void ApplyPresetParameter(int part, int id) override;
+  void ApplyPendingEdits() override { voices_.ApplyPendingEdits(); }
 
  private:
   // Stores the value and lets the part's voices and real-time preset glide to it.

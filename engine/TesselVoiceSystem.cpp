@@ -86,6 +86,7 @@ bool CTesselVoiceSystem::UsePresetList(const CTesselPresetList& list) {
     parts.push_back(preset ? &views.back()->PartSettings() : nullptr);
   }
   if (!execution_.PauseAudio()) return false;
+  ApplyPendingEdits();  // edits made before this list was read go into images about to go
   // Voices and real-time presets read the old copies until here; with the audio thread held
   // out, their voices go straight back to the pool.
   for (int32_t p = 0; p < execution_.GetPartCount(); ++p) {
@@ -98,7 +99,132 @@ bool CTesselVoiceSystem::UsePresetList(const CTesselPresetList& list) {
     if (partPreset_[p] >= 0) SelectPartPreset(p, partPreset_[p]);
   }
   execution_.ResumeAudio();
+  ReclaimEdits();
   return true;  // the old copies go with `views` here, after the audio thread let go of them
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+void CTesselVoiceSystem::ReclaimEdits() {
+  while (!edits_.empty() && edits_.front()->done.load(std::memory_order_acquire)) edits_.pop_front();
+}
+
+bool CTesselVoiceSystem::ReserveEdit() {
+  ReclaimEdits();
+  if (ringHead_.load(std::memory_order_relaxed) - ringTail_.load(std::memory_order_acquire) < kEditRing) return true;
+  if (!execution_.PauseAudio()) return false;
+  ApplyPendingEdits();
+  execution_.ResumeAudio();
+  ReclaimEdits();
+  return true;
+}
+
+void CTesselVoiceSystem::PushEdit(std::unique_ptr<PendingEdit> edit) {
+  const uint32_t head = ringHead_.load(std::memory_order_relaxed);
+  ring_[head % kEditRing] = edit.get();
+  edits_.push_back(std::move(edit));
+  ringHead_.store(head + 1, std::memory_order_release);
+}
+
+void CTesselVoiceSystem::QueuePresetEdit(int32_t presetIndex, const CTesselPreset& preset) {
+  if (presetIndex < 0 || presetIndex >= static_cast<int32_t>(views_.size()) || !views_[presetIndex]) return;
+  auto fresh = std::make_unique<CTesselPresetView>(preset);
+  if (!ReserveEdit()) return;
+  auto edit = std::make_unique<PendingEdit>();
+  edit->kind = PendingEdit::kRefresh;
+  edit->index = presetIndex;
+  std::unique_ptr<CTesselPresetView>& current = views_[presetIndex];
+  if (current->SameShape(*fresh)) {
+    edit->target = current.get();
+    edit->fresh = std::move(fresh);
+  } else {
+    edit->retired = std::move(current);
+    current = std::move(fresh);
+    edit->target = current.get();
+  }
+  PushEdit(std::move(edit));
+}
+
+void CTesselVoiceSystem::QueueVoiceParameter(int32_t presetIndex, int32_t id) {
+  CTesselPresetView* view = nullptr;
+  if (presetIndex >= 0) {
+    if (presetIndex >= static_cast<int32_t>(views_.size()) || !views_[presetIndex]) return;
+    view = views_[presetIndex].get();
+  }
+  if (!ReserveEdit()) return;
+  auto edit = std::make_unique<PendingEdit>();
+  edit->kind = PendingEdit::kVoices;
+  edit->index = presetIndex;
+  edit->id = id;
+  edit->target = view;
+  PushEdit(std::move(edit));
+}
+
+void CTesselVoiceSystem::QueuePresetParameter(int32_t part, int32_t id) {
+  if (part < 0 || part >= execution_.GetPartCount() || !ReserveEdit()) return;
+  auto edit = std::make_unique<PendingEdit>();
+  edit->kind = PendingEdit::kPartPreset;
+  edit->index = part;
+  edit->id = id;
+  PushEdit(std::move(edit));
+}
+
+void CTesselVoiceSystem::ApplyPendingEdits() {
+  uint32_t tail = ringTail_.load(std::memory_order_relaxed);
+  const uint32_t head = ringHead_.load(std::memory_order_acquire);
+  for (; tail != head; ++tail) {
+    PendingEdit* edit = ring_[tail % kEditRing];
+    ApplyEdit(*edit);
+    edit->done.store(true, std::memory_order_release);
+  }
+  ringTail_.store(tail, std::memory_order_release);
+}
+
+void CTesselVoiceSystem::ApplyEdit(PendingEdit& edit) {
+  const int32_t parts = execution_.GetPartCount();
+  // Every started voice: those sounding in the parts and those waiting to be admitted.
+  auto forEachVoice = [&](auto&& visit) {
+    for (int32_t p = 0; p < parts; ++p)
+      for (CTesselSingleLinkObject* o = execution_.PartVoices(p).head; o != nullptr; o = o->next)
+        visit(p, static_cast<CTesselRTVoice*>(o));
+    for (CTesselSingleLinkObject* o = execution_.WaitingVoices().head; o != nullptr; o = o->next) {
+      auto* voice = static_cast<CTesselRTVoice*>(o);
+      visit(voice->part, voice);
+    }
+  };
+  switch (edit.kind) {
+    case PendingEdit::kRefresh: {
+      if (edit.fresh) {
+        edit.target->AssignValues(*edit.fresh);
+        return;
+      }
+      // A new shape: the voices of the old image stop (they point into it), the new image takes
+      // its place, and the parts playing the preset bind their real-time presets to it.
+      bool kill[CTesselExecution::kMaxParts] = {};
+      forEachVoice([&](int32_t p, CTesselRTVoice* voice) {
+        if (p >= 0 && p < parts && edit.retired->HasLayer(voice->layer)) kill[p] = true;
+      });
+      for (int32_t p = 0; p < parts; ++p)
+        if (kill[p] && notes_ != nullptr) notes_->KillPart(p);
+      if (edit.index < static_cast<int32_t>(presets_.size())) {
+        presets_[edit.index] = &edit.target->Notes();
+        presetSettings_[edit.index] = &edit.target->PartSettings();
+      }
+      for (int32_t p = 0; p < parts; ++p)
+        if (partPreset_[p] == edit.index && rtPresets_[p] != nullptr)
+          rtPresets_[p]->SetPreset(&edit.target->PartSettings(), edit.index);
+      return;
+    }
+    case PendingEdit::kVoices:
+      forEachVoice([&](int32_t, CTesselRTVoice* voice) {
+        if (edit.target == nullptr || edit.target->HasLayer(voice->layer)) voice->ApplyParameter(edit.id);
+      });
+      return;
+    case PendingEdit::kPartPreset:
+      if (rtPresets_[edit.index] != nullptr) rtPresets_[edit.index]->ApplyParameter(edit.id);
+      return;
+  }
 }
 
 void CTesselVoiceSystem::SelectPartPreset(int32_t part, int32_t presetIndex) {

@@ -2,8 +2,11 @@
 #include "hub/TesselBankStore.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "hub/TsSamplerCdVolume.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselStream.h"
 
@@ -138,15 +141,43 @@ int TesselMemoryBankStore::SaveBank(const std::string& path, int formatCode,
   return TsSaveBankFile(*data_, path, formatCode);
 }
 
-int TesselMemoryBankStore::SaveSelection(const CTesselTocEntryList&, const std::string&, int,
-                                         TesselProgressClient*) {
-  return 5;  // selection saves come with the data manager
+namespace {
+
+// Writes a new file at path through `write` (true on success); a file that did not exist before
+// and could not be written whole is removed again. 0 or the stream's error.
+template <typename Write>
+int WriteNewFile(const std::string& path, Write&& write) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  int result;
+  {
+    CTesselFileStream stream(new CTesselPCFile(path), true, kTesselFileCreate);
+    if (stream.error != kTesselOk) return stream.error;
+    result = write(stream) ? kTesselOk : (stream.error != kTesselOk ? stream.error : kTesselErrFormat);
+  }
+  if (result != kTesselOk && !existed) std::filesystem::remove(path, error);
+  return result;
+}
+
+}  // namespace
+
+int TesselMemoryBankStore::SaveSelection(const CTesselTocEntryList& selection, const std::string& path,
+                                         int formatCode, TesselProgressClient* progress) {
+  // The selected objects with what they need, at their own numbers (or one sample as WAV/AIFF).
+  return WriteNewFile(path, [&](CTesselStream& stream) {
+    return CTesselData::SaveSelection(&selection, *data_, stream, formatCode, kTesselLoadMemory, progress);
+  });
 }
 
 int TesselMemoryBankStore::ExportLegacyBank(const std::string& path, int formatCode,
-                                            TesselProgressClient*) {
-  if (formatCode != 4) return 5;  // floppy images come with the data manager
-  return TsSaveBankFile(*data_, path, kTesselFormatLegacy);
+                                            TesselProgressClient* progress) {
+  if (formatCode == 4) return TsSaveBankFile(*data_, path, kTesselFormatLegacy);
+  if (formatCode != 7) return 5;
+  // A floppy image: the older format with every sample inside the bank file.
+  return WriteNewFile(path, [&](CTesselStream& stream) {
+    return data_->Write(stream, kTesselFormatLegacy, kTesselLoadFloppy, nullptr, false, progress) &&
+           data_->Result(stream) == kTesselOk;
+  });
 }
 
 void TesselMemoryBankStore::ReleaseDeletedSamples(bool, const std::string&) {
@@ -180,8 +211,19 @@ int TesselMemoryBankStore::LoadPreview(const std::string& path, const CTesselToc
   CTesselTocEntryList selection;
   selection.AppendEntry(entry.tag, entry.size, entry.offset, entry.index, entry.name);
   int result = 0;
-  CTesselPCFile file(path);
-  CTesselData* loaded = ReadFile(file, &selection, &result);
+  CTesselData* loaded = nullptr;
+  TsCdImageLocation location;
+  if (TsIsCdImagePath(path, &location)) {
+    // A bank on a CD-ROM volume (a ULV disc image): read through the volume's file.
+    const int opened = TsWithCdImageFile(location, [&](CTesselFile& file) {
+      loaded = ReadFile(file, &selection, &result);
+      return result;
+    });
+    if (!loaded) return opened != 0 ? opened : result;
+  } else {
+    CTesselPCFile file(path);
+    loaded = ReadFile(file, &selection, &result);
+  }
   if (!loaded) return result;
   int firstPreset = -1;
   int firstSample = -1;

@@ -9,29 +9,15 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
-#include "engine/TesselVoiceExecution.h"
 #include "hub/TesselBankStore.h"
 
 namespace {
 
-CTesselVoiceExecution* Voices(CTesselEngine* engine) {
-  return engine ? dynamic_cast<CTesselVoiceExecution*>(engine->GetExecution()) : nullptr;
-}
-
-// The voice side reads copies of the bank's presets; an empty slot plays as a preset without
-// voices so that every index keeps its number.
-bool UseBankPresets(CTesselVoiceExecution* voices, CTesselData* data) {
-  CTesselPresetList presets;
-  if (data) {
-    data->presets->ShareInto(presets);
-    for (int i = 0; i < presets.Count(); ++i)
-      if (!presets.GetAt(i)) presets.ReplaceAt(i, new CTesselPreset());
-  }
-  const bool used = voices->Voices().UsePresetList(presets);
-  // The shared presets stay the bank's; only the placeholders go with the list.
-  for (int i = 0; data && i < presets.Count() && i < data->presets->Count(); ++i)
-    if (data->presets->GetAt(i)) presets.DetachAt(i);
-  return used;
+// The bank's own preset list goes to the engine (program numbers index it, gaps included); the
+// engine follows each edit through OnParameterChanged.
+bool UseBankPresets(CTesselEngine* engine, CTesselData* data) {
+  CTesselExecution* execution = engine->GetExecution();
+  return !execution || execution->SetBankPresets(data ? data->presets : nullptr);
 }
 
 void SelectProgram(CTesselEngine* engine, int part, int program) {
@@ -44,8 +30,7 @@ void SelectProgram(CTesselEngine* engine, int part, int program) {
 
 bool TesselEngineLink::Attach(CTesselEngine* engine, TesselBankStore* bank, bool rebuild) {
   if (!engine || !bank) return false;
-  CTesselVoiceExecution* voices = Voices(engine);
-  if (voices && !UseBankPresets(voices, bank->Data())) return false;
+  if (!UseBankPresets(engine, bank->Data())) return false;
   if (rebuild) SelectMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
   return true;
 }
@@ -55,7 +40,7 @@ void TesselEngineLink::Detach(CTesselEngine* engine, TesselBankStore* bank, bool
   if (bank && bank->Data()->currentMultiSetup)
     StoreToMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
   if (silence) Silence(engine);
-  if (CTesselVoiceExecution* voices = Voices(engine)) UseBankPresets(voices, nullptr);
+  UseBankPresets(engine, nullptr);
 }
 
 bool TesselEngineLink::Silence(CTesselEngine* engine) {
@@ -99,10 +84,9 @@ void TesselEngineLink::SetGlobalValue(CTesselEngine* engine, int id, const Tesse
   }
 }
 
-void TesselEngineLink::PresetChanged(CTesselEngine* engine, TesselBankStore* bank, int, int) {
-  // The voice side plays copies of the presets: they are copied again.
-  CTesselVoiceExecution* voices = Voices(engine);
-  if (voices && bank) UseBankPresets(voices, bank->Data());
+void TesselEngineLink::PresetChanged(CTesselEngine* engine, TesselBankStore*, int preset, int id) {
+  if (CTesselExecution* execution = engine ? engine->GetExecution() : nullptr)
+    execution->OnParameterChanged(preset, id);
 }
 
 // The engine's live multisetup is the bank's current multisetup: the part programs live in the
@@ -153,8 +137,12 @@ void TesselEngineLink::WaitForPendingEffects(CTesselEngine* engine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-bool TesselEngineLink::AuditionSample(CTesselEngine*, CTesselSample*, int) {
-  return false;  // the engine's audition voice player comes with effect hosting
+bool TesselEngineLink::AuditionSample(CTesselEngine* engine, CTesselSample* sample, int key) {
+  CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
+  if (!execution || !sample) return false;
+  // The engine stops a running audition under the pause, then starts the voice on the sample.
+  engine->AuditionSample(sample, key);
+  return execution->IsAuditionActive();
 }
 
 bool TesselEngineLink::IsAuditionPlaying(CTesselEngine* engine) {

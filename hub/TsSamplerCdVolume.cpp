@@ -534,6 +534,27 @@ int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselDat
     return result;
 }
 
+int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile&)>& use) {
+    int32_t status = 0;
+    std::shared_ptr<PassThroughDevice> device = OpenCdImageDevice(location.image, &status);
+    if (!device || device->Acquire() != 0) return kTesselErrNotBank;
+    std::vector<std::shared_ptr<SamplerCdVolume>> volumes;
+    int result = kTesselErrNotBank;
+    if (ProbeSamplerCdVolume(device, &volumes) == 0 && volumes.size() == 1 && volumes[0]->Acquire() == 0) {
+        CTesselTsFSFile file(volumes[0].get(), {location.folder}, location.file);
+        result = file.Exists() ? use(file) : 1;
+        volumes[0]->Release();
+    }
+    device->Release();
+    return result;
+}
+
+bool TsIsCdImagePath(const std::string& path, TsCdImageLocation* location) {
+    struct stat st{};
+    // A file of that very name wins over the image form.
+    return ::stat(path.c_str(), &st) != 0 && ParseCdImageLocation(path, location);
+}
+
 int TsLoadBankLocation(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget) {
     TsCdImageLocation location;
     struct stat st{};

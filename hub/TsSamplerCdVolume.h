@@ -12,6 +12,7 @@
 // manager's worker performs the deferred release (and with it Close) under that manager's mutex.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,13 @@ class CTesselData;
 // (as for bank files); a damaged or missing image gives 2 (cannot open) with nothing replaced.
 int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselData** bank,
                      uint32_t budget = 0xFFFFFFFFu);
+
+// Opens the file a ULV disc image location names, on the image's volume, and hands it to `use`
+// (whose result is returned). 2 (cannot open) when the image holds no single sampler volume, 1
+// when the volume has no such file.
+int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile&)>& use);
+// The location when path names no file of its own but a file on a ULV disc image.
+bool TsIsCdImagePath(const std::string& path, TsCdImageLocation* location);
 
 // A bank from a file, or from a ULV disc image when the path is "IMAGE:/FOLDER/FILE" and IMAGE is a
 // file: the same results as TsLoadBankFile.

@@ -79,4 +79,57 @@ TEST(DispatchConcurrency, ProgramsAndMultisetupsWhileRendering) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(execution->GetPartPresetIndex(c), back.channels[c].program) << c;
 }
 
+// Preset edits while notes of the preset sound: the user interface reads the preset again and
+// hands its image over; the audio thread takes it at its next block.
+TEST(DispatchConcurrency, PresetEditsWhileRendering) {
+  sound_test::EnsurePlatform();
+  std::unique_ptr<CTesselSample> sample = sound_test::SineSample(441.0, 44100, 1000);
+  sample->loopKind = 1;
+  sample->SetLoop(0, 999);
+  CTesselPresetList bank;
+  auto* preset = new CTesselPreset();
+  auto* zone = new CTesselSampleZone;
+  zone->sample = sample.get();
+  preset->voices->At(0)->zones->Append(zone);
+  bank.Append(preset);
+  CTesselEngine engine(44100, 64, 16, &MakeTesselVoiceExecution);
+  auto* execution = dynamic_cast<CTesselVoiceExecution*>(engine.GetExecution());
+  ASSERT_NE(execution, nullptr);
+  ASSERT_TRUE(execution->SetBankPresets(&bank));
+  execution->SelectPartPreset(0, 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    int n = 0;
+    while (!stop.load()) {
+      if (n % 16 == 0) {
+        const uint8_t notes[] = {0x80, 60, 0, 0x90, 60, 100};
+        engine.GetMidi()->Ring2().WriteBytes(notes, sizeof notes);
+      }
+      engine.ProcessBlock();
+      blocks.store(++n);
+    }
+  });
+  CTesselVoice& voice = *preset->voices->At(0);
+  for (int i = 0; i < 400; ++i) {
+    voice.oscillator.coarseTune = static_cast<int8_t>(i % 24);
+    execution->OnParameterChanged(0, 41);
+    voice.amp.volumeDb = -static_cast<float>(i % 30);
+    execution->OnParameterChanged(0, 39);
+    if (i % 100 == 50) {  // a new shape
+      auto* more = new CTesselSampleZone;
+      more->sample = sample.get();
+      voice.zones->Append(more);
+      execution->OnParameterChanged(0, 41);
+    }
+    std::this_thread::yield();
+  }
+  const int target = blocks.load() + 4;
+  while (blocks.load() < target) std::this_thread::yield();
+  stop.store(true);
+  audio.join();
+  EXPECT_GT(blocks.load(), 0);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 #include "model/tests/model_test_support.h"
+#include "testing/CountingAllocator.h"
 
 namespace {
 
@@ -206,6 +207,129 @@ TEST_F(Dispatch, PresetCordRewiringSilencesEveryPartAtOnce) {
   execution_->OnParameterChanged(0, 689);
   EXPECT_EQ(execution_->PartVoices(0).head, nullptr);
   EXPECT_EQ(execution_->PartVoices(1).head, nullptr);
+}
+
+// An edit of the preset a note plays reaches the sounding voice at the next block, without
+// allocating on the audio thread; an edit that changes the preset's shape stops its voices and
+// the next note plays the new shape.
+TEST_F(Dispatch, SoundingVoicesFollowPresetEdits) {
+  UseBank(1);
+  execution_->SelectPartPreset(0, 0);
+  Midi({0x90, 60, 100});
+  std::vector<float> out = Render(40);
+  EXPECT_NEAR(sound_test::MeasureFrequency(std::vector<float>(out.begin() + 20 * kBlock, out.end()), kRate), 441.0,
+              2.0);
+  const double before = sound_test::Rms(out.data() + 20 * kBlock, 20 * kBlock);
+
+  CTesselVoice& voice = *bank_.At(0)->voices->At(0);
+  voice.oscillator.coarseTune = 12;
+  execution_->OnParameterChanged(0, 41);
+  voice.amp.volumeDb = -20.0f;
+  execution_->OnParameterChanged(0, 39);
+  {
+    calder::testing::AllocationScope scope;
+    engine_.ProcessBlock();  // takes both edits
+    EXPECT_EQ(scope.Count(), 0u);
+  }
+  out = Render(200);
+  EXPECT_EQ(execution_->GetVoiceCount(), 1);  // the same note, never restarted
+  const std::vector<float> tail(out.begin() + 150 * kBlock, out.end());
+  EXPECT_NEAR(sound_test::MeasureFrequency(tail, kRate), 882.0, 2.0);
+  EXPECT_NEAR(20.0 * std::log10(sound_test::Rms(tail.data(), 50 * kBlock) / before), -20.0, 0.5);
+
+  // A second zone changes the shape: the sounding note stops, a new one plays both zones.
+  auto* zone = new CTesselSampleZone;
+  zone->sample = sample_.get();
+  voice.zones->Append(zone);
+  execution_->OnParameterChanged(0, 41);
+  Render(1);
+  EXPECT_EQ(execution_->GetVoiceCount(), 0);
+  Midi({0x80, 60, 0, 0x90, 60, 100});
+  out = Render(40);
+  EXPECT_EQ(execution_->GetVoiceCount(), 2);  // one voice, two mono zones
+  EXPECT_NEAR(20.0 * std::log10(sound_test::Rms(out.data() + 20 * kBlock, 20 * kBlock) / before), -20.0 + 6.02, 0.5);
+}
+
+// The sustain pedal (footswitch 1 into Key Sustain) acts in the order of the block's events: pressed
+// before the key goes up in the same block, or a block before, it holds the note; pressed after,
+// it does not.
+TEST_F(Dispatch, SustainPedalActsInTheOrderOfTheBlocksEvents) {
+  UseBank(1);
+  execution_->SelectPartPreset(0, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block1;
+    std::vector<uint8_t> block2;
+    bool held;
+  };
+  const Case cases[] = {
+      {"pedal then key up", {0xB0, 64, 127, 0x80, 60, 0}, {}, true},
+      {"pedal a block before", {0xB0, 64, 127}, {0x80, 60, 0}, true},
+      {"key up then pedal", {0x80, 60, 0, 0xB0, 64, 127}, {}, false},
+      {"no pedal", {0x80, 60, 0}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Midi({0xB0, 64, 0, 0xB0, 120, 0, 0x90, 60, 100});
+    const std::vector<float> before = Render(20);
+    Midi(c.block1);
+    Render(1);
+    if (!c.block2.empty()) Midi(c.block2);
+    const std::vector<float> after = Render(100);
+    const double level = sound_test::Rms(after.data() + 80 * kBlock, 20 * kBlock) /
+                         sound_test::Rms(before.data() + 10 * kBlock, 10 * kBlock);
+    if (c.held) EXPECT_GT(level, 0.9);
+    else EXPECT_LT(level, 0.01);
+  }
+}
+
+// The filter display's curve: a low-pass setting passes lows and cuts highs; a part's filter-type
+// override changes the curve, a part outside the engine keeps the setting's own type.
+TEST_F(Dispatch, FilterResponseFollowsThePartsOverride) {
+  CTesselFilter lowPass;
+  lowPass.type = 1;
+  lowPass.frequency = 0.3f;
+  float hz[64];
+  float db[64];
+  execution_->ComputeFilterResponse(-1, lowPass, 64, hz, db);
+  EXPECT_NEAR(hz[0], 20.0f, 1e-3f);
+  EXPECT_NEAR(hz[63], 20000.0f, 1.0f);
+  EXPECT_NEAR(db[0], 0.0f, 1.0f);
+  EXPECT_LT(db[63], db[0] - 20.0f);
+  midi_->filterOverride[3] = 127;  // part 3: no filter whatever the setting says
+  float flat[64];
+  execution_->ComputeFilterResponse(3, lowPass, 64, hz, flat);
+  for (float v : flat) EXPECT_NEAR(v, 0.0f, 1e-3f);
+  float own[64];
+  execution_->ComputeFilterResponse(2, lowPass, 64, hz, own);  // no override on part 2
+  for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(own[i], db[i]);
+}
+
+// The mixer reset silences every part and returns buses, presets and the master level to the
+// state after construction.
+TEST_F(Dispatch, MixerResetReturnsToTheStartState) {
+  UseBank(2);
+  execution_->SelectPartPreset(0, 1);
+  execution_->SelectPartPreset(5, 0);
+  execution_->SetPartOutputBus(5, 2);
+  execution_->SetPartOutputBus(0, 1);
+  execution_->SetMasterVolume(0.25f);
+  Midi({0x90, 60, 100, 0x95, 60, 100});
+  Render(3);
+  ASSERT_EQ(execution_->GetVoiceCount(), 2);
+  ASSERT_TRUE(execution_->ResetMixer());
+  EXPECT_EQ(execution_->GetVoiceCount(), 2) << "counted at the last block";
+  EXPECT_EQ(execution_->PartVoices(0).head, nullptr);
+  EXPECT_EQ(execution_->PartVoices(5).head, nullptr);
+  EXPECT_EQ(execution_->GetPartOutputBus(0), 0);
+  EXPECT_EQ(execution_->GetPartOutputBus(5), -1);
+  EXPECT_EQ(execution_->GetPartPresetIndex(0), -1);
+  EXPECT_FLOAT_EQ(execution_->GetMasterVolume(), 1.0f);
+  EXPECT_TRUE(execution_->IsBusConfigChanged());
+  Render(1);
+  EXPECT_EQ(execution_->Voices().PartPresetIndex(5), -1);
+  Midi({0x90, 60, 100});
+  EXPECT_EQ(sound_test::Rms(Render(5).data(), 5 * kBlock), 0.0) << "no preset: silent";
 }
 
 TEST_F(Dispatch, MultiSetupAppliedAndStoredBackByteForByte) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/TesselEngine.h"
+#include "engine/TesselExecution.h"
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/K8ParameterCommands.h"
@@ -132,6 +133,14 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   TesselParameterRecord volume[] = {{1, TesselValue::Float(-6.0f)}};
   ASSERT_TRUE(hub.Submit(new K8SetPresetParametersCommand(&hub, 0, 1, nullptr, volume), true));
   audio.Advance();
+  // The engine follows the edit in the bank's own preset: the sounding notes go on.
+  EXPECT_GT(hub.GetEngine()->GetExecution()->GetVoiceCount(), 0);
+  // A sample of the bank auditions on the engine's audition voice, and stops.
+  hub.GetAuditionAgent().AuditionSampleAt(1, 60);
+  audio.Advance();
+  EXPECT_TRUE(hub.GetAuditionAgent().IsAuditioning());
+  hub.GetAuditionAgent().Stop();
+  EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
   EXPECT_TRUE(hub.IsModified());
   EXPECT_EQ(preset->GetName(), u"Edited Pad");
   TesselParameterRecord read[] = {{1, {}}};

@@ -133,6 +133,29 @@ TEST_F(LoadMergeTest, ACdBankLoadsUnderANameAFileCanHold) {
     hub_.reset();
   }
   drive.reset();
+
+  // A preset previewed from a bank on a ULV disc image, as the library browses a CD.
+  std::unique_ptr<CTesselData> demo(MakeDemoBank());
+  const std::string legacy = folder_ + "/demo.k8b";
+  ASSERT_EQ(TsSaveBankFile(*demo, legacy, kTesselFormatLegacy), 0);
+  std::ifstream legacyIn(legacy, std::ios::binary);
+  UlvFolder banks{"BANKS"};
+  banks.files.push_back(UlvFile{"DEMO.K8B", "K8B0", std::vector<uint8_t>((std::istreambuf_iterator<char>(legacyIn)),
+                                                                        std::istreambuf_iterator<char>())});
+  const std::string image = folder_ + "/disc.iso";
+  ASSERT_TRUE(UlvImageBuilder().Write({banks}, image));
+  {
+    TesselNexus& hub = StartHub();
+    hub.PreviewPresetFromPath(Wide(image + ":/BANKS/DEMO.K8B"), 2);
+    ASSERT_GE(hub.GetDataManager()->previewPresetIndex, 0);
+    EXPECT_EQ(Bank().presets->At(hub.GetDataManager()->previewPresetIndex)->GetName(), u"Pluck");
+    EXPECT_EQ(hub.GetPartProgram(hub.EditingPart()), hub.GetDataManager()->previewPresetIndex);
+    hub.EndPreview(false);
+    EXPECT_EQ(hub.GetDataManager()->previewPresetIndex, -1);
+    hub.PreviewPresetFromPath(Wide(image + ":/BANKS/NONE.K8B"), 2);  // no such file: no preview
+    EXPECT_EQ(hub.GetDataManager()->previewPresetIndex, -1);
+    hub_.reset();
+  }
   TsShutdownCdAccess();
 }
 

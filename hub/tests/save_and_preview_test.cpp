@@ -105,6 +105,43 @@ TEST_F(SaveTest, OlderFormatsChangeNeitherNameNorModified) {
   EXPECT_TRUE(hub.IsModified());
 }
 
+// A selection saves the chosen preset with the samples it plays at their own numbers; a floppy
+// image holds the whole bank in the older format with its samples inside. The hub's own bank,
+// name and state stay as they were.
+TEST_F(SaveTest, SelectionAndFloppyImageWriteWhatTheyHold) {
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const char16_t noName[kTesselNameChars] = {};
+  CTesselTocEntryList selection;
+  selection.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 3, noName));
+  std::u16string path = Wide(folder_ + "/Selection.kvb");
+  ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, &selection));
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
+  CTesselData* saved = nullptr;
+  ASSERT_EQ(TsLoadBankFile(platform::WideToUtf8(path), 0, &saved), 0);
+  EXPECT_EQ(saved->presets->CountUsed(), 1);
+  ASSERT_NE(saved->presets->At(3), nullptr);
+  EXPECT_EQ(saved->presets->At(3)->GetName(), u"Pluck Echo");
+  EXPECT_GE(saved->samples->CountUsed(), 1);
+  delete saved;
+
+  // In a folder of its own: no sample pool beside it, every sample inside the image.
+  fs::create_directories(folder_ + "/floppy");
+  std::u16string floppy = Wide(folder_ + "/floppy/Floppy.k8b");
+  ASSERT_TRUE(hub.SaveBank(floppy, TesselNexus::kFormatFloppy, nullptr));
+  EXPECT_FALSE(fs::exists(folder_ + "/floppy/SamplePool"));
+  CTesselData* image = nullptr;
+  ASSERT_EQ(TsLoadBankFile(platform::WideToUtf8(floppy), 0, &image), 0);
+  ASSERT_EQ(image->samples->CountUsed(), Bank().samples->CountUsed());
+  for (int i = 0; i < image->samples->Count(); ++i)
+    if (image->samples->At(i)) {
+      EXPECT_GT(image->samples->At(i)->frameCount, 0u) << i;
+    }
+  delete image;
+  EXPECT_EQ(Bank().presets->CountUsed(), demoPresets_);
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
+}
+
 using PreviewTest = HubFixture;
 
 TEST_F(PreviewTest, EndingAPreviewGivesThePartBackItsProgramAndControllers) {

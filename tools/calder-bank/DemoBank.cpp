@@ -109,6 +109,9 @@ CTesselPreset* MakePreset(const std::u16string& name, int sampleNumber, int root
     zone->rootKey = static_cast<uint8_t>(rootKey);
     p->initialTempo = 0.0f;  // no tempo of its own: selecting it keeps the multisetup's tempo
     p->volume = 0.45f;  // headroom: the demo's chords over three parts stay below full scale
+    // The pitch wheel bends by the voice's bend range alone (a new voice's cord 2, pitch wheel to
+    // Pitch at 0.01, would add a third of a semitone to it).
+    p->voices->At(0)->cords->At(1)->amount = 0.0f;
     return p;
 }
 

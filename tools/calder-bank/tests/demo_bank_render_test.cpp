@@ -39,13 +39,17 @@ TEST(DemoBankRender, ProgramZeroPlaysItsSineAtThePitchOfTheKey) {
   const std::string script = (dir / "notes.txt").string();
   const std::string out = (dir / "out.wav").string();
 
+  // The pitch wheel at either end bends by the voice's range of 2 semitones.
   struct Case {
     int key;
     double hz;
+    const char* before;
   };
-  for (const Case c : {Case{69, 440.0}, Case{81, 880.0}, Case{57, 220.0}}) {
-    SCOPED_TRACE(c.key);
-    std::ofstream(script) << "0 90 " << std::hex << c.key << " 64\n";
+  for (const Case c : {Case{69, 440.0, ""}, Case{81, 880.0, ""}, Case{57, 220.0, ""},
+                       Case{69, 440.0 * std::pow(2.0, 2.0 * 8191 / 8192 / 12), "0 E0 7F 7F\n"},
+                       Case{69, 440.0 * std::pow(2.0, -2.0 / 12), "0 E0 00 00\n"}}) {
+    SCOPED_TRACE(std::to_string(c.key) + " " + c.before);
+    std::ofstream(script) << c.before << "0 90 " << std::hex << c.key << " 64\n";
     ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
     ASSERT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank +
                            " --program 0 --script " + script + " --seconds 1.5 --out " + out +
@@ -135,6 +139,19 @@ TEST_F(DemoBankScripts, ProgramChangeSwitchesTheChannelsPreset) {
   EXPECT_NEAR(Rms(Render("0 C0 01\n10 B0 00 00\n20 C0 00\n30 90 45 64\n")), sine, 0.01 * sine);
 }
 
+// Channel 3 plays "Pluck"; a program change to "Pluck Echo" brings that preset's insert echo in
+// with it, whose repeats sound on after the note.
+TEST_F(DemoBankScripts, ProgramChangeLoadsTheNewPresetsInsertEffects) {
+  const std::string note = "0 92 39 64\n4410 82 39 00\n";
+  const std::vector<float> plain = Render(note);
+  const std::vector<float> echo = Render("0 C2 03\n" + note);
+  ASSERT_EQ(plain.size(), echo.size());
+  const std::vector<float> plainTail(plain.begin() + 13230, plain.end());
+  const std::vector<float> echoTail(echo.begin() + 13230, echo.end());
+  EXPECT_GT(Rms(echoTail), 1e-3);
+  EXPECT_GT(Rms(echoTail), 20.0 * Rms(plainTail));
+}
+
 // RMS of both channels of a WAV file over [from, to) seconds.
 double WindowRms(const std::string& path, double from, double to) {
   SF_INFO info{};
@@ -186,6 +203,47 @@ TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
   EXPECT_LT(tail[1], 1e-7) << "effects off";
   unsetenv("CALDER_REGISTRY_DIR");
   if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// Installed as a user would: cmake --install into a scratch prefix puts the tools in bin/ and
+// the effect libraries in lib/calder/effects/; the installed calder-render plays the demo bank
+// through the installed libraries (with the installed reverb removed, its tail is gone, so the
+// installed folder is the one searched).
+TEST(DemoBankRender, InstalledToolsPlayWithTheInstalledEffects) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("calder-install-" + std::to_string(::getpid()));
+  const fs::path prefix = dir / "prefix";
+  fs::create_directories(dir / "registry");
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);  // no registered effect folder
+  ASSERT_EQ(std::system((std::string(CALDER_CMAKE) + " --install " + CALDER_BUILD_DIR + " --prefix " + prefix.string() +
+                         " > " + (dir / "install.log").string() + " 2>&1")
+                            .c_str()),
+            0);
+  const fs::path bin = prefix / "bin";
+  const fs::path effects = prefix / "lib" / "calder" / "effects";
+  for (const char* tool : {"calder-render", "calder-bank", "fxprobe"}) EXPECT_TRUE(fs::is_regular_file(bin / tool)) << tool;
+  int libraries = 0;
+  for (const auto& entry : fs::directory_iterator(effects)) libraries += entry.path().extension() == ".so" ? 1 : 0;
+  EXPECT_EQ(libraries, 23);
+
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "notes.txt").string();
+  ASSERT_EQ(std::system(((bin / "calder-bank").string() + " demo " + bank + " > /dev/null").c_str()), 0);
+  std::ofstream(script) << "0 93 39 64\n22050 83 39 00\n";
+  auto tail = [&](const std::string& name) {
+    const std::string out = (dir / name).string();
+    EXPECT_EQ(std::system(((bin / "calder-render").string() + " --bank " + bank + " --script " + script +
+                           " --seconds 4 --out " + out + " > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    return WindowRms(out, 2.5, 4.0);
+  };
+  EXPECT_GT(tail("with.wav"), 1e-4);
+  for (const auto& entry : fs::directory_iterator(effects))
+    if (entry.path().filename() != "libdelay.so") fs::remove(entry.path());
+  EXPECT_LT(tail("without.wav"), 1e-7);
+  unsetenv("CALDER_REGISTRY_DIR");
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {
