@@ -14,9 +14,17 @@
 #include "platform/PlatformText.h"
 #include "platform/window/Controls.h"
 
+namespace {
+HWND gPaintingFor = nullptr;
+}
+
+HWND PaintingBackgroundFor() { return gPaintingFor; }
+
 void PaintParentBackground(HWND control, HDC dc, const RECT& r) {
   const HWND parent = GetParent(control);
   if (!parent) return;
+  const HWND outer = gPaintingFor;
+  gPaintingFor = control;
   const int saved = SaveDC(dc);
   POINT origin{};
   GetWindowOrgEx(dc, &origin);
@@ -46,6 +54,7 @@ void PaintParentBackground(HWND control, HDC dc, const RECT& r) {
     SetWindowOrgEx(dc, origin.x, origin.y, nullptr);
   }
   RestoreDC(dc, saved);
+  gPaintingFor = outer;
 }
 
 std::u16string FormatNumberGroupedWith(int64_t value, std::u16string_view separator, int group) {

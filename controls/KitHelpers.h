@@ -11,6 +11,9 @@
 // Paints what lies behind `control` (its parent's background and the siblings under it) into `dc`
 // over `r` (control coordinates).
 void PaintParentBackground(HWND control, HDC dc, const RECT& r);
+// The control whose background PaintParentBackground is painting now (null outside it): a page
+// under it draws there too.
+HWND PaintingBackgroundFor();
 // The integer with the user's thousands separator and grouping (LC_NUMERIC of the environment).
 std::u16string FormatNumberGrouped(int32_t value);
 // The same with a given separator and group size (0: no grouping).

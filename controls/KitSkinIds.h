@@ -25,6 +25,8 @@ constexpr uint32_t kEdit = 4419;          // edit background: 80 x 20
 constexpr uint32_t kViewTile = 4425;      // view background tile: 32 x 32
 constexpr uint32_t kViewPage = 4426;      // view page: 300 x 200
 constexpr uint32_t kDialogBack = 4427;    // dialog background: 400 x 300
+constexpr uint32_t kPlotPanel = 4428;     // plot screen: 180 x 72
+constexpr uint32_t kToolbar = 4430;       // menu images: 4 of 16 x 16 (with the TOOLBAR resource 4430)
 
 constexpr int kButtonWidth = 56;
 constexpr int kButtonHeight = 22;

@@ -1,6 +1,8 @@
 // The class framework: the map from windows to their objects and the common window procedure.
 #include "platform/window/Afx.h"
 
+#include "platform/window/Controls.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -182,6 +184,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     }
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC: child = reinterpret_cast<HWND>(lParam); break;
+    case WM_DRAWITEM: {  // owner-drawn controls draw themselves (menu items go to their owner)
+      const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      child = d && d->CtlType != ODT_MENU ? d->hwndItem : nullptr;
+      break;
+    }
     default: return FALSE;
   }
   if (child && child != m_hWnd) {

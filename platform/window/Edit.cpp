@@ -451,7 +451,9 @@ void Paint(HWND h, EditState* s, HDC dc) {
                                       enabled ? theme::kText : theme::kTextDisabled, &transparent);
   COLORREF textColour = enabled ? (brush ? GetTextColor(dc) : theme::kText) : theme::kTextDisabled;
   if (transparent) {
-    theme::PaintParentBackground(h, dc);
+    // A window that subclasses the edit may draw its own background (a skin); otherwise the
+    // parent's background shows through.
+    if (!SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) theme::PaintParentBackground(h, dc);
     if (Bordered(h)) theme::Round(dc, c, theme::kRadius, CLR_INVALID, s->focused ? theme::kFocus : theme::kBorder);
   } else if (brush) {
     FillRect(dc, &c, brush);
@@ -580,7 +582,7 @@ LRESULT EditProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!s) return DefWindowProcW(h, message, wParam, lParam);
   switch (message) {
     case WM_NCDESTROY: Detach<EditState>(h); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: return 0;  // the background is drawn with the text (Paint)
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);

@@ -316,5 +316,59 @@ bool DrawKitSkins(const std::string& folder) {
     cairo_pattern_destroy(g);
     Label(cr, "CALDER NOVA", w / 2.0, 24, 11, kText, 0.8);
   });
+  ok = ok && Write(folder, kPlotPanel, 180, 72, 1, 1, [](cairo_t* cr, int w, int h, int, int) {
+    Set(cr, kPanel);
+    cairo_paint(cr);
+    Screen(cr, 0, 0, w, h, 4);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgba(cr, 0.31, 0.80, 0.95, 0.08);
+    for (int x = 1; x < 6; ++x) {  // the graticule
+      cairo_move_to(cr, std::round(w * x / 6.0) + 0.5, 4);
+      cairo_line_to(cr, std::round(w * x / 6.0) + 0.5, h - 4);
+    }
+    for (int y = 1; y < 4; ++y) {
+      cairo_move_to(cr, 4, std::round(h * y / 4.0) + 0.5);
+      cairo_line_to(cr, w - 4, std::round(h * y / 4.0) + 0.5);
+    }
+    cairo_stroke(cr);
+  });
+  // Menu images on the mask grey (192, 192, 192): a tuning fork, a fraction, a triangle, a circle.
+  ok = ok && Write(folder, kToolbar, 16, 16, 4, 1, [](cairo_t* cr, int w, int h, int c, int) {
+    cairo_set_source_rgb(cr, 192 / 255.0, 192 / 255.0, 192 / 255.0);
+    cairo_paint(cr);
+    cairo_set_line_width(cr, 1.6);
+    Set(cr, kCyan);
+    switch (c) {
+      case 0:
+        cairo_move_to(cr, 5, 2);
+        cairo_line_to(cr, 5, 8);
+        cairo_arc_negative(cr, 8, 8, 3, kPi, 0);
+        cairo_line_to(cr, 11, 2);
+        cairo_move_to(cr, 8, 11);
+        cairo_line_to(cr, 8, 15);
+        cairo_stroke(cr);
+        break;
+      case 1:
+        cairo_move_to(cr, 3, 13);
+        cairo_line_to(cr, 13, 3);
+        cairo_stroke(cr);
+        cairo_arc(cr, 4.5, 4.5, 2, 0, 2 * kPi);
+        cairo_arc(cr, 11.5, 11.5, 2, 0, 2 * kPi);
+        cairo_fill(cr);
+        break;
+      case 2:
+        cairo_move_to(cr, w / 2.0, 2.5);
+        cairo_line_to(cr, 13.5, 13.5);
+        cairo_line_to(cr, 2.5, 13.5);
+        cairo_close_path(cr);
+        cairo_stroke(cr);
+        break;
+      default:
+        Set(cr, kAmber);
+        cairo_arc(cr, w / 2.0, h / 2.0, 5, 0, 2 * kPi);
+        cairo_stroke(cr);
+        break;
+    }
+  });
   return ok;
 }

@@ -1,0 +1,72 @@
+#pragma once
+// Views and dialogs that draw their whole background from bitmaps: a scrolling view with an
+// optional tiled background and an optional page bitmap that defines the scrollable page, and a
+// dialog whose client area is one bitmap and whose items are placed by a table. Their bitmaps are
+// their own (not shared through the cache). User-interface thread only.
+
+#include <cstdint>
+
+#include "controls/DibCache.h"
+#include "platform/window/Afx.h"
+#include "platform/window/Dialog.h"
+
+class CDibView : public CWnd {
+ public:
+  CDibView(uint32_t backgroundId, uint32_t pageId);
+  ~CDibView() override;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The scroll sizes become the page's size.
+  virtual void OnInitialUpdate();
+
+  SIZE ContentSize() const { return content_; }
+  POINT GetScrollPosition() const { return scroll_; }
+  // Scrolls to a position within the page (clamped) and repaints.
+  void ScrollToPosition(POINT p);
+  UINT loadFlags_ = 0;
+
+ protected:
+  void Erase(HDC dc);
+  void LoadBitmaps();
+  void Tile(HDC dc, const RECT& r);
+  uint32_t backgroundId_;
+  uint32_t pageId_;
+  DibBitmap background_;
+  DibBitmap page_;
+  SIZE content_{0, 0};
+  POINT scroll_{0, 0};
+};
+
+// Item positions {control id, x, y}, ended by an id of -1.
+struct DibItemPosition {
+  int id;
+  int x;
+  int y;
+};
+void PositionDialogItems(const DibItemPosition* table, HWND dialog);
+
+class CDibDialog {
+ public:
+  CDibDialog(uint32_t backgroundId, const DialogTemplate& dialogTemplate, const DibItemPosition* items);
+  virtual ~CDibDialog();
+  CDibDialog(const CDibDialog&) = delete;
+  CDibDialog& operator=(const CDibDialog&) = delete;
+
+  INT_PTR DoModal(HWND owner);
+  // Modeless: the window, null on failure.
+  HWND Create(HWND owner);
+  HWND Window() const { return hwnd_; }
+  UINT loadFlags_ = 0;
+
+ protected:
+  virtual BOOL OnInitDialog();
+  // Messages the subclass handles (TRUE: handled, *result the answer).
+  virtual BOOL OnMessage(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
+ private:
+  static INT_PTR Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  uint32_t backgroundId_;
+  DialogTemplate template_;
+  const DibItemPosition* items_;
+  DibBitmap background_;
+  HWND hwnd_ = nullptr;
+};
