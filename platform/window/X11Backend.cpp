@@ -143,6 +143,14 @@ class X11Backend : public WindowBackend {
     XFlush(display_);
   }
 
+  bool ReparentNative(HWND top, uintptr_t nativeParent) override {
+    const Window w = Native(top);
+    if (!w) return false;
+    XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
+    XFlush(display_);
+    return true;
+  }
+
   void SetTitle(HWND top, const std::string& utf8) override {
     const Window w = Native(top);
     if (!w) return;
