@@ -1,0 +1,381 @@
+#include "hub/TesselLibIndex.h"
+
+#include <memory>
+
+#include "hub/TesselOdbc.h"
+#include "model/TesselData.h"
+#include "model/TesselPCFile.h"
+#include "model/TesselPreset.h"
+#include "model/TesselSample.h"
+#include "model/TesselStream.h"
+#include "platform/PlatformFolders.h"
+#include "platform/PlatformText.h"
+
+using namespace tessel_odbc;
+
+namespace {
+
+constexpr char16_t kClearEntries[] = u"DELETE FROM Entries";
+constexpr char16_t kClearRoots[] = u"DELETE FROM IndexedRoots";
+constexpr char16_t kSelectCategories[] = u"SELECT DISTINCT Category FROM Entries ORDER BY Category";
+constexpr char16_t kSelectRoots[] = u"SELECT Root FROM IndexedRoots ORDER BY Root";
+constexpr char16_t kAddRoot[] = u"INSERT INTO IndexedRoots (Root) VALUES (?)";
+// Every entry below the root: paths from root + "/" up to (not including) root + "0", the
+// character after the separator. The comparison is exact (case counts, '_' and '%' are plain
+// characters), and sibling folders whose names begin with the root's name are left alone.
+constexpr char16_t kForgetRoot[] = u"DELETE FROM Entries WHERE Path >= ? AND Path < ?";
+constexpr char16_t kAddEntry[] =
+    u"INSERT INTO Entries (Name, Type, Category, Path, ObjectId, ObjectSize) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr char16_t kSearch[] = u"SELECT Name, Type, Category, Path, ObjectId, ObjectSize FROM Entries";
+
+constexpr int kQueryReserve = 2000;
+
+// A mutex object held for a scope; status() is the code of the lock.
+class IndexLock {
+ public:
+  explicit IndexLock(CTsUtilWinMutex* mutex) : mutex_(mutex), status_(mutex->Lock()) {}
+  ~IndexLock() {
+    if (status_ == 0) mutex_->Unlock();
+  }
+  int32_t status() const { return status_; }
+
+ private:
+  CTsUtilWinMutex* mutex_;
+  int32_t status_;
+};
+
+int32_t MakeLock(CTsUtilWinMutex** lock) {
+  *lock = CTsUtilWinMutex::Create();
+  if (*lock == nullptr) return TsUtilStatus(kLibIndexNoObject);
+  if (const int32_t s = (*lock)->Init(); s != 0) return TsUtilStatus(s);
+  return 0;
+}
+
+// A root without trailing separators (the file-system root stays "/").
+std::u16string NormalizeRoot(std::u16string root) {
+  while (root.size() > 1 && root.back() == u'/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+VTesselLibIndex* gTesselLibIndex = nullptr;
+
+CTesselLibIndex::CTesselLibIndex(std::u16string path) : databasePath(std::move(path)) {}
+
+CTesselLibIndex::~CTesselLibIndex() {
+  if (odbcEnv != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, odbcEnv);
+  delete indexLock;
+}
+
+int32_t CTesselLibIndex::Init() {
+  if (const int32_t s = MakeLock(&indexLock); s != 0) return s;
+  SQLHENV env = SQL_NULL_HENV;
+  if (MapAllocation(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) != 0)
+    return TsUtilStatus(kLibIndexOdbcFailure);
+  odbcEnv = env;
+  const SQLRETURN r =
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (r == SQL_INVALID_HANDLE) return TsUtilStatus(kLibIndexInvalid);
+  if (r == SQL_SUCCESS_WITH_INFO) ReadDiagnostic(SQL_HANDLE_ENV, env);
+  else if (r != SQL_SUCCESS) return TsUtilStatus(ReportOdbcFailure(SQL_HANDLE_ENV, env));
+  return 0;
+}
+
+int32_t CTesselLibIndex::ClearIndex() {
+  if (const int32_t s = StopUpdate(); s != 0) return TsUtilStatus(s);
+  IndexLock lock(indexLock);
+  if (lock.status() != 0) return TsUtilStatus(lock.status());
+  ConnectionScope connection(*this);
+  if (const int32_t s = connection.Open(); s != 0) return s;
+  StatementScope statement(connection.Handle());
+  if (const int32_t s = statement.Open(); s != 0) return s;
+  for (const char16_t* text : {kClearEntries, kClearRoots}) {
+    const int32_t s = ExecuteStatement(text, statement.Handle());
+    if (s != 0 && s != kLibIndexNoData) return TsUtilStatus(s);
+  }
+  return 0;
+}
+
+int32_t CTesselLibIndex::StartUpdate(const std::u16string& root) {
+  IndexLock lock(indexLock);
+  if (lock.status() != 0) return TsUtilStatus(lock.status());
+  if (updateState == kLibUpdateRunning) return TsUtilStatus(kLibIndexUpdateRunning);
+  updateState = kLibUpdateRunning;
+  const int32_t s = StartUpdateThread(root);
+  if (s != 0) {
+    updateState = kLibUpdateFailed;
+    return TsUtilStatus(s);
+  }
+  return 0;
+}
+
+int32_t CTesselLibIndex::StopUpdate() { return StopUpdateThread(); }
+
+int32_t CTesselLibIndex::GetStatus(int32_t* state, std::u16string* text) {
+  IndexLock lock(indexLock);
+  if (lock.status() != 0) return TsUtilStatus(lock.status());
+  if (state != nullptr) *state = updateState;
+  if (text != nullptr) *text = statusText;
+  return 0;
+}
+
+void CTesselLibIndex::SetStatusText(const std::u16string& text) {
+  IndexLock lock(indexLock);
+  if (lock.status() == 0) statusText = text;
+}
+
+namespace {
+
+// GetCategories and GetRoots: one text column, every row.
+int32_t ReadTextColumn(CTesselLibIndex& index, const char16_t* text, int chars, bool skipEmpty,
+                       std::vector<std::u16string>* out) {
+  if (out == nullptr) return TsUtilStatus(kLibIndexInvalid);
+  out->clear();
+  ConnectionScope connection(index);
+  if (const int32_t s = connection.Open(); s != 0) return s;
+  StatementScope statement(connection.Handle());
+  if (const int32_t s = statement.Open(); s != 0) return s;
+  const int32_t e = ExecuteStatement(text, statement.Handle());
+  if (e == kLibIndexNoData) return 0;
+  if (e != 0) return TsUtilStatus(e);
+  TextColumn column(chars);
+  if (const int32_t s = column.Bind(statement.Handle(), 1); s != 0) return TsUtilStatus(s);
+  for (;;) {
+    const int32_t f = FetchRow(statement.Handle());
+    if (f == kLibIndexNoData) return 0;
+    if (f != 0) return TsUtilStatus(f);
+    std::u16string value = column.Text();
+    if (skipEmpty && value.empty()) continue;
+    out->push_back(std::move(value));
+  }
+}
+
+}  // namespace
+
+int32_t CTesselLibIndex::GetCategories(std::vector<std::u16string>* categories) {
+  return ReadTextColumn(*this, kSelectCategories, kLibIndexNameChars, true, categories);
+}
+
+int32_t CTesselLibIndex::GetRoots(std::vector<std::u16string>* roots) {
+  return ReadTextColumn(*this, kSelectRoots, kLibIndexPathChars, false, roots);
+}
+
+int32_t CTesselLibIndex::InsertEntry(OdbcHandle statement, const std::u16string& name, int32_t type,
+                                     const std::u16string& category, const std::u16string& path,
+                                     uint16_t objectId, uint32_t objectSize) {
+  ResetStatement(statement);
+  SQLLEN nameLength = 0, categoryLength = 0, pathLength = 0;
+  const int32_t id = objectId;
+  const int32_t size = static_cast<int32_t>(objectSize);
+  int32_t s = BindText(statement, 1, name, &nameLength);
+  if (s == 0) s = BindInteger(statement, 2, &type);
+  if (s == 0) s = BindText(statement, 3, category, &categoryLength);
+  if (s == 0) s = BindText(statement, 4, path, &pathLength);
+  if (s == 0) s = BindInteger(statement, 5, &id);
+  if (s == 0) s = BindInteger(statement, 6, &size);
+  if (s == 0) s = ExecuteStatement(kAddEntry, statement);
+  ResetStatement(statement);
+  return s == 0 ? 0 : TsUtilStatus(s);
+}
+
+int32_t CTesselLibIndex::AddPreset(OdbcHandle statement, int index, const CTesselPreset& preset,
+                                   const std::u16string& path) {
+  return InsertEntry(statement, preset.GetName(), kLibTypePreset, preset.GetCategory(), path,
+                     static_cast<uint16_t>(index), 0);
+}
+
+int32_t CTesselLibIndex::AddSample(OdbcHandle statement, int index, const CTesselSample& sample,
+                                   const std::u16string& path) {
+  return InsertEntry(statement, sample.GetName(), kLibTypeSample, sample.GetCategory(), path,
+                     static_cast<uint16_t>(index), static_cast<uint32_t>(sample.dataBytes));
+}
+
+int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
+                                   const std::u16string& title) {
+  std::unique_ptr<CTesselPCFile> file(OpenFile(path));
+  if (!file) return 0;
+  // Only the tables of contents and the object headers are read (no audio data), so no sample
+  // stream manager is needed.
+  auto stream = std::make_unique<CTesselFileStream>(file.get(), false, kTesselFileRead);
+  std::unique_ptr<CTesselData> bank(
+      CTesselData::ReadFrom(nullptr, *stream, CTesselSample::kLoadHeaderOnly, nullptr, nullptr, 0xFFFFFFFFu));
+  int32_t result = InsertEntry(statement, title, type, u"", path, 0, 0);
+  if (bank) {
+    const int result0 = bank->Result(*stream);
+    // A file that is no bank gets its bank row only; a partly read bank lists what was read.
+    if (result0 == 0 || result0 == 7) {
+      if (bank->presets != nullptr) {
+        for (int i = 0; i < bank->presets->Count() && !IsCancelled(); ++i) {
+          if (const CTesselPreset* preset = bank->presets->At(i)) result = AddPreset(statement, i, *preset, path);
+        }
+      }
+      if (bank->samples != nullptr) {
+        for (int i = 0; i < bank->samples->Count() && !IsCancelled(); ++i) {
+          if (const CTesselSample* sample = bank->samples->At(i)) result = AddSample(statement, i, *sample, path);
+        }
+      }
+    }
+  }
+  CommitUpdate(statement);
+  bank.reset();
+  stream.reset();
+  file.reset();
+  return result;
+}
+
+void CTesselLibIndex::CommitUpdate(OdbcHandle) {
+  if (updateConnection != nullptr) SQLEndTran(SQL_HANDLE_DBC, updateConnection, SQL_COMMIT);
+}
+
+int32_t CTesselLibIndex::UpdateRoot(const std::u16string& rawRoot) {
+  const std::u16string root = NormalizeRoot(rawRoot);
+  int32_t result = 0;
+  {
+    ConnectionScope connection(*this);
+    result = connection.Open();
+    StatementScope statement(connection.Handle());
+    if (result == 0) result = statement.Open();
+    if (result == 0) {
+      // The rows of one bank file are committed together (CommitUpdate), not row by row.
+      SQLSetConnectAttr(connection.Handle(), SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
+      updateConnection = connection.Handle();
+      SQLHSTMT stmt = statement.Handle();
+      SQLLEN rootLength = 0;
+      result = BindText(stmt, 1, root, &rootLength);
+      if (result == 0) {
+        char16_t state[6];
+        const SQLRETURN r = ExecuteStatementState(kAddRoot, state, stmt);
+        const std::u16string s(state, 5);
+        if (r == SQL_INVALID_HANDLE) result = kLibIndexInvalid;
+        else if (s != u"00000" && s != u"23000") result = ReportOdbcFailure(SQL_HANDLE_STMT, stmt);
+      }
+      ResetStatement(stmt);
+      if (result == 0) {
+        const std::u16string from = root == u"/" ? root : root + u"/";
+        const std::u16string to = from.substr(0, from.size() - 1) + u"0";
+        SQLLEN fromLength = 0, toLength = 0;
+        result = BindText(stmt, 1, from, &fromLength);
+        if (result == 0) result = BindText(stmt, 2, to, &toLength);
+        if (result == 0) result = ExecuteStatement(kForgetRoot, stmt);
+        if (result == kLibIndexNoData) result = 0;
+        ResetStatement(stmt);
+        CommitUpdate(stmt);
+      }
+      if (result == 0) ScanFolder(root, stmt);
+      CommitUpdate(stmt);
+      updateConnection = nullptr;
+    }
+    if (result != 0) TsUtilStatus(result);
+  }
+  IndexLock lock(indexLock);
+  updateState = result != 0 ? kLibUpdateFailed : kLibUpdateIdle;
+  return result;
+}
+
+int32_t CTesselLibIndex::GetResults(CQuery* query, LibraryIndexRows& rows, bool* done) {
+  if (query == nullptr) return TsUtilStatus(kLibIndexInvalid);
+  IndexLock lock(query->queryLock);
+  if (lock.status() != 0) return TsUtilStatus(lock.status());
+  std::swap(query->resultRows, rows);
+  if (done != nullptr) *done = query->isDone;
+  return 0;
+}
+
+int32_t CTesselLibIndex::RunQuery(CQuery* query) {
+  int32_t result = 0;
+  {
+    IndexLock lock(query->queryLock);
+    query->resultRows.reserve(kQueryReserve);
+  }
+  {
+    ConnectionScope connection(*this);
+    result = connection.Open();
+    StatementScope statement(connection.Handle());
+    if (result == 0) result = statement.Open();
+    if (result == 0) {
+      SQLHSTMT stmt = statement.Handle();
+      std::u16string text = kSearch;
+      const std::u16string categoryPattern = u"%" + query->categoryText + u"%";
+      const std::u16string namePattern = u"%" + query->nameText + u"%";
+      SQLLEN categoryLength = 0, nameLength = 0;
+      SQLUSMALLINT parameter = 0;
+      const char16_t* joiner = u" WHERE ";
+      if (query->typeFilter != kLibTypeAny && result == 0) {
+        text += joiner;
+        text += u"(Type = ?)";
+        joiner = u" AND ";
+        result = BindInteger(stmt, ++parameter, &query->typeFilter);
+      }
+      if (!query->categoryText.empty() && result == 0) {
+        text += joiner;
+        text += u"(Category LIKE ?)";
+        joiner = u" AND ";
+        result = BindText(stmt, ++parameter, categoryPattern, &categoryLength);
+      }
+      if (!query->nameText.empty() && result == 0) {
+        text += joiner;
+        text += u"(Name LIKE ?)";
+        result = BindText(stmt, ++parameter, namePattern, &nameLength);
+      }
+      TextColumn name(kLibIndexNameChars), category(kLibIndexNameChars), path(kLibIndexPathChars);
+      int32_t type = 0, objectId = 0, objectSize = 0;
+      if (result == 0) result = name.Bind(stmt, 1);
+      if (result == 0) result = BindColumn(stmt, 2, SQL_C_SLONG, &type, sizeof type);
+      if (result == 0) result = category.Bind(stmt, 3);
+      if (result == 0) result = path.Bind(stmt, 4);
+      if (result == 0) result = BindColumn(stmt, 5, SQL_C_SLONG, &objectId, sizeof objectId);
+      if (result == 0) result = BindColumn(stmt, 6, SQL_C_SLONG, &objectSize, sizeof objectSize);
+      if (result == 0) result = ExecuteStatement(text.c_str(), stmt);
+      if (result == kLibIndexNoData) result = 0;
+      else if (result == 0) {
+        // The search ends early when the query is deleted while it runs.
+        while (!query->IsCancelled()) {
+          const int32_t f = FetchRow(stmt);
+          if (f == kLibIndexNoData) break;
+          if (f != 0) {
+            result = f;
+            break;
+          }
+          auto row = std::make_unique<LibraryIndexEntry>(name.Text(), category.Text(), path.Text(), type,
+                                                         objectId, objectSize);
+          IndexLock lock(query->queryLock);
+          query->resultRows.push_back(std::move(row));
+        }
+      }
+      ResetStatement(stmt);
+    }
+  }
+  IndexLock lock(query->queryLock);
+  query->isDone = true;
+  return result == 0 ? 0 : TsUtilStatus(result);
+}
+
+VTesselLibIndex::CQuery::CQuery(CTesselLibIndex* owner, int32_t type, std::u16string category,
+                                std::u16string name)
+    : ownerIndex(owner), typeFilter(type), categoryText(std::move(category)), nameText(std::move(name)) {}
+
+VTesselLibIndex::CQuery::~CQuery() { delete queryLock; }
+
+int32_t VTesselLibIndex::CQuery::Init() { return MakeLock(&queryLock); }
+
+int32_t CreateLibraryIndex(const std::u16string& databasePath) {
+  auto* index = new (std::nothrow) CTesselWinLibIndex(databasePath);
+  if (index == nullptr) return TsUtilStatus(kLibIndexNoObject);
+  if (const int32_t s = index->Init(); s != 0) {
+    delete index;
+    return TsUtilStatus(s);
+  }
+  gTesselLibIndex = index;
+  return 0;
+}
+
+void DeleteLibraryIndex() {
+  delete gTesselLibIndex;
+  gTesselLibIndex = nullptr;
+}
+
+std::u16string DefaultLibraryIndexPath() {
+  return calder::platform::Utf8ToWide(calder::platform::DataFolder() + "Library.db");
+}

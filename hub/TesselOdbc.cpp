@@ -1,0 +1,152 @@
+#include "hub/TesselOdbc.h"
+
+#include <algorithm>
+
+namespace tessel_odbc {
+
+void ReadState(SQLSMALLINT handleType, SQLHANDLE handle, char16_t state[6], SQLINTEGER* native) {
+  std::fill(state, state + 6, u'\0');
+  std::copy_n(u"00000", 5, state);
+  *native = 0;
+  if (handle == nullptr) return;
+  SQLWCHAR sqlState[6] = {};
+  SQLWCHAR message[512];
+  SQLSMALLINT length = 0;
+  const SQLRETURN r = SQLGetDiagRecW(handleType, handle, 1, sqlState, native, message, 512, &length);
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    for (int i = 0; i < 5; ++i) state[i] = static_cast<char16_t>(sqlState[i]);
+  }
+}
+
+void ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
+  char16_t state[6];
+  SQLINTEGER native = 0;
+  ReadState(handleType, handle, state, &native);
+}
+
+int32_t ReportOdbcFailure(SQLSMALLINT handleType, SQLHANDLE handle) {
+  ReadDiagnostic(handleType, handle);
+  return kLibIndexOdbcFailure;
+}
+
+int32_t MapResult(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, bool fetching) {
+  switch (result) {
+    case SQL_SUCCESS:
+      return 0;
+    case SQL_SUCCESS_WITH_INFO:
+      ReadDiagnostic(handleType, handle);
+      return 0;
+    case SQL_STILL_EXECUTING:
+      return kLibIndexStillExecuting;
+    case SQL_NEED_DATA:
+      if (!fetching) return kLibIndexNeedData;
+      return ReportOdbcFailure(handleType, handle);
+    case SQL_NO_DATA:
+      return kLibIndexNoData;
+    case SQL_INVALID_HANDLE:
+      return kLibIndexInvalid;
+    default:
+      return ReportOdbcFailure(handleType, handle);
+  }
+}
+
+int32_t MapAllocation(SQLRETURN result) {
+  if (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO) return 0;
+  if (result == SQL_INVALID_HANDLE) return kLibIndexInvalid;
+  return kLibIndexOdbcFailure;
+}
+
+ConnectionScope::~ConnectionScope() {
+  if (handle_ == SQL_NULL_HDBC) return;
+  if (connected_) {
+    SQLEndTran(SQL_HANDLE_DBC, handle_, SQL_COMMIT);
+    SQLDisconnect(handle_);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+}
+
+int32_t ConnectionScope::Open() {
+  const int32_t a = MapAllocation(SQLAllocHandle(SQL_HANDLE_DBC, index_.Environment(), &handle_));
+  if (a != 0) {
+    handle_ = SQL_NULL_HDBC;
+    return TsUtilStatus(a);
+  }
+  const int32_t c = index_.Connect(handle_, true);
+  if (c != 0) return TsUtilStatus(c);
+  connected_ = true;
+  return 0;
+}
+
+StatementScope::~StatementScope() {
+  if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
+
+int32_t StatementScope::Open() {
+  const int32_t a = MapAllocation(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle_));
+  if (a != 0) {
+    handle_ = SQL_NULL_HSTMT;
+    return TsUtilStatus(a);
+  }
+  return 0;
+}
+
+void ResetStatement(SQLHSTMT statement) {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  SQLFreeStmt(statement, SQL_UNBIND);
+  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+}
+
+int32_t BindText(SQLHSTMT statement, SQLUSMALLINT number, const std::u16string& text, SQLLEN* length) {
+  *length = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
+  const SQLULEN columnSize = std::max<SQLULEN>(1, text.size());
+  const SQLRETURN r = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                       columnSize, 0, W(text.c_str()), *length, length);
+  return MapResult(r, SQL_HANDLE_STMT, statement, false);
+}
+
+int32_t BindInteger(SQLHSTMT statement, SQLUSMALLINT number, const int32_t* value) {
+  const SQLRETURN r = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                       0, const_cast<int32_t*>(value), 0, nullptr);
+  return MapResult(r, SQL_HANDLE_STMT, statement, false);
+}
+
+int32_t ExecuteStatement(const char16_t* text, SQLHSTMT statement) {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  return MapResult(SQLExecDirectW(statement, W(text), SQL_NTS), SQL_HANDLE_STMT, statement, false);
+}
+
+SQLRETURN ExecuteStatementState(const char16_t* text, char16_t state[6], SQLHSTMT statement) {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  const SQLRETURN r = SQLExecDirectW(statement, W(text), SQL_NTS);
+  SQLINTEGER native = 0;
+  if (r == SQL_SUCCESS_WITH_INFO || r == SQL_ERROR) {
+    ReadState(SQL_HANDLE_STMT, statement, state, &native);
+    const std::u16string s(state, 5);
+    if (r == SQL_ERROR && s == u"HY000" && native == 19) std::copy_n(u"23000", 5, state);
+  } else {
+    std::fill(state, state + 6, u'\0');
+    std::copy_n(u"00000", 5, state);
+  }
+  return r;
+}
+
+int32_t BindColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, void* buffer,
+                   SQLLEN bufferBytes, SQLLEN* indicator) {
+  const SQLRETURN r = SQLBindCol(statement, column, cType, buffer, bufferBytes, indicator);
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) return 0;
+  if (r == SQL_INVALID_HANDLE) return kLibIndexInvalid;
+  return ReportOdbcFailure(SQL_HANDLE_STMT, statement);
+}
+
+int32_t FetchRow(SQLHSTMT statement) {
+  return MapResult(SQLFetch(statement), SQL_HANDLE_STMT, statement, true);
+}
+
+std::u16string TextColumn::Text() const {
+  if (indicator == SQL_NULL_DATA) return {};
+  std::size_t n = 0;
+  while (n < buffer.size() && buffer[n] != u'\0') ++n;
+  return buffer.substr(0, n);
+}
+
+}  // namespace tessel_odbc

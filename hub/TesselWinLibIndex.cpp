@@ -1,0 +1,264 @@
+// The library index on this system: the SQLite3 ODBC driver through unixODBC, the walk of the
+// file system, and the update and query threads.
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "hub/TesselLibIndex.h"
+#include "hub/TesselOdbc.h"
+#include "model/TesselPCFile.h"
+#include "platform/PlatformFolders.h"
+#include "platform/PlatformText.h"
+
+using namespace tessel_odbc;
+namespace fs = std::filesystem;
+using calder::platform::Utf8ToWide;
+using calder::platform::WideToUtf8;
+
+namespace {
+
+constexpr const char16_t* kSchema[] = {
+    // Path is wide enough for any path the file system gives (a narrower column would make deep
+    // bank files fail to insert).
+    (u"CREATE TABLE Entries (Name VARCHAR(128) NOT NULL, Type INT NOT NULL, Category VARCHAR(128), "
+     u"Path VARCHAR(4096) NOT NULL, ObjectId INT NOT NULL, ObjectSize INT NOT NULL)"),
+    u"CREATE TABLE IndexedRoots (Root VARCHAR UNIQUE NOT NULL)",
+    u"CREATE TABLE Properties (Version NUMBER)",
+    u"INSERT INTO Properties (Version) VALUES (2)",
+};
+
+// The driver's own options: rows are stepped one by one (a query hands over its first rows
+// before the whole result is read), a locked database is waited for, readers never block the
+// update's writer (write-ahead log), and a commit does not wait for the disk each time.
+constexpr char16_t kDriverOptions[] = u";StepAPI=1;Timeout=10000;JournalMode=WAL;SyncPragma=NORMAL";
+
+// Creation of a new database file, with its tables, happens once at a time.
+std::mutex gCreateMutex;
+
+int32_t CreateSchema(SQLHDBC connection) {
+  StatementScope statement(connection);
+  if (const int32_t s = statement.Open(); s != 0) return s;
+  for (const char16_t* text : kSchema) {
+    if (const int32_t s = ExecuteStatement(text, statement.Handle()); s != 0) return TsUtilStatus(s);
+  }
+  return 0;
+}
+
+bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+}  // namespace
+
+std::u16string FindSqliteOdbcDriver(CTesselLibIndex::OdbcHandle environment) {
+  if (environment != nullptr) {
+    SQLWCHAR description[256];
+    SQLWCHAR attributes[1024];
+    SQLSMALLINT descriptionLength = 0, attributesLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+      const SQLRETURN r = SQLDriversW(environment, direction, description, 256, &descriptionLength,
+                                      attributes, 1024, &attributesLength);
+      if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) break;
+      direction = SQL_FETCH_NEXT;
+      if (std::u16string(reinterpret_cast<const char16_t*>(description)) == u"SQLite3") return u"{SQLite3}";
+    }
+  }
+  // Not registered with the driver manager: name the driver library itself.
+  static const char* const kLibraries[] = {
+#if defined(__x86_64__)
+      "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+#elif defined(__aarch64__)
+      "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+#endif
+      "/usr/lib/odbc/libsqlite3odbc.so",
+      "/usr/lib64/libsqlite3odbc.so",
+      "/usr/local/lib/libsqlite3odbc.so",
+      "/usr/lib/libsqlite3odbc.so",
+  };
+  std::error_code ec;
+  for (const char* library : kLibraries) {
+    if (fs::exists(library, ec)) return Utf8ToWide(library);
+  }
+  return {};
+}
+
+CTesselWinLibIndex::CTesselWinLibIndex(std::u16string path) : CTesselLibIndex(std::move(path)) {}
+
+CTesselWinLibIndex::~CTesselWinLibIndex() { StopUpdateThread(); }
+
+int32_t CTesselWinLibIndex::Init() {
+  const fs::path folder = fs::path(WideToUtf8(databasePath)).parent_path();
+  if (!folder.empty()) calder::platform::CreateDirectoryPath(folder.string());
+  if (const int32_t s = CTesselLibIndex::Init(); s != 0) return s;
+  stopEvent.Reset();
+  driverName = FindSqliteOdbcDriver(odbcEnv);
+  connectString = u"DRIVER=" + driverName + u";Database=" + databasePath + kDriverOptions;
+  return 0;
+}
+
+int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
+  // The driver makes the database file when it connects, so a new database is told by the file
+  // that did not exist before the connection.
+  std::unique_lock<std::mutex> creating(gCreateMutex);
+  std::error_code ec;
+  const bool existed = fs::exists(fs::path(WideToUtf8(databasePath)), ec);
+  if (existed) creating.unlock();
+  if (!existed && !allowCreate) return TsUtilStatus(kLibIndexOdbcFailure);
+  // An existing database is never made again (when it vanishes meanwhile the connection fails).
+  const std::u16string text = connectString + (existed ? u";NoCreat=1" : u"");
+  const SQLRETURN r = SQLDriverConnectW(connection, nullptr, W(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                                        SQL_DRIVER_NOPROMPT);
+  if (r == SQL_SUCCESS_WITH_INFO) {
+    ReadDiagnostic(SQL_HANDLE_DBC, connection);
+  } else if (r != SQL_SUCCESS) {
+    ReadDiagnostic(SQL_HANDLE_DBC, connection);
+    return TsUtilStatus(kLibIndexOdbcFailure);
+  }
+  if (existed) return 0;
+  if (const int32_t s = CreateSchema(connection); s != 0) {
+    // A file without its tables would fail every later operation: it goes, and the next
+    // operation tries again.
+    SQLDisconnect(connection);
+    const std::string file = WideToUtf8(databasePath);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file + suffix, ec);
+    return TsUtilStatus(s);
+  }
+  return 0;
+}
+
+int32_t CTesselWinLibIndex::StartUpdateThread(const std::u16string& root) {
+  updateRoot = root;
+  stopEvent.Reset();
+  if (updateThread.joinable()) updateThread.join();  // an earlier update, finished
+  try {
+    updateThread = std::thread(&CTesselWinLibIndex::UpdateThreadProc, this);
+  } catch (const std::system_error& e) {
+    return TsUtilStatus(e.code().value() != 0 ? e.code().value() : kLibIndexNoObject);
+  }
+  return 0;
+}
+
+void CTesselWinLibIndex::UpdateThreadProc() {
+  TsSetThreadName("UpdateIndexThreadGlue");
+  updateCancelled = false;
+  updateExitCode = UpdateRoot(updateRoot);
+}
+
+int32_t CTesselWinLibIndex::StopUpdateThread() {
+  if (!updateThread.joinable()) return 0;
+  stopEvent.Set();
+  updateThread.join();
+  if (updateExitCode != 0) TsUtilStatus(updateExitCode);
+  return 0;
+}
+
+bool CTesselWinLibIndex::IsCancelled() {
+  if (updateCancelled) return true;
+  if (stopEvent.Wait(0)) updateCancelled = true;
+  return updateCancelled;
+}
+
+CTesselPCFile* CTesselWinLibIndex::OpenFile(const std::u16string& path) {
+  return new (std::nothrow) CTesselPCFile(WideToUtf8(path));
+}
+
+int32_t CTesselWinLibIndex::GetFileType(const std::u16string& path) {
+  const std::size_t slash = path.find_last_of(u'/');
+  const std::size_t dot = path.find_last_of(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return 0;
+  std::u16string extension = path.substr(dot);
+  for (char16_t& c : extension) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (extension == u".kvb") return kLibTypeNativeBank;
+  if (extension == u".k8b") return kLibTypeLegacyBank;
+  return 0;
+}
+
+int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle statement) {
+  const fs::path dir(WideToUtf8(folder));
+  std::error_code ec;
+  // A hidden folder (its name begins with a dot) is passed over with everything below it; the
+  // file-system root is always walked.
+  if (folder != u"/" && IsHiddenName(dir.filename().string())) return 0;
+  if (!fs::is_directory(dir, ec)) return 0;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  const std::u16string prefix = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
+  for (; it != fs::directory_iterator() && !IsCancelled(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    const std::u16string path = prefix + Utf8ToWide(name);
+    std::error_code entryError;
+    const fs::file_status link = entry.symlink_status(entryError);
+    if (entryError) continue;
+    if (fs::is_directory(link)) {
+      SetStatusText(path);
+      ScanFolder(path, statement);
+      continue;
+    }
+    // A link to a folder is not followed (it could lead back up the tree); a link to a file is.
+    if (fs::is_symlink(link) && fs::is_directory(entry.status(entryError))) continue;
+    const int32_t type = GetFileType(path);
+    if (type == 0) continue;
+    SetStatusText(path);
+    const std::string stem = entry.path().stem().string();
+    IndexFile(statement, type, path, Utf8ToWide(stem));
+  }
+  return 0;
+}
+
+int32_t CTesselWinLibIndex::CreateQuery(int32_t typeFilter, const std::u16string& categoryText,
+                                        const std::u16string& nameText, CQuery** query) {
+  if (query == nullptr) return TsUtilStatus(kLibIndexInvalid);
+  *query = nullptr;
+  CQuery* made = NewQuery(typeFilter, categoryText, nameText);
+  if (made == nullptr) return TsUtilStatus(kLibIndexNoObject);
+  int32_t s = made->Init();
+  if (s == 0) s = made->Start();
+  if (s != 0) {
+    delete made;
+    return TsUtilStatus(s);
+  }
+  *query = made;
+  return 0;
+}
+
+int32_t CTesselWinLibIndex::DeleteQuery(CQuery* query) {
+  if (query == nullptr) return TsUtilStatus(kLibIndexInvalid);
+  if (const int32_t s = query->Stop(); s != 0) return TsUtilStatus(s);
+  delete query;
+  return 0;
+}
+
+VTesselLibIndex::CQuery* CTesselWinLibIndex::NewQuery(int32_t typeFilter, const std::u16string& categoryText,
+                                                      const std::u16string& nameText) {
+  return new (std::nothrow) CWinQuery(this, typeFilter, categoryText, nameText);
+}
+
+CTesselWinLibIndex::CWinQuery::~CWinQuery() { Stop(); }
+
+int32_t CTesselWinLibIndex::CWinQuery::Start() {
+  stopEvent.Reset();
+  try {
+    queryThread = std::thread(&CWinQuery::ThreadProc, this);
+  } catch (const std::system_error& e) {
+    return TsUtilStatus(e.code().value() != 0 ? e.code().value() : kLibIndexNoObject);
+  }
+  return 0;
+}
+
+void CTesselWinLibIndex::CWinQuery::ThreadProc() {
+  TsSetThreadName("QueryThreadGlue");
+  exitCode = ownerIndex->RunQuery(this);
+}
+
+int32_t CTesselWinLibIndex::CWinQuery::Stop() {
+  if (!queryThread.joinable()) return 0;
+  stopEvent.Set();
+  queryThread.join();
+  if (exitCode != 0) TsUtilStatus(exitCode);
+  return 0;
+}
+
+bool CTesselWinLibIndex::CWinQuery::IsCancelled() { return stopEvent.Wait(0); }

@@ -1,0 +1,396 @@
+// The library index against a real SQLite database through unixODBC and the SQLite3 ODBC driver,
+// in a scratch data folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/TesselLibIndex.h"
+#include "hub/TesselOdbc.h"
+#include "model/TesselData.h"
+#include "model/TesselPlatform.h"
+#include "platform/PlatformText.h"
+#include "tools/calder-bank/DemoBank.h"
+
+namespace fs = std::filesystem;
+using calder::platform::Utf8ToWide;
+
+namespace {
+
+struct Row {
+  std::u16string name, category, path;
+  int32_t type, id, size;
+  bool operator<(const Row& o) const {
+    return std::tie(path, type, id, name) < std::tie(o.path, o.type, o.id, o.name);
+  }
+};
+
+class LibraryIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gTesselPlatform) {
+      gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+      ownsPlatform_ = true;
+    }
+    char pattern[] = "/tmp/calder-libindex-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
+    dbPath_ = DefaultLibraryIndexPath();
+  }
+  void TearDown() override {
+    index_.reset();
+    fs::remove_all(folder_);
+    unsetenv("XDG_DATA_HOME");
+    if (ownsPlatform_) {
+      delete gTesselPlatform;
+      gTesselPlatform = nullptr;
+    }
+  }
+
+  template <class Index = CTesselWinLibIndex>
+  Index& MakeIndex() {
+    auto* index = new Index(dbPath_);
+    index_.reset(index);
+    EXPECT_EQ(index->Init(), 0);
+    return *index;
+  }
+
+  // A demo bank with presets renamed (an empty name leaves the slot empty) and one category.
+  void WriteBank(const std::string& path, std::vector<std::u16string> presetNames,
+                 const std::u16string& category = u"Pads") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::unique_ptr<CTesselData> bank(MakeDemoBank());
+    for (int i = 0; i < bank->presets->Count(); ++i) {
+      if (i >= static_cast<int>(presetNames.size()) || presetNames[i].empty()) {
+        delete bank->presets->DetachAt(i);
+        continue;
+      }
+      CTesselPreset* preset = bank->presets->At(i);
+      preset->SetName(static_cast<int>(presetNames[i].size()), presetNames[i].c_str());
+      preset->SetCategory(static_cast<int>(category.size()), category.c_str());
+    }
+    ASSERT_EQ(TsSaveBankFile(*bank, path, kTesselFormatNative), 0) << path;
+  }
+
+  int32_t RunUpdate(VTesselLibIndex& index, const std::string& root) {
+    EXPECT_EQ(index.StartUpdate(Utf8ToWide(root)), 0);
+    int32_t state = kLibUpdateRunning;
+    while (state == kLibUpdateRunning) {
+      EXPECT_EQ(index.GetStatus(&state, nullptr), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(index.StopUpdate(), 0);
+    return state;
+  }
+
+  // Every row a query delivers, sorted.
+  std::vector<Row> Query(VTesselLibIndex& index, int32_t type, const std::u16string& category = u"",
+                         const std::u16string& name = u"") {
+    VTesselLibIndex::CQuery* query = nullptr;
+    EXPECT_EQ(index.CreateQuery(type, category, name, &query), 0);
+    std::vector<Row> rows;
+    bool done = false;
+    while (!done) {
+      LibraryIndexRows batch;
+      EXPECT_EQ(index.GetResults(query, batch, &done), 0);
+      for (const auto& r : batch)
+        rows.push_back({r->Name, r->Category, r->Path, r->Type, r->ObjectId, r->ObjectSize});
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    LibraryIndexRows rest;
+    EXPECT_EQ(index.GetResults(query, rest, &done), 0);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(index.DeleteQuery(query), 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::string folder_;
+  std::u16string dbPath_;
+  std::unique_ptr<CTesselWinLibIndex> index_;
+  bool ownsPlatform_ = false;
+};
+
+std::set<std::u16string> Names(const std::vector<Row>& rows) {
+  std::set<std::u16string> names;
+  for (const Row& r : rows) names.insert(r.name);
+  return names;
+}
+
+TEST_F(LibraryIndexTest, CreationMakesFolderThenFileAndTablesOnFirstConnect) {
+  const fs::path file(calder::platform::WideToUtf8(dbPath_));
+  ASSERT_EQ(CreateLibraryIndex(dbPath_), 0);
+  EXPECT_TRUE(fs::is_directory(file.parent_path()));
+  EXPECT_FALSE(fs::exists(file)) << "no connection is made at creation";
+  EXPECT_EQ(gTesselLibIndex->ClearIndex(), 0) << "no data counts as success";
+  EXPECT_TRUE(fs::exists(file));
+
+  // Properties holds the schema version.
+  auto* index = static_cast<CTesselLibIndex*>(gTesselLibIndex);
+  tessel_odbc::ConnectionScope connection(*index);
+  ASSERT_EQ(connection.Open(), 0);
+  tessel_odbc::StatementScope statement(connection.Handle());
+  ASSERT_EQ(statement.Open(), 0);
+  ASSERT_EQ(tessel_odbc::ExecuteStatement(u"SELECT Version FROM Properties", statement.Handle()), 0);
+  int32_t version = 0;
+  ASSERT_EQ(tessel_odbc::BindColumn(statement.Handle(), 1, SQL_C_SLONG, &version, sizeof version), 0);
+  EXPECT_EQ(tessel_odbc::FetchRow(statement.Handle()), 0);
+  EXPECT_EQ(version, 2);
+  EXPECT_EQ(tessel_odbc::FetchRow(statement.Handle()), kLibIndexNoData);
+  DeleteLibraryIndex();
+  EXPECT_EQ(gTesselLibIndex, nullptr);
+}
+
+TEST_F(LibraryIndexTest, DriverLibraryIsFoundWhenTheDriverManagerDoesNotListIt) {
+  const std::u16string library = FindSqliteOdbcDriver(nullptr);
+  ASSERT_FALSE(library.empty());
+  CTesselWinLibIndex& index = MakeIndex();
+  SQLHDBC connection = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, index.Environment(), &connection), SQL_SUCCESS);
+  const std::u16string text = u"DRIVER=" + library + u";Database=" + Utf8ToWide(folder_ + "/direct.db");
+  const SQLRETURN r = SQLDriverConnectW(connection, nullptr, tessel_odbc::W(text.c_str()), SQL_NTS, nullptr,
+                                        0, nullptr, SQL_DRIVER_NOPROMPT);
+  EXPECT_TRUE(SQL_SUCCEEDED(r));
+  if (SQL_SUCCEEDED(r)) SQLDisconnect(connection);
+  SQLFreeHandle(SQL_HANDLE_DBC, connection);
+}
+
+TEST_F(LibraryIndexTest, DamagedDatabaseFailsEveryOperationAndIsLeftAsItWas) {
+  const std::string file = calder::platform::WideToUtf8(dbPath_);
+  fs::create_directories(fs::path(file).parent_path());
+  const std::string garbage(4096, 'x');
+  std::ofstream(file, std::ios::binary) << garbage;
+  CTesselWinLibIndex& index = MakeIndex();
+  EXPECT_EQ(index.ClearIndex(), kLibIndexOdbcFailure);
+  std::vector<std::u16string> roots;
+  EXPECT_EQ(index.GetRoots(&roots), kLibIndexOdbcFailure);
+  EXPECT_EQ(index.GetRoots(nullptr), kLibIndexInvalid);
+  std::ifstream in(file, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, garbage);
+}
+
+TEST_F(LibraryIndexTest, UpdateWalksTheTreeAndWritesBankPresetAndSampleRows) {
+  const std::string root = folder_ + "/Banks";
+  WriteBank(root + "/Alpha.kvb", {u"Sine Pad", u"", u"Pluck"});  // slot 1 empty
+  WriteBank(root + "/Sub/Beta.KVB", {u"Beta Lead"}, u"Leads");    // extension in capitals
+  WriteBank(root + "/.Gamma.kvb", {u"Hidden File Preset"});        // hidden file: indexed
+  WriteBank(root + "/.hidden/Delta.kvb", {u"Hidden Folder Preset"});  // hidden folder: skipped
+  std::ofstream(root + "/Damaged.kvb") << "not a bank at all";
+  std::ofstream(root + "/readme.txt") << "text";
+  fs::create_directory_symlink(root, root + "/Loop");  // a link back up is not followed
+
+  CTesselWinLibIndex& index = MakeIndex();
+  EXPECT_EQ(RunUpdate(index, root), kLibUpdateIdle);
+
+  const std::vector<Row> banks = Query(index, kLibTypeNativeBank);
+  EXPECT_EQ(Names(banks), (std::set<std::u16string>{u"Alpha", u"Beta", u".Gamma", u"Damaged"}));
+  for (const Row& r : banks) EXPECT_EQ(r.category, u"");
+
+  const std::vector<Row> presets = Query(index, kLibTypePreset);
+  ASSERT_EQ(presets.size(), 4u);
+  // Alpha's presets keep their slot numbers (slot 1 was empty).
+  std::vector<std::pair<std::u16string, int32_t>> alpha;
+  for (const Row& r : presets) {
+    if (r.path == Utf8ToWide(root + "/Alpha.kvb")) alpha.push_back({r.name, r.id});
+  }
+  EXPECT_EQ(alpha, (std::vector<std::pair<std::u16string, int32_t>>{{u"Sine Pad", 0}, {u"Pluck", 2}}));
+  EXPECT_EQ(Names(presets), (std::set<std::u16string>{u"Sine Pad", u"Pluck", u"Beta Lead", u"Hidden File Preset"}));
+
+  const std::vector<Row> samples = Query(index, kLibTypeSample);
+  ASSERT_FALSE(samples.empty());
+  for (const Row& r : samples) {
+    EXPECT_GT(r.size, 0) << "the size of the sample's audio data";
+    EXPECT_GE(r.id, 1);
+  }
+
+  std::u16string status;
+  int32_t state = -1;
+  EXPECT_EQ(index.GetStatus(&state, &status), 0);
+  EXPECT_FALSE(status.empty()) << "the last folder or file the update worked on";
+
+  std::vector<std::u16string> categories;
+  EXPECT_EQ(index.GetCategories(&categories), 0);
+  // Each non-empty category once, sorted; the bank rows' empty category is not listed.
+  ASSERT_FALSE(categories.empty());
+  EXPECT_TRUE(std::is_sorted(categories.begin(), categories.end()));
+  EXPECT_EQ(std::set<std::u16string>(categories.begin(), categories.end()).size(), categories.size());
+  EXPECT_NE(std::find(categories.begin(), categories.end(), u"Leads"), categories.end());
+  EXPECT_EQ(std::find(categories.begin(), categories.end(), u""), categories.end());
+
+  // A second update of the same root succeeds and replaces its rows (no duplicates).
+  EXPECT_EQ(RunUpdate(index, root + "/"), kLibUpdateIdle);
+  EXPECT_EQ(Query(index, kLibTypeAny).size(), banks.size() + presets.size() + samples.size());
+  std::vector<std::u16string> roots;
+  EXPECT_EQ(index.GetRoots(&roots), 0);
+  EXPECT_EQ(roots, std::vector<std::u16string>{Utf8ToWide(root)});
+
+  EXPECT_EQ(index.ClearIndex(), 0);
+  EXPECT_TRUE(Query(index, kLibTypeAny).empty());
+  EXPECT_EQ(index.GetRoots(&roots), 0);
+  EXPECT_TRUE(roots.empty());
+}
+
+TEST_F(LibraryIndexTest, UpdatingARootLeavesSiblingFoldersAlone) {
+  // Pairs of folders where a plain "root%" pattern would take the second with the first.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"Banks", "Banks2"}, {"My_Banks", "My-Banks"}, {"100%", "1000"}, {"Case", "case"}};
+  CTesselWinLibIndex& index = MakeIndex();
+  for (const auto& [first, second] : pairs) {
+    WriteBank(folder_ + "/" + first + "/One.kvb", {u"One " + Utf8ToWide(first)});
+    WriteBank(folder_ + "/" + second + "/Two.kvb", {u"Two " + Utf8ToWide(second)});
+    EXPECT_EQ(RunUpdate(index, folder_ + "/" + second), kLibUpdateIdle);
+    EXPECT_EQ(RunUpdate(index, folder_ + "/" + first), kLibUpdateIdle);
+    EXPECT_EQ(Query(index, kLibTypePreset, u"", u"Two " + Utf8ToWide(second)).size(), 1u)
+        << "updating " << first << " removed " << second;
+  }
+  std::vector<std::u16string> roots;
+  EXPECT_EQ(index.GetRoots(&roots), 0);
+  EXPECT_EQ(roots.size(), 2 * pairs.size());
+  EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
+}
+
+TEST_F(LibraryIndexTest, SearchFiltersByTypeCategoryAndNameWithBoundTexts) {
+  CTesselWinLibIndex& index = MakeIndex();
+  tessel_odbc::ConnectionScope connection(index);
+  ASSERT_EQ(connection.Open(), 0);
+  tessel_odbc::StatementScope statement(connection.Handle());
+  ASSERT_EQ(statement.Open(), 0);
+  // A path longer than 255 characters is stored and comes back whole.
+  const std::u16string longPath = u"/banks/" + std::u16string(300, u'p') + u"/It's.kvb";
+  struct Entry {
+    std::u16string name, category;
+    int32_t type;
+  };
+  const std::vector<Entry> entries = {
+      {u"It's a Pad", u"Pad's", kLibTypePreset}, {u"100% Saw", u"Leads", kLibTypePreset},
+      {u"100 Saw", u"Leads", kLibTypePreset},    {u"Saw_1", u"Leads", kLibTypeSample},
+      {u"Saw-1", u"Leads", kLibTypeSample},      {u"It's", u"", kLibTypeNativeBank},
+  };
+  for (const Entry& e : entries) {
+    ASSERT_EQ(index.InsertEntry(statement.Handle(), e.name, e.type, e.category, longPath, 3, 1234), 0);
+  }
+  struct Case {
+    int32_t type;
+    std::u16string category, name;
+    std::set<std::u16string> expected;
+  };
+  const std::vector<Case> cases = {
+      {kLibTypeAny, u"", u"", {u"It's a Pad", u"100% Saw", u"100 Saw", u"Saw_1", u"Saw-1", u"It's"}},
+      {kLibTypePreset, u"", u"'", {u"It's a Pad"}},
+      {kLibTypeAny, u"Pad's", u"", {u"It's a Pad"}},
+      {kLibTypeAny, u"", u"0% ", {u"100% Saw", u"100 Saw"}},    // '%' keeps its LIKE meaning
+      {kLibTypeSample, u"", u"w_1", {u"Saw_1", u"Saw-1"}},     // and so does '_'
+      {kLibTypePreset, u"Leads", u"saw", {u"100% Saw", u"100 Saw"}},
+      {kLibTypeLegacyBank, u"", u"", {}},
+      {kLibTypeAny, u"", u"no such name", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Row> rows = Query(index, c.type, c.category, c.name);
+    EXPECT_EQ(Names(rows), c.expected) << "name filter " << calder::platform::WideToUtf8(c.name);
+    for (const Row& r : rows) {
+      EXPECT_EQ(r.path, longPath);
+      EXPECT_EQ(r.id, 3);
+      EXPECT_EQ(r.size, 1234);
+    }
+  }
+}
+
+// A query whose cancellation test answers "stop" after a few rows, as a deletion does.
+class StoppingQuery : public CTesselWinLibIndex::CWinQuery {
+ public:
+  using CWinQuery::CWinQuery;
+  bool IsCancelled() override { return CWinQuery::IsCancelled() || ++polls_ > 5; }
+
+ private:
+  int polls_ = 0;
+};
+
+class StoppingIndex : public CTesselWinLibIndex {
+ public:
+  using CTesselWinLibIndex::CTesselWinLibIndex;
+  CQuery* NewQuery(int32_t type, const std::u16string& category, const std::u16string& name) override {
+    return new StoppingQuery(this, type, category, name);
+  }
+};
+
+TEST_F(LibraryIndexTest, ARunningSearchStopsWhenCancelledAndDeletionFreesUndeliveredRows) {
+  StoppingIndex& index = MakeIndex<StoppingIndex>();
+  {
+    tessel_odbc::ConnectionScope connection(index);
+    ASSERT_EQ(connection.Open(), 0);
+    tessel_odbc::StatementScope statement(connection.Handle());
+    ASSERT_EQ(statement.Open(), 0);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(index.InsertEntry(statement.Handle(), u"Row", kLibTypePreset, u"C", u"/p.kvb", i, 0), 0);
+    }
+  }
+  VTesselLibIndex::CQuery* query = nullptr;
+  ASSERT_EQ(index.CreateQuery(kLibTypeAny, u"", u"", &query), 0);
+  bool done = false;
+  LibraryIndexRows rows;
+  while (!done) EXPECT_EQ(index.GetResults(query, rows, &done), 0) ;
+  // The rows found before the stop are delivered (they may come in several batches).
+  EXPECT_LE(rows.size(), 5u);
+  EXPECT_EQ(index.DeleteQuery(query), 0);
+
+  // A query deleted without its rows ever fetched frees them (the leak checker would tell).
+  ASSERT_EQ(index.CreateQuery(kLibTypeAny, u"", u"", &query), 0);
+  EXPECT_EQ(index.DeleteQuery(query), 0);
+  EXPECT_EQ(index.DeleteQuery(nullptr), kLibIndexInvalid);
+  EXPECT_EQ(index.CreateQuery(kLibTypeAny, u"", u"", nullptr), kLibIndexInvalid);
+  EXPECT_EQ(index.GetResults(nullptr, rows, &done), kLibIndexInvalid);
+}
+
+// An index whose update waits after its first bank file until it is asked to stop.
+class GatedIndex : public CTesselWinLibIndex {
+ public:
+  using CTesselWinLibIndex::CTesselWinLibIndex;
+  int32_t IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
+                    const std::u16string& title) override {
+    const int32_t r = CTesselWinLibIndex::IndexFile(statement, type, path, title);
+    if (files.fetch_add(1) == 0) {
+      firstDone.Set();
+      while (!IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return r;
+  }
+  std::atomic<int> files{0};
+  calder::platform::Event firstDone{true, false};
+};
+
+TEST_F(LibraryIndexTest, StopDuringTheWalkKeepsTheRowsWrittenAndEndsIdle) {
+  const std::string root = folder_ + "/Banks";
+  for (const char* name : {"A", "B", "C"}) WriteBank(root + "/" + name + ".kvb", {Utf8ToWide(name)});
+  GatedIndex& index = MakeIndex<GatedIndex>();
+  EXPECT_EQ(index.StopUpdate(), 0) << "no update ever started";
+  ASSERT_EQ(index.StartUpdate(Utf8ToWide(root)), 0);
+  ASSERT_TRUE(index.firstDone.Wait(20000));
+  int32_t state = -1;
+  EXPECT_EQ(index.GetStatus(&state, nullptr), 0);
+  EXPECT_EQ(state, kLibUpdateRunning);
+  EXPECT_EQ(index.StartUpdate(Utf8ToWide(root)), kLibIndexUpdateRunning);
+  EXPECT_EQ(index.StopUpdate(), 0);
+  EXPECT_EQ(index.GetStatus(&state, nullptr), 0);
+  EXPECT_EQ(state, kLibUpdateIdle);
+  EXPECT_EQ(index.files.load(), 1);
+  EXPECT_EQ(Query(index, kLibTypeNativeBank).size(), 1u) << "the first bank's rows are kept";
+
+  // A root that cannot be recorded (the database is gone and cannot be made) fails the update.
+  index_.reset();
+  fs::remove_all(folder_ + "/data");
+  std::ofstream(folder_ + "/data") << "a file where the folder should be";
+  CTesselWinLibIndex& broken = MakeIndex();
+  EXPECT_EQ(RunUpdate(broken, root), kLibUpdateFailed);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// The program's per-user data folder and the creation of folder paths. Any thread but the audio
+// thread.
+//
+// The data folder is $XDG_DATA_HOME/calder/, else ~/.local/share/calder/ (it holds the library
+// index database and the parameter templates); tests point XDG_DATA_HOME at a temporary folder.
+
+#include <string>
+
+namespace calder::platform {
+
+// The data folder, ending with a slash. It is not created here.
+std::string DataFolder();
+
+// Creates the folder with every missing folder above it. True when the folder exists afterwards.
+bool CreateDirectoryPath(const std::string& path);
+
+}  // namespace calder::platform
