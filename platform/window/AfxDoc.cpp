@@ -518,6 +518,9 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(LPCWSTR path, BOOL makeVisible) 
   }
   if (path) doc->SetPathName(path, true);
   else doc->SetTitle(u"Untitled");
+  // The one frame of a single-document program is its main window.
+  if (created && frame)
+    if (CWinApp* app = AfxGetApp(); app && !app->m_pMainWnd) app->m_pMainWnd = frame;
   if (created) InitialUpdateFrame(frame, doc, makeVisible);
   else doc->UpdateAllViews(nullptr, 0, nullptr);
   return doc;

@@ -18,7 +18,8 @@ CFrameWnd* CWnd::GetParentFrame() const {
 // ================================================================ control bars
 
 CFrameWnd* CControlBar::GetDockingFrame() const {
-  return m_hWnd ? dynamic_cast<CFrameWnd*>(FromHandlePermanent(::GetParent(m_hWnd))) : nullptr;
+  // The frame the bar sits in, directly or inside a rebar.
+  return GetParentFrame();
 }
 
 LRESULT CControlBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -38,7 +39,8 @@ LRESULT CControlBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_CREATE:
-      if (CFrameWnd* frame = GetDockingFrame()) frame->bars_.push_back(this);
+      // Bars made right in a frame are laid out by it; those in a rebar by the rebar.
+      if (auto* frame = dynamic_cast<CFrameWnd*>(FromHandlePermanent(::GetParent(m_hWnd)))) frame->bars_.push_back(this);
       break;
     case WM_DESTROY:
       if (CFrameWnd* frame = GetDockingFrame()) {
@@ -201,6 +203,8 @@ void CFrameWnd::ShowControlBar(CControlBar* bar, BOOL show, BOOL delay) {
   bar->ShowWindow(show ? SW_SHOWNA : SW_HIDE);
   if (!delay) RecalcLayout();
 }
+
+void CFrameWnd::RemoveControlBar(CControlBar* bar) { bars_.erase(std::remove(bars_.begin(), bars_.end(), bar), bars_.end()); }
 
 DWORD CFrameWnd::GetBarState() const {
   DWORD state = 0;

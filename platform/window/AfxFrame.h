@@ -64,6 +64,8 @@ class CControlBar : public CWnd {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  protected:
+  // Makes the bar's window, a child of `parent`, with the window style bits of `style`.
+  BOOL CreateEx_(CWnd* parent, DWORD style, UINT id);
   DWORD m_dwStyle = 0;
 };
 
@@ -96,6 +98,7 @@ class CFrameWnd : public CWnd {
   ~CFrameWnd() override;
 
   static const RECT rectDefault;  // lets Create choose (the work area's middle)
+  using CWnd::Create;
   BOOL Create(LPCWSTR className, LPCWSTR title, DWORD style = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE,
               const RECT& rect = rectDefault, CWnd* parent = nullptr, HMENU menu = nullptr, DWORD exStyle = 0,
               CCreateContext* context = nullptr);
@@ -110,6 +113,8 @@ class CFrameWnd : public CWnd {
   // Lays out the menu bar, the visible control bars (in the order they were made) and the pane.
   virtual void RecalcLayout(BOOL notify = TRUE);
   void ShowControlBar(CControlBar* bar, BOOL show, BOOL delay = FALSE);
+  // The bar is no longer laid out by this frame (a rebar took it).
+  void RemoveControlBar(CControlBar* bar);
   // Bit i set when the i-th bar made in this frame shows; restoring shows and hides them so.
   DWORD GetBarState() const;
   void SetBarState(DWORD state);
