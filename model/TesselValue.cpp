@@ -103,23 +103,24 @@ bool TesselValue::operator==(const TesselValue& o) const {
     }
 }
 
-// Both payloads read in this value's kind; no conversion of the other value.
+// Numbers compare by their numeric values whatever their kinds (exact in double precision; the
+// other value's bits are never read as this value's kind); a bool compares as a bool.
 bool TesselValue::operator<(const TesselValue& o) const {
     switch (kind) {
-        case kTesselValueFloat: return RawFloat() < o.RawFloat();
-        case kTesselValueLong: return RawLong() < o.RawLong();
-        case kTesselValueBool: return payload[0] < o.payload[0];
-        case kTesselValueDouble: return RawDouble() < o.RawDouble();
+        case kTesselValueFloat: return static_cast<double>(RawFloat()) < o.AsDouble();
+        case kTesselValueLong: return static_cast<double>(RawLong()) < o.AsDouble();
+        case kTesselValueBool: return !RawBool() && o.AsBool();
+        case kTesselValueDouble: return RawDouble() < o.AsDouble();
         default: return false;
     }
 }
 
 bool TesselValue::operator>(const TesselValue& o) const {
     switch (kind) {
-        case kTesselValueFloat: return RawFloat() > o.RawFloat();
-        case kTesselValueLong: return RawLong() > o.RawLong();
-        case kTesselValueBool: return payload[0] > o.payload[0];
-        case kTesselValueDouble: return RawDouble() > o.RawDouble();
+        case kTesselValueFloat: return static_cast<double>(RawFloat()) > o.AsDouble();
+        case kTesselValueLong: return static_cast<double>(RawLong()) > o.AsDouble();
+        case kTesselValueBool: return RawBool() && !o.AsBool();
+        case kTesselValueDouble: return RawDouble() > o.AsDouble();
         default: return false;
     }
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+bool DrawKitSkins(const std::string& folder);
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -216,6 +218,7 @@ int main(int argc, char** argv) {
   bool ok = !ec;
   for (const Sheet& s : kSheets) ok = ok && WriteSheet(s, folder);
   for (const Mask& m : kMasks) ok = ok && WriteMask(m, folder);
+  ok = ok && DrawKitSkins(folder);
   if (!ok) {
     std::fprintf(stderr, "skingen: cannot write the skins to %s\n", folder.c_str());
     return 1;
