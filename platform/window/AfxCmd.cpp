@@ -80,20 +80,20 @@ BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
 // ---------------------------------------------------------------- CCmdTarget
 
 void CCmdTarget::MapCommandRange(UINT first, UINT last, CommandHandler handler) {
-  commandMap_.push_back(Entry{first, last, CN_COMMAND, std::move(handler), nullptr});
+  commandMap_.push_back(CommandMapEntry{first, last, CN_COMMAND, std::move(handler), nullptr});
 }
 
 void CCmdTarget::MapUpdateRange(UINT first, UINT last, UpdateHandler handler) {
-  commandMap_.push_back(Entry{first, last, CN_UPDATE_COMMAND_UI, nullptr, std::move(handler)});
+  commandMap_.push_back(CommandMapEntry{first, last, CN_UPDATE_COMMAND_UI, nullptr, std::move(handler)});
 }
 
 void CCmdTarget::MapNotify(UINT id, int code, CommandHandler handler) {
-  commandMap_.push_back(Entry{id, id, code, std::move(handler), nullptr});
+  commandMap_.push_back(CommandMapEntry{id, id, code, std::move(handler), nullptr});
 }
 
 void CCmdTarget::UnmapCommand(UINT id) {
   commandMap_.erase(std::remove_if(commandMap_.begin(), commandMap_.end(),
-                                   [id](const Entry& e) { return e.first <= id && id <= e.last; }),
+                                   [id](const CommandMapEntry& e) { return e.first <= id && id <= e.last; }),
                     commandMap_.end());
 }
 

@@ -98,14 +98,14 @@ class CCmdTarget : public CObject {
   BOOL DispatchOwnCommand(UINT id, int code, void* extra);
 
  private:
-  struct Entry {
+  struct CommandMapEntry {
     UINT first;
     UINT last;
     int code;
     CommandHandler command;
     UpdateHandler update;
   };
-  std::vector<Entry> commandMap_;
+  std::vector<CommandMapEntry> commandMap_;
 };
 
 // Runs the update pass for a popup menu's items against a target, as a frame does when a popup
