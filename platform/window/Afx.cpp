@@ -2,6 +2,7 @@
 #include "platform/window/Afx.h"
 
 #include "platform/window/Controls.h"
+#include "platform/window/Dialog.h"
 
 #include <map>
 #include <memory>
@@ -207,7 +208,39 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 }
 
 BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+  int code = HIWORD(wParam);
+  // Menus send 0 and accelerators 1: both are commands.
+  if (lParam == 0) code = CN_COMMAND;
+  return OnCmdMsg(LOWORD(wParam), code, nullptr);
+}
+
+void CWnd::SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam, BOOL deep) const {
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    ::SendMessageW(child, message, wParam, lParam);
+    if (deep && ::IsWindow(child)) FromHandle(child)->SendMessageToDescendants(message, wParam, lParam, TRUE);
+  }
+}
+
+BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg) {
+  for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
+    if (CWnd* w = FromHandlePermanent(h); w && w->PreTranslateMessage(msg)) return TRUE;
+    if (h == stop) break;
+    // A top-level window ends the walk: its owner is not its parent.
+    if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;
+  }
+  return FALSE;
+}
+
+BOOL CWnd::CreateDlgIndirect(const DialogTemplate& dialog, CWnd* parent, HINSTANCE instance) {
+  if (m_hWnd) return FALSE;
+  SetWindowCreateHook(AfxCreateHook);
+  tCreating = this;
+  const HWND h = CreateDialogIndirectParamW(instance, &dialog, parent ? parent->m_hWnd : nullptr,
+                                            [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+  tCreating = nullptr;
+  return h && m_hWnd == h ? TRUE : FALSE;
+}
 BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 

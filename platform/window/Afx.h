@@ -4,12 +4,13 @@
 // parent hands back to the child that sent them (OnChildNotify). User-interface thread only.
 #pragma once
 
+#include "platform/window/AfxCmd.h"
 #include "platform/window/Gdi.h"
 #include "platform/window/Resources.h"
 #include "platform/window/User.h"
 #include "platform/window/WindowHelpers.h"
 
-class CWnd {
+class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
   virtual ~CWnd();
@@ -46,6 +47,7 @@ class CWnd {
   // when it returns TRUE the parent uses its result and sees nothing.
   virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // By default a command (menu, accelerator, control notification) goes through OnCmdMsg.
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
   virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
   virtual BOOL PreTranslateMessage(MSG* msg);
@@ -109,6 +111,18 @@ class CWnd {
   }
   void CalcWindowRect(RECT* r) const { ::AdjustWindowRectEx(r, GetStyle(), FALSE, GetExStyle()); }
   HDC GetDC() const { return ::GetDC(m_hWnd); }
+  // The top-level window above this one (itself when it is one).
+  CWnd* GetTopLevelParent() const { return FromHandle(::GetAncestor(m_hWnd, GA_ROOT)); }
+  // The nearest frame window above this one (CFrameWnd), or null.
+  class CFrameWnd* GetParentFrame() const;
+  // Sends a message to every child (and, with deep, to their children, parents first).
+  void SendMessageToDescendants(UINT message, WPARAM wParam = 0, LPARAM lParam = 0, BOOL deep = TRUE) const;
+  // Offers the message to PreTranslateMessage of the window it is for and of each parent up to
+  // (and including) `stop`; TRUE when one took it.
+  static BOOL WalkPreTranslateTree(HWND stop, MSG* msg);
+  // Builds a dialog from a template with this object attached to the dialog window (a form view
+  // or a property page); modeless, child of `parent` when the template is a child style.
+  BOOL CreateDlgIndirect(const DialogTemplate& dialog, CWnd* parent, HINSTANCE instance = nullptr);
   int ReleaseDC(HDC hdc) const { return ::ReleaseDC(m_hWnd, hdc); }
 
  protected:

@@ -242,6 +242,7 @@ class HeadlessBackend : public WindowBackend {
   void MoveNative(HWND, const RECT&) override {}
   void Present(HWND, const RECT&) override {}
   void SetCursorShape(uintptr_t) override {}
+  bool ReparentNative(HWND, uintptr_t) override { return true; }  // no native windows to move
 };
 
 WindowBackend& Backend() {
@@ -1199,15 +1200,32 @@ void PostQuitMessage(int exitCode) {
   q.Wake();
 }
 
+namespace {
+thread_local MessageFilter tMessageFilter;
+
+// The filter sees each message taken from the queue (not WM_QUIT); true: it used it up.
+bool Filtered(MSG* m) {
+  if (!tMessageFilter || m->message == WM_QUIT) return false;
+  const MessageFilter filter = tMessageFilter;  // it may replace itself
+  return filter(m);
+}
+}  // namespace
+
+void SetMessageFilter(MessageFilter filter) { tMessageFilter = std::move(filter); }
+
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
   if (!msg) return FALSE;
-  Retrieve(msg, hwnd, first, last, true, true);
+  do {
+    Retrieve(msg, hwnd, first, last, true, true);
+  } while (Filtered(msg));
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   MSG m;
-  const bool got = Retrieve(&m, hwnd, first, last, (remove & PM_REMOVE) != 0, false);
+  const bool take = (remove & PM_REMOVE) != 0;
+  bool got = Retrieve(&m, hwnd, first, last, take, false);
+  while (got && take && Filtered(&m)) got = Retrieve(&m, hwnd, first, last, true, false);
   if (got && msg) *msg = m;
   return got ? TRUE : FALSE;
 }
@@ -1429,6 +1447,16 @@ BOOL ShowWindow(HWND hwnd, int command) {
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
   WindowObject* w = Own(hwnd);
   if (!w) return FALSE;
+  if (!w->IsChild() && (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+    // A top-level window may change where it goes or how large it gets (size limits).
+    WINDOWPOS pos{hwnd, after, x, y, cx, cy, flags};
+    SendMessageW(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    if (!(w = Own(hwnd))) return FALSE;
+    x = pos.x;
+    y = pos.y;
+    cx = pos.cx;
+    cy = pos.cy;
+  }
   const RECT old = w->rect;
   RECT r = old;
   if (!(flags & SWP_NOMOVE)) {
@@ -1866,6 +1894,11 @@ HWND SetActiveWindow(HWND hwnd) {
   const HWND top = TopOf(w)->Handle();
   const HWND old = std::exchange(q.active, top);
   if (WindowObject* t = Find(top); t && t->owner) t->owner->lastActivePopup = top;
+  if (old != top) {
+    // The window losing activation hears of it first, then the one gaining it.
+    if (old && Own(old)) SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(top));
+    if (Own(top)) SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  }
   return old;
 }
 
@@ -2051,6 +2084,14 @@ cairo_surface_t* GetTopLevelSurface(HWND top) {
 uintptr_t GetWindowNativeParent(HWND top) {
   WindowObject* w = Find(top);
   return w ? w->nativeParent : 0;
+}
+
+BOOL SetNativeParent(HWND top, uintptr_t nativeParent) {
+  WindowObject* w = Own(top);
+  if (!w || w->IsChild() || !nativeParent) return FALSE;
+  if (!Backend().ReparentNative(top, nativeParent)) return FALSE;
+  w->nativeParent = nativeParent;
+  return TRUE;
 }
 
 HBITMAP CaptureWindowBitmap(HWND topLevel) {

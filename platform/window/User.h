@@ -139,6 +139,11 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 using ThreadMessageHandler = std::function<void(const MSG&)>;
 void SetThreadMessageHandler(ThreadMessageHandler handler);
 BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
+// A filter of the calling thread that sees every message GetMessageW and PeekMessageW(PM_REMOVE)
+// take, in every loop (modal ones too), before the caller does; returning true uses the message up.
+// It stands where a program would hook the thread's message retrieval. Null removes it.
+using MessageFilter = std::function<bool(MSG*)>;
+void SetMessageFilter(MessageFilter filter);
 
 // ---- the window tree ----
 HWND GetParent(HWND hwnd);  // the parent of a child, the owner of a pop-up

@@ -35,6 +35,9 @@ class WindowBackend {
   // The mouse capture went to a window of this top-level window (null: released): pointer input
   // anywhere on the screen then comes to it.
   virtual void CaptureNative(HWND /*top*/) {}
+  // Moves a top-level window into a window of another program (at its top left corner); false
+  // when the back end has no such windows.
+  virtual bool ReparentNative(HWND /*top*/, uintptr_t /*nativeParent*/) { return false; }
   // The part of the screen windows should use (without panels and docks).
   virtual RECT WorkArea() const {
     const SIZE s = ScreenSize();
@@ -47,6 +50,9 @@ void SetWindowBackend(std::unique_ptr<WindowBackend> backend);
 WindowBackend& GetWindowBackend();
 // Opens the X11 back end on the display named (null: $DISPLAY); false when no display opens.
 bool UseX11Backend(const char* display = nullptr);
+// Places an existing top-level window inside a window of another program (a plug-in host's
+// editor window); its coordinates are then relative to that window. FALSE without a native one.
+BOOL SetNativeParent(HWND top, uintptr_t nativeParent);
 // The native (X11) window of a top-level window, 0 when there is none.
 uintptr_t GetNativeWindow(HWND top);
 // Waits until the display has handled every request sent so far (X11; nothing headless).

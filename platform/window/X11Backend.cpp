@@ -1,10 +1,15 @@
 // The X11 back end: one X window per top-level window, filled from its pixels with XPutImage; X
 // input becomes window input on the thread that pumps the messages. Top-level windows may be
 // created inside a foreign X window (a plug-in host's editor window).
+#include <poll.h>
+
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "platform/window/AfxOle.h"
 #include "platform/window/Menus.h"
 #include "platform/window/WindowBackend.h"
 #include "platform/window/detail/GdiInternal.h"
@@ -25,11 +30,30 @@ class X11Backend : public WindowBackend {
     netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
     utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
     netWorkArea_ = XInternAtom(display_, "_NET_WORKAREA", False);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    textAtom_ = XInternAtom(display_, "TEXT", False);
+    transfer_ = XInternAtom(display_, "CALDER_TRANSFER", False);
+    incr_ = XInternAtom(display_, "INCR", False);
+    xdndAware_ = XInternAtom(display_, "XdndAware", False);
+    xdndEnter_ = XInternAtom(display_, "XdndEnter", False);
+    xdndPosition_ = XInternAtom(display_, "XdndPosition", False);
+    xdndStatus_ = XInternAtom(display_, "XdndStatus", False);
+    xdndLeave_ = XInternAtom(display_, "XdndLeave", False);
+    xdndDrop_ = XInternAtom(display_, "XdndDrop", False);
+    xdndFinished_ = XInternAtom(display_, "XdndFinished", False);
+    xdndSelection_ = XInternAtom(display_, "XdndSelection", False);
+    xdndActionCopy_ = XInternAtom(display_, "XdndActionCopy", False);
+    xdndTypeList_ = XInternAtom(display_, "XdndTypeList", False);
+    uriList_ = XInternAtom(display_, "text/uri-list", False);
+    // A window of no size that owns the clipboard selection and receives what is asked of others.
+    selectionWindow_ = XCreateSimpleWindow(display_, RootWindow(display_, visual_.screen), -10, -10, 1, 1, 0, 0, 0);
     colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
   }
   ~X11Backend() override {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window);
+    XDestroyWindow(display_, selectionWindow_);
     XFreeColormap(display_, colormap_);
     XCloseDisplay(display_);
   }
@@ -64,6 +88,9 @@ class X11Backend : public WindowBackend {
       XSetWMNormalHints(display_, w, &hints);
     }
     if (!gc_) gc_ = XCreateGC(display_, w, 0, nullptr);
+    // Files may be dropped here from other programs (XDND version 5).
+    const long version = 5;
+    XChangeProperty(display_, w, xdndAware_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&version), 1);
     windows_[top] = w;
     tops_[w] = top;
     XFlush(display_);
@@ -141,6 +168,44 @@ class X11Backend : public WindowBackend {
     if (it == cursors_.end()) it = cursors_.emplace(glyph, XCreateFontCursor(display_, glyph)).first;
     for (auto& [hwnd, window] : windows_) XDefineCursor(display_, window, it->second);
     XFlush(display_);
+  }
+
+  // ---- the CLIPBOARD selection (text) ----
+  void OfferClipboardText(const std::string& utf8) override {
+    clipText_ = utf8;
+    XSetSelectionOwner(display_, clipboard_, selectionWindow_, CurrentTime);
+    XFlush(display_);
+  }
+
+  bool ClipboardTextAvailable() override {
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    return owner != 0 && owner != selectionWindow_;
+  }
+
+  bool FetchClipboardText(std::string* utf8) override {
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    if (owner == 0 || owner == selectionWindow_) return false;  // ours: the local clipboard has it
+    for (Atom target : {utf8String_, static_cast<Atom>(XA_STRING)}) {
+      XDeleteProperty(display_, selectionWindow_, transfer_);
+      XConvertSelection(display_, clipboard_, target, transfer_, selectionWindow_, CurrentTime);
+      XEvent e;
+      if (!WaitForSelection(selectionWindow_, &e)) return false;
+      if (e.xselection.property == 0) continue;  // the owner cannot give this type
+      std::string bytes;
+      Atom type = 0;
+      if (!ReadProperty(selectionWindow_, transfer_, &bytes, &type) || type == incr_) return false;
+      *utf8 = type == XA_STRING ? Latin1ToUtf8(bytes) : bytes;
+      return true;
+    }
+    return false;
+  }
+
+  bool ReparentNative(HWND top, uintptr_t nativeParent) override {
+    const Window w = Native(top);
+    if (!w) return false;
+    XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
+    XFlush(display_);
+    return true;
   }
 
   void SetTitle(HWND top, const std::string& utf8) override {
@@ -290,7 +355,185 @@ class X11Backend : public WindowBackend {
     }
   }
 
+  // Waits (at most a second) for the answer to a selection request, serving requests made of this
+  // program meanwhile; other events stay queued.
+  bool WaitForSelection(Window window, XEvent* out) {
+    XFlush(display_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      if (XCheckTypedWindowEvent(display_, window, SelectionNotify, out)) return true;
+      XEvent request;
+      if (XCheckTypedWindowEvent(display_, selectionWindow_, SelectionRequest, &request)) {
+        AnswerSelectionRequest(request.xselectionrequest);
+        continue;
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, 20);
+    }
+    return false;
+  }
+
+  bool ReadProperty(Window window, Atom property, std::string* bytes, Atom* type) {
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, type, &format, &count,
+                           &after, &data) != Success)
+      return false;
+    if (data) {
+      bytes->assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(format / 8));
+      XFree(data);
+    }
+    return true;
+  }
+
+  static std::string Latin1ToUtf8(const std::string& latin1) {
+    std::u16string wide;
+    for (unsigned char c : latin1) wide += static_cast<char16_t>(c);
+    return Utf16ToUtf8(wide);
+  }
+
+  void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
+    XEvent reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = r.display;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    // Old clients name no property: the target is the property then.
+    const Atom property = r.property ? r.property : r.target;
+    reply.xselection.property = property;
+    if (r.selection != clipboard_ || XGetSelectionOwner(display_, clipboard_) != selectionWindow_) {
+      reply.xselection.property = 0;
+    } else if (r.target == targets_) {
+      const Atom offered[] = {targets_, utf8String_, textAtom_, XA_STRING};
+      XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 4);
+    } else if (r.target == utf8String_ || r.target == textAtom_) {
+      XChangeProperty(display_, r.requestor, property, utf8String_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(clipText_.data()), static_cast<int>(clipText_.size()));
+    } else if (r.target == XA_STRING) {
+      std::string latin1;
+      for (char16_t c : Utf8ToUtf16(clipText_)) latin1 += c < 256 ? static_cast<char>(c) : '?';
+      XChangeProperty(display_, r.requestor, property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+    } else {
+      reply.xselection.property = 0;
+    }
+    XSendEvent(display_, r.requestor, False, 0, &reply);
+    XFlush(display_);
+  }
+
+  // ---- XDND: files dropped from other programs ----
+  void SendXdnd(Window to, Atom type, long l1, long l2, long l3, long l4, Window from) {
+    XEvent m;
+    std::memset(&m, 0, sizeof m);
+    m.xclient.type = ClientMessage;
+    m.xclient.display = display_;
+    m.xclient.window = to;
+    m.xclient.message_type = type;
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = static_cast<long>(from);
+    m.xclient.data.l[1] = l1;
+    m.xclient.data.l[2] = l2;
+    m.xclient.data.l[3] = l3;
+    m.xclient.data.l[4] = l4;
+    XSendEvent(display_, to, False, NoEventMask, &m);
+    XFlush(display_);
+  }
+
+  // The window that takes files at a point of the top-level window, or null.
+  static HWND FileTarget(HWND top, POINT client) {
+    POINT screen = client;
+    ClientToScreen(top, &screen);
+    for (HWND h = WindowFromPoint(screen); h; h = GetParent(h)) {
+      if (GetWindowLongW(h, GWL_EXSTYLE) & static_cast<LONG>(WS_EX_ACCEPTFILES)) return h;
+      if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;
+    }
+    return nullptr;
+  }
+
+  bool HandleXdnd(HWND top, Window w, const XClientMessageEvent& c) {
+    const Window source = static_cast<Window>(c.data.l[0]);
+    if (c.message_type == xdndEnter_) {
+      drag_ = Drag{};
+      drag_.source = source;
+      if (c.data.l[1] & 1) {  // more than three types: the list is a property of the source
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, source, xdndTypeList_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success && data) {
+          const auto* atoms = reinterpret_cast<const Atom*>(data);
+          for (unsigned long i = 0; i < count; ++i) drag_.uris = drag_.uris || atoms[i] == uriList_;
+          XFree(data);
+        }
+      } else {
+        for (int i = 2; i < 5; ++i) drag_.uris = drag_.uris || static_cast<Atom>(c.data.l[i]) == uriList_;
+      }
+      return true;
+    }
+    if (c.message_type == xdndPosition_) {
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display_, RootWindow(display_, visual_.screen), w, static_cast<int>((c.data.l[2] >> 16) & 0xFFFF),
+                            static_cast<int>(c.data.l[2] & 0xFFFF), &x, &y, &child);
+      drag_.source = source;
+      drag_.point = POINT{x, y};
+      drag_.accept = drag_.uris && FileTarget(top, drag_.point) != nullptr;
+      SendXdnd(source, xdndStatus_, drag_.accept ? 1 : 0, 0, 0, drag_.accept ? static_cast<long>(xdndActionCopy_) : 0, w);
+      return true;
+    }
+    if (c.message_type == xdndLeave_) {
+      drag_ = Drag{};
+      return true;
+    }
+    if (c.message_type == xdndDrop_) {
+      if (!drag_.accept) {
+        SendXdnd(source, xdndFinished_, 0, 0, 0, 0, w);
+        drag_ = Drag{};
+        return true;
+      }
+      drag_.dropTop = top;
+      XConvertSelection(display_, xdndSelection_, uriList_, transfer_, w, static_cast<Time>(c.data.l[2]));
+      XFlush(display_);
+      return true;
+    }
+    return false;
+  }
+
+  void FinishDrop(HWND top, Window w, const XSelectionEvent& e) {
+    bool ok = false;
+    if (e.property != 0 && drag_.dropTop == top) {
+      std::string bytes;
+      Atom type = 0;
+      if (ReadProperty(w, e.property, &bytes, &type)) {
+        const std::vector<std::u16string> files = ParseUriList(bytes);
+        const HWND target = FileTarget(top, drag_.point);
+        if (target) {
+          POINT p = drag_.point;
+          ClientToScreen(top, &p);
+          ScreenToClient(target, &p);
+          ok = PostDroppedFiles(target, p, files);
+        }
+      }
+    }
+    SendXdnd(drag_.source, xdndFinished_, ok ? 1 : 0, ok ? static_cast<long>(xdndActionCopy_) : 0, 0, 0, w);
+    drag_ = Drag{};
+  }
+
   void Handle(XEvent& e) {
+    if (e.xany.window == selectionWindow_) {
+      if (e.type == SelectionRequest) AnswerSelectionRequest(e.xselectionrequest);
+      else if (e.type == SelectionClear) clipText_.clear();
+      return;
+    }
     const HWND top = Top(e.xany.window);
     if (!top) return;
     switch (e.type) {
@@ -362,8 +605,12 @@ class X11Backend : public WindowBackend {
         break;
       }
       case ClientMessage:
+        if (HandleXdnd(top, e.xany.window, e.xclient)) break;
         // The close button does nothing while the system menu's Close item is greyed.
         if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_ && IsSystemCloseEnabled(top)) PostMessageW(top, WM_CLOSE, 0, 0);
+        break;
+      case SelectionNotify:
+        FinishDrop(top, e.xany.window, e.xselection);
         break;
       default: break;
     }
@@ -375,6 +622,32 @@ class X11Backend : public WindowBackend {
   Atom netWmName_;
   Atom utf8String_;
   Atom netWorkArea_;
+  Atom clipboard_;
+  Atom targets_;
+  Atom textAtom_;
+  Atom transfer_;
+  Atom incr_;
+  Atom xdndAware_;
+  Atom xdndEnter_;
+  Atom xdndPosition_;
+  Atom xdndStatus_;
+  Atom xdndLeave_;
+  Atom xdndDrop_;
+  Atom xdndFinished_;
+  Atom xdndSelection_;
+  Atom xdndActionCopy_;
+  Atom xdndTypeList_;
+  Atom uriList_;
+  Window selectionWindow_ = 0;
+  std::string clipText_;
+  struct Drag {
+    Window source = 0;
+    bool uris = false;
+    bool accept = false;
+    POINT point;
+    HWND dropTop = nullptr;
+  };
+  Drag drag_;
   bool grabbed_ = false;
   Colormap colormap_;
   GC gc_ = nullptr;

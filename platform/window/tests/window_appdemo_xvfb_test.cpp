@@ -1,0 +1,64 @@
+// End to end under Xvfb: the framework's demo program shows as the headless back end renders it,
+// takes files dropped from another X client through XDND, and shares copied text with another
+// program through the CLIPBOARD selection.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "GoldenImage.h"
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+#if defined(CALDER_APPDEMO) && defined(CALDER_XDND_SEND)
+constexpr bool kBuilt = true;
+const std::string kDemo = CALDER_APPDEMO;
+const std::string kSend = CALDER_XDND_SEND;
+#else
+constexpr bool kBuilt = false;
+const std::string kDemo;
+const std::string kSend;
+#endif
+
+bool Ready() { return kBuilt && std::system("command -v xvfb-run > /dev/null 2>&1") == 0; }
+
+TEST(AppDemoXvfb, TheFrameOnAnXServerMatchesTheHeadlessRendering) {
+  if (!Ready()) GTEST_SKIP() << "xvfb-run or the demo program is missing";
+  const std::string dir = std::filesystem::path(kDemo).parent_path().string() + "/xvfb-check";
+  std::filesystem::create_directories(dir);
+  const std::string headless = dir + "/headless.png";
+  const std::string x11 = dir + "/x11.png";
+  std::filesystem::remove(headless);
+  std::filesystem::remove(x11);
+  ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(kDemo) + " --headless " + Quote(headless)).c_str()), 0);
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(golden::Path("../xvfb_screenshot.sh")) +
+                              " " + Quote(kDemo) + " " + Quote(x11) + " " + Quote(dir);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
+}
+
+TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgram) {
+  if (!Ready()) GTEST_SKIP() << "xvfb-run or the demo program is missing";
+  const std::string dir = std::filesystem::path(kDemo).parent_path().string() + "/xvfb-session";
+  std::filesystem::create_directories(dir);
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " +
+                              Quote(golden::Path("../appdemo_session.sh")) + " " + Quote(kDemo) + " " + Quote(kSend) +
+                              " " + Quote(dir);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(Slurp(dir + "/dropped"), "/banks/My Bank.kvb\n/samples/kick 01.wav\n");
+  EXPECT_EQ(Slurp(dir + "/pasted"), "Warm Strings & Pads");
+}
+
+}  // namespace

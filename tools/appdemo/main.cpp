@@ -1,0 +1,651 @@
+// appdemo: the application framework in one small program — a frame with a menu bar, a toolbar
+// and a status bar, a splitter with two views over one document (a preset list and the selected
+// preset), undoable edits, the clipboard, drag and drop between the views, files dropped from
+// other programs, and the file dialogs.
+//
+//   appdemo --headless out.png        render without a display and write the frame as PNG
+//   appdemo [--display D] [--ready-file F] [--exit-after MS]
+//           [--copy TEXT] [--paste-out P] [--drop-out O]
+//                                     show it through X11; once painted, write the frame's X
+//                                     window id to F. --copy puts TEXT on the clipboard;
+//                                     --paste-out writes the clipboard's text to P and quits;
+//                                     --drop-out writes the paths of files dropped on the
+//                                     preset view to O (one a line) and quits.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/window/AfxApp.h"
+#include "platform/window/AfxDialogs.h"
+#include "platform/window/AfxOle.h"
+#include "platform/window/WindowBackend.h"
+
+namespace {
+
+constexpr int kWidth = 760;
+constexpr int kHeight = 480;
+constexpr int kListWidth = 260;
+
+enum Command : UINT {
+  kRename = 32771,
+  kDuplicate,
+};
+
+enum Hint : LPARAM { kHintSelection = 1, kHintContent = 2 };
+
+// Colours of the program's dark look.
+constexpr COLORREF kBack = RGB(30, 32, 37);
+constexpr COLORREF kPanel = RGB(38, 41, 47);
+constexpr COLORREF kText = RGB(226, 229, 235);
+constexpr COLORREF kDim = RGB(150, 156, 166);
+constexpr COLORREF kAccent = RGB(58, 128, 226);
+constexpr COLORREF kSelect = RGB(46, 104, 190);
+
+std::string gDropOut;
+std::string gPasteOut;
+
+UINT PresetFormat() { return RegisterClipboardFormatW(u"Calder::AppDemo::Preset"); }
+
+void FillSolid(HDC dc, const RECT& r, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
+void Text(HDC dc, const std::u16string& s, RECT r, COLORREF c, UINT format, HFONT font = nullptr) {
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, c);
+  DrawTextW(dc, s.c_str(), static_cast<int>(s.size()), &r, format | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
+
+// ---------------------------------------------------------------- the document
+
+class CDemoDoc : public CDocument {
+ public:
+  struct Edit {
+    enum Kind { Rename, Insert } kind;
+    int index;
+    std::u16string before;
+    std::u16string after;
+  };
+  std::vector<std::u16string> presets{u"Grand Piano", u"Warm Strings", u"Analog Pads", u"Fretless Bass",
+                                      u"Choir Aahs",  u"Brass Section", u"Glass Bells", u"Reverse Pluck",
+                                      u"Sliced Beat", u"Night Lead",    u"Tape Flute",  u"Dust Organ"};
+  int selected = 1;
+  std::vector<std::u16string> dropped;
+
+  CDemoDoc() {
+    MapCommand(ID_EDIT_UNDO, [this](UINT) { Undo(); });
+    MapCommand(ID_EDIT_REDO, [this](UINT) { Redo(); });
+    MapUpdate(ID_EDIT_UNDO, [this](CCmdUI* ui) {
+      ui->Enable(!undo_.empty());
+      const std::u16string text = undo_.empty() ? u"&Undo\tCtrl+Z" : u"&Undo " + Name(undo_.back()) + u"\tCtrl+Z";
+      ui->SetText(text.c_str());
+    });
+    MapUpdate(ID_EDIT_REDO, [this](CCmdUI* ui) {
+      ui->Enable(!redo_.empty());
+      const std::u16string text = redo_.empty() ? u"&Redo\tCtrl+Y" : u"&Redo " + Name(redo_.back()) + u"\tCtrl+Y";
+      ui->SetText(text.c_str());
+    });
+    MapCommand(kRename, [this](UINT) {
+      if (Valid(selected)) Do(Edit{Edit::Rename, selected, presets[static_cast<size_t>(selected)], presets[static_cast<size_t>(selected)] + u" (edited)"});
+    });
+    MapUpdate(kRename, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
+    MapCommand(kDuplicate, [this](UINT) {
+      if (Valid(selected)) Insert(presets[static_cast<size_t>(selected)] + u" copy");
+    });
+    MapUpdate(kDuplicate, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
+    MapCommand(ID_EDIT_COPY, [this](UINT) {
+      if (!Valid(selected)) return;
+      SetClipboardText(AfxGetMainWnd() ? AfxGetMainWnd()->m_hWnd : nullptr, presets[static_cast<size_t>(selected)]);
+    });
+    MapUpdate(ID_EDIT_COPY, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
+    MapCommand(ID_EDIT_PASTE, [this](UINT) {
+      const std::u16string text = GetClipboardText();
+      if (!text.empty()) Insert(text.substr(0, text.find(u'\n')));
+    });
+    MapUpdate(ID_EDIT_PASTE, [](CCmdUI* ui) { ui->Enable(IsClipboardFormatAvailable(CF_UNICODETEXT)); });
+  }
+  bool Valid(int i) const { return i >= 0 && i < static_cast<int>(presets.size()); }
+  void Select(int i, CView* sender) {
+    if (!Valid(i) || i == selected) return;
+    selected = i;
+    UpdateAllViews(sender, kHintSelection);
+  }
+  void Insert(const std::u16string& name) {
+    Do(Edit{Edit::Insert, static_cast<int>(presets.size()), u"", name});
+  }
+  void Do(const Edit& e) {
+    Apply(e, false);
+    undo_.push_back(e);
+    redo_.clear();
+  }
+
+ private:
+  static std::u16string Name(const Edit& e) { return e.kind == Edit::Rename ? u"Rename" : u"Insert"; }
+  void Apply(const Edit& e, bool reverse) {
+    if (e.kind == Edit::Rename) {
+      presets[static_cast<size_t>(e.index)] = reverse ? e.before : e.after;
+    } else if (reverse) {
+      presets.erase(presets.begin() + e.index);
+      if (selected >= static_cast<int>(presets.size())) selected = static_cast<int>(presets.size()) - 1;
+    } else {
+      presets.insert(presets.begin() + e.index, e.after);
+      selected = e.index;
+    }
+    SetModifiedFlag(true);
+    UpdateAllViews(nullptr, kHintContent);
+  }
+  void Undo() {
+    if (undo_.empty()) return;
+    const Edit e = undo_.back();
+    undo_.pop_back();
+    Apply(e, true);
+    redo_.push_back(e);
+  }
+  void Redo() {
+    if (redo_.empty()) return;
+    const Edit e = redo_.back();
+    redo_.pop_back();
+    Apply(e, false);
+    undo_.push_back(e);
+  }
+  std::vector<Edit> undo_;
+  std::vector<Edit> redo_;
+};
+
+class PresetSource : public COleDataSource {
+ public:
+  explicit PresetSource(std::u16string name) : name_(std::move(name)) {
+    DelayRenderData(PresetFormat());
+    CacheText(CF_UNICODETEXT, name_);
+  }
+  bool OnRenderGlobalData(UINT format, HANDLE* data) override {
+    if (format != PresetFormat()) return false;
+    HANDLE h = GlobalAlloc(GMEM_MOVEABLE, (name_.size() + 1) * 2);
+    auto* p = static_cast<char16_t*>(GlobalLock(h));
+    std::copy(name_.begin(), name_.end(), p);
+    p[name_.size()] = 0;
+    GlobalUnlock(h);
+    *data = h;
+    return true;
+  }
+
+ private:
+  std::u16string name_;
+};
+
+// ---------------------------------------------------------------- the views
+
+class CPresetListView : public CScrollView {
+ public:
+  static constexpr int kRow = 24;
+  CDemoDoc* Doc() const { return static_cast<CDemoDoc*>(GetDocument()); }
+  void OnInitialUpdate() override {
+    SetScrollSizes(MM_TEXT, SIZE{kListWidth, static_cast<LONG>(Doc()->presets.size()) * kRow + 8});
+    CView::OnInitialUpdate();
+  }
+  void OnUpdate(CView*, LPARAM hint, CObject*) override {
+    if (hint == kHintContent || hint == 0)
+      SetScrollSizes(MM_TEXT, SIZE{kListWidth, static_cast<LONG>(Doc()->presets.size()) * kRow + 8});
+    Invalidate();
+  }
+  void OnDraw(HDC dc) override {
+    RECT r;
+    GetClientRect(&r);
+    OffsetRect(&r, GetScrollPosition().x, GetScrollPosition().y);
+    FillSolid(dc, r, kBack);
+    const CDemoDoc* doc = Doc();
+    for (size_t i = 0; i < doc->presets.size(); ++i) {
+      RECT row{0, 4 + static_cast<LONG>(i) * kRow, kListWidth, 4 + static_cast<LONG>(i + 1) * kRow};
+      if (static_cast<int>(i) == doc->selected) FillSolid(dc, RECT{4, row.top, row.right - 4, row.bottom}, kSelect);
+      char number[24];
+      std::snprintf(number, sizeof number, "%03zu", i);
+      Text(dc, Utf8ToUtf16(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
+           DT_SINGLELINE | DT_VCENTER);
+      Text(dc, doc->presets[i], RECT{48, row.top, row.right - 8, row.bottom}, kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    }
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case WM_LBUTTONDOWN: {
+        const int y = GET_Y_LPARAM(lParam) + GetScrollPosition().y - 4;
+        const int row = y >= 0 ? y / kRow : -1;
+        Doc()->Select(row, nullptr);
+        pressAt_ = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        pressed_ = Doc()->Valid(row);
+        break;
+      }
+      case WM_MOUSEMOVE:
+        // Dragging a preset past a few pixels starts drag and drop.
+        if (pressed_ && (wParam & MK_LBUTTON) &&
+            (std::abs(GET_X_LPARAM(lParam) - pressAt_.x) > 4 || std::abs(GET_Y_LPARAM(lParam) - pressAt_.y) > 4)) {
+          pressed_ = false;
+          PresetSource source(Doc()->presets[static_cast<size_t>(Doc()->selected)]);
+          source.DoDragDrop(DROPEFFECT_COPY);
+        }
+        break;
+      case WM_LBUTTONUP: pressed_ = false; break;
+      default: break;
+    }
+    return CScrollView::WindowProc(message, wParam, lParam);
+  }
+
+ private:
+  POINT pressAt_{};
+  bool pressed_ = false;
+};
+
+class CPresetView;
+
+class DetailTarget : public COleDropTarget {
+ public:
+  DROPEFFECT OnDragEnter(CWnd* wnd, COleDataObject* data, DWORD keys, POINT p) override { return OnDragOver(wnd, data, keys, p); }
+  DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD, POINT) override {
+    return data->IsDataAvailable(PresetFormat()) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  }
+  BOOL OnDrop(CWnd* wnd, COleDataObject* data, DROPEFFECT, POINT) override;
+};
+
+class CPresetView : public CView {
+ public:
+  CDemoDoc* Doc() const { return static_cast<CDemoDoc*>(GetDocument()); }
+  void OnInitialUpdate() override {
+    target_.Register(this);
+    DragAcceptFiles(m_hWnd, TRUE);
+    CView::OnInitialUpdate();
+  }
+  void OnDraw(HDC dc) override {
+    RECT r;
+    GetClientRect(&r);
+    FillSolid(dc, r, kBack);
+    const CDemoDoc* doc = Doc();
+    RECT card{16, 16, r.right - 16, 150};
+    FillSolid(dc, card, kPanel);
+    FillSolid(dc, RECT{card.left, card.top, card.left + 4, card.bottom}, kAccent);
+    if (!titleFont_) titleFont_ = CreateFontW(-26, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+    const bool valid = doc->Valid(doc->selected);
+    Text(dc, u"PRESET", RECT{card.left + 20, card.top + 12, card.right, card.top + 30}, kDim, DT_SINGLELINE);
+    Text(dc, valid ? doc->presets[static_cast<size_t>(doc->selected)] : u"(none)",
+         RECT{card.left + 20, card.top + 32, card.right - 12, card.top + 72}, kText, DT_SINGLELINE | DT_END_ELLIPSIS, titleFont_);
+    char line[64];
+    std::snprintf(line, sizeof line, "Program %d of %zu", doc->selected, doc->presets.size());
+    Text(dc, Utf8ToUtf16(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
+    Text(dc, u"Drag a preset here to duplicate it; drop sample files to import them.",
+         RECT{card.left + 20, card.top + 104, card.right - 12, card.bottom - 8}, kDim, DT_WORDBREAK);
+    RECT list{16, 166, r.right - 16, r.bottom - 16};
+    FillSolid(dc, list, kPanel);
+    Text(dc, u"IMPORTED FILES", RECT{list.left + 12, list.top + 8, list.right, list.top + 26}, kDim, DT_SINGLELINE);
+    int y = list.top + 30;
+    for (const std::u16string& f : doc->dropped) {
+      Text(dc, f, RECT{list.left + 12, y, list.right - 12, y + 18}, kText, DT_SINGLELINE | DT_END_ELLIPSIS | DT_LEFT);
+      y += 18;
+    }
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_DROPFILES) {
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      std::string lines;
+      for (UINT i = 0; i < DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0); ++i) {
+        std::u16string name(DragQueryFileW(drop, i, nullptr, 0) + 1, u'\0');
+        name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+        Doc()->dropped.push_back(name);
+        lines += Utf16ToUtf8(name) + "\n";
+      }
+      DragFinish(drop);
+      Invalidate();
+      if (CFrameWnd* frame = GetParentFrame()) frame->SetMessageText(u"Files dropped: " + Utf8ToUtf16(std::to_string(Doc()->dropped.size())));
+      if (!gDropOut.empty()) {
+        if (FILE* f = std::fopen(gDropOut.c_str(), "w")) {
+          std::fputs(lines.c_str(), f);
+          std::fclose(f);
+        }
+        PostQuitMessage(0);
+      }
+      return 0;
+    }
+    if (message == WM_DESTROY) target_.Revoke();
+    return CView::WindowProc(message, wParam, lParam);
+  }
+  ~CPresetView() override {
+    if (titleFont_) DeleteObject(titleFont_);
+  }
+
+ private:
+  DetailTarget target_;
+  HFONT titleFont_ = nullptr;
+};
+
+BOOL DetailTarget::OnDrop(CWnd* wnd, COleDataObject* data, DROPEFFECT, POINT) {
+  auto* view = static_cast<CPresetView*>(wnd);
+  const std::u16string name = data->GetText(PresetFormat());
+  if (name.empty()) return FALSE;
+  view->Doc()->Insert(name + u" copy");
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- the frame
+
+enum Image { kImgNew, kImgOpen, kImgSave, kImgUndo, kImgRedo, kImgCopy, kImgPaste, kImgCount };
+
+// The toolbar's strip, drawn here: light glyphs on the transparent key grey.
+HBITMAP MakeStrip() {
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 16 * kImgCount;
+  info.bmiHeader.biHeight = -15;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP strip = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, strip);
+  FillSolid(dc, RECT{0, 0, 16 * kImgCount, 15}, RGB(192, 192, 192));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(214, 220, 230));
+  HPEN accent = CreatePen(PS_SOLID, 2, RGB(96, 160, 240));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  auto page = [&](int x, int dx, int dy) {
+    const POINT p[] = {{x + 3 + dx, 1 + dy}, {x + 9 + dx, 1 + dy}, {x + 12 + dx, 4 + dy}, {x + 12 + dx, 13 + dy}, {x + 3 + dx, 13 + dy}, {x + 3 + dx, 1 + dy}};
+    Polyline(dc, p, 6);
+  };
+  page(kImgNew * 16, 0, 0);
+  {
+    const int x = kImgOpen * 16;
+    const POINT p[] = {{x + 1, 3}, {x + 6, 3}, {x + 7, 5}, {x + 14, 5}, {x + 14, 13}, {x + 1, 13}, {x + 1, 3}};
+    Polyline(dc, p, 7);
+  }
+  {
+    const int x = kImgSave * 16;
+    Rectangle(dc, x + 2, 1, x + 14, 14);
+    Rectangle(dc, x + 5, 1, x + 11, 6);
+  }
+  SelectObject(dc, accent);
+  {
+    const int x = kImgUndo * 16;
+    MoveToEx(dc, x + 12, 11, nullptr);
+    LineTo(dc, x + 12, 7);
+    LineTo(dc, x + 4, 7);
+    MoveToEx(dc, x + 7, 4, nullptr);
+    LineTo(dc, x + 4, 7);
+    LineTo(dc, x + 7, 10);
+  }
+  {
+    const int x = kImgRedo * 16;
+    MoveToEx(dc, x + 3, 11, nullptr);
+    LineTo(dc, x + 3, 7);
+    LineTo(dc, x + 11, 7);
+    MoveToEx(dc, x + 8, 4, nullptr);
+    LineTo(dc, x + 11, 7);
+    LineTo(dc, x + 8, 10);
+  }
+  SelectObject(dc, pen);
+  page(kImgCopy * 16, -1, 0);
+  page(kImgCopy * 16, 2, 1);
+  {
+    const int x = kImgPaste * 16;
+    Rectangle(dc, x + 2, 2, x + 13, 14);
+    Rectangle(dc, x + 5, 1, x + 10, 4);
+  }
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBrush);
+  DeleteObject(pen);
+  DeleteObject(accent);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return strip;
+}
+
+HMENU MakeMenu() {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, ID_FILE_NEW, u"&New\tCtrl+N");
+  AppendMenuW(file, MF_STRING, ID_FILE_OPEN, u"&Open...\tCtrl+O");
+  AppendMenuW(file, MF_STRING, ID_FILE_SAVE_AS, u"Save &As...");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, ID_FILE_MRU_FILE1, u"Recent File");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, ID_APP_EXIT, u"E&xit");
+  HMENU edit = CreatePopupMenu();
+  AppendMenuW(edit, MF_STRING, ID_EDIT_UNDO, u"&Undo\tCtrl+Z");
+  AppendMenuW(edit, MF_STRING, ID_EDIT_REDO, u"&Redo\tCtrl+Y");
+  AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(edit, MF_STRING, kRename, u"Re&name Preset");
+  AppendMenuW(edit, MF_STRING, kDuplicate, u"&Duplicate Preset");
+  AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(edit, MF_STRING, ID_EDIT_COPY, u"&Copy\tCtrl+C");
+  AppendMenuW(edit, MF_STRING, ID_EDIT_PASTE, u"&Paste\tCtrl+V");
+  HMENU view = CreatePopupMenu();
+  AppendMenuW(view, MF_STRING, ID_VIEW_TOOLBAR, u"&Toolbar");
+  AppendMenuW(view, MF_STRING, ID_VIEW_STATUS_BAR, u"&Status Bar");
+  HMENU help = CreatePopupMenu();
+  AppendMenuW(help, MF_STRING, ID_APP_ABOUT, u"&About...");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"&File");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), u"&Edit");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), u"&View");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), u"&Help");
+  return bar;
+}
+
+class CMainFrame : public CFrameWnd {
+ public:
+  CMainFrame() {
+    MapCommand(ID_VIEW_TOOLBAR, [this](UINT) { ShowControlBar(&toolbar_, !(toolbar_.GetStyle() & WS_VISIBLE)); });
+    MapUpdate(ID_VIEW_TOOLBAR, [this](CCmdUI* ui) { ui->SetCheck((toolbar_.GetStyle() & WS_VISIBLE) ? 1 : 0); });
+    MapCommand(ID_VIEW_STATUS_BAR, [this](UINT) { ShowControlBar(&status_, !(status_.GetStyle() & WS_VISIBLE)); });
+    MapUpdate(ID_VIEW_STATUS_BAR, [this](CCmdUI* ui) { ui->SetCheck((status_.GetStyle() & WS_VISIBLE) ? 1 : 0); });
+    MapUpdate(kPresetsPane, [this](CCmdUI* ui) {
+      if (auto* doc = dynamic_cast<CDemoDoc*>(GetActiveDocument()))
+        ui->SetText((Utf8ToUtf16(std::to_string(doc->presets.size())) + u" presets").c_str());
+    });
+    MapUpdate(kRatePane, [](CCmdUI* ui) { ui->SetText(u"44.1 kHz"); });
+    m_minTrackSize = SIZE{480, 320};
+  }
+  static constexpr UINT kPresetsPane = 59200;
+  static constexpr UINT kRatePane = 59201;
+  static constexpr UINT kMeterPane = 59202;
+
+  BOOL OnCreateClient(CREATESTRUCTW*, CCreateContext* context) override {
+    if (!split_.CreateStatic(this, 1, 2)) return FALSE;
+    if (!split_.CreateView(0, 0, RUNTIME_CLASS(CPresetListView), SIZE{kListWidth, 0}, context)) return FALSE;
+    return split_.CreateView(0, 1, RUNTIME_CLASS(CPresetView), SIZE{0, 0}, context);
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_CREATE) {
+      const LRESULT r = CFrameWnd::WindowProc(message, wParam, lParam);
+      if (r == -1) return r;
+      toolbar_.CreateEx(this);
+      HBITMAP strip = MakeStrip();
+      toolbar_.SetBitmap(strip);
+      DeleteObject(strip);
+      const UINT buttons[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE_AS, ID_SEPARATOR, ID_EDIT_UNDO, ID_EDIT_REDO,
+                              ID_SEPARATOR, ID_EDIT_COPY, ID_EDIT_PASTE};
+      toolbar_.SetButtons(buttons, 9);
+      const char16_t* tips[] = {u"New", u"Open", u"Save As", u"", u"Undo", u"Redo", u"", u"Copy", u"Paste"};
+      for (int i = 0; i < 9; ++i)
+        if (buttons[i] != ID_SEPARATOR) toolbar_.SetButtonTip(buttons[i], tips[i]);
+      status_.Create(this);
+      const UINT panes[] = {ID_SEPARATOR, kPresetsPane, kRatePane, kMeterPane};
+      status_.SetIndicators(panes, 4);
+      status_.SetPaneInfo(1, kPresetsPane, SBPS_NORMAL, 70);
+      status_.SetPaneInfo(2, kRatePane, SBPS_NORMAL, 56);
+      status_.SetPaneInfo(3, kMeterPane, SBPS_OWNERDRAW, 90);
+      status_.SetPaneText(0, u"Ready");
+      return r;
+    }
+    if (message == WM_DRAWITEM) {
+      // The status bar's level meter.
+      const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      RECT r = dis->rcItem;
+      InflateRect(&r, -6, -6);
+      FillSolid(dis->hDC, r, RGB(20, 22, 26));
+      RECT level = r;
+      level.right = r.left + RectWidth(r) * 62 / 100;
+      FillSolid(dis->hDC, level, RGB(70, 190, 120));
+      return TRUE;
+    }
+    return CFrameWnd::WindowProc(message, wParam, lParam);
+  }
+  std::u16string GetMessageString(UINT id) const override {
+    switch (id) {
+      case ID_FILE_NEW: return u"Makes a new preset list";
+      case ID_FILE_OPEN: return u"Opens a bank";
+      case ID_FILE_SAVE_AS: return u"Saves the preset list under a new name";
+      case ID_EDIT_UNDO: return u"Takes back the last edit";
+      case ID_EDIT_REDO: return u"Does the edit taken back again";
+      case ID_EDIT_COPY: return u"Copies the preset's name";
+      case ID_EDIT_PASTE: return u"Adds a preset named by the clipboard's text";
+      case AFX_IDS_IDLEMESSAGE: return u"Ready";
+      default: return CFrameWnd::GetMessageString(id);
+    }
+  }
+
+ private:
+  CToolBar toolbar_;
+  CStatusBar status_;
+  CSplitterWnd split_;
+};
+
+class CDemoApp : public CWinApp {
+ public:
+  CDemoApp() : CWinApp(u"Calder Nova Framework Demo") {
+    MapCommand(ID_FILE_OPEN, [this](UINT) {
+      CFileDialog dlg(TRUE, u"kvb", nullptr, OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY,
+                      u"Banks (*.kvb)|*.kvb|All files (*.*)|*.*||");
+      if (dlg.DoModal() == IDOK) OpenDocumentFile(dlg.GetPathName().c_str());
+    });
+    MapCommand(ID_FILE_SAVE_AS, [](UINT) {
+      auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+      CDocument* doc = frame ? frame->GetActiveDocument() : nullptr;
+      if (!doc) return;
+      CFileDialog dlg(FALSE, u"txt", doc->GetTitle().c_str(), OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST,
+                      u"Preset lists (*.txt)|*.txt||");
+      if (dlg.DoModal() == IDOK) doc->OnSaveDocument(dlg.GetPathName());
+    });
+    MapCommand(ID_APP_ABOUT, [](UINT) {
+      AfxMessageBox(u"Calder Nova framework demo\nFrames, bars, views and dialogs of the window layer.", MB_OK);
+    });
+  }
+  BOOL InitInstance() override {
+    auto* tmpl = new CSingleDocTemplate(0, RUNTIME_CLASS(CDemoDoc), RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CPresetListView));
+    tmpl->SetDocStrings(u"Calder Nova\nPresets\nPresets\nBanks (*.kvb)\n.kvb\nCalder.Bank\nCalder Bank");
+    AddDocTemplate(tmpl);
+    CCommandLineInfo info;
+    info.m_nShellCommand = CCommandLineInfo::FileNew;
+    if (!ProcessShellCommand(info)) return FALSE;
+    auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
+    if (!frame) return FALSE;
+    frame->SetWindowPos(nullptr, 40, 40, kWidth, kHeight, SWP_NOZORDER);
+    HACCEL accel = nullptr;
+    const ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'Z', static_cast<WORD>(ID_EDIT_UNDO)},
+                          {FVIRTKEY | FCONTROL, 'Y', static_cast<WORD>(ID_EDIT_REDO)},
+                          {FVIRTKEY | FCONTROL, 'C', static_cast<WORD>(ID_EDIT_COPY)},
+                          {FVIRTKEY | FCONTROL, 'V', static_cast<WORD>(ID_EDIT_PASTE)},
+                          {FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(ID_FILE_OPEN)}};
+    accel = CreateAcceleratorTableW(keys, 5);
+    frame->m_hAccelTable = accel;
+    ::SetMenu(frame->m_hWnd, MakeMenu());
+    frame->RecalcLayout();
+    return TRUE;
+  }
+  BOOL PreTranslateMessage(MSG* msg) override {
+    CSplashWnd::PreTranslateAppMessage(msg);
+    return CWinApp::PreTranslateMessage(msg);
+  }
+};
+
+void PumpUntilIdle() {
+  MSG m;
+  for (int round = 0; round < 50; ++round) {
+    bool any = false;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (!any) break;
+  }
+}
+
+void QuitTimer(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
+
+void PasteTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  const std::u16string text = GetClipboardText();
+  if (FILE* f = std::fopen(gPasteOut.c_str(), "w")) {
+    std::fputs(Utf16ToUtf8(text).c_str(), f);
+    std::fclose(f);
+  }
+  PostQuitMessage(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* headless = nullptr;
+  const char* display = nullptr;
+  const char* readyFile = nullptr;
+  long exitAfter = 0;
+  std::string copy;
+  bool copyGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--headless") headless = next();
+    else if (a == "--display") display = next();
+    else if (a == "--ready-file") readyFile = next();
+    else if (a == "--exit-after") exitAfter = std::strtol(next() ? argv[i] : "0", nullptr, 10);
+    else if (a == "--copy" && i + 1 < argc) copy = argv[++i], copyGiven = true;
+    else if (a == "--paste-out" && i + 1 < argc) gPasteOut = argv[++i];
+    else if (a == "--drop-out" && i + 1 < argc) gDropOut = argv[++i];
+    else if (a == "--help") {
+      std::printf(
+          "usage: appdemo --headless out.png\n"
+          "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT] [--paste-out P] [--drop-out O]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "appdemo: unknown argument %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!headless && !UseX11Backend(display)) {
+    std::fprintf(stderr, "appdemo: cannot open a 24-bit TrueColor X display\n");
+    return 1;
+  }
+  int code = 0;
+  {
+    CDemoApp app;
+    app.SetCommandLine(argc, argv);
+    if (!app.InitInstance()) {
+      std::fprintf(stderr, "appdemo: cannot start\n");
+      return 1;
+    }
+    auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
+    PumpUntilIdle();
+    app.OnIdle(0);
+    PumpUntilIdle();
+    if (headless) {
+      const bool ok = SaveWindowPng(frame->m_hWnd, headless);
+      if (!ok) std::fprintf(stderr, "appdemo: cannot write %s\n", headless);
+      frame->DestroyWindow();
+      PumpUntilIdle();
+      return ok ? 0 : 1;
+    }
+    if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToUtf16(copy));
+    SyncNativeDisplay();
+    if (readyFile) {
+      if (FILE* f = std::fopen(readyFile, "w")) {
+        std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(frame->m_hWnd)));
+        std::fclose(f);
+      }
+    }
+    if (!gPasteOut.empty()) SetTimer(nullptr, 0, 50, PasteTimer);
+    if (exitAfter > 0) SetTimer(nullptr, 0, static_cast<UINT>(exitAfter), QuitTimer);
+    code = app.Run();
+    if (app.m_pMainWnd) app.m_pMainWnd->DestroyWindow();
+  }
+  SetWindowBackend(nullptr);
+  return code;
+}
