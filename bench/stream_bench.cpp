@@ -243,11 +243,13 @@ struct StreamingBank {
   CTesselPCSampleStreamer streamer;
   CTesselDataManager data;
   int result;
-  StreamingBank(const std::string& path, int mode)
-      : data(1000, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
+  // A pool of `buffers` blocks (each voice looks a preload and a block ahead: about 4 blocks).
+  StreamingBank(const std::string& path, int mode, int buffers = 0)
+      : data(0, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
     data.Clear();
     data.SetSampleRate(kRate);
     result = data.LoadBank(new CTesselPCFile(path), nullptr);
+    if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
   }
 };
 
@@ -260,7 +262,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     Evict(files);
     const double cat = CatRate(files);
     Evict(files);
-    StreamingBank bank(path, kTesselLoadStreamed);
+    StreamingBank bank(path, kTesselLoadStreamed, 1000 * 6);
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 1000, false);
@@ -292,7 +294,7 @@ void BM_VoiceSample(benchmark::State& state) {
   const std::string& path = SmallBank(&why);
   if (path.empty()) return state.SkipWithError(why.c_str());
   const int mode = static_cast<int>(state.range(0));
-  StreamingBank bank(path, mode);
+  StreamingBank bank(path, mode, 1000 * 6);
   if (bank.result != 0) return state.SkipWithError("the bank did not load");
   Players players(bank.data, 1000, false);
   for (auto& engine : players.engines) engine->ProcessBlock();
@@ -317,7 +319,7 @@ void BM_StreamedVoicesRealTime(benchmark::State& state) {
   const double seconds = env != nullptr ? std::atof(env) : 60.0;
   for (auto _ : state) {
     Evict(BankFiles(path));
-    StreamingBank bank(path, kTesselLoadStreamed);
+    StreamingBank bank(path, kTesselLoadStreamed, 256 * 6);
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 256, true);
