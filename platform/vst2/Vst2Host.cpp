@@ -17,7 +17,9 @@ constexpr size_t kReservedEvents = 8192;
 
 std::unique_ptr<Vst2Library> Vst2Library::Load(const std::string& path, std::string* error) {
   std::unique_ptr<Vst2Library> library(new Vst2Library());
-  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose, as hosts keep plug-in libraries: what the library's statics hold
+  // stays reachable (a leak checker would call it lost in an unmapped module).
+  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library->handle_) {
     if (error) *error = dlerror();
     return nullptr;
