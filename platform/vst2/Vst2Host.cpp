@@ -126,7 +126,7 @@ intptr_t Vst2Instance::SendMidi(const std::vector<Vst2MidiMessage>& messages) {
     e.byteSize = sizeof(VstMidiEvent);
     e.deltaFrames = messages[i].delta;
     for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(messages[i].bytes[b]);
-    list->events[i] = reinterpret_cast<VstEvent*>(&e);
+    EventPointers(list)[i] = reinterpret_cast<VstEvent*>(&e);
   }
   return Dispatch(effProcessEvents, 0, 0, list);
 }

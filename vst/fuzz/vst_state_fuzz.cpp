@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     events[i].byteSize = sizeof(vst2::VstMidiEvent);
     events[i].deltaFrames = static_cast<int16_t>(e[0] | e[1] << 8);
     for (int b = 0; b < 3; ++b) events[i].midiData[b] = static_cast<char>(e[2 + b]);
-    header->events[i] = reinterpret_cast<vst2::VstEvent*>(&events[i]);
+    vst2::EventPointers(header)[i] = reinterpret_cast<vst2::VstEvent*>(&events[i]);
   }
   instrument->processEvents(header);
   const int frames = (mode * 4) % 1025;
