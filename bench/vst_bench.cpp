@@ -51,6 +51,7 @@ std::vector<Event> Piece() {
 
 std::string BankPath() {
   static const std::string path = [] {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
     const std::string file = (std::filesystem::temp_directory_path() / "calder-vst-bench.kvb").string();
     std::unique_ptr<CTesselData> demo(MakeDemoBank());
     TsSaveBankFile(*demo, file, kTesselFormatNative);
@@ -98,7 +99,6 @@ void BM_PluginProcessReplacing(benchmark::State& state) {
 
 void BM_EngineBlocks(benchmark::State& state) {
   const int hostBlock = static_cast<int>(state.range(0));
-  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   CTesselData* loaded = nullptr;
   if (TsLoadBankFile(BankPath(), 0, &loaded) != 0 || !loaded) {
     state.SkipWithError("the bank could not be loaded");
