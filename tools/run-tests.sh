@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then
-#   1. the main build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
+#   1. the main build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests (the
+#      Ardour render test loads the plug-in of a plain build, made first);
 #   2. the concurrency tests again under ThreadSanitizer;
 #   3. the libFuzzer targets (clang), each for a short time on its committed corpus.
 # Set CALDER_FUZZ_SECONDS to change the fuzzing time per target (default 30).
@@ -10,8 +11,13 @@ bash tools/install-deps.sh --tests
 jobs=$(nproc)
 fuzz_seconds=${CALDER_FUZZ_SECONDS:-30}
 
+echo "== the plug-in without sanitizers (a sanitized library cannot load into Ardour)"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDER_TESTS=OFF
+cmake --build build/plain -j "$jobs" --target CalderNova
+
 echo "== build and test (ASan + UBSan)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALDER_SANITIZE=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALDER_SANITIZE=ON \
+  -DCALDER_HOST_PLUGIN="$PWD/build/plain/vst/CalderNova.so"
 cmake --build build/test -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error -LE fuzz

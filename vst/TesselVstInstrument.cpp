@@ -412,7 +412,7 @@ int32_t CTesselVstInstrument::processEvents(vst2::VstEvents* events) {
   if (!hub_ || !engine_ || !events || events->numEvents <= 0) return 1;
   TesselMidiSink* sink = hub_->GetMidiSink();
   for (int32_t i = 0; i < events->numEvents; ++i) {
-    const vst2::VstEvent* event = events->events[i];
+    const vst2::VstEvent* event = vst2::EventPointers(events)[i];
     if (!event || event->type != vst2::kMidiEventType) continue;
     const auto* midi = reinterpret_cast<const vst2::VstMidiEvent*>(event);
     uint8_t bytes[4] = {static_cast<uint8_t>(midi->midiData[0]), static_cast<uint8_t>(midi->midiData[1]),

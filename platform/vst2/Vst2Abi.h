@@ -212,12 +212,15 @@ struct VstMidiEvent {
   char reserved2;
 };
 
-// The events of one process call; `events` runs on for numEvents pointers.
+// The events of one process call; `events` runs on for numEvents pointers (reach them through
+// EventPointers, not by indexing the two-element array).
 struct VstEvents {
   int32_t numEvents;
   intptr_t reserved;
   VstEvent* events[2];
 };
+
+inline VstEvent** EventPointers(VstEvents* list) { return list->events; }
 
 // The host's transport, from audioMasterGetTime.
 struct VstTimeInfo {

@@ -17,7 +17,9 @@ constexpr size_t kReservedEvents = 8192;
 
 std::unique_ptr<Vst2Library> Vst2Library::Load(const std::string& path, std::string* error) {
   std::unique_ptr<Vst2Library> library(new Vst2Library());
-  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose, as hosts keep plug-in libraries: what the library's statics hold
+  // stays reachable (a leak checker would call it lost in an unmapped module).
+  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library->handle_) {
     if (error) *error = dlerror();
     return nullptr;
@@ -124,7 +126,7 @@ intptr_t Vst2Instance::SendMidi(const std::vector<Vst2MidiMessage>& messages) {
     e.byteSize = sizeof(VstMidiEvent);
     e.deltaFrames = messages[i].delta;
     for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(messages[i].bytes[b]);
-    list->events[i] = reinterpret_cast<VstEvent*>(&e);
+    EventPointers(list)[i] = reinterpret_cast<VstEvent*>(&e);
   }
   return Dispatch(effProcessEvents, 0, 0, list);
 }
