@@ -146,6 +146,10 @@ void CTesselEngine::HostRender(void*, void*) {}
 void CTesselEngine::HostStoreValues(intptr_t, intptr_t) {}
 void CTesselEngine::HostSetMaxBlockLength(int) {}
 
+void CTesselEngine::SetParameter(int id, int channel, const TesselValue& value) {
+  if (execution_) execution_->SetParameter(id, channel, value);
+}
+
 void CTesselEngine::SetCpuLimit(int percent) {
   const int limited = std::clamp(percent, 10, 80);
   cpuLimitPercent_.store(limited, std::memory_order_relaxed);

@@ -67,6 +67,8 @@ class CTesselEngine {
   virtual void HostRender(void* first, void* second);
   virtual void HostStoreValues(intptr_t first, intptr_t second);
   virtual void HostSetMaxBlockLength(int frames);
+  // A multisetup or part parameter (channel: the part) through the execution core.
+  virtual void SetParameter(int id, int channel, const TesselValue& value);
 
   void SetCpuLimit(int percent);
   // A float value goes to the execution's global float setter, a long to its integer setter;

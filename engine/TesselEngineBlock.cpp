@@ -81,7 +81,7 @@ CTesselVSTMidiBuffer::~CTesselVSTMidiBuffer() {
 }
 
 bool CTesselVSTMidiBuffer::Append(const uint8_t* bytes, int length) {
-  if (!data_ || length <= 0 || fill_ + length > kCapacity) return false;
+  if (!data_ || length <= 0 || fill_ + length >= kCapacity) return false;
   std::memcpy(data_ + fill_, bytes, static_cast<size_t>(length));
   fill_ += length;
   return true;
@@ -115,15 +115,19 @@ void CTesselHostBlockSplitter::RenderOneBlock() {
       for (int i = 0; i < 4; ++i) framed[length++] = static_cast<uint8_t>(offset >> (8 * i));
     }
     for (int i = 0; i < e.length; ++i) framed[length++] = e.bytes[i];
-    if (!blockMidi_.Append(framed, length)) ++dropped_;
+    // A message that does not fit waits, with every later one, for the next block (where it
+    // starts at the block's first frame).
+    if (!blockMidi_.Append(framed, length)) break;
     ++taken;
   }
+  // The block's messages leave the waiting list once the ring has taken them; a full ring keeps
+  // them waiting as well.
+  CTesselMidi* midi = engine_.GetMidi();
+  if (midi && blockMidi_.Fill() > 0 && !midi->Ring2().WriteBytes(blockMidi_.Data(), blockMidi_.Fill()))
+    taken = 0;
   if (taken > 0) {
     std::move(pending_.begin() + taken, pending_.begin() + pendingCount_, pending_.begin());
     pendingCount_ -= taken;
-  }
-  if (CTesselMidi* midi = engine_.GetMidi(); midi && blockMidi_.Fill() > 0) {
-    if (!midi->Ring2().WriteBytes(blockMidi_.Data(), blockMidi_.Fill())) ++dropped_;
   }
 
   {

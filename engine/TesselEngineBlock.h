@@ -49,7 +49,8 @@ class CTesselVSTMidiBuffer {
   CTesselVSTMidiBuffer(const CTesselVSTMidiBuffer&) = delete;
   CTesselVSTMidiBuffer& operator=(const CTesselVSTMidiBuffer&) = delete;
 
-  // Appends a whole message or nothing (false when it does not fit).
+  // Appends a whole message or nothing: false unless it fits with a byte to spare, so after
+  // kCapacity - 1 bytes nothing more goes in.
   bool Append(const uint8_t* bytes, int length);
   void Clear() { fill_ = 0; }
   const uint8_t* Data() const { return data_; }
@@ -82,8 +83,8 @@ class CTesselHostBlockSplitter {
   // outputs[2b] and outputs[2b + 1] receive bus b's left and right for b < outputCount / 2 (a null
   // channel is skipped). offline: the engine's real-time flag is false for the call. tempo > 0 is
   // passed to the engine unless the MIDI input ignores external tempo. Returns the engine blocks
-  // rendered; events that do not fit in a block's MIDI buffer or the waiting list are dropped and
-  // counted in DroppedEvents().
+  // rendered. Events that do not fit in a block's MIDI buffer wait for the next block; only events
+  // beyond the waiting list's room are dropped (counted in DroppedEvents()).
   int Render(const TesselHostMidiEvent* events, int eventCount, int frames, float* const* outputs,
              int outputCount, bool offline = false, float tempo = 0.0f);
 

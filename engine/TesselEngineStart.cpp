@@ -18,8 +18,10 @@ CTesselEngine* StartTesselEngine(const TesselEngineStartParams& params,
     hooks.prepareFactory(params.sampleRate, blockSize);
   else
     EnsureTesselCreator(params.sampleRate, blockSize);
-  auto* engine = new (std::nothrow)
-      CTesselEngine(params.sampleRate, blockSize, kTesselPartCount, hooks.makeExecution);
+  CTesselEngine* engine =
+      hooks.makeEngine
+          ? hooks.makeEngine(params.sampleRate, blockSize, kTesselPartCount, hooks.makeExecution)
+          : new (std::nothrow) CTesselEngine(params.sampleRate, blockSize, kTesselPartCount, hooks.makeExecution);
   if (!engine) return nullptr;
   engine->SetDataManagerGate(-1);
   if (hooks.setHighQuality) {

@@ -37,6 +37,10 @@ struct TesselEngineStartHooks {
   std::function<void(int sampleRate, int blockSize)> prepareFactory;
   // Builds the execution core; null builds the standard one.
   CTesselEngine::ExecutionMaker makeExecution;
+  // Builds the engine itself (the plug-in build's engine); null builds the plain engine.
+  std::function<CTesselEngine*(int sampleRate, int blockSize, int partCount,
+                               const CTesselEngine::ExecutionMaker& makeExecution)>
+      makeEngine;
   // Gives the start parameters' high-quality flag to the execution's oscillator creator; null
   // sets it on the execution's own creator.
   std::function<void(CTesselEngine& engine, bool highQuality)> setHighQuality;

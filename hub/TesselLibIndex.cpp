@@ -26,9 +26,10 @@ constexpr char16_t kAddRoot[] = u"INSERT INTO IndexedRoots (Root) VALUES (?)";
 constexpr char16_t kForgetRoot[] = u"DELETE FROM Entries WHERE Path >= ? AND Path < ?";
 constexpr char16_t kAddEntry[] =
     u"INSERT INTO Entries (Name, Type, Category, Path, ObjectId, ObjectSize) VALUES (?, ?, ?, ?, ?, ?)";
-constexpr char16_t kSearch[] = u"SELECT Name, Type, Category, Path, ObjectId, ObjectSize FROM Entries";
+constexpr char16_t kSearch[] = u"SELECT Name, Type, Category, Path, ObjectId, ObjectSize";
 
-constexpr int kQueryReserve = 2000;
+constexpr int kQueryReserve = 2000;  // rows: the room a query reserves, and its first page
+constexpr int kQueryPageRows = 20000;
 
 // A mutex object held for a scope; status() is the code of the lock.
 class IndexLock {
@@ -174,8 +175,8 @@ int32_t CTesselLibIndex::InsertEntry(OdbcHandle statement, const std::u16string&
   if (s == 0) s = BindText(statement, 4, path, &pathLength);
   if (s == 0) s = BindInteger(statement, 5, &id);
   if (s == 0) s = BindInteger(statement, 6, &size);
-  if (s == 0) s = ExecuteStatement(kAddEntry, statement);
-  ResetStatement(statement);
+  // An update inserts every row through this one statement: it is prepared once.
+  if (s == 0) s = ExecutePrepared(kAddEntry, statement);
   return s == 0 ? 0 : TsUtilStatus(s);
 }
 
@@ -197,7 +198,7 @@ int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std
   if (!file) return 0;
   // Only the tables of contents and the object headers are read (no audio data), so no sample
   // stream manager is needed.
-  auto stream = std::make_unique<CTesselFileStream>(file.get(), false, kTesselFileRead);
+  auto stream = std::make_unique<CTesselFileStream>(file.get(), false, kTesselFileReadBuffered);
   std::unique_ptr<CTesselData> bank(
       CTesselData::ReadFrom(nullptr, *stream, CTesselSample::kLoadHeaderOnly, nullptr, nullptr, 0xFFFFFFFFu));
   int32_t result = InsertEntry(statement, title, type, u"", path, 0, 0);
@@ -296,53 +297,65 @@ int32_t CTesselLibIndex::RunQuery(CQuery* query) {
     if (result == 0) result = statement.Open();
     if (result == 0) {
       SQLHSTMT stmt = statement.Handle();
+      // The driver reads the whole result of a statement with parameters before it hands over the
+      // first row, so the search runs in pages in the table's own order (rowid), each page
+      // continuing after the last row of the one before: the first rows arrive at once, and a
+      // deleted query stops between rows.
       std::u16string text = kSearch;
+      text += u", rowid FROM Entries WHERE (rowid > ?)";
       const std::u16string categoryPattern = u"%" + query->categoryText + u"%";
       const std::u16string namePattern = u"%" + query->nameText + u"%";
-      SQLLEN categoryLength = 0, nameLength = 0;
-      SQLUSMALLINT parameter = 0;
-      const char16_t* joiner = u" WHERE ";
-      if (query->typeFilter != kLibTypeAny && result == 0) {
-        text += joiner;
-        text += u"(Type = ?)";
-        joiner = u" AND ";
-        result = BindInteger(stmt, ++parameter, &query->typeFilter);
-      }
-      if (!query->categoryText.empty() && result == 0) {
-        text += joiner;
-        text += u"(Category LIKE ?)";
-        joiner = u" AND ";
-        result = BindText(stmt, ++parameter, categoryPattern, &categoryLength);
-      }
-      if (!query->nameText.empty() && result == 0) {
-        text += joiner;
-        text += u"(Name LIKE ?)";
-        result = BindText(stmt, ++parameter, namePattern, &nameLength);
-      }
+      if (query->typeFilter != kLibTypeAny) text += u" AND (Type = ?)";
+      if (!query->categoryText.empty()) text += u" AND (Category LIKE ?)";
+      if (!query->nameText.empty()) text += u" AND (Name LIKE ?)";
+      text += u" ORDER BY rowid LIMIT ?";
       TextColumn name(kLibIndexNameChars), category(kLibIndexNameChars), path(kLibIndexPathChars);
       int32_t type = 0, objectId = 0, objectSize = 0;
-      if (result == 0) result = name.Bind(stmt, 1);
-      if (result == 0) result = BindColumn(stmt, 2, SQL_C_SLONG, &type, sizeof type);
-      if (result == 0) result = category.Bind(stmt, 3);
-      if (result == 0) result = path.Bind(stmt, 4);
-      if (result == 0) result = BindColumn(stmt, 5, SQL_C_SLONG, &objectId, sizeof objectId);
-      if (result == 0) result = BindColumn(stmt, 6, SQL_C_SLONG, &objectSize, sizeof objectSize);
-      if (result == 0) result = ExecuteStatement(text.c_str(), stmt);
-      if (result == kLibIndexNoData) result = 0;
-      else if (result == 0) {
-        // The search ends early when the query is deleted while it runs.
-        while (!query->IsCancelled()) {
+      int64_t rowId = 0, lastRowId = 0;
+      int32_t pageRows = kQueryReserve;
+      SQLLEN categoryLength = 0, nameLength = 0;
+      bool more = true;
+      while (result == 0 && more && !query->IsCancelled()) {
+        ResetStatement(stmt);
+        SQLUSMALLINT parameter = 0;
+        result = MapResult(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                            &lastRowId, 0, nullptr),
+                           SQL_HANDLE_STMT, stmt, false);
+        if (result == 0 && query->typeFilter != kLibTypeAny)
+          result = BindInteger(stmt, ++parameter, &query->typeFilter);
+        if (result == 0 && !query->categoryText.empty())
+          result = BindText(stmt, ++parameter, categoryPattern, &categoryLength);
+        if (result == 0 && !query->nameText.empty()) result = BindText(stmt, ++parameter, namePattern, &nameLength);
+        if (result == 0) result = BindInteger(stmt, ++parameter, &pageRows);
+        if (result == 0) result = name.Bind(stmt, 1);
+        if (result == 0) result = BindColumn(stmt, 2, SQL_C_SLONG, &type, sizeof type);
+        if (result == 0) result = category.Bind(stmt, 3);
+        if (result == 0) result = path.Bind(stmt, 4);
+        if (result == 0) result = BindColumn(stmt, 5, SQL_C_SLONG, &objectId, sizeof objectId);
+        if (result == 0) result = BindColumn(stmt, 6, SQL_C_SLONG, &objectSize, sizeof objectSize);
+        if (result == 0) result = BindColumn(stmt, 7, SQL_C_SBIGINT, &rowId, sizeof rowId);
+        if (result == 0) result = ExecutePrepared(text.c_str(), stmt);
+        if (result == kLibIndexNoData) {
+          result = 0;
+          break;
+        }
+        int32_t fetched = 0;
+        while (result == 0 && !query->IsCancelled()) {
           const int32_t f = FetchRow(stmt);
           if (f == kLibIndexNoData) break;
           if (f != 0) {
             result = f;
             break;
           }
+          ++fetched;
+          lastRowId = rowId;
           auto row = std::make_unique<LibraryIndexEntry>(name.Text(), category.Text(), path.Text(), type,
                                                          objectId, objectSize);
           IndexLock lock(query->queryLock);
           query->resultRows.push_back(std::move(row));
         }
+        more = fetched == pageRows;
+        pageRows = kQueryPageRows;
       }
       ResetStatement(stmt);
     }

@@ -221,7 +221,8 @@ class CTesselWinLibIndex : public CTesselLibIndex {
 
   std::thread updateThread;
   int32_t updateExitCode = 0;
-  calder::platform::Event stopEvent{true, false};
+  // Set to ask the update thread to stop (a flag the thread tests without waiting).
+  std::atomic<bool> stopEvent{false};
   std::u16string updateRoot;
   std::u16string driverName;
   std::u16string connectString;
@@ -241,7 +242,7 @@ class CTesselWinLibIndex::CWinQuery : public VTesselLibIndex::CQuery {
 
   std::thread queryThread;
   int32_t exitCode = 0;
-  calder::platform::Event stopEvent{true, false};
+  std::atomic<bool> stopEvent{false};  // set to ask the query thread to stop
 };
 
 // The process-wide index (null when there is none).

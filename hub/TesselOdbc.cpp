@@ -4,6 +4,19 @@
 
 namespace tessel_odbc {
 
+namespace {
+// The statement handle of this thread that holds a prepared text, and the text.
+thread_local SQLHSTMT tPreparedHandle = SQL_NULL_HSTMT;
+thread_local const char16_t* tPreparedText = nullptr;
+
+void ForgetPrepared(SQLHSTMT statement) {
+  if (tPreparedHandle == statement) {
+    tPreparedHandle = SQL_NULL_HSTMT;
+    tPreparedText = nullptr;
+  }
+}
+}  // namespace
+
 void ReadState(SQLSMALLINT handleType, SQLHANDLE handle, char16_t state[6], SQLINTEGER* native) {
   std::fill(state, state + 6, u'\0');
   std::copy_n(u"00000", 5, state);
@@ -78,7 +91,9 @@ int32_t ConnectionScope::Open() {
 }
 
 StatementScope::~StatementScope() {
-  if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+  if (handle_ == SQL_NULL_HSTMT) return;
+  ForgetPrepared(handle_);
+  SQLFreeHandle(SQL_HANDLE_STMT, handle_);
 }
 
 int32_t StatementScope::Open() {
@@ -111,11 +126,25 @@ int32_t BindInteger(SQLHSTMT statement, SQLUSMALLINT number, const int32_t* valu
 }
 
 int32_t ExecuteStatement(const char16_t* text, SQLHSTMT statement) {
+  ForgetPrepared(statement);
   SQLFreeStmt(statement, SQL_CLOSE);
   return MapResult(SQLExecDirectW(statement, W(text), SQL_NTS), SQL_HANDLE_STMT, statement, false);
 }
 
+int32_t ExecutePrepared(const char16_t* text, SQLHSTMT statement) {
+  if (tPreparedHandle != statement || tPreparedText != text) {
+    ForgetPrepared(statement);
+    SQLFreeStmt(statement, SQL_CLOSE);
+    const int32_t p = MapResult(SQLPrepareW(statement, W(text), SQL_NTS), SQL_HANDLE_STMT, statement, false);
+    if (p != 0) return p;
+    tPreparedHandle = statement;
+    tPreparedText = text;
+  }
+  return MapResult(SQLExecute(statement), SQL_HANDLE_STMT, statement, false);
+}
+
 SQLRETURN ExecuteStatementState(const char16_t* text, char16_t state[6], SQLHSTMT statement) {
+  ForgetPrepared(statement);
   SQLFreeStmt(statement, SQL_CLOSE);
   const SQLRETURN r = SQLExecDirectW(statement, W(text), SQL_NTS);
   SQLINTEGER native = 0;

@@ -76,6 +76,9 @@ int32_t BindInteger(SQLHSTMT statement, SQLUSMALLINT number, const int32_t* valu
 
 // Runs the statement text directly with the parameters bound so far; the result mapped.
 int32_t ExecuteStatement(const char16_t* text, SQLHSTMT statement);
+// Runs a statement text that the same handle runs again and again (prepared once, then executed
+// with the parameters bound each time); the result mapped.
+int32_t ExecutePrepared(const char16_t* text, SQLHSTMT statement);
 // Runs the statement text and returns the raw ODBC result; `state` gets the SQLSTATE of the first
 // diagnostic when the result carries one, else "00000". The driver's answer to a broken unique
 // constraint (SQLITE_CONSTRAINT, native 19, reported as "HY000") is given as "23000", the state

@@ -1,8 +1,16 @@
 // The library index on this system: the SQLite3 ODBC driver through unixODBC, the walk of the
 // file system, and the update and query threads.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "hub/TesselLibIndex.h"
@@ -47,6 +55,121 @@ int32_t CreateSchema(SQLHDBC connection) {
 
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// A bank file (or pool file) opened for indexing: read-only through the system's cache, with a
+// small read block of its own and the length read once at opening. Indexing reads only the
+// tables of contents and object headers of many small files, where the program's unbuffered block
+// reader (which goes past the cache) and a length query per read would dominate.
+class CTesselIndexFile : public CTesselPCFile {
+ public:
+  explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path) {}
+  ~CTesselIndexFile() override { CloseFile(); }
+
+  bool Open(int mode) override {
+    if (fd_ >= 0 || (mode != kTesselFileRead && mode != kTesselFileReadBuffered)) return false;
+    fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st{};
+    length_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    position_ = 0;
+    blockStart_ = 0;
+    blockBytes_ = 0;
+    return true;
+  }
+  bool IsOpen() const override { return fd_ >= 0; }
+  void Close() override { CloseFile(); }
+  int64_t Read(void* dst, int64_t n) override {
+    if (fd_ < 0 || n < 0) return -1;
+    auto* out = static_cast<uint8_t*>(dst);
+    int64_t done = 0;
+    while (done < n && position_ < length_) {
+      if (position_ < blockStart_ || position_ >= blockStart_ + blockBytes_) {
+        if (n - done >= kBlock) {  // a large read goes straight to the caller
+          const int64_t r = Pread(out + done, n - done, position_);
+          if (r <= 0) return done > 0 ? done : r;
+          done += r;
+          position_ += r;
+          continue;
+        }
+        block_.resize(kBlock);
+        const int64_t r = Pread(block_.data(), kBlock, position_);
+        if (r <= 0) return done > 0 ? done : r;
+        blockStart_ = position_;
+        blockBytes_ = r;
+      }
+      const int64_t offset = position_ - blockStart_;
+      const int64_t take = std::min(n - done, blockBytes_ - offset);
+      std::memcpy(out + done, block_.data() + offset, static_cast<std::size_t>(take));
+      done += take;
+      position_ += take;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return -1; }
+  int64_t GetLength() override {
+    if (fd_ >= 0) return length_;
+    struct stat st{};
+    return ::stat(GetNativePath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  }
+  int64_t Tell() override { return fd_ >= 0 ? position_ : -1; }
+  bool Seek(int64_t position) override {
+    if (fd_ < 0 || position < 0) return false;
+    position_ = position;
+    return true;
+  }
+  bool Skip(int64_t n) override { return Seek(position_ + n); }
+  bool SkipBack(int64_t n) override { return Seek(position_ - n); }
+  void Rewind() override { position_ = 0; }
+  int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize, int64_t filePosition) override {
+    if (fd_ < 0 || bytes < 0) return -1;
+    const int64_t at = filePosition >= 0 ? filePosition : position_;
+    const int64_t r = Pread(dst, std::min<int64_t>(bytes, kArrayLimit), at);
+    if (r < 0) return r;
+    if (filePosition < 0) position_ += r;
+    if (reverse && elementSize > 1) {
+      auto* p = static_cast<uint8_t*>(dst);
+      for (int64_t i = 0; i + elementSize <= r; i += elementSize) std::reverse(p + i, p + i + elementSize);
+    }
+    return r;
+  }
+  int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) override {
+    return fd_ >= 0 ? Pread(dst, bytes, position) : -1;
+  }
+  CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder, bool temporary) override {
+    if (createFolder) return nullptr;  // indexing never writes
+    return new (std::nothrow) CTesselIndexFile(SiblingPath(contentId, poolNumber, temporary));
+  }
+
+ private:
+  static constexpr int64_t kBlock = 16384;
+  static constexpr int64_t kArrayLimit = 65536;
+
+  int64_t Pread(void* dst, int64_t n, int64_t at) {
+    auto* out = static_cast<uint8_t*>(dst);
+    int64_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd_, out + done, static_cast<std::size_t>(n - done), at + done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (r == 0) break;
+      done += r;
+    }
+    return done;
+  }
+  void CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  int64_t length_ = 0;
+  int64_t position_ = 0;
+  std::vector<uint8_t> block_;
+  int64_t blockStart_ = 0;
+  int64_t blockBytes_ = 0;
+};
+
 }  // namespace
 
 std::u16string FindSqliteOdbcDriver(CTesselLibIndex::OdbcHandle environment) {
@@ -90,7 +213,7 @@ int32_t CTesselWinLibIndex::Init() {
   const fs::path folder = fs::path(WideToUtf8(databasePath)).parent_path();
   if (!folder.empty()) calder::platform::CreateDirectoryPath(folder.string());
   if (const int32_t s = CTesselLibIndex::Init(); s != 0) return s;
-  stopEvent.Reset();
+  stopEvent.store(false);
   driverName = FindSqliteOdbcDriver(odbcEnv);
   connectString = u"DRIVER=" + driverName + u";Database=" + databasePath + kDriverOptions;
   return 0;
@@ -128,7 +251,7 @@ int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
 
 int32_t CTesselWinLibIndex::StartUpdateThread(const std::u16string& root) {
   updateRoot = root;
-  stopEvent.Reset();
+  stopEvent.store(false);
   if (updateThread.joinable()) updateThread.join();  // an earlier update, finished
   try {
     updateThread = std::thread(&CTesselWinLibIndex::UpdateThreadProc, this);
@@ -146,7 +269,7 @@ void CTesselWinLibIndex::UpdateThreadProc() {
 
 int32_t CTesselWinLibIndex::StopUpdateThread() {
   if (!updateThread.joinable()) return 0;
-  stopEvent.Set();
+  stopEvent.store(true, std::memory_order_release);
   updateThread.join();
   if (updateExitCode != 0) TsUtilStatus(updateExitCode);
   return 0;
@@ -154,12 +277,12 @@ int32_t CTesselWinLibIndex::StopUpdateThread() {
 
 bool CTesselWinLibIndex::IsCancelled() {
   if (updateCancelled) return true;
-  if (stopEvent.Wait(0)) updateCancelled = true;
+  if (stopEvent.load(std::memory_order_acquire)) updateCancelled = true;
   return updateCancelled;
 }
 
 CTesselPCFile* CTesselWinLibIndex::OpenFile(const std::u16string& path) {
-  return new (std::nothrow) CTesselPCFile(WideToUtf8(path));
+  return new (std::nothrow) CTesselIndexFile(WideToUtf8(path));
 }
 
 int32_t CTesselWinLibIndex::GetFileType(const std::u16string& path) {
@@ -239,7 +362,7 @@ VTesselLibIndex::CQuery* CTesselWinLibIndex::NewQuery(int32_t typeFilter, const 
 CTesselWinLibIndex::CWinQuery::~CWinQuery() { Stop(); }
 
 int32_t CTesselWinLibIndex::CWinQuery::Start() {
-  stopEvent.Reset();
+  stopEvent.store(false);
   try {
     queryThread = std::thread(&CWinQuery::ThreadProc, this);
   } catch (const std::system_error& e) {
@@ -255,10 +378,10 @@ void CTesselWinLibIndex::CWinQuery::ThreadProc() {
 
 int32_t CTesselWinLibIndex::CWinQuery::Stop() {
   if (!queryThread.joinable()) return 0;
-  stopEvent.Set();
+  stopEvent.store(true, std::memory_order_release);
   queryThread.join();
   if (exitCode != 0) TsUtilStatus(exitCode);
   return 0;
 }
 
-bool CTesselWinLibIndex::CWinQuery::IsCancelled() { return stopEvent.Wait(0); }
+bool CTesselWinLibIndex::CWinQuery::IsCancelled() { return stopEvent.load(std::memory_order_acquire); }

@@ -19,4 +19,17 @@ bool CreateDirectoryPath(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+std::u16string ReplaceInvalidPathChars(const std::u16string& text) {
+  std::u16string out = text;
+  bool onlyDots = !out.empty();
+  for (char16_t& c : out) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'\\' || c == u'|' ||
+        c == u'?' || c == u'*')
+      c = u'-';
+    if (c != u'.') onlyDots = false;
+  }
+  if (onlyDots) out.assign(out.size(), u'-');
+  return out;
+}
+
 }  // namespace calder::platform

@@ -15,4 +15,9 @@ std::string DataFolder();
 // Creates the folder with every missing folder above it. True when the folder exists afterwards.
 bool CreateDirectoryPath(const std::string& path);
 
+// Replaces every character that cannot stand in a file name on the systems the program's files
+// travel to (control characters and < > : " / \ | ? *) by "-", and a name of dots alone ("." or
+// "..") by dashes, so the result is one name that stays inside its folder.
+std::u16string ReplaceInvalidPathChars(const std::u16string& text);
+
 }  // namespace calder::platform

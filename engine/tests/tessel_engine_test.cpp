@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -272,6 +273,38 @@ TEST(HostBlockSplitter, BuffersThatAreNotAMultipleOfTheBlockStayContinuous) {
     EXPECT_EQ(unused[0], 0.0f);  // bus 1 is silent
   }
   EXPECT_EQ(blocks, (expected + 255) / 256);
+}
+
+}  // namespace
+}  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST(HostBlockSplitter, NoteOnsBeyondABlocksRoomWaitForTheNextBlock) {
+  // 256 note-ons at one frame: a block's MIDI buffer holds 191 of them, the rest start with the
+  // next block; none is dropped.
+  SplitterFixture f(256);
+  f.execution->recordText = false;
+  f.execution->noteOnBlocks.reserve(512);
+  CTesselHostBlockSplitter splitter(f.engine, 1024);
+  std::vector<TesselHostMidiEvent> events(256);
+  for (int k = 0; k < 256; ++k) {
+    events[static_cast<size_t>(k)].frame = 10;
+    events[static_cast<size_t>(k)].length = 3;
+    events[static_cast<size_t>(k)].bytes[0] = static_cast<uint8_t>(0x90 | (k / 128));
+    events[static_cast<size_t>(k)].bytes[1] = static_cast<uint8_t>(k % 128);
+    events[static_cast<size_t>(k)].bytes[2] = 100;
+  }
+  std::vector<float> left(1024), right(1024);
+  float* outputs[2] = {left.data(), right.data()};
+  splitter.Render(events.data(), 256, 1024, outputs, 2, true);
+  EXPECT_EQ(f.execution->noteOns, 256);
+  EXPECT_EQ(splitter.DroppedEvents(), 0);
+  const auto& blocks = f.execution->noteOnBlocks;
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), 0), 191);
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), 1), 65);
+  EXPECT_EQ(f.execution->lastNoteOffset, 0);  // the block's first frame
 }
 
 }  // namespace

@@ -305,6 +305,31 @@ TEST_F(LibraryIndexTest, SearchFiltersByTypeCategoryAndNameWithBoundTexts) {
   }
 }
 
+TEST_F(LibraryIndexTest, ASearchLongerThanOnePageDeliversEveryMatchingRowOnce) {
+  CTesselWinLibIndex& index = MakeIndex();
+  {
+    tessel_odbc::ConnectionScope connection(index);
+    ASSERT_EQ(connection.Open(), 0);
+    tessel_odbc::StatementScope statement(connection.Handle());
+    ASSERT_EQ(statement.Open(), 0);
+    SQLSetConnectAttr(connection.Handle(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
+    for (int i = 0; i < 4400; ++i) {
+      ASSERT_EQ(index.InsertEntry(statement.Handle(), u"Row", i % 2 ? kLibTypeSample : kLibTypePreset, u"C",
+                                  u"/p.kvb", static_cast<uint16_t>(i), 0),
+                0);
+    }
+    SQLEndTran(SQL_HANDLE_DBC, connection.Handle(), SQL_COMMIT);
+  }
+  const std::vector<Row> presets = Query(index, kLibTypePreset, u"", u"Row");
+  ASSERT_EQ(presets.size(), 2200u) << "more than the first page";
+  std::set<int32_t> ids;
+  for (const Row& r : presets) ids.insert(r.id);
+  EXPECT_EQ(ids.size(), 2200u);
+  EXPECT_EQ(*ids.begin(), 0);
+  EXPECT_EQ(*ids.rbegin(), 4398);
+}
+
 // A query whose cancellation test answers "stop" after a few rows, as a deletion does.
 class StoppingQuery : public CTesselWinLibIndex::CWinQuery {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 
 bool DrawKitSkins(const std::string& folder);
+bool DrawKitSkins2(const std::string& folder);
 
 namespace {
 
@@ -219,6 +220,7 @@ int main(int argc, char** argv) {
   for (const Sheet& s : kSheets) ok = ok && WriteSheet(s, folder);
   for (const Mask& m : kMasks) ok = ok && WriteMask(m, folder);
   ok = ok && DrawKitSkins(folder);
+  ok = ok && DrawKitSkins2(folder);
   if (!ok) {
     std::fprintf(stderr, "skingen: cannot write the skins to %s\n", folder.c_str());
     return 1;

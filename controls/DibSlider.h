@@ -1,0 +1,55 @@
+#pragma once
+// Linear potentiometers. CDibSlider shows its value as one whole frame of a sheet (one frame per
+// position, the last one for the forced state); CDibSliderLite draws a track and moves a separate
+// thumb over it; CDibFilledSlider draws a bar that fills from the start of its travel or from its
+// centre value. The orientation follows the frame's shape. User-interface thread only.
+
+#include "controls/DibPotentiometer.h"
+
+class CDibSlider : public CDibPotentiometer {
+ public:
+  CDibSlider(uint32_t bitmapId, uint32_t maskId, int thumbLength);
+
+  TesselValue ValueFromPoint(POINT point) override;
+  void PointFromValue(const TesselValue& value, int* column, int* row) override;
+  void OnFrameSizeChanged() override;
+  // The thumb centre along the axis: from the left edge, or from the bottom edge when vertical.
+  int ValueToPosition(const TesselValue& value) const;
+
+  bool vertical_ = true;
+  int travel_ = 0;
+  int thumbLength_;
+};
+
+class CDibSliderLite : public CDibSlider {
+ public:
+  CDibSliderLite(uint32_t trackId, uint32_t trackMaskId, uint32_t thumbId, uint32_t thumbMaskId, int thumbFrames);
+  ~CDibSliderLite() override;
+
+  void OnFrameSizeChanged() override;
+  void DrawThumb(HDC dc, int position);
+  // The thumb image that shows the current value.
+  int ThumbImageIndex() const;
+
+ protected:
+  void OnPaint() override;
+
+ private:
+  DibBitmap* thumb_ = nullptr;
+  uint32_t thumbId_;
+  uint32_t thumbMaskId_;
+  int thumbFrames_;
+};
+
+class CDibFilledSlider : public CDibSlider {
+ public:
+  CDibFilledSlider(uint32_t bitmapId, bool fillFromCentre);
+  // The lit span [lo, hi) along the axis (from the left, or from the bottom when vertical).
+  void FillSpan(int* lo, int* hi);
+
+ protected:
+  void OnPaint() override;
+
+ private:
+  bool fillFromCentre_;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// A parameter template: a named set of parameter values for one section of the editor (an
+// envelope, an LFO, a block of cords, an effect slot, the initial controllers and their labels,
+// ...), kept as one XML file in the folder of its module under the templates folder.
+//
+// The file stores each value under its path name (hub/TesselParamPaths.h). A group with a path
+// prefix ("LFO 1" is lfo/1) stores paths relative to it, so a template saved from one LFO loads
+// into the other; the cord groups ("Cords 19 - 19") store cord numbers relative to their first
+// cord. The file format is described in hub/TesselTemplateXml.h; a value is a leaf element with a
+// "type" attribute ("float", "long", "bool", "double", "guid" for effect types, "string" for the
+// controller labels) inside container elements, one per path step, numbered steps carrying an
+// "index" attribute.
+//
+// User-interface thread.
+
+#include <xercesc/dom/DOM.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/TesselValue.h"
+
+class ParameterTemplate {
+ public:
+  std::u16string templateName;  // the file name without ".xml"
+  std::u16string moduleName;    // the folder that holds the file
+  std::u16string groupName;     // the editor section: path prefix and cord offset; not stored
+  std::map<int32_t, TesselValue> valueMap;
+  std::vector<std::u16string> stringList;  // controller labels ("Preset Initial Controllers")
+
+  // Writes the file (through a temporary file, so an old file stays whole on failure). False
+  // when the folder or the file cannot be written. The names become file and folder names with
+  // every character a file name cannot hold replaced by "-".
+  bool Save() const;
+  // Adds the file's values and labels to the template. False (with the parser's message shown)
+  // when the file is missing or not XML; parts that fit no parameter are passed over.
+  bool Load();
+  // Adds what a parsed document holds; the number of elements read under the root.
+  int LoadDocument(xercesc::DOMNode* document);
+
+  // The bytes Save writes.
+  std::string Serialize() const;
+  // The file's path (UTF-8).
+  std::string FilePath() const;
+};
+
+// Storing a value replaces an earlier value of the same id.
+struct TemplateValueMap {
+  static void SetValue(int32_t id, const TesselValue& value, ParameterTemplate& target) {
+    target.valueMap[id] = value;
+  }
+};
+
+// The path prefix of a group ("" when it stores full paths) and its cord offset.
+std::string TemplateGroupPrefix(const std::u16string& group);
+int CordLayoutIndex(const std::u16string& group);
+// Whether the id is one of the effect-type parameters (stored as a GUID).
+bool IsEffectTypeParameter(int32_t id);
+
+inline constexpr size_t kTemplateMaxLabels = 16;
+inline constexpr char16_t kInitialControllersModule[] = u"Preset Initial Controllers";
