@@ -318,8 +318,10 @@ void CTesselExecution::ApplyPartPreset(int part) {
   if (part < 0 || part >= partCount_) return;
   const int index = parts_[part].presetIndex.load(std::memory_order_relaxed);
   if (midi_ != nullptr) {
-    // A program number naming no preset of the bank leaves the part silent, reported as none.
-    midi_->noPreset[part] = index == -1 || (bankPresets_ != nullptr && BankPreset(index) == nullptr);
+    // Only "none" is reported as none; a program number naming no preset of the bank keeps its
+    // number and leaves the part silent (a multisetup's preset the bank lacks is none, see
+    // ApplyMultiSetup).
+    midi_->noPreset[part] = index == -1;
     for (int i = 0; i < kTesselFootswitchCount; ++i) midi_->footswitchToggle[part][i] = 0.0f;
   }
   ResetPartControllers(part, true);

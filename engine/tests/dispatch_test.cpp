@@ -141,7 +141,7 @@ TEST_F(Dispatch, ProgramNumberSplitsIntoBankAndProgram) {
   execution_->SelectPartPreset(0, 300);
   EXPECT_EQ(midi_->bank[0], 2);
   EXPECT_EQ(midi_->program[0], 44);
-  EXPECT_TRUE(midi_->noPreset[0]);  // the bank has no preset 300: the part is silent
+  EXPECT_FALSE(midi_->noPreset[0]);  // the number stays; the bank has no preset 300: silent
   Midi({0x90, 69, 100});
   EXPECT_EQ(sound_test::Rms(Render(10).data(), 10 * kBlock), 0.0);
 
