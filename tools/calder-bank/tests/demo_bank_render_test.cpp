@@ -205,8 +205,8 @@ TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
-// Installed as a user would: cmake --install into a scratch prefix puts the tools in bin/ and
-// the effect libraries in lib/calder/effects/; the installed calder-render plays the demo bank
+// Installed as a user would: cmake --install into a scratch prefix puts the tools in bin/, the
+// plug-in in lib/vst/ and the effect libraries in lib/calder/effects/; the installed calder-render plays the demo bank
 // through the installed libraries (with the installed reverb removed, its tail is gone, so the
 // installed folder is the one searched).
 TEST(DemoBankRender, InstalledToolsPlayWithTheInstalledEffects) {
@@ -225,6 +225,7 @@ TEST(DemoBankRender, InstalledToolsPlayWithTheInstalledEffects) {
   int libraries = 0;
   for (const auto& entry : fs::directory_iterator(effects)) libraries += entry.path().extension() == ".so" ? 1 : 0;
   EXPECT_EQ(libraries, 23);
+  EXPECT_TRUE(fs::is_regular_file(prefix / "lib" / "vst" / "CalderNova.so")) << "the plug-in goes where hosts are pointed";
 
   const std::string bank = (dir / "demo.kvb").string();
   const std::string script = (dir / "notes.txt").string();
