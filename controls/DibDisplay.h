@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controls/DibControl.h"
+#include "controls/DibInterfaces.h"
 #include "controls/RestrictedEdit.h"
 
 class CDibDisplay : public CDibControl {
@@ -59,19 +60,6 @@ class CDibEdit : public CRestrictedEdit, public DibWindow {
 
 class CDibLinkedEdit;
 
-// A control whose value a linked edit shows and edits as text.
-class DibLinkedEditClient {
- public:
-  virtual ~DibLinkedEditClient() = default;
-  virtual void SetLinkedEdit(CDibLinkedEdit* edit) = 0;
-  virtual int MaxTextLength(CDibLinkedEdit* edit) = 0;
-  virtual std::u16string AllowedChars(CDibLinkedEdit* edit) = 0;
-  virtual void CommitText(CDibLinkedEdit* edit, const std::u16string& text) = 0;
-  virtual void BeginEdit(CDibLinkedEdit* edit) = 0;
-  virtual void Step(CDibLinkedEdit* edit, int count, bool pages) = 0;
-  virtual void EndEdit(CDibLinkedEdit* edit) = 0;
-  virtual void ResetToDefault(CDibLinkedEdit* edit) = 0;
-};
 
 class CDibLinkedEdit : public CDibEdit {
  public:

@@ -426,14 +426,14 @@ TEST_F(DisplayTest, IndicatorsShowTheirStateAndPagesNeverCoverTheirControls) {
 
 class Client : public DibLinkedEditClient {
  public:
-  void SetLinkedEdit(CDibLinkedEdit*) override { log += "link "; }
-  int MaxTextLength(CDibLinkedEdit*) override { return 3; }
-  std::u16string AllowedChars(CDibLinkedEdit*) override { return u"0123456789"; }
-  void CommitText(CDibLinkedEdit*, const std::u16string& t) override { committed.push_back(t); }
-  void BeginEdit(CDibLinkedEdit*) override { log += "begin "; }
-  void Step(CDibLinkedEdit*, int n, bool pages) override { log += (pages ? "page" : "step") + std::to_string(n) + " "; }
-  void EndEdit(CDibLinkedEdit*) override { log += "end "; }
-  void ResetToDefault(CDibLinkedEdit*) override { log += "reset "; }
+  void SetLinkedEdit(CWnd*) override { log += "link "; }
+  int MaxTextLength(CWnd*) override { return 3; }
+  std::u16string AllowedChars(CWnd*) override { return u"0123456789"; }
+  void CommitText(CWnd*, const std::u16string& t) override { committed.push_back(t); }
+  void BeginEdit(CWnd*) override { log += "begin "; }
+  void Step(CWnd*, int n, bool pages) override { log += (pages ? "page" : "step") + std::to_string(n) + " "; }
+  void EndEdit(CWnd*) override { log += "end "; }
+  void ResetToDefault(CWnd*) override { log += "reset "; }
   std::string log;
   std::vector<std::u16string> committed;
 };

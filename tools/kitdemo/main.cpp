@@ -102,25 +102,25 @@ class SimpleEdit : public CDibEdit {
 // A value a linked edit shows: steps of 1 within 0..127.
 class LinkedValue : public DibLinkedEditClient {
  public:
-  void SetLinkedEdit(CDibLinkedEdit* e) override { edit = e; }
-  int MaxTextLength(CDibLinkedEdit*) override { return 3; }
-  std::u16string AllowedChars(CDibLinkedEdit*) override { return u"0123456789"; }
-  void CommitText(CDibLinkedEdit* e, const std::u16string& text) override {
+  void SetLinkedEdit(CWnd* e) override { edit = e; }
+  int MaxTextLength(CWnd*) override { return 3; }
+  std::u16string AllowedChars(CWnd*) override { return u"0123456789"; }
+  void CommitText(CWnd* e, const std::u16string& text) override {
     value = std::clamp(static_cast<int>(std::strtol(calder::platform::WideToUtf8(text).c_str(), nullptr, 10)), 0, 127);
     Show(e);
   }
-  void BeginEdit(CDibLinkedEdit*) override {}
-  void Step(CDibLinkedEdit* e, int n, bool pages) override {
+  void BeginEdit(CWnd*) override {}
+  void Step(CWnd* e, int n, bool pages) override {
     value = std::clamp(value + n * (pages ? 10 : 1), 0, 127);
     Show(e);
   }
-  void EndEdit(CDibLinkedEdit*) override {}
-  void ResetToDefault(CDibLinkedEdit* e) override {
+  void EndEdit(CWnd*) override {}
+  void ResetToDefault(CWnd* e) override {
     value = 64;
     Show(e);
   }
-  void Show(CDibLinkedEdit* e) const { e->SetWindowText(calder::platform::Utf8ToWide(std::to_string(value)).c_str()); }
-  CDibLinkedEdit* edit = nullptr;
+  void Show(CWnd* e) const { e->SetWindowText(calder::platform::Utf8ToWide(std::to_string(value)).c_str()); }
+  CWnd* edit = nullptr;
   int value = 64;
 };
 
