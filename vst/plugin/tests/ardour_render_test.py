@@ -159,8 +159,12 @@ def main():
         rate, frames = read_wav(wav)
         duration = len(frames) / rate
         left = frames[:, 0]
-        # A steady stretch after the first strike (the source strikes every half second).
-        steady = left[int(0.1 * rate):int(0.45 * rate)]
+        # The loudest 0.35 s stretch: the source strikes every half second on its own clock, so
+        # where a strike falls within the exported range varies from run to run.
+        span, hop = int(0.35 * rate), int(0.05 * rate)
+        starts = range(0, max(1, len(left) - span), hop)
+        best = max(starts, key=lambda i: float(np.mean(left[i:i + span] ** 2)))
+        steady = left[best:best + span]
         rms = float(np.sqrt(np.mean(steady ** 2)))
         spectrum = np.abs(np.fft.rfft(steady * np.hanning(len(steady))))
         freqs = np.fft.rfftfreq(len(steady), 1.0 / rate)
