@@ -147,11 +147,8 @@ std::string MakeBank(const char* name, int samples, int frames) {
 // The bank file and its pool files.
 std::vector<std::string> BankFiles(const std::string& bankPath) {
   std::vector<std::string> files{bankPath};
-  const std::string stem = fs::path(bankPath).stem().string();
-  for (const auto& entry : fs::directory_iterator(fs::path(bankPath).parent_path())) {
-    const std::string n = entry.path().filename().string();
-    if (n != fs::path(bankPath).filename().string() && n.rfind(stem, 0) == 0) files.push_back(entry.path().string());
-  }
+  const fs::path pool = fs::path(CTesselPCFile::PoolPath(bankPath, 1, false)).parent_path();
+  for (const auto& entry : fs::directory_iterator(pool)) files.push_back(entry.path().string());
   return files;
 }
 
@@ -243,13 +240,22 @@ struct StreamingBank {
   CTesselPCSampleStreamer streamer;
   CTesselDataManager data;
   int result;
-  StreamingBank(const std::string& path, int mode)
-      : data(1000, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
+  // A pool of `buffers` blocks. A playing sample keeps the blocks it has played until no voice
+  // plays it (then they are the first taken back), so the pool holds what the voices play.
+  StreamingBank(const std::string& path, int mode, int buffers = 0)
+      : data(0, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
     data.Clear();
     data.SetSampleRate(kRate);
     result = data.LoadBank(new CTesselPCFile(path), nullptr);
+    if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
   }
 };
+
+// Blocks of 64 KiB one voice of the big bank reads in `seconds` (its 2 MiB sample loops), with the
+// look-ahead.
+int BlocksPlayed(double seconds) {
+  return static_cast<int>(std::min(seconds * kRate / 32768.0, (1 << 20) / 32768.0)) + 5;
+}
 
 void BM_StreamedVoicesOffline(benchmark::State& state) {
   std::string why;
@@ -260,7 +266,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     Evict(files);
     const double cat = CatRate(files);
     Evict(files);
-    StreamingBank bank(path, kTesselLoadStreamed);
+    StreamingBank bank(path, kTesselLoadStreamed, 1000 * BlocksPlayed(static_cast<double>(state.range(0))));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 1000, false);
@@ -284,7 +290,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_StreamedVoicesOffline)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamedVoicesOffline)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Seconds of audio rendered per iteration set; memory (mode 0) or streamed (mode 1).
 void BM_VoiceSample(benchmark::State& state) {
@@ -292,7 +298,7 @@ void BM_VoiceSample(benchmark::State& state) {
   const std::string& path = SmallBank(&why);
   if (path.empty()) return state.SkipWithError(why.c_str());
   const int mode = static_cast<int>(state.range(0));
-  StreamingBank bank(path, mode);
+  StreamingBank bank(path, mode, 1000 * 6);
   if (bank.result != 0) return state.SkipWithError("the bank did not load");
   Players players(bank.data, 1000, false);
   for (auto& engine : players.engines) engine->ProcessBlock();
@@ -317,7 +323,7 @@ void BM_StreamedVoicesRealTime(benchmark::State& state) {
   const double seconds = env != nullptr ? std::atof(env) : 60.0;
   for (auto _ : state) {
     Evict(BankFiles(path));
-    StreamingBank bank(path, kTesselLoadStreamed);
+    StreamingBank bank(path, kTesselLoadStreamed, 256 * BlocksPlayed(seconds));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 256, true);
