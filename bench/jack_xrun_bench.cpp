@@ -109,7 +109,19 @@ void BM_JackDemoBank256Voices(benchmark::State& state) {
 
   calder::platform::InstallAudioDrivers();
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  std::unique_ptr<CTesselData> bank(MakeDemoBank());
+  // Written and read back, as a bank file is: reading binds the zones to their samples.
+  std::unique_ptr<CTesselData> bank;
+  {
+    std::unique_ptr<CTesselData> made(MakeDemoBank());
+    const std::string path = (dir / "demo.kvb").string();
+    CTesselData* loaded = nullptr;
+    if (TsSaveBankFile(*made, path, kTesselFormatNative) != 0 || TsLoadBankFile(path, 0, &loaded) != 0) {
+      delete loaded;
+      stopServer();
+      return state.SkipWithError("the demo bank could not be written and read");
+    }
+    bank.reset(loaded);
+  }
   TesselStandaloneStartParams params;
   params.engine.sampleRate = 48000;
   params.engine.bufferSize = 64;

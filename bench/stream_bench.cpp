@@ -147,11 +147,8 @@ std::string MakeBank(const char* name, int samples, int frames) {
 // The bank file and its pool files.
 std::vector<std::string> BankFiles(const std::string& bankPath) {
   std::vector<std::string> files{bankPath};
-  const std::string stem = fs::path(bankPath).stem().string();
-  for (const auto& entry : fs::directory_iterator(fs::path(bankPath).parent_path())) {
-    const std::string n = entry.path().filename().string();
-    if (n != fs::path(bankPath).filename().string() && n.rfind(stem, 0) == 0) files.push_back(entry.path().string());
-  }
+  const fs::path pool = fs::path(CTesselPCFile::PoolPath(bankPath, 1, false)).parent_path();
+  for (const auto& entry : fs::directory_iterator(pool)) files.push_back(entry.path().string());
   return files;
 }
 
@@ -243,7 +240,8 @@ struct StreamingBank {
   CTesselPCSampleStreamer streamer;
   CTesselDataManager data;
   int result;
-  // A pool of `buffers` blocks (each voice looks a preload and a block ahead: about 4 blocks).
+  // A pool of `buffers` blocks. A playing sample keeps the blocks it has played until no voice
+  // plays it (then they are the first taken back), so the pool holds what the voices play.
   StreamingBank(const std::string& path, int mode, int buffers = 0)
       : data(0, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, mode) {
     data.Clear();
@@ -252,6 +250,12 @@ struct StreamingBank {
     if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
   }
 };
+
+// Blocks of 64 KiB one voice of the big bank reads in `seconds` (its 2 MiB sample loops), with the
+// look-ahead.
+int BlocksPlayed(double seconds) {
+  return static_cast<int>(std::min(seconds * kRate / 32768.0, (1 << 20) / 32768.0)) + 5;
+}
 
 void BM_StreamedVoicesOffline(benchmark::State& state) {
   std::string why;
@@ -262,7 +266,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     Evict(files);
     const double cat = CatRate(files);
     Evict(files);
-    StreamingBank bank(path, kTesselLoadStreamed, 1000 * 6);
+    StreamingBank bank(path, kTesselLoadStreamed, 1000 * BlocksPlayed(static_cast<double>(state.range(0))));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 1000, false);
@@ -286,7 +290,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_StreamedVoicesOffline)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamedVoicesOffline)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Seconds of audio rendered per iteration set; memory (mode 0) or streamed (mode 1).
 void BM_VoiceSample(benchmark::State& state) {
@@ -319,7 +323,7 @@ void BM_StreamedVoicesRealTime(benchmark::State& state) {
   const double seconds = env != nullptr ? std::atof(env) : 60.0;
   for (auto _ : state) {
     Evict(BankFiles(path));
-    StreamingBank bank(path, kTesselLoadStreamed, 256 * 6);
+    StreamingBank bank(path, kTesselLoadStreamed, 256 * BlocksPlayed(seconds));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
     Players players(bank.data, 256, true);

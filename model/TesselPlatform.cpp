@@ -1,5 +1,7 @@
 #include "model/TesselPlatform.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -93,7 +95,22 @@ void* CTesselPCPlatform::AllocatePages(std::size_t bytes, int32_t) {
   return calder::platform::AllocatePages(bytes);
 }
 void* CTesselPCPlatform::AllocateDataPages(std::size_t bytes, int32_t flag) {
-  return AllocatePages(bytes, flag);
+  void* block = AllocatePages(bytes, flag);
+  // Sample data is written whole right after it is allocated (a bank read): large blocks are
+  // populated in one call instead of faulting in page by page under the copy (about 13 times
+  // faster where page faults are dear, as in virtual machines). Huge pages were measured slower
+  // (the kernel compacts memory to find them).
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (block != nullptr && bytes >= kLarge) {
+    const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
+    if (end > start) {
+#ifdef MADV_POPULATE_WRITE
+      ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+    }
+  }
+  return block;
 }
 void CTesselPCPlatform::FreePages(void* block, std::size_t) { calder::platform::FreePages(block); }
 
