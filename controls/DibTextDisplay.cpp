@@ -33,7 +33,7 @@ int CDibTextDisplay::MeasureText() {
     Gdiplus::Graphics graphics(dc);
     Gdiplus::Font gfont = font ? Gdiplus::Font(dc, font) : Gdiplus::Font(dc);
     Gdiplus::RectF bounds;
-    graphics.MeasureString(text.c_str(), static_cast<INT>(text.size()), &gfont, Gdiplus::RectF(0, 0, 10000, 1000), nullptr,
+    graphics.MeasureString(text.c_str(), static_cast<INT>(text.size()), &gfont, Gdiplus::RectF{0, 0, 10000, 1000}, nullptr,
                            &bounds);
     width = static_cast<int>(std::ceil(bounds.Width));
   }
@@ -69,9 +69,9 @@ void CDibTextDisplay::Draw(HDC dc) {
     format.SetAlignment(Gdiplus::StringAlignmentFar);
   }
   graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-  const Gdiplus::RectF layout(static_cast<Gdiplus::REAL>(client.left), static_cast<Gdiplus::REAL>(client.top),
+  const Gdiplus::RectF layout{static_cast<Gdiplus::REAL>(client.left), static_cast<Gdiplus::REAL>(client.top),
                               static_cast<Gdiplus::REAL>(RectWidth(client) + 1),
-                              static_cast<Gdiplus::REAL>(RectHeight(client) + 1));
+                              static_cast<Gdiplus::REAL>(RectHeight(client) + 1)};
   graphics.DrawString(text.c_str(), static_cast<INT>(text.size()), &gfont, layout, &format, &brush);
   DrawFocusFrame(graphics, client);
 }
