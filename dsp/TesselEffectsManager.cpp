@@ -2,7 +2,9 @@
 // thread, swapping and running on the audio thread.
 #include "dsp/TesselEffectsManager.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "dsp/TsPCEffectCreator.h"
 #include "engine/TesselMidi.h"
@@ -295,8 +297,17 @@ void CTesselEffectsManager::SwapInEffect(CTesselHostedEffectSlot* slot, CTesselE
   busy_.store(false, std::memory_order_release);
 }
 
+void CTesselEffectsManager::FinishLoadWork() {
+  while (workPending_.load(std::memory_order_acquire) || busy_.load(std::memory_order_acquire)) {
+    if (busy_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    else
+      DoLoadWork();
+  }
+}
+
 void CTesselEffectsManager::LoadAndSwapNow() {
-  DoLoadWork();
+  FinishLoadWork();
   for (int i = 0; i < kPartSlots; ++i)
     if (partSlots_[i] && partSlots_[i]->ready.load(std::memory_order_acquire)) SwapInEffect(partSlots_[i], partLoaders_[i]);
   for (int i = 0; i < kMasterSlots; ++i)

@@ -192,6 +192,10 @@ class CTesselEffectsManager {
   // The loader pass (loader thread, or the rendering thread when rendering offline).
   void DoLoadWork();
   bool IsWorkPending() const { return workPending_.load(std::memory_order_acquire); }
+  // Offline rendering: load passes on the calling thread until no change is left to load, first
+  // waiting out a pass the loader thread is running (kicked by an earlier multisetup selection),
+  // so that what an offline render hears never depends on that thread's timing.
+  void FinishLoadWork();
   // Audio thread: puts the loader's instance into the slot.
   void SwapInEffect(CTesselHostedEffectSlot* slot, CTesselEffectSlotLoader* loader);
 

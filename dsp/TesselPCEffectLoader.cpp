@@ -18,7 +18,7 @@ CTesselPCEffectLoader::~CTesselPCEffectLoader() {
 }
 
 void CTesselPCEffectLoader::RunNow() {
-  if (CTesselEffectsManager* manager = manager_.load(std::memory_order_acquire)) manager->DoLoadWork();
+  if (CTesselEffectsManager* manager = manager_.load(std::memory_order_acquire)) manager->FinishLoadWork();
 }
 
 void CTesselPCEffectLoader::DoLoad() {
