@@ -6,7 +6,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTOscillatorLoops.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 

@@ -16,7 +16,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTOscillator.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace tessel_osc {
 
