@@ -19,6 +19,7 @@
 
 namespace {
 
+using sound_test::BeatSample;
 using sound_test::MeasureFrequency;
 using sound_test::SineSample;
 
@@ -183,28 +184,11 @@ TEST(OscillatorLoops, ReversePlaysTheFramesBackwards) {
   }
 }
 
-// A sample of `seconds` recorded at `bpm` with a beat marker on every beat, sliced.
-std::unique_ptr<CTesselSample> BeatSample(double hz, double bpm, int seconds) {
-  auto s = SineSample(hz, kRate, seconds * kRate);
-  s->tempo = static_cast<float>(bpm);
-  const double beat = 60.0 / bpm * kRate;
-  for (int b = 0; b * beat < seconds * kRate; ++b) {
-    auto* m = new CTsBeatMarker;
-    m->position = static_cast<int32_t>(b * beat);
-    m->barTempo = bpm;
-    m->tempoAnchor = b == 0;
-    m->groupStart = b % 4 == 0 ? 1 : 0;
-    s->beats->InsertByPosition(m);
-  }
-  s->BuildSlices();
-  return s;
-}
-
 // Slice playback: at tempo 120 over a recorded 60 a one-shot lasts half as long at the same
 // pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks (the
 // largest step between frames stays within 1.6 times the sine's own).
 TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
-  auto sample = BeatSample(440.0, 60.0, 4);
+  auto sample = BeatSample(440.0, kRate, 60.0, 4);
   ASSERT_GT(sample->slices->Count(), 3);
   const double sineStep = 0.5 * 2.0 * std::numbers::pi * 440.0 / kRate;
   for (bool sse : {false, true}) {
@@ -282,7 +266,7 @@ TEST(OscillatorLoops, RenderingAllocatesNothing) {
   TesselTableRef tables = BuildTesselTables(kRate, kBlock);
   auto sse = std::make_unique<CTesselRTSSEOscillator>(&creator, tables.get(), kRate, kBlock);
 
-  auto sample = BeatSample(440.0, 60.0, 2);
+  auto sample = BeatSample(440.0, kRate, 60.0, 2);
   CTesselSampleZone zone;
   zone.sample = sample.get();
   zone.originalTempo = 60.0;
