@@ -185,12 +185,15 @@ TEST(OscillatorLoops, ReversePlaysTheFramesBackwards) {
 }
 
 // Slice playback: at tempo 120 over a recorded 60 a one-shot lasts half as long at the same
-// pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks (the
-// largest step between frames stays within 1.6 times the sine's own).
+// pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks: the
+// largest step between frames stays within 1.6 times the sine's own, and the peak of the second
+// difference (a high-pass that passes the 0.5 sine at 0.5 w^2 and a jump of d at about d) within
+// 2 times the sine's own, so no jump above about 0.4 % of full scale hides in a seam.
 TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
   auto sample = BeatSample(440.0, kRate, 60.0, 4);
   ASSERT_GT(sample->slices->Count(), 3);
   const double sineStep = 0.5 * 2.0 * std::numbers::pi * 440.0 / kRate;
+  const double sineBend = sineStep * 2.0 * std::numbers::pi * 440.0 / kRate;
   for (bool sse : {false, true}) {
     for (bool hq : {false, true}) {
       for (float tempo : {120.0f, 60.0f, 90.0f}) {
@@ -239,6 +242,15 @@ TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
         double step = 0.0;
         for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(static_cast<double>(out[i]) - out[i - 1]));
         EXPECT_LT(step, 1.6 * sineStep) << "tempo " << tempo << " sse " << sse << " hq " << hq;
+        // Inside the sound: past the onset and before the stop at the data end (the test sine
+        // ends on a non-zero frame; that step is the sample's own, not a seam).
+        size_t last = out.size() - 1;
+        while (last > 0 && out[last] == 0.0f) --last;
+        double bend = 0.0;
+        for (size_t i = 16; i <= last; ++i) {
+          bend = std::max(bend, std::fabs(static_cast<double>(out[i]) - 2.0 * out[i - 1] + out[i - 2]));
+        }
+        EXPECT_LT(bend, 2.0 * sineBend) << "tempo " << tempo << " sse " << sse << " hq " << hq;
       }
     }
   }
