@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselCreator.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 
