@@ -323,6 +323,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   }
 
   // 28.-30. Sends, gain, cost.
+  gainKnown_ = false;
   mainGain_ = sends_[0].GetValue();
   for (int i = 0; i < 3; ++i) auxGain_[i] = AuxSendTarget(i + 1);
   ComputeGainAndPan();
@@ -487,6 +488,7 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
                                int32_t glideBaseKey) {
   if (newKey == key && gate) return;
   if (settings_ == nullptr) return;
+  gainKnown_ = false;
   ReleaseZones();
   const bool wasGated = gate;
   key = newKey;
@@ -676,16 +678,26 @@ void CTesselRTVoice::GlideStep() {
   }
 }
 
-float CTesselRTVoice::AuxSendTarget(int i) {
-  float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
-  if (cv < 0.0f) cv = 0.0f;
-  return sends_[i].GetValue() * cv * cv;
-}
-
 void CTesselRTVoice::ComputeGainAndPan() {
   const CTesselRTVoiceSettings& set = *settings_;
-  float amplitude = 0.0f;
+  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
+  // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
+  // inputs are compared bit for bit, so the result is exactly the one computed from them.
   const float envelopeGain = ampEnvelopeGain_.GetValue();
+  const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
+                                     ampControllers_.GetValue(),
+                                     ampLags_.GetValue(),
+                                     ampGeneral_.GetValue(),
+                                     envelopeGain,
+                                     ampCrossfade_.GetValue(),
+                                     gainFactor_,
+                                     windowWeight_};
+  uint32_t bits[kGainInputs];
+  std::memcpy(bits, inputs, sizeof(bits));
+  if (gainKnown_ && std::memcmp(bits, gainInputs_, sizeof(bits)) == 0) return;
+  std::memcpy(gainInputs_, bits, sizeof(bits));
+  gainKnown_ = true;
+  float amplitude = 0.0f;
   if (set.classicResponse) {
     const CTesselDoubleTable& db = *tables_->dbToGain;
     float g = static_cast<float>(db.Lookup((lags_[kLagVoiceVolume].current / 96.0 + 1.0) * db.scale));
@@ -702,7 +714,6 @@ void CTesselRTVoice::ComputeGainAndPan() {
   const float crossfade = TesselTrapWindow(
       *tables_, set.realtimeWindow, static_cast<int32_t>(ampCrossfade_.GetValue() * 127.0f + 0.5f));
   gain_ = gainFactor_ * windowWeight_ * crossfade * amplitude;
-  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
 }
 
 bool CTesselRTVoice::RenderBlock() {
@@ -819,7 +830,8 @@ bool CTesselRTVoice::RenderZones() {
     rendered = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
-  filter_->CommitTarget();
+  // A still block kept its target: the current coefficients already are that target.
+  if (!filter_->IsStatic()) filter_->CommitTarget();
   // 15. The amp envelope decides the end; so does a voice with nothing left to play.
   if (envelopes_[0].IsFinished()) {
     ReturnZones();
@@ -935,9 +947,3 @@ void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* 
   mainGain_ = next;
 }
 
-void CTesselRTVoice::AuxSendRamp(int i, float* start, float* step) {
-  const float next = AuxSendTarget(i);
-  *start = auxGain_[i - 1];
-  *step = (next - auxGain_[i - 1]) / static_cast<float>(blockSize_);
-  auxGain_[i - 1] = next;
-}

@@ -165,7 +165,12 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart, float* mainStep,
                    float* dryStart, float* dryStep);
   // Aux send i (1..3): Send Aux i x (channel volume x expression)^2, as a ramp.
-  void AuxSendRamp(int i, float* start, float* step);
+  void AuxSendRamp(int i, float* start, float* step) {
+    const float next = AuxSendTarget(i);
+    *start = auxGain_[i - 1];
+    *step = (next - auxGain_[i - 1]) / static_cast<float>(blockSize_);
+    auxGain_[i - 1] = next;
+  }
 
   // Read by tests and the render.
   float Gain() const { return gain_; }
@@ -205,8 +210,16 @@ class CTesselRTVoice : public CTesselPartVoice {
   void ReleaseHeld();
   void UpdatePolyKeyTimer();
   void GlideStep();
-  float AuxSendTarget(int i);
+  float AuxSendTarget(int i) {
+    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+    if (cv < 0.0f) cv = 0.0f;
+    return sends_[i].GetValue() * cv * cv;
+  }
   void ComputeGainAndPan();
+  // The inputs of the last gain computation (bit patterns), and whether they are valid.
+  static constexpr int kGainInputs = 8;
+  uint32_t gainInputs_[kGainInputs] = {};
+  bool gainKnown_ = false;
   void ComputeCost();
   // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
   void SelectZones(int32_t key, float velocity, bool fadeIn);
