@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
@@ -268,7 +269,23 @@ void CTesselRTSampleZone::ComputeGains(float voiceGain, float voicePan, float ou
   g = muted ? 0.0f : weight_ * zone_->volume * g * fadeLevel_;
   const float p = (zone_ != nullptr ? zone_->pan : 0.5f) + voicePan - 1.0f + 0.5f;
   const float clamped = std::clamp(p, 0.0f, 1.0f);
-  if (IsStereo()) {
+  const bool stereo = IsStereo();
+  const float keyValues[3] = {g, clamped, width_};
+  uint32_t key[4];
+  std::memcpy(key, keyValues, sizeof(keyValues));
+  key[3] = (stereo ? 1u : 0u) | (classic_ ? 2u : 0u);
+  if (gainsKnown_ && std::memcmp(key, gainsFor_, sizeof(key)) == 0) {
+    std::memcpy(out, gains_, sizeof(gains_));
+    return;
+  }
+  std::memcpy(gainsFor_, key, sizeof(key));
+  gainsKnown_ = true;
+  ComputePanMatrix(g, clamped, stereo, out);
+  std::memcpy(gains_, out, sizeof(gains_));
+}
+
+void CTesselRTSampleZone::ComputePanMatrix(float g, float clamped, bool stereo, float out[4]) const {
+  if (stereo) {
     const CTesselFloatTable& law = classic_ ? static_cast<const CTesselFloatTable&>(*tables_->gmPan) : *tables_->pan;
     if (width_ < 1.0f) {
       const float q = std::clamp(width_ * (2.0f * clamped - 1.0f) * 0.5f + 0.5f, 0.0f, 1.0f);

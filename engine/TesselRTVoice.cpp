@@ -57,9 +57,11 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   UTesselCreator* factory = TesselCreatorOrOwn(sampleRate, blockSize, &ownFactory_);
   const int sse = TesselUseSse();
   output_ = factory->NewBuffer(sse, blockSize, true);
-  carryStorage_ = new float[static_cast<size_t>(4 * blockSize)]();
-  carry_ = carryStorage_;
-  carrySpare_ = carryStorage_ + 2 * blockSize;
+  // Two blocks of stereo frames, 16-byte aligned: the block that goes out, then what a late start
+  // carries into the next one. The output buffer's samples live at its front.
+  carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
+  wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
+  output_->data = wide_;
   zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
   filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
@@ -626,7 +628,7 @@ void CTesselRTVoice::SetTempo(float bpm) {
 void CTesselRTVoice::RebuildLiveCords() {
   liveCordCount_ = 0;
   for (int32_t i = 0; i < cordCount_; ++i) {
-    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = static_cast<uint8_t>(i);
+    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = &cords_[i];
   }
   liveCordsFor_ = cordCount_;
   liveCordsStale_ = false;
@@ -636,7 +638,8 @@ void CTesselRTVoice::UpdateCords() {
   // Idle cords (no source, no destination or a full one) do nothing; most of a voice's 38 slots
   // are idle, and skipping them keeps their memory out of the cache.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
-  for (int32_t i = 0; i < liveCordCount_; ++i) cords_[liveCords_[i]].Update();
+  CTesselRTRouting* const* live = liveCords_;
+  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) live[i]->Update();
 }
 
 void CTesselRTVoice::UpdatePolyKeyTimer() {
@@ -717,8 +720,8 @@ void CTesselRTVoice::ComputeGainAndPan() {
 }
 
 bool CTesselRTVoice::RenderBlock() {
-  // 1. Silence first.
-  output_->Clear();
+  // 1. Silence first (the output may sit at any frame of the voice's storage: no aligned stores).
+  std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
   if (settings_ == nullptr) return true;
 
   // 2. Key delay.
@@ -840,40 +843,34 @@ bool CTesselRTVoice::RenderZones() {
   return !rendered;
 }
 
-void CTesselRTVoice::ShiftByStartOffset(bool renderedThisBlock) {
-  const int32_t off = startOffset;
-  if (off <= 0) return;
-  float* out = output_->data;
-  const size_t carried = sizeof(float) * 2 * static_cast<size_t>(off);
-  const size_t kept = sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off);
-  if (renderedThisBlock) {
-    // The frames pushed past the block end become the next carry; the rest moves right by off
-    // frames and the old carry (silence when there is none) fills the front.
-    std::memcpy(carrySpare_, out + 2 * (blockSize_ - off), carried);
-    std::memmove(out + 2 * off, out, kept);
-  } else {
-    // Only the carried frames are left to go out.
-    std::memset(out + 2 * off, 0, kept);
-  }
-  if (carriedFrames_ > 0) {
-    std::memcpy(out, carry_, carried);
-  } else {
-    std::memset(out, 0, carried);
-  }
-  std::swap(carry_, carrySpare_);
-  carriedFrames_ = renderedThisBlock ? off : 0;
-}
-
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
   TesselVoiceBlock block;
+  // A note starting `off` frames into its first block renders every block `off` frames into the
+  // storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front of the
+  // next block.
+  const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
+  const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
+  float* const front = wide_;
+  float* const carried = wide_ + 2 * blockSize_;
   if (endAfterCarry_) {
     // The sound ended last block; the frames carried past that block's end go out now.
-    ShiftByStartOffset(false);
+    std::memcpy(front, carried, offBytes);
+    std::memset(front + 2 * off, 0, sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off));
+    carriedFrames_ = 0;
     block.finished = true;
   } else {
+    if (off > 0) {
+      if (carriedFrames_ > 0) {
+        std::memcpy(front, carried, offBytes);
+      } else {
+        std::memset(front, 0, offBytes);
+      }
+    }
+    output_->data = front + 2 * off;
     const bool finished = RenderBlock();
-    ShiftByStartOffset(true);
-    if (finished && startOffset > 0) {
+    output_->data = front;
+    carriedFrames_ = off;
+    if (finished && off > 0) {
       endAfterCarry_ = true;
     } else {
       block.finished = finished;
@@ -908,9 +905,15 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   if (mix.feedsMasterEffects) {
+    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain.
+    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+    if (cv < 0.0f) cv = 0.0f;
     for (int i = 0; i < 3; ++i) {
-      AuxSendRamp(i + 1, &start, &step);
-      if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, start, step);
+      const float next = sends_[i + 1].GetValue() * cv * cv;
+      if (mix.masterEffectBuffer[i] != nullptr) {
+        mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+      }
+      auxGain_[i] = next;
     }
   }
   return block;
