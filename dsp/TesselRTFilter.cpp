@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselChannelState.h"
 #include "dsp/TesselFilterTypes.h"
-#include "engine/TesselMidi.h"
 #include "model/TesselVoiceBlocks.h"
 
 float DecodeCoefficientWord(uint16_t word) {
@@ -123,7 +123,7 @@ float Clamp01(float v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); }
 
 }  // namespace
 
-CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames,
+CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
                                  const CTesselFilterPluginList* registry)
     : midi_(midi),
       registry_(registry),
@@ -288,7 +288,7 @@ void CTesselRTFilter::RunStatic(float (*coefficients)[8], const float* in, float
   RunBySections<false, false>(sectionCount_, stereo, coefficients, ramp_, state_, in, out, blockFrames_);
 }
 
-CTesselRTSSEFilter::CTesselRTSSEFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames,
+CTesselRTSSEFilter::CTesselRTSSEFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
                                        const CTesselFilterPluginList* registry)
     : CTesselRTFilter(sampleRate, midi, blockFrames, registry) {
   threeOperand_ = HasThreeOperandEncoding();

@@ -6,7 +6,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTOscillatorLoops.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -837,6 +837,26 @@ void CTesselRTOscillator::RenderResident(CTesselBuffer* buffer) { RenderResident
 
 bool CTesselRTOscillator::RenderStreamed(CTesselBuffer* buffer) { return RenderStreamedWith<TsPlainInterpolator>(buffer); }
 
+void CTesselRTOscillator::PrefetchReverse() {
+  // Behind the position (the taps read up to 4 frames above it), and behind the loop end a wrap
+  // returns to.
+  sample_->PrefetchFrom(positionLeft_ + 4.0, true);
+  sample_->PrefetchFrom(loopEnd_ + 4.0, true);
+  if (switchPending_) sample_->PrefetchFrom(pendingEnd_ + 4.0, true);
+}
+
+void CTesselRTOscillator::PrefetchSlices() {
+  // Ahead of every voice, of the clock and of the slice in play (where the next voice starts),
+  // and ahead of the loop start a wrap returns to.
+  for (const TsSliceVoice& v : sliceVoices_) {
+    if (v.active) sample_->PrefetchFrom(v.position - 4.0, false);
+  }
+  sample_->PrefetchFrom(positionLeft_ - 4.0, false);
+  sample_->PrefetchFrom(SliceStart() - 4.0, false);
+  sample_->PrefetchFrom(loopStart_ - 4.0, false);
+  if (switchPending_) sample_->PrefetchFrom(pendingStart_ - 4.0, false);
+}
+
 void CTesselRTOscillator::RunSilent(int32_t count, float ratio, double* position) {
   double p = *position;
   for (int32_t k = 0; k < count; ++k) {
@@ -869,7 +889,7 @@ bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
   buffer->SetStereo(stereoSource_ || chorus_);
   const bool readable = bytesPerSample_ == 2 || bytesPerSample_ == 4;
   const bool silent = streamed_ || (int16_[0] == nullptr && float_[0] == nullptr);
-  if (streamed_ && readable && !reverse_ && !sliceMode_) {
+  if (streamed_ && readable) {
     *starved = RenderStreamed(buffer);
   } else if (silent) {
     // No data to read: silence while the position runs on. A streamed block reports itself

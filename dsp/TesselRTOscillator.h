@@ -18,8 +18,11 @@
 // Streamed data: once per block and channel the oscillator asks its stream sample for the windows
 // the block will read (TsStreamRequest); the forward loops keep the absolute position, exactly as
 // for in-memory data, and index the window that holds it, so a streamed sample plays sample for
-// sample as it does from memory. Missing data renders silence and reports the block starved.
-// Reverse and slice playback of streamed data are not rendered yet (silence, starved).
+// sample as it does from memory. Reverse and slice playback read streamed data through the window
+// of the block holding each frame, asked of the stream sample as the index reaches it, and queue
+// reads ahead of every position they read next (behind it for reverse); a reverse zone's start
+// and loop ends are held in memory like the preload. Missing data renders silence and reports
+// the block starved.
 
 #include <cstdint>
 #include <cstring>
@@ -169,6 +172,13 @@ class CTesselRTOscillator {
   bool StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio, double* position);
   template <class K, typename T, bool kSinc>
   bool StreamStereoFrames(float* out, int32_t count);
+  // Streamed reverse and slice playback: false when a frame had no data (the rest is silence).
+  template <class K, typename T, bool kSinc, bool kStereo>
+  bool StreamReverse(float* out);
+  template <class K, typename T, bool kSinc, bool kStereo>
+  bool StreamSlice(float* out);
+  void PrefetchReverse();
+  void PrefetchSlices();
   void FillSegment();
   void RunSilent(int32_t count, float ratio, double* position);
   int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 
 class CTesselRouting;
 class CTesselRTVoice;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 #include "engine/TesselNoise.h"
 
 class TesselTableSet;

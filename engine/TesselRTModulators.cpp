@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselCreator.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 

@@ -9,10 +9,10 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselFilterTypes.h"
 #include "dsp/TesselRTFilter.h"
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTSampleZone.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 

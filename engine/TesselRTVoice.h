@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/TesselDestination.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCord.h"
-#include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"

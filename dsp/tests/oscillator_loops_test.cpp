@@ -12,9 +12,8 @@
 #include "dsp/TesselRTOscillator.h"
 #include "dsp/TesselRTOscillatorLoops.h"
 #include "dsp/TesselRTSSEOscillator.h"
+#include "dsp/TesselTableSet.h"
 #include "dsp/tests/SoundTestSupport.h"
-#include "engine/TesselCreator.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 
@@ -276,20 +275,12 @@ TEST(OscillatorLoops, ParameterChangesReachTheOscillator) {
   EXPECT_TRUE(p.oscillator->IsReverse());
 }
 
-// The factory makes the SSE classes when asked for them and the plain ones otherwise; nothing in
-// the render allocates.
-TEST(OscillatorLoops, FactoryChoosesTheClassesAndRenderingAllocatesNothing) {
-  UTesselPCCreator factory(kRate, kBlock);
-  std::unique_ptr<UTsRTOscillatorCreator> sseCreator(factory.NewOscillatorCreator(1, kBlock));
-  std::unique_ptr<UTsRTOscillatorCreator> plainCreator(factory.NewOscillatorCreator(0, kBlock));
-  ASSERT_NE(dynamic_cast<UTsRTSSEOscillatorCreator*>(sseCreator.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<UTsRTSSEOscillatorCreator*>(plainCreator.get()), nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(sseCreator->GetScratch()) & 15, 0u);
-  EXPECT_FALSE(sseCreator->IsHighQuality());
-  std::unique_ptr<CTesselRTOscillator> sse(factory.NewOscillator(1, sseCreator.get(), kRate, kBlock));
-  std::unique_ptr<CTesselRTOscillator> plain(factory.NewOscillator(0, plainCreator.get(), kRate, kBlock));
-  EXPECT_NE(dynamic_cast<CTesselRTSSEOscillator*>(sse.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<CTesselRTSSEOscillator*>(plain.get()), nullptr);
+// Nothing in the render allocates, reverse or tempo-synced straight.
+TEST(OscillatorLoops, RenderingAllocatesNothing) {
+  UTsRTSSEOscillatorCreator creator;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(creator.GetScratch()) & 15, 0u);
+  TesselTableRef tables = BuildTesselTables(kRate, kBlock);
+  auto sse = std::make_unique<CTesselRTSSEOscillator>(&creator, tables.get(), kRate, kBlock);
 
   auto sample = BeatSample(440.0, 60.0, 2);
   CTesselSampleZone zone;
@@ -297,7 +288,7 @@ TEST(OscillatorLoops, FactoryChoosesTheClassesAndRenderingAllocatesNothing) {
   zone.originalTempo = 60.0;
   TesselOscillatorTuning tuning;
   CTesselBuffer buffer(kBlock, true);
-  sseCreator->SetHighQuality(true);
+  creator.SetHighQuality(true);
   for (int mode : {CTesselRTOscillator::kLoopZoneReverse, CTesselRTOscillator::kLoopSustain}) {
     zone.playMode = mode;
     sse->Setup(&tuning, mode == CTesselRTOscillator::kLoopSustain, &zone, sample.get(), 60.0f);

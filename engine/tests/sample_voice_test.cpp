@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselMidi.h"
 #include "engine/TesselRTSampleZone.h"
 #include "engine/TesselRTVoice.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 

@@ -1,6 +1,6 @@
 // Start and Stop on the user-interface thread (audio held out or the audition flag clear); Render
 // on the audio thread.
-#include "dsp/TesselRTAudition.h"
+#include "engine/TesselRTAudition.h"
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
