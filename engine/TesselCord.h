@@ -28,8 +28,17 @@ class CTesselRTRouting {
   virtual void BindSource(int32_t id) = 0;
   virtual void BindDestination(int32_t id) = 0;
 
-  // The per-block update, chosen at bind time.
-  void Update() { update(*this); }
+  // The per-block update, chosen at bind time. A plain cord whose source and amount did not move
+  // since its last update is settled here without a call.
+  void Update() {
+    if (update == &UpdatePlain) {
+      Apply(*sourceValue);
+    } else if (update == &UpdateFromDestination) {
+      Apply(sourceDestination->GetValue());
+    } else {
+      update(*this);
+    }
+  }
   bool IsLive() const { return update != &UpdateNothing; }
 
   // Binds source and target directly (the voice's fixed cords), reserving a slot in the target.
@@ -55,7 +64,12 @@ class CTesselRTRouting {
  protected:
   // Steps 1-4 of binding: reset, source, slot reservation, update routine.
   void BindModel(const CTesselRouting* cord);
-  void Apply(float s);
+  void Apply(float s) {
+    const float a = amount.GetValue();
+    if (s == lastSource && a == lastAmount) return;
+    ApplyChanged(s, a);
+  }
+  void ApplyChanged(float s, float a);
 };
 
 class CTesselRTVoiceRouting : public CTesselRTRouting {

@@ -87,6 +87,7 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
 
  private:
   void ComputeGains(float voiceGain, float voicePan, float out[4]);
+  void ComputePanMatrix(float g, float clamped, bool stereo, float out[4]) const;
   void StepFade();
 
   const TesselTableSet* tables_;
@@ -106,6 +107,11 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
   bool ended_ = false;
   bool classic_ = false;
   float fadeLevel_ = 1.0f;
+  // The pan matrix of the last block and what it was formed from (gain, position, width and
+  // layout, as bit patterns): an unchanged set gives the same matrix.
+  uint32_t gainsFor_[4] = {};
+  float gains_[4] = {};
+  bool gainsKnown_ = false;
   int32_t fadeState_ = kSteady;
   float fadeStep_;
   TesselFilterState filterState_;
