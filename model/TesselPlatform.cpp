@@ -95,12 +95,13 @@ void* CTesselPCPlatform::AllocatePages(std::size_t bytes, int32_t) {
   return calder::platform::AllocatePages(bytes);
 }
 void* CTesselPCPlatform::AllocateDataPages(std::size_t bytes, int32_t flag) {
-  void* block = AllocatePages(bytes, flag);
-  // Sample data is written whole right after it is allocated (a bank read): large blocks are
-  // populated in one call instead of faulting in page by page under the copy (about 13 times
-  // faster where page faults are dear, as in virtual machines). Huge pages were measured slower
-  // (the kernel compacts memory to find them).
+  // Sample data is written whole right after it is allocated (a bank read). Blocks of 2 MiB and
+  // more take transparent huge pages (a block that follows a freed one, as when a bank replaces
+  // another, is then written at memory speed instead of one page fault per 4 KiB); large blocks
+  // are populated in one call instead of faulting in page by page under the copy.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
   constexpr std::size_t kLarge = std::size_t{1} << 20;
+  void* block = bytes >= kHuge ? calder::platform::AllocateHugePages(bytes) : AllocatePages(bytes, flag);
   if (block != nullptr && bytes >= kLarge) {
     const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
     const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
