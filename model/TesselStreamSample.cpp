@@ -20,17 +20,8 @@ using namespace tessel_sample_io;
 namespace {
 constexpr int kBlock = kTesselPlatformBlockSize;
 constexpr int kLeadIn = kTesselSampleLeadInFrames;
-// Frames read and written per pass when a streamed sample is loaded or saved whole.
-constexpr int64_t kWholePieceFrames = 8388608;
 // Frames converted per read of a file-backed interleaved source.
 constexpr int kSourcePieceFrames = 32768;
-
-// A page-aligned staging block for reads from files opened unbuffered.
-struct AlignedBounce {
-  std::vector<uint8_t> storage = std::vector<uint8_t>(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* Data() { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 4095) & ~uintptr_t{4095}); }
-  static constexpr int Bytes() { return kBlock + 8192; }
-};
 
 // One stored sample of `sourceWidth` bytes to the memory width: unsigned 8-bit v to 16-bit
 // v x 255 - 32640, 16-bit as stored, 24-bit to float v / 8388607, 32-bit float as stored and
@@ -528,16 +519,17 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
-bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* bounce, int bounceBytes) {
-  if (r.stream == nullptr || r.stream->GetFile() == nullptr || r.frames == nullptr) return false;
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r) {
+  CTesselFile* file = r.stream != nullptr ? r.stream->GetFile() : nullptr;
+  if (file == nullptr || r.frames == nullptr) return false;
   const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
-  if (r.stream->GetFile()->ReadAt(r.frames, bytes, r.filePosition, bounce, bounceBytes) != bytes) return false;
+  if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) return false;
   if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
   return true;
 }
 
-bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b, uint8_t* bounce, int bounceBytes) {
-  if (!ReadBlock(TsBlockRead::Of(*b), bounce, bounceBytes)) return false;
+bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b) {
+  if (!ReadBlock(TsBlockRead::Of(*b))) return false;
   // The lead-in from the buffer before it, when that one is there already.
   const size_t w = static_cast<size_t>(b->bytesPerSample);
   if (const CTsRTSampleBuffer* p = b->previous; p != nullptr && p->IsLoaded() && p->frameCount >= 4) {
@@ -599,16 +591,9 @@ bool CTesselStreamSample::ReadChannelFromStream(void* dst, int bytes, int c) {
     }
     return true;
   }
+  // One read straight into the block.
   CTesselFile* file = stream->GetFile();
-  if (file == nullptr) return false;
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
-  for (int64_t done = 0; done < want;) {
-    const int64_t n = std::min<int64_t>(want - done, kBlock);
-    if (file->ReadAt(out + kLeadIn * width + done, n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) return false;
-    done += n;
-  }
-  return true;
+  return file != nullptr && file->ReadAt(out + kLeadIn * width, want, channelPosition_[c], nullptr, 0) == want;
 }
 
 void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int* position0, int* position1) {
@@ -650,13 +635,11 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
   }
   CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
   std::vector<uint8_t> piece(static_cast<size_t>(kBlock) * 16);
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
   auto copy = [&](int c) {
     const int64_t want = static_cast<int64_t>(frameCount) * width;
     for (int64_t done = 0; done < want;) {
-      const int64_t n = std::min<int64_t>(want - done, kBlock);
-      if (file == nullptr || file->ReadAt(piece.data(), n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) {
+      const int64_t n = std::min<int64_t>(want - done, static_cast<int64_t>(piece.size()));
+      if (file == nullptr || file->ReadAt(piece.data(), n, channelPosition_[c] + done, nullptr, 0) != n) {
         s.SetError(kTesselErrIO);
         return;
       }
@@ -664,7 +647,6 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
       done += n;
     }
   };
-  (void)kWholePieceFrames;
   *position0 = align();
   copy(0);
   if (IsStereo()) {
@@ -720,8 +702,6 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
       }
     }
   }
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
   for (int c = 0; c < ChannelCount(); ++c) {
     for (const auto& [from, to] : regions) {
       if (to < from || from >= frameCount) continue;
@@ -748,7 +728,7 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
         b->resident = true;
         b->owner = this;
         if (!b->IsLoaded()) {
-          if (ReadBuffer(b, aligned, kBlock + 8192)) b->loaded.store(true, std::memory_order_release);
+          if (ReadBuffer(b)) b->loaded.store(true, std::memory_order_release);
         }
         resident_[c].PushBack(b);
       }
@@ -828,9 +808,8 @@ bool CTesselStreamSample::ReadSourceFrames(int c, int64_t first, int n, uint8_t*
   const int channels = ChannelCount();
   const int64_t frameBytes = static_cast<int64_t>(sourceWidth_) * channels;
   std::vector<uint8_t> raw(static_cast<size_t>(frameBytes * n));
-  AlignedBounce bounce;
   const int64_t bytes = frameBytes * n;
-  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, bounce.Data(), AlignedBounce::Bytes()) != bytes)
+  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, nullptr, 0) != bytes)
     return false;
   const uint8_t* in = raw.data() + static_cast<size_t>(c) * static_cast<size_t>(sourceWidth_);
   for (int i = 0; i < n; ++i) {

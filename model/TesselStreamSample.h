@@ -229,11 +229,11 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
 
   // The manager's side: reads one buffer now (loading thread), the end guard included. False when
   // the read came short.
-  static bool ReadBuffer(CTsRTSampleBuffer* buffer, uint8_t* bounce, int bounceBytes);
+  static bool ReadBuffer(CTsRTSampleBuffer* buffer);
   // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
   // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
   // copied by the audio thread when it uses them.
-  static bool ReadBlock(const TsBlockRead& read, uint8_t* bounce, int bounceBytes);
+  static bool ReadBlock(const TsBlockRead& read);
 
  private:
   friend class CTsSampleStreamManager;
