@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "hub/TesselBankStore.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"

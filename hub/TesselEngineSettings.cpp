@@ -10,11 +10,11 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
-#include "hub/TesselBankStore.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselMultiSetup.h"
 #include "platform/PlatformMath.h"
 #include "platform/PlatformText.h"
@@ -176,12 +176,12 @@ void SaveEngineSettings(CTesselDoc& document) {
   Settings settings(document.GetSettingsKey(), true);
   CTesselMidi* midi = hub->GetMidi();
   CTesselExecution* execution = hub->GetExecution();
-  TesselBankStore* bank = hub->GetDataManager();
+  CTesselDataManager* bank = hub->GetDataManager();
   const int rate = engine->GetSampleRate();
   if (bank) {
-    settings.Put(u"Streaming Preroll", MulDiv(bank->preloadFrames, 1000, rate));
-    settings.Put(u"Streaming Enable", bank->mode == TesselBankStore::kModeStreaming ? 1 : 0);
-    settings.Put(u"Streaming Max Voice Count", bank->streamedSampleLimit);
+    settings.Put(u"Streaming Preroll", MulDiv(hub->GetPrerollFrames(), 1000, rate));
+    settings.Put(u"Streaming Enable", bank->GetLoadMode() == kTesselLoadStreamed ? 1 : 0);
+    settings.Put(u"Streaming Max Voice Count", bank->GetMaxStreamedSamples());
   }
   const float headroom = TesselEngineLink::GetHeadroomGain(engine);
   settings.Put(u"Headroom", RoundFloatToInt(-20.0f * std::log10(headroom)));

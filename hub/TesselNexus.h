@@ -1,6 +1,6 @@
 #pragma once
-// The hub of one instrument: it owns the bank (its data store), the engine, the MIDI input sink
-// and the audition agent; every edit runs through it as a command (it is the undo history and the
+// The hub of one instrument: it owns the bank (its data manager and the disk streamer), the engine,
+// the MIDI input sink and the audition agent; every edit runs through it as a command (it is the undo history and the
 // subscriber of every bank command's hints); it tells its observers when the engine has started
 // and when it is about to stop; and it loads, merges, saves and empties the bank, keeping the
 // engine consistent with it (the engine is silenced and detached while the bank changes).
@@ -21,13 +21,15 @@
 #include "hub/Subject.h"
 #include "hub/TesselMidiSink.h"
 
+class CTesselData;
+class CTesselDataManager;
 class CTesselEngine;
 class CTesselExecution;
 class CTesselFile;
 class CTesselMidi;
+class CTesselPCSampleStreamer;
 class CTesselTocEntry;
 class CTesselTocEntryList;
-class TesselBankStore;
 class TesselNexus;
 class TesselProgressClient;
 
@@ -93,8 +95,9 @@ class TesselNexus : public CommandProcessor,
 
   // Bank operations.
   int LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection);
-  // The same from a file object (the file stays the caller's); `path` becomes the name.
-  int LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+  // The same from a file object, which the data manager takes (a loaded bank keeps its file);
+  // `path` becomes the name.
+  int LoadBankFromFile(CTesselFile* file, const std::u16string& path, bool merge,
                        const CTesselTocEntryList* selection);
   // `path` may be extended (a new native bank goes into a folder of its own name).
   bool SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection);
@@ -125,7 +128,13 @@ class TesselNexus : public CommandProcessor,
   CTesselEngine* GetEngine() const { return engine_; }
   CTesselMidi* GetMidi() const { return midi_; }
   CTesselExecution* GetExecution() const { return execution_; }
-  TesselBankStore* GetDataManager() const { return dataManager_; }
+  CTesselDataManager* GetDataManager() const { return dataManager_; }
+  CTesselPCSampleStreamer* GetStreamer() const { return streamer_; }
+  // The bank: null before the first engine start.
+  CTesselData* GetBank() const;
+  // The streaming preroll as configured, in frames (the stream manager preloads at least its
+  // minimum); the sample rate it was computed for.
+  int64_t GetPrerollFrames() const { return prerollFrames_; }
   TesselMidiSink* GetMidiSink() const { return midiSink_; }
   SampleAuditionAgent& GetAuditionAgent() { return auditionAgent_; }
   TesselNexusDriver* GetDriver() const { return driver_; }
@@ -156,7 +165,7 @@ class TesselNexus : public CommandProcessor,
   TesselEngineStartHooks engineHooks;
 
  private:
-  bool WriteNative(const std::string& path, bool same, bool purge);
+  bool WriteNative(const std::string& path, bool same);
   void StopAuditionIfRunning();
 
   std::u16string name_ = kUntitled;
@@ -167,7 +176,9 @@ class TesselNexus : public CommandProcessor,
   CTesselEngine* engine_ = nullptr;
   CTesselMidi* midi_ = nullptr;
   CTesselExecution* execution_ = nullptr;
-  TesselBankStore* dataManager_ = nullptr;
+  CTesselDataManager* dataManager_ = nullptr;
+  CTesselPCSampleStreamer* streamer_ = nullptr;
+  int64_t prerollFrames_ = 0;
   TesselMidiSink* midiSink_ = nullptr;
   CommandUpdateSubscriber* instrumentSubscriber_ = nullptr;
   bool useOptimalBlockSize_ = true;

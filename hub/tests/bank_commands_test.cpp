@@ -125,7 +125,14 @@ TEST_F(BankCommandsTest, DeleteUndoesUntilASaveReleasesTheSample) {
   std::u16string path = Wide(demoPath_);
   ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, nullptr));
   ASSERT_EQ(hub.HistoryCount(), 1) << "a save to the bank's own file keeps the history";
-  EXPECT_FALSE(hub.Undo()) << "the save released the sample: the undo reports failure";
+  ASSERT_TRUE(hub.Undo()) << "and the deleted sample with it";
+  ASSERT_NE(Bank().samples->At(3), nullptr);
+  EXPECT_TRUE(Bank().samples->At(3)->HasAudioData());
+  ASSERT_TRUE(hub.Redo());
+  // Loading a bank lets go of the samples the bank before it had deleted.
+  ASSERT_EQ(hub.LoadBank(path, false, nullptr), 0);
+  EXPECT_EQ(hub.HistoryCount(), 1);
+  EXPECT_FALSE(hub.Undo()) << "the sample is gone: the undo reports failure";
   EXPECT_EQ(Bank().samples->At(3), nullptr);
 }
 
