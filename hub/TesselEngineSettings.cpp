@@ -85,6 +85,12 @@ bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
   params.streaming = false;
   params.streamedSampleLimit = 0;
   params.midiInputPort = 0;
+  if (TesselNexusEngineStarter* starter = document.GetNexus() ? document.GetNexus()->GetEngineStarter() : nullptr) {
+    // The stand-alone program streams as its settings say and reads its own audio settings.
+    params.streaming = settings.Get(u"Streaming Enable", 0) != 0;
+    params.streamedSampleLimit = params.streaming ? settings.Get(u"Streaming Max Voice Count", 0) : 0;
+    starter->ReadSettings(document.GetSettingsKey(), params);
+  }
   if (!RestartEngine(document, params)) return false;
 
   TesselNexus* hub = document.GetNexus();
@@ -144,7 +150,8 @@ bool RestartEngine(CTesselDoc& document, const TesselEngineStartParams& params) 
       if (kept[i].kind != 0) TesselEngineLink::SetGlobalValue(after, kKeptGlobals[i], kept[i]);
     if (hub->GetMidi()) hub->GetMidi()->ignoreExternalTempo = internalTempo;
   }
-  hub->SetOutputBuses(params.outputBuses);
+  // The stand-alone program takes its bus count from the driver, not from the setting.
+  if (!hub->GetEngineStarter()) hub->SetOutputBuses(params.outputBuses);
   const bool reported = ReportEngineStart(document, result);
   if (reported) document.UpdateAllViews(nullptr, kHintEngineRestarted, nullptr);
   return reported;
@@ -222,4 +229,5 @@ void SaveEngineSettings(CTesselDoc& document) {
   const std::u16string port = sink && sink->GetPort() != 0 && ports ? ports->PortName(sink->GetPort())
                                                                     : TesselHubString(kStringNone);
   settings.Put(u"MIDI Input 0", port);
+  if (TesselNexusEngineStarter* starter = hub->GetEngineStarter()) starter->WriteSettings(document.GetSettingsKey());
 }

@@ -72,6 +72,8 @@ TesselNexus::~TesselNexus() {
   StopEngine();
   delete driver_;  // a driver handed over without an engine
   driver_ = nullptr;
+  delete output_;
+  output_ = nullptr;
   delete midiSink_;
   midiSink_ = nullptr;
   // The data manager first: it tells the streamer to let go of its stream manager.
@@ -102,10 +104,21 @@ void TesselNexus::OnCommandUpdate(CommandUpdateHint* hint) {
 int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
   useOptimalBlockSize_ = params.useOptimalBlockSize;
   int result = 0;
-  if (params.engineKind != 2) return result;
   TesselEngineStartHooks hooks = engineHooks;
   if (!hooks.makeExecution) hooks.makeExecution = &MakeTesselVoiceExecution;
-  engine_ = StartTesselEngine(params, hooks);
+  if (starter_) {
+    // The stand-alone program: the engine comes with the device that plays it.
+    const TesselNexusEngineStarter::Started started = starter_->Start(params, hooks);
+    SetDriver(started.driver);
+    delete output_;
+    output_ = started.output;
+    directSound_ = output_ != nullptr;
+    engine_ = started.engine;
+    result = started.result;
+  } else {
+    if (params.engineKind != 2) return result;
+    engine_ = StartTesselEngine(params, hooks);
+  }
   if (!engine_) return 3;
   engine_->SetDataManagerGate(-1);
   midi_ = engine_->GetMidi();
@@ -133,7 +146,7 @@ int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
     TesselEngineLink::SetHighQuality(engine_, params.highQuality != 0);
   }
   if (!midiSink_) midiSink_ = new TesselMidiSink(0);
-  if (params.midiInputPort != 0) midiSink_->SetEngine(engine_);
+  if (starter_ || params.midiInputPort != 0) midiSink_->SetEngine(engine_);
   midiSink_->Connect(params.midiInputPort);
   NotifyObservers(kNexusEngineStarted);
   return result;
@@ -151,6 +164,8 @@ void TesselNexus::StopEngine() {
   TesselEngineLink::Detach(engine_, dataManager_, true);
   delete driver_;
   driver_ = nullptr;
+  delete output_;
+  output_ = nullptr;
   directSound_ = false;
   StopTesselEngine(engine_);
   engine_ = nullptr;

@@ -58,6 +58,41 @@ class TesselNexusDriver {
   virtual void Reopen() = 0;
   virtual int SampleRate() const = 0;
   virtual int PreferredBufferSize() const = 0;
+  // Output buffers the last start created (2 from construction until a start; 0 when a start
+  // found no bus in use).
+  virtual int CreatedOutputBuffers() const = 0;
+  // True once for each reset the driver asked for (on its own thread) since the last call; the
+  // document answers it on the user-interface thread.
+  virtual bool TakeResetRequest() = 0;
+};
+
+// An audio output other than a driver (the stand-alone program's ring output): owned by the hub
+// and deleted before the engine it plays.
+class TesselNexusOutput {
+ public:
+  virtual ~TesselNexusOutput() = default;
+};
+
+// How the stand-alone program makes its engine and the audio device that plays it; the plug-in has
+// none (its host drives the engine). Filled by the stand-alone host, called by the hub's engine
+// start.
+class TesselNexusEngineStarter {
+ public:
+  virtual ~TesselNexusEngineStarter() = default;
+  struct Started {
+    CTesselEngine* engine = nullptr;       // null when it could not be built
+    TesselNexusDriver* driver = nullptr;   // the driver host's object, or
+    TesselNexusOutput* output = nullptr;   // the ring output
+    int result = 0;  // 0 started, 1 at the driver's sample rate, 2 the audio device failed
+  };
+  // Builds the engine for the parameters (their rate and buffer; the process's factory prepared
+  // through `hooks`) with the device that plays it, and starts the device.
+  virtual Started Start(const TesselEngineStartParams& params, const TesselEngineStartHooks& hooks) = 0;
+  // The stand-alone program's own settings: audio type and device, rate and buffer where the
+  // caller gave 0, the MIDI input port.
+  virtual void ReadSettings(const std::u16string& settingsKey, TesselEngineStartParams& params) = 0;
+  // Writes what ReadSettings reads back (the buffer the engine block was computed from).
+  virtual void WriteSettings(const std::u16string& settingsKey) = 0;
 };
 
 class TesselNexus : public CommandProcessor,
@@ -83,7 +118,8 @@ class TesselNexus : public CommandProcessor,
   void Update(CommandUpdateHint* hint) override { OnCommandUpdate(hint); }
   void OnCommandUpdate(CommandUpdateHint* hint);
 
-  // Engine start in its eleven steps; 0, or 2 when the driver reports a changed condition.
+  // Engine start in its eleven steps; 0, or 2 when the driver reports a changed condition. With an
+  // engine starter: 1 started at the driver's sample rate, 2 the audio device failed; 3 no engine.
   int StartEngine(const TesselEngineStartParams& params);
   void StopEngine();
   void NotifyObservers(TesselNexusEvent event) { Notify(&event); }
@@ -141,6 +177,11 @@ class TesselNexus : public CommandProcessor,
   // Takes the driver object (the stand-alone program's engine start makes it).
   void SetDriver(TesselNexusDriver* driver);
   void SetDirectSoundOutput(bool present) { directSound_ = present; }
+  // The stand-alone program's engine start (not owned; null in the plug-in). With one, every
+  // engine start makes the engine and its audio device through it, and the MIDI sink plays the
+  // engine.
+  void SetEngineStarter(TesselNexusEngineStarter* starter) { starter_ = starter; }
+  TesselNexusEngineStarter* GetEngineStarter() const { return starter_; }
 
   const std::u16string& GetName() const { return name_; }
   bool IsModified() const { return modified_; }
@@ -172,6 +213,8 @@ class TesselNexus : public CommandProcessor,
   bool modified_ = false;
   bool executed_ = false;
   TesselNexusDriver* driver_ = nullptr;
+  TesselNexusOutput* output_ = nullptr;
+  TesselNexusEngineStarter* starter_ = nullptr;
   bool directSound_ = false;
   CTesselEngine* engine_ = nullptr;
   CTesselMidi* midi_ = nullptr;

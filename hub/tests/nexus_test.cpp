@@ -101,6 +101,8 @@ struct FakeDriver : TesselNexusDriver {
   void Reopen() override {}
   int SampleRate() const override { return 44100; }
   int PreferredBufferSize() const override { return 512; }
+  int CreatedOutputBuffers() const override { return 2; }
+  bool TakeResetRequest() override { return false; }
 };
 
 TEST_F(NexusTest, OutputBusNames) {
