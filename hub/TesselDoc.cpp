@@ -44,7 +44,17 @@ void CTesselDoc::SetPathName(const std::u16string& path, bool addToRecentFiles) 
 
 bool CTesselDoc::SaveModified() { return querySaveModified ? querySaveModified() : true; }
 
-void CTesselDoc::OnIdle() { SendToAllViews(TesselIdleUpdateMessage()); }
+void CTesselDoc::OnIdle() {
+  PollDriver();
+  SendToAllViews(TesselIdleUpdateMessage());
+}
+
+bool CTesselDoc::PollDriver() {
+  TesselNexusDriver* driver = hub_ ? hub_->GetDriver() : nullptr;
+  if (!driver || !driver->TakeResetRequest()) return false;
+  OnDriverReset();
+  return true;
+}
 
 void CTesselDoc::OnDriverReset() {
   TesselNexusDriver* driver = hub_ ? hub_->GetDriver() : nullptr;

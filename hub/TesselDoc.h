@@ -61,6 +61,9 @@ class CTesselDoc : public CDocument {
   // rate or optimal block size restarts the engine with the engine settings, otherwise only the
   // driver's buffers restart.
   void OnDriverReset();
+  // Answers a reset the hub's driver asked for since the last call (called on idle, and by
+  // programs that run no message loop); true when there was one.
+  bool PollDriver();
 
   // The root of the document's node tree (not built here).
   TesselNode* rootNode = nullptr;

@@ -17,7 +17,7 @@
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/K8ParameterCommands.h"
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
@@ -125,7 +125,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   hub.GetMidiSink()->OnMessage(noteOn, 0);
   audio.Advance();
 
-  CTesselData& bank = *hub.GetDataManager()->Data();
+  CTesselData& bank = *hub.GetBank();
   CTesselPreset* preset = bank.presets->At(0);
   ASSERT_NE(preset, nullptr);
   const std::u16string oldName = preset->GetName();
@@ -182,7 +182,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   ASSERT_TRUE(ApplyEngineSettings(*second, 44100, 256));
   ASSERT_TRUE(other.Submit(new K8LoadFileObjectsCommand(&other, false, false, saved), true));
   otherAudio.Advance();
-  CTesselData& reloaded = *other.GetDataManager()->Data();
+  CTesselData& reloaded = *other.GetBank();
   ASSERT_EQ(reloaded.presets->Count(), bank.presets->Count());
   for (int i = 0; i < bank.presets->Count(); ++i) {
     ASSERT_EQ(reloaded.presets->At(i) != nullptr, bank.presets->At(i) != nullptr) << i;
