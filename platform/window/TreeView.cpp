@@ -663,10 +663,15 @@ void PaintLines(HWND h, TvState* s, HDC dc, int row, const Parts& p) {
   if (level == 0 && !RootLines(h)) return;
   const int mid = (p.row.top + p.row.bottom) / 2;
   const int x = ContentLeft(h, s, level) - s->indent / 2;
-  // The item's own stub and the line down to its next sibling.
+  // The item's own stub and the line down to its next sibling, leaving room for its button.
   const bool first = it->parent == &s->root && !it->prev;
-  theme::VLine(dc, x, first ? mid : p.row.top, it->next ? p.row.bottom : mid + 1, kLine);
-  theme::HLine(dc, x, ContentLeft(h, s, level) - 2, mid, kLine);
+  const bool button = !IsRectEmpty(&p.button);
+  const int gapTop = button ? p.button.top - 1 : mid;
+  const int gapBottom = button ? p.button.bottom + 1 : mid + 1;
+  if (!first) theme::VLine(dc, x, p.row.top, gapTop, kLine);
+  if (it->next) theme::VLine(dc, x, gapBottom, p.row.bottom, kLine);
+  if (!button) theme::VLine(dc, x, first ? mid : p.row.top, mid + 1, kLine);
+  theme::HLine(dc, button ? p.button.right + 1 : x, ContentLeft(h, s, level) - 2, mid, kLine);
   // Lines of the ancestors that have siblings further down.
   int k = level - 1;
   for (TREEITEM* a = it->parent; a && a != &s->root; a = a->parent, --k) {
