@@ -1068,7 +1068,17 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       return 0;
     }
-    case WM_KEYDOWN: KeyDown(h, s, w); return 0;
+    case WM_KEYDOWN:
+      KeyDown(h, s, w);
+      // The menu key asks for the context menu at the selection (the point -1, -1).
+      if (w == VK_APPS && IsWindow(h)) SendMessageW(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(-1, -1));
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (w == VK_F10 && KeyHeld(VK_SHIFT)) {
+        SendMessageW(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(-1, -1));
+        return 0;
+      }
+      return DefWindowProcW(h, m, w, l);
     case WM_CHAR:
       if (w > 32 && w != 127 && !KeyHeld(VK_CONTROL)) TypeAhead(h, s, static_cast<char16_t>(w));
       return 0;

@@ -151,6 +151,7 @@ constexpr UINT TVM_EDITLABELW = TVM_FIRST + 65;
 constexpr UINT TVM_INSERTITEM = TVM_INSERTITEMW;
 constexpr UINT TVM_GETITEM = TVM_GETITEMW;
 constexpr UINT TVM_SETITEM = TVM_SETITEMW;
+constexpr UINT TVM_EDITLABEL = TVM_EDITLABELW;
 
 // ---- notifications ----
 constexpr UINT TVN_FIRST = 0u - 400u;

@@ -23,6 +23,10 @@ int gPopulate = 0;    // children the parent adds when an item first expands
 std::u16string gEndText;
 
 LRESULT ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (gNotes && m == WM_CONTEXTMENU) {
+    gNotes->push_back(Note{m, 0, GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+    return 0;
+  }
   if (!gNotes || m != WM_NOTIFY) return DefWindowProcW(h, m, w, l);
   const auto* nm = reinterpret_cast<const NMHDR*>(l);
   Note n{nm->code, 0, -1, -1};
@@ -283,6 +287,11 @@ TEST_F(TreeViewTest, CaretMovesByMouseKeysAndMessagesWithTheirActions) {
   }
   EXPECT_EQ(Of(TVN_KEYDOWN).size(), std::size(steps));
   EXPECT_EQ(Of(TVN_SELCHANGEDW).back().action, TVC_BYKEYBOARD);
+  // The menu key asks the parent for a context menu at the selection.
+  Key(VK_APPS);
+  ASSERT_EQ(Of(WM_CONTEXTMENU).size(), 1u);
+  EXPECT_EQ(Of(WM_CONTEXTMENU)[0].oldData, -1);
+  EXPECT_EQ(Of(WM_CONTEXTMENU)[0].newData, -1);
   // A click on a label selects by mouse; the parent may refuse.
   Click(tv, Centre(b));
   EXPECT_EQ(Next(nullptr, TVGN_CARET), b);
