@@ -26,6 +26,8 @@ void RegisterBarControls();
 void RegisterCommonControls();
 void RegisterMenuClasses();
 void RegisterRichTextClass();
+void RegisterListViewClass();
+void RegisterTreeViewClass();
 
 namespace controls {
 
@@ -77,6 +79,8 @@ void InitCommonControls() {
     RegisterCommonControls();
     RegisterMenuClasses();
     RegisterRichTextClass();
+    RegisterListViewClass();
+    RegisterTreeViewClass();
   });
 }
 
