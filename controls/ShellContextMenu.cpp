@@ -214,8 +214,8 @@ CShellPropertiesDialog::CShellPropertiesDialog(std::u16string path, CWnd* parent
   DialogTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   t.caption = Fill(Text(kCaption), {rows.empty() ? path_ : rows[0].value});
-  const int height = 16 + static_cast<int>(rows.size()) * 14 + 24;
-  t.rect = RECT{0, 0, 260, height};
+  const int height = 10 + static_cast<int>(rows.size()) * 14 + 22;
+  t.rect = RECT{0, 0, 236, height};
   auto item = [](const char16_t* cls, const std::u16string& text, int id, DWORD style, RECT r) {
     DialogItemTemplate i;
     i.className = cls;
@@ -229,10 +229,10 @@ CShellPropertiesDialog::CShellPropertiesDialog(std::u16string path, CWnd* parent
     const int y = 10 + static_cast<int>(i) * 14;
     t.items.push_back(item(WC_STATICW, rows[i].label, -1, SS_LEFT | SS_NOPREFIX, RECT{8, y, 58, y + 10}));
     t.items.push_back(item(WC_STATICW, rows[i].value, kFirstValue + static_cast<int>(i),
-                           SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, RECT{60, y, 252, y + 10}));
+                           SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, RECT{60, y, 228, y + 10}));
   }
   t.items.push_back(item(WC_BUTTONW, Text(1198), IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON,
-                         RECT{200, height - 20, 252, height - 6}));
+                         RECT{176, height - 20, 228, height - 6}));
   SetTemplate(t);
 }
 
