@@ -423,6 +423,7 @@ void Gallery::Paint(HDC dc) {
 }
 
 void Gallery::ShowItemMenu(POINT screen) {
+  MakeDemoFiles();
   ItemIdList item;
   std::unique_ptr<CShellContextMenu> menu;
   if (!item.ParseDisplayName(DemoPath("Library/Strings.kvb")) ||
@@ -823,7 +824,7 @@ int main(int argc, char** argv) {
     delete gGallery;
     return 0;
   }
-  MakeDemoFiles();
+  // The demo files are made when they are shown (and removed at the end).
   struct Cleanup {
     ~Cleanup() { RemoveDemoFiles(); }
   } cleanup;
@@ -850,6 +851,7 @@ int main(int argc, char** argv) {
       EnableWindow(progress.CancelButton(), TRUE);
       progress.SetWindowPos(nullptr, 860, 452, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
       // The folder browser and the bank file's properties in the fourth column.
+      MakeDemoFiles();
       CBrowseForFolderDialog browser(u"Select a drive or folder to add to the Library index.", DemoPath("Library"),
                                      gGallery);
       browser.CreateModeless();
