@@ -221,6 +221,21 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
   double lower = loopStart_ - 1.0;
   float g = gain_;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no wrap falls among them and the positions are not below 0
+      // (there the fraction is the phase): the same arithmetic as below, four wide.
+      while (k + 4 <= blockFrames_) {
+        const double p1 = p - ratio;
+        const double p2 = p1 - ratio;
+        const double p3 = p2 - ratio;
+        const double p4 = p3 - ratio;
+        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
+        K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        p = p4;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     if constexpr (kSinc) {
@@ -263,6 +278,49 @@ void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right)
   // reaching beyond it) stops before it reads outside the block.
   const double limit = static_cast<double>(frameCount_) + 56.0;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no voice ends, triggers or runs out among them: the clock steps
+      // frame by frame as below (its loop touches no voice), each voice's four values come from
+      // the four-wide interpolation and its levels from the same rules; sums in the same order.
+      while (k + 4 <= blockFrames_) {
+        bool clear = true;
+        for (const TsSliceVoice& v : sliceVoices_) {
+          if (!v.active) continue;
+          const double p4 = v.position + ratio + ratio + ratio + ratio;
+          clear = clear && p4 < v.end && p4 < v.trigger && p4 < limit;
+        }
+        if (!clear) break;
+        for (int j = 0; j < 4; ++j) {
+          positionLeft_ += clockRatio;
+          if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+        }
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (TsSliceVoice& v : sliceVoices_) {
+          if (!v.active) continue;
+          double p[5];
+          float level[4];
+          p[0] = v.position;
+          for (int j = 0; j < 4; ++j) {
+            const double q = p[j];
+            if (q <= v.start + v.fadeLength) {
+              level[j] = CrossfadeLevel(q - v.start);
+            } else if (q >= v.end - v.fadeLength) {
+              level[j] = CrossfadeLevel(v.end - q);
+            } else {
+              level[j] = v.gain;
+            }
+            p[j + 1] = q + ratio;
+          }
+          alignas(16) float value[4];
+          K::template Frames4<T, kSinc>(left, kernel, p[0], p[1], p[2], p[3], 1.0f, value, 1);
+          for (int j = 0; j < 4; ++j) acc[j] += value[j] * level[j];
+          v.position = p[4];
+        }
+        for (int j = 0; j < 4; ++j) out[k + j] = acc[j] * gain_;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     float accL = 0.0f;
     float accR = 0.0f;
     positionLeft_ += clockRatio;
