@@ -283,38 +283,50 @@ void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right)
       // frame by frame as below (its loop touches no voice), each voice's four values come from
       // the four-wide interpolation and its levels from the same rules; sums in the same order.
       while (k + 4 <= blockFrames_) {
+        // Each voice's five positions (the four frames' and the next), stepped as below.
+        double p[2][5];
         bool clear = true;
-        for (const TsSliceVoice& v : sliceVoices_) {
+        for (int n = 0; n < 2; ++n) {
+          const TsSliceVoice& v = sliceVoices_[n];
           if (!v.active) continue;
-          const double p4 = v.position + ratio + ratio + ratio + ratio;
-          clear = clear && p4 < v.end && p4 < v.trigger && p4 < limit;
+          p[n][0] = v.position;
+          for (int j = 0; j < 4; ++j) p[n][j + 1] = p[n][j] + ratio;
+          clear = clear && p[n][4] < v.end && p[n][4] < v.trigger && p[n][4] < limit;
         }
         if (!clear) break;
+        double clock = positionLeft_;
         for (int j = 0; j < 4; ++j) {
-          positionLeft_ += clockRatio;
-          if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+          clock += clockRatio;
+          if (clock >= clockLoopEnd_) {
+            positionLeft_ = clock;
+            StepSliceClock();
+            clock = positionLeft_;
+          }
         }
+        positionLeft_ = clock;
         float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (TsSliceVoice& v : sliceVoices_) {
+        for (int n = 0; n < 2; ++n) {
+          TsSliceVoice& v = sliceVoices_[n];
           if (!v.active) continue;
-          double p[5];
+          const double* q = p[n];
           float level[4];
-          p[0] = v.position;
-          for (int j = 0; j < 4; ++j) {
-            const double q = p[j];
-            if (q <= v.start + v.fadeLength) {
-              level[j] = CrossfadeLevel(q - v.start);
-            } else if (q >= v.end - v.fadeLength) {
-              level[j] = CrossfadeLevel(v.end - q);
-            } else {
-              level[j] = v.gain;
+          if (q[0] > v.start + v.fadeLength && q[3] < v.end - v.fadeLength) {
+            level[0] = level[1] = level[2] = level[3] = v.gain;  // steady through the four
+          } else {
+            for (int j = 0; j < 4; ++j) {
+              if (q[j] <= v.start + v.fadeLength) {
+                level[j] = CrossfadeLevel(q[j] - v.start);
+              } else if (q[j] >= v.end - v.fadeLength) {
+                level[j] = CrossfadeLevel(v.end - q[j]);
+              } else {
+                level[j] = v.gain;
+              }
             }
-            p[j + 1] = q + ratio;
           }
           alignas(16) float value[4];
-          K::template Frames4<T, kSinc>(left, kernel, p[0], p[1], p[2], p[3], 1.0f, value, 1);
+          K::template Frames4<T, kSinc>(left, kernel, q[0], q[1], q[2], q[3], 1.0f, value, 1);
           for (int j = 0; j < 4; ++j) acc[j] += value[j] * level[j];
-          v.position = p[4];
+          v.position = q[4];
         }
         for (int j = 0; j < 4; ++j) out[k + j] = acc[j] * gain_;
         k += 4;
