@@ -567,7 +567,6 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   return true;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Streamed reverse and slice loops: the loops above with the same arithmetic, each channel read
 // through the window of the block that holds the frame (asked of the stream sample whenever the
