@@ -119,22 +119,43 @@ TEST(OscillatorLoops, EightTapRowArithmetic) {
 
 // The SSE loops compute what the plain loops compute: a grid of ratios (kernels 0..6, a wrap per
 // block at the highest) x 16-bit and float x mono, stereo and one channel of a chorus pair x
-// forward, reverse and slice-free loops, with 8 taps and linear. The 8-tap values may differ by
-// the one-row step of row B and the order of the sums: at most 2e-3 of full scale.
+// forward, reverse and sliced (tempo-synced, the zone looped) loops, with 8 taps and linear. The
+// 8-tap values may differ by the one-row step of row B and the order of the sums: at most 2e-3 of
+// full scale.
 TEST(OscillatorLoops, SseMatchesPlain) {
   const float keys[] = {69.0f, 70.5f, 74.0f, 77.3f, 81.0f, 85.0f, 89.0f};
   for (int width : {2, 4}) {
     for (int layout = 0; layout < 3; ++layout) {  // mono, stereo, chorus pair channel
-      for (int playMode : {0, 1}) {
+      for (int playMode : {0, 1, 2}) {
         for (bool hq : {true, false}) {
           auto sample = RichSample(width, layout == 1);
+          const bool sliced = playMode == 2;
+          if (sliced) {
+            // A beat every 4800 frames (600 bpm), played at 700 bpm.
+            sample->tempo = 600.0f;
+            for (int b = 0; b < 5; ++b) {
+              auto* m = new CTsBeatMarker;
+              m->position = b * 4800;
+              m->barTempo = 600.0;
+              m->tempoAnchor = b == 0;
+              m->groupStart = b % 4 == 0 ? 1 : 0;
+              sample->beats->InsertByPosition(m);
+            }
+            sample->BuildSlices();
+          }
           for (float key : keys) {
             Player plain(false, hq);
             Player sse(true, hq);
             for (Player* p : {&plain, &sse}) {
               p->zone.playMode = playMode;
+              p->zone.originalTempo = sliced ? 600.0 : 0.0;
               p->tuning.chorusAmount = layout == 2 ? 0.5f : 0.0f;
-              p->Start(sample.get(), key);
+              p->Start(sample.get(), key, sliced);
+              if (sliced) {
+                ASSERT_TRUE(p->oscillator->IsSliceMode());
+                p->oscillator->SetTempo(700.0f);
+                p->oscillator->InitSegmentFades();
+              }
             }
             const std::vector<float> a = plain.Render(6000, layout == 1 ? 1 : 0);
             const std::vector<float> b = sse.Render(6000, layout == 1 ? 1 : 0);
