@@ -720,8 +720,15 @@ void CTesselRTVoice::ComputeGainAndPan() {
 }
 
 bool CTesselRTVoice::RenderBlock() {
-  // 1. Silence first (the output may sit at any frame of the voice's storage: no aligned stores).
-  std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
+  outputWritten_ = false;
+  const bool finished = RenderSource();
+  // 1. Silence where no source wrote this block (the output may sit at any frame of the voice's
+  // storage: no aligned stores).
+  if (!outputWritten_) std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
+  return finished;
+}
+
+bool CTesselRTVoice::RenderSource() {
   if (settings_ == nullptr) return true;
 
   // 2. Key delay.
@@ -806,6 +813,7 @@ bool CTesselRTVoice::RenderBlock() {
   }
   renderedGain_[0] = targetL;
   renderedGain_[1] = targetR;
+  outputWritten_ = true;  // every frame was set
 
   // 15. The amp envelope decides the end.
   return envelopes_[0].IsFinished();
@@ -824,13 +832,15 @@ bool CTesselRTVoice::RenderZones() {
     CTesselRTSampleZone& zone = *z;
     if (!zone.IsEnded()) zone.SetPitch(offset, detune);
     const bool sounding = zone.RenderBlock(zoneBuffer_);
+    // The first zone sets the output's frames, the others add to them.
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
-      zone.Mix(zoneBuffer_, gain_, pan_, output_);  // no filter: the copy would change nothing
+      zone.Mix(zoneBuffer_, gain_, pan_, output_, rendered);  // no filter: the copy would change nothing
     } else {
       filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
-      zone.Mix(filterBuffer_, gain_, pan_, output_);
+      zone.Mix(filterBuffer_, gain_, pan_, output_, rendered);
     }
     rendered = true;
+    outputWritten_ = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
   // A still block kept its target: the current coefficients already are that target.

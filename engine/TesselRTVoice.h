@@ -225,6 +225,9 @@ class CTesselRTVoice : public CTesselPartVoice {
   void SelectZones(int32_t key, float velocity, bool fadeIn);
   // The zones, filtered and mixed into the output; true when the voice has finished.
   bool RenderZones();
+  // The block's sound source into the output (RenderBlock silences what it leaves unwritten).
+  bool RenderSource();
+  bool outputWritten_ = false;
 
   CTesselModulationContext* context_;
   const TesselTableSet* tables_;
