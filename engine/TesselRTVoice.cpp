@@ -62,8 +62,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
-  zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
-  filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
+  zoneBuffer_ = context->zoneScratch;
+  filterBuffer_ = context->filterScratch;
+  if (zoneBuffer_ == nullptr) {
+    ownZoneBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    zoneBuffer_ = ownZoneBuffer_.get();
+  }
+  if (filterBuffer_ == nullptr) {
+    ownFilterBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    filterBuffer_ = ownFilterBuffer_.get();
+  }
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
   filter_.reset(factory->NewFilter(sse, sampleRate, context->midi, blockSize, filterTypes_.get()));
   pool_ = context->zonePool;
@@ -91,8 +99,6 @@ CTesselRTVoice::~CTesselRTVoice() {
   if (ownPool_ != nullptr) ReturnZones();
   zones_.head = zones_.tail = nullptr;
   zones_.count = 0;
-  delete zoneBuffer_;
-  delete filterBuffer_;
   delete output_;
   delete[] carryStorage_;
 }

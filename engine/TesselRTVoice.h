@@ -370,6 +370,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   std::unique_ptr<UTesselCreator> ownFactory_;
   std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
   std::unique_ptr<CTesselRTFilter> filter_;
-  CTesselBuffer* zoneBuffer_ = nullptr;
+  CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
   CTesselBuffer* filterBuffer_ = nullptr;
+  std::unique_ptr<CTesselBuffer> ownZoneBuffer_;
+  std::unique_ptr<CTesselBuffer> ownFilterBuffer_;
 };
