@@ -374,10 +374,16 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
-  const float loop = sampleLoop_.GetValue();
-  const float continuous = loopSelectContinuous_.GetValue();
-  const float jump = loopSelectJump_.GetValue();
-  const float speed = oscSpeed_.GetValue();
+  sampleLoop_.GetValue();  // recombined first: the reads below hold no values across calls
+  loopSelectContinuous_.GetValue();
+  loopSelectJump_.GetValue();
+  oscSpeed_.GetValue();
+  retriggerMinus_.GetValue();
+  retriggerPlus_.GetValue();
+  const float loop = sampleLoop_.Result();
+  const float continuous = loopSelectContinuous_.Result();
+  const float jump = loopSelectJump_.Result();
+  const float speed = oscSpeed_.Result();
   const bool loopMoved = loop != lastSampleLoop_;
   const bool continuousMoved = continuous != lastLoopSelect_[0];
   const bool jumpMoved = jump != lastLoopSelect_[1];
@@ -395,8 +401,8 @@ void CTesselRTVoice::UpdateZonesFromDestinations() {
   lastLoopSelect_[1] = jump;
   lastOscSpeed_ = speed;
   // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
-  const float minus = retriggerMinus_.GetValue();
-  const float plus = retriggerPlus_.GetValue();
+  const float minus = retriggerMinus_.Result();
+  const float plus = retriggerPlus_.Result();
   const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
   lastRetrigger_[0] = minus;
   lastRetrigger_[1] = plus;
@@ -692,13 +698,20 @@ void CTesselRTVoice::ComputeGainAndPan() {
   pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
   // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
   // inputs are compared bit for bit, so the result is exactly the one computed from them.
-  const float envelopeGain = ampEnvelopeGain_.GetValue();
+  // Destinations recombine (when dirty) before any value is read, so the reads below hold no
+  // values across calls.
+  ampEnvelopeGain_.GetValue();
+  ampControllers_.GetValue();
+  ampLags_.GetValue();
+  ampGeneral_.GetValue();
+  ampCrossfade_.GetValue();
+  const float envelopeGain = ampEnvelopeGain_.Result();
   const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
-                                     ampControllers_.GetValue(),
-                                     ampLags_.GetValue(),
-                                     ampGeneral_.GetValue(),
+                                     ampControllers_.Result(),
+                                     ampLags_.Result(),
+                                     ampGeneral_.Result(),
                                      envelopeGain,
-                                     ampCrossfade_.GetValue(),
+                                     ampCrossfade_.Result(),
                                      gainFactor_,
                                      windowWeight_};
   uint32_t bits[kGainInputs];
