@@ -15,7 +15,7 @@ class CTesselRouting;
 class CTesselRTVoice;
 class CTesselRTPreset;
 
-class CTesselRTRouting {
+class alignas(64) CTesselRTRouting {
  public:
   using UpdateRoutine = void (*)(CTesselRTRouting&);
   static constexpr float kNeverSeen = 4294967295.0f;  // forces the first update to write
@@ -44,18 +44,20 @@ class CTesselRTRouting {
   // Binds source and target directly (the voice's fixed cords), reserving a slot in the target.
   void BindDirect(const float* source, float sourceCentre, CTesselDestination* destination);
 
-  const CTesselRouting* model = nullptr;
-  int32_t sourceLimit = 223;
-  int32_t destinationLimit = 204;
+  // What the per-block update reads comes first, so that with the cord on a cache-line boundary
+  // it lies in one line (the amount's flag and result sit near the start of the amount).
+  UpdateRoutine update = &UpdateNothing;
   const float* sourceValue = nullptr;
   CTesselDestination* sourceDestination = nullptr;
   float lastSource = kNeverSeen;
-  float centre = 0.0f;
-  CTesselDestination* target = nullptr;
-  int32_t slot = -1;
-  CTesselDestination amount{CTesselDestination::kModeSum, 0.0f};
   float lastAmount = kNeverSeen;
-  UpdateRoutine update = &UpdateNothing;
+  CTesselDestination amount{CTesselDestination::kModeSum, 0.0f};
+  float centre = 0.0f;
+  int32_t slot = -1;
+  CTesselDestination* target = nullptr;
+  const CTesselRouting* model = nullptr;
+  int32_t sourceLimit = 223;
+  int32_t destinationLimit = 204;
 
   static void UpdatePlain(CTesselRTRouting& cord);
   static void UpdateFromDestination(CTesselRTRouting& cord);

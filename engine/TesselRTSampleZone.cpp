@@ -28,7 +28,7 @@ bool HasWideMix() {
 const bool kWideMix = HasWideMix();
 
 __attribute__((target("avx"))) int32_t MixMonoWide(const float* in, float* out, int32_t n, const float* g,
-                                                   const float* step) {
+                                                   const float* step, bool accumulate) {
   const __m256 left = _mm256_set1_ps(g[0]);
   const __m256 leftStep = _mm256_set1_ps(step[0]);
   const __m256 right = _mm256_set1_ps(g[1]);
@@ -44,15 +44,17 @@ __attribute__((target("avx"))) int32_t MixMonoWide(const float* in, float* out, 
     const __m256 lo = _mm256_unpacklo_ps(l, r);
     const __m256 hi = _mm256_unpackhi_ps(l, r);
     float* o = out + 2 * f;
-    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
-    _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+    const __m256 o0 = accumulate ? _mm256_loadu_ps(o) : _mm256_setzero_ps();
+    const __m256 o1 = accumulate ? _mm256_loadu_ps(o + 8) : _mm256_setzero_ps();
+    _mm256_storeu_ps(o, _mm256_add_ps(o0, _mm256_permute2f128_ps(lo, hi, 0x20)));
+    _mm256_storeu_ps(o + 8, _mm256_add_ps(o1, _mm256_permute2f128_ps(lo, hi, 0x31)));
     k = _mm256_add_ps(k, eight);
   }
   return f;
 }
 
 __attribute__((target("avx"))) int32_t MixStereoWide(const float* in, float* out, int32_t n, const float* g,
-                                                     const float* step) {
+                                                     const float* step, bool accumulate) {
   const __m256 direct = _mm256_setr_ps(g[0], g[1], g[0], g[1], g[0], g[1], g[0], g[1]);
   const __m256 directStep = _mm256_setr_ps(step[0], step[1], step[0], step[1], step[0], step[1], step[0], step[1]);
   const __m256 cross = _mm256_setr_ps(g[3], g[2], g[3], g[2], g[3], g[2], g[3], g[2]);
@@ -65,7 +67,8 @@ __attribute__((target("avx"))) int32_t MixStereoWide(const float* in, float* out
     const __m256 swapped = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
     const __m256 a = _mm256_mul_ps(_mm256_add_ps(direct, _mm256_mul_ps(directStep, k)), x);
     const __m256 b = _mm256_mul_ps(_mm256_add_ps(cross, _mm256_mul_ps(crossStep, k)), swapped);
-    _mm256_storeu_ps(out + 2 * f, _mm256_add_ps(_mm256_loadu_ps(out + 2 * f), _mm256_add_ps(a, b)));
+    const __m256 o = accumulate ? _mm256_loadu_ps(out + 2 * f) : _mm256_setzero_ps();
+    _mm256_storeu_ps(out + 2 * f, _mm256_add_ps(o, _mm256_add_ps(a, b)));
     k = _mm256_add_ps(k, four);
   }
   return f;
@@ -320,7 +323,8 @@ void CTesselRTSampleZone::ComputePanMatrix(float g, float clamped, bool stereo, 
   out[2] = out[3] = 0.0f;
 }
 
-void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output) {
+void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output,
+                              bool accumulate) {
   float target[4];
   ComputeGains(voiceGain, voicePan, target);
   const float inverse = static_cast<float>(inverseBlock_);
@@ -338,7 +342,9 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
   const int32_t n = blockSize_;
   int32_t f = 0;
 #ifdef TESSEL_WIDE_MIX
-  if (kWideMix) f = filtered->stereo ? MixStereoWide(in, out, n, g, step) : MixMonoWide(in, out, n, g, step);
+  if (kWideMix) {
+    f = filtered->stereo ? MixStereoWide(in, out, n, g, step, accumulate) : MixMonoWide(in, out, n, g, step, accumulate);
+  }
 #endif
   if (filtered->stereo) {
     // Lanes (left, right) of two frames: the direct gains 0 and 1 on (l, r), the cross gains 3 and
@@ -354,14 +360,17 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
       const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
       const __m128 a = _mm_mul_ps(_mm_add_ps(direct, _mm_mul_ps(directStep, k)), x);
       const __m128 b = _mm_mul_ps(_mm_add_ps(cross, _mm_mul_ps(crossStep, k)), swapped);
-      _mm_storeu_ps(out + 2 * f, _mm_add_ps(_mm_loadu_ps(out + 2 * f), _mm_add_ps(a, b)));
+      const __m128 o = accumulate ? _mm_loadu_ps(out + 2 * f) : _mm_setzero_ps();
+      _mm_storeu_ps(out + 2 * f, _mm_add_ps(o, _mm_add_ps(a, b)));
     }
     for (; f < n; ++f) {
       const float k = static_cast<float>(f + 1);
       const float l = in[2 * f];
       const float r = in[2 * f + 1];
-      out[2 * f] += (g[0] + step[0] * k) * l + (g[3] + step[3] * k) * r;
-      out[2 * f + 1] += (g[1] + step[1] * k) * r + (g[2] + step[2] * k) * l;
+      const float ol = accumulate ? out[2 * f] : 0.0f;
+      const float orr = accumulate ? out[2 * f + 1] : 0.0f;
+      out[2 * f] = ol + ((g[0] + step[0] * k) * l + (g[3] + step[3] * k) * r);
+      out[2 * f + 1] = orr + ((g[1] + step[1] * k) * r + (g[2] + step[2] * k) * l);
     }
   } else {
     const __m128 left = _mm_set1_ps(g[0]);
@@ -376,14 +385,18 @@ void CTesselRTSampleZone::Mix(const CTesselBuffer* filtered, float voiceGain, fl
       const __m128 x = _mm_loadu_ps(in + f);
       const __m128 l = _mm_mul_ps(_mm_add_ps(left, _mm_mul_ps(leftStep, k)), x);
       const __m128 r = _mm_mul_ps(_mm_add_ps(right, _mm_mul_ps(rightStep, k)), x);
-      _mm_storeu_ps(out + 2 * f, _mm_add_ps(_mm_loadu_ps(out + 2 * f), _mm_unpacklo_ps(l, r)));
-      _mm_storeu_ps(out + 2 * f + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * f + 4), _mm_unpackhi_ps(l, r)));
+      const __m128 o0 = accumulate ? _mm_loadu_ps(out + 2 * f) : _mm_setzero_ps();
+      const __m128 o1 = accumulate ? _mm_loadu_ps(out + 2 * f + 4) : _mm_setzero_ps();
+      _mm_storeu_ps(out + 2 * f, _mm_add_ps(o0, _mm_unpacklo_ps(l, r)));
+      _mm_storeu_ps(out + 2 * f + 4, _mm_add_ps(o1, _mm_unpackhi_ps(l, r)));
       k = _mm_add_ps(k, four);
     }
     for (; f < n; ++f) {
       const float k1 = static_cast<float>(f + 1);
-      out[2 * f] += (g[0] + step[0] * k1) * in[f];
-      out[2 * f + 1] += (g[1] + step[1] * k1) * in[f];
+      const float ol = accumulate ? out[2 * f] : 0.0f;
+      const float orr = accumulate ? out[2 * f + 1] : 0.0f;
+      out[2 * f] = ol + (g[0] + step[0] * k1) * in[f];
+      out[2 * f + 1] = orr + (g[1] + step[1] * k1) * in[f];
     }
   }
   std::copy(target, target + 4, pan_);

@@ -65,7 +65,10 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
   // One block of the oscillators into the zone buffer; true while either still sounds.
   bool RenderBlock(CTesselBuffer* buffer);
   // Adds the filtered block into the voice output with the gain and pan ramps.
-  void Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output);
+  // accumulate false: the output's samples are taken as zeros (the first zone of a block), so the
+  // caller need not clear it first.
+  void Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output,
+           bool accumulate = true);
 
   TesselFilterState* FilterState() { return &filterState_; }
   bool IsEnded() const { return ended_; }

@@ -63,8 +63,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
-  zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
-  filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
+  zoneBuffer_ = context->zoneScratch;
+  filterBuffer_ = context->filterScratch;
+  if (zoneBuffer_ == nullptr) {
+    ownZoneBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    zoneBuffer_ = ownZoneBuffer_.get();
+  }
+  if (filterBuffer_ == nullptr) {
+    ownFilterBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    filterBuffer_ = ownFilterBuffer_.get();
+  }
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
   filter_.reset(factory->NewFilter(sse, sampleRate, context->midi, blockSize, filterTypes_.get()));
   pool_ = context->zonePool;
@@ -92,8 +100,6 @@ CTesselRTVoice::~CTesselRTVoice() {
   if (ownPool_ != nullptr) ReturnZones();
   zones_.head = zones_.tail = nullptr;
   zones_.count = 0;
-  delete zoneBuffer_;
-  delete filterBuffer_;
   delete output_;
   delete[] carryStorage_;
 }
@@ -373,10 +379,16 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
-  const float loop = sampleLoop_.GetValue();
-  const float continuous = loopSelectContinuous_.GetValue();
-  const float jump = loopSelectJump_.GetValue();
-  const float speed = oscSpeed_.GetValue();
+  sampleLoop_.GetValue();  // recombined first: the reads below hold no values across calls
+  loopSelectContinuous_.GetValue();
+  loopSelectJump_.GetValue();
+  oscSpeed_.GetValue();
+  retriggerMinus_.GetValue();
+  retriggerPlus_.GetValue();
+  const float loop = sampleLoop_.Result();
+  const float continuous = loopSelectContinuous_.Result();
+  const float jump = loopSelectJump_.Result();
+  const float speed = oscSpeed_.Result();
   const bool loopMoved = loop != lastSampleLoop_;
   const bool continuousMoved = continuous != lastLoopSelect_[0];
   const bool jumpMoved = jump != lastLoopSelect_[1];
@@ -394,8 +406,8 @@ void CTesselRTVoice::UpdateZonesFromDestinations() {
   lastLoopSelect_[1] = jump;
   lastOscSpeed_ = speed;
   // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
-  const float minus = retriggerMinus_.GetValue();
-  const float plus = retriggerPlus_.GetValue();
+  const float minus = retriggerMinus_.Result();
+  const float plus = retriggerPlus_.Result();
   const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
   lastRetrigger_[0] = minus;
   lastRetrigger_[1] = plus;
@@ -691,13 +703,20 @@ void CTesselRTVoice::ComputeGainAndPan() {
   pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
   // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
   // inputs are compared bit for bit, so the result is exactly the one computed from them.
-  const float envelopeGain = ampEnvelopeGain_.GetValue();
+  // Destinations recombine (when dirty) before any value is read, so the reads below hold no
+  // values across calls.
+  ampEnvelopeGain_.GetValue();
+  ampControllers_.GetValue();
+  ampLags_.GetValue();
+  ampGeneral_.GetValue();
+  ampCrossfade_.GetValue();
+  const float envelopeGain = ampEnvelopeGain_.Result();
   const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
-                                     ampControllers_.GetValue(),
-                                     ampLags_.GetValue(),
-                                     ampGeneral_.GetValue(),
+                                     ampControllers_.Result(),
+                                     ampLags_.Result(),
+                                     ampGeneral_.Result(),
                                      envelopeGain,
-                                     ampCrossfade_.GetValue(),
+                                     ampCrossfade_.Result(),
                                      gainFactor_,
                                      windowWeight_};
   uint32_t bits[kGainInputs];
@@ -725,8 +744,15 @@ void CTesselRTVoice::ComputeGainAndPan() {
 }
 
 bool CTesselRTVoice::RenderBlock() {
-  // 1. Silence first (the output may sit at any frame of the voice's storage: no aligned stores).
-  std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
+  outputWritten_ = false;
+  const bool finished = RenderSource();
+  // 1. Silence where no source wrote this block (the output may sit at any frame of the voice's
+  // storage: no aligned stores).
+  if (!outputWritten_) std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
+  return finished;
+}
+
+bool CTesselRTVoice::RenderSource() {
   if (settings_ == nullptr) return true;
 
   // 2. Key delay.
@@ -811,6 +837,7 @@ bool CTesselRTVoice::RenderBlock() {
   }
   renderedGain_[0] = targetL;
   renderedGain_[1] = targetR;
+  outputWritten_ = true;  // every frame was set
 
   // 15. The amp envelope decides the end.
   return envelopes_[0].IsFinished();
@@ -829,13 +856,15 @@ bool CTesselRTVoice::RenderZones() {
     CTesselRTSampleZone& zone = *z;
     if (!zone.IsEnded()) zone.SetPitch(offset, detune);
     const bool sounding = zone.RenderBlock(zoneBuffer_);
+    // The first zone sets the output's frames, the others add to them.
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
-      zone.Mix(zoneBuffer_, gain_, pan_, output_);  // no filter: the copy would change nothing
+      zone.Mix(zoneBuffer_, gain_, pan_, output_, rendered);  // no filter: the copy would change nothing
     } else {
       filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
-      zone.Mix(filterBuffer_, gain_, pan_, output_);
+      zone.Mix(filterBuffer_, gain_, pan_, output_, rendered);
     }
     rendered = true;
+    outputWritten_ = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
   // A still block kept its target: the current coefficients already are that target.

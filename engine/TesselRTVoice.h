@@ -225,6 +225,9 @@ class CTesselRTVoice : public CTesselPartVoice {
   void SelectZones(int32_t key, float velocity, bool fadeIn);
   // The zones, filtered and mixed into the output; true when the voice has finished.
   bool RenderZones();
+  // The block's sound source into the output (RenderBlock silences what it leaves unwritten).
+  bool RenderSource();
+  bool outputWritten_ = false;
 
   CTesselModulationContext* context_;
   const TesselTableSet* tables_;
@@ -367,6 +370,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   std::unique_ptr<UTesselCreator> ownFactory_;
   std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
   std::unique_ptr<CTesselRTFilter> filter_;
-  CTesselBuffer* zoneBuffer_ = nullptr;
+  CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
   CTesselBuffer* filterBuffer_ = nullptr;
+  std::unique_ptr<CTesselBuffer> ownZoneBuffer_;
+  std::unique_ptr<CTesselBuffer> ownFilterBuffer_;
 };
