@@ -386,13 +386,13 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   if (!streamed_ || c < 0 || c > 1 || blockIndex_[c].Count() == 0) return kTsStreamMissing;
   // 1. The buffer at the position.
   const int64_t frame = static_cast<int64_t>(x);
+  const int block = BlockOf(frame, c);
   CTsRTSampleBuffer* current = request->current[c];
   if (current == nullptr || current->owner != this || !current->HoldsFrame(frame)) {
-    current = blockIndex_[c].At(BlockOf(frame, c));
+    current = blockIndex_[c].At(block);
     if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
   }
   request->current[c] = current;
-  const int block = BlockOf(frame, c);
 
   // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
   // regions) up to one block past the preload length from here.
@@ -423,15 +423,20 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 
   // 4. The windows this block reads: the frames from the position up to the span end, or up to
   // the loop end and then the frames after the wrap.
+  // The guards around the sample are read only through the first block (the lead-in) and the
+  // one holding the end: they are brought up to date when the windows take in either.
+  bool guarded = false;
   auto cover = [&](int64_t from, int64_t to) -> bool {
     from = std::clamp<int64_t>(from, 0, frameCount - 1);
     to = std::clamp<int64_t>(to, from, frameCount - 1);
-    for (int i = BlockOf(from, c); i <= BlockOf(to, c); ++i) {
+    const int last = BlockOf(to, c);
+    for (int i = BlockOf(from, c); i <= last; ++i) {
       CTsRTSampleBuffer* b = blockIndex_[c].At(i);
       if (b == nullptr || !b->IsLoaded()) return false;
       CopySeams(blockIndex_[c].At(i - 1), b);
       CopySeams(b, blockIndex_[c].At(i + 1));
       if (!AddWindow(request, c, b)) return false;
+      guarded = guarded || i == 0 || b->holdsEnd;
     }
     return true;
   };
@@ -460,7 +465,7 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
     }
   }
   if (!ok) result |= kTsStreamMissing;
-  ApplyStreamGuards(leadInFrom_, postEndFrom_);
+  if (guarded) ApplyStreamGuards(leadInFrom_, postEndFrom_);
   return result;
 }
 
