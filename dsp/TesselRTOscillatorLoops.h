@@ -389,6 +389,8 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
   const T* data = nullptr;
   int64_t first = 0;
   int64_t last = 0;  // the window in use: frames [first, last)
+  [[maybe_unused]] double base = 0.0;       // first and last as positions (four-frame loop)
+  [[maybe_unused]] double windowEnd = 0.0;
   for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < first || i >= last) {
@@ -402,6 +404,8 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       data = reinterpret_cast<const T*>(w->data);
       first = w->first;
       last = w->end;
+      base = static_cast<double>(first);
+      windowEnd = static_cast<double>(last);
     }
     if constexpr (K::kFourFrames) {
       // Four frames at once while no wrap falls among them and all four lie in the window, as
@@ -413,8 +417,9 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
         const double p2 = p1 + ratio;
         const double p3 = p2 + ratio;
         const double p4 = p3 + ratio;
-        if (!(p1 >= end) && !(p2 >= end) && !(p3 >= end) && !(p4 >= end) && static_cast<int64_t>(p3) < last) {
-          const double base = static_cast<double>(first);
+        // The positions only rise: p4 short of the loop end is all four short of it, and p3
+        // short of the window end puts the last index inside the window.
+        if (!(p4 >= end) && p3 < windowEnd) {
           K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
                                         stride);
           p = p4;
