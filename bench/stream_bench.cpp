@@ -36,6 +36,12 @@
 #include <thread>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#endif
+
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselExecution.h"
@@ -316,6 +322,13 @@ void BM_VoiceSample(benchmark::State& state) {
   Players players(bank.data, 1000, false);
   for (auto& engine : players.engines) engine->ProcessBlock();
   const int voices = players.Voices();
+  // CALDER_BENCH_SKIP_BLOCKS blocks first, unmeasured (under callgrind with --instr-atstart=no,
+  // not instrumented either): past the preload, into what is streamed.
+  const char* skip = std::getenv("CALDER_BENCH_SKIP_BLOCKS");
+  for (int b = skip != nullptr ? std::atoi(skip) : 0; b > 0; --b) {
+    for (auto& engine : players.engines) engine->ProcessBlock();
+  }
+  CALLGRIND_START_INSTRUMENTATION;
   int64_t blocks = 0;
   for (auto _ : state) {
     for (auto& engine : players.engines) engine->ProcessBlock();
@@ -326,7 +339,7 @@ void BM_VoiceSample(benchmark::State& state) {
   state.SetItemsProcessed(blocks * kBlock * voices);  // voice-samples
   state.SetLabel(mode == 0 ? "memory" : "streamed");
 }
-BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+// Registered in main: CALDER_BENCH_BLOCKS sets the blocks rendered (2000; fewer under callgrind).
 
 void BM_StreamedVoicesRealTime(benchmark::State& state) {
   std::string why;
@@ -398,6 +411,12 @@ BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  const char* blocks = std::getenv("CALDER_BENCH_BLOCKS");
+  benchmark::RegisterBenchmark("BM_VoiceSample", BM_VoiceSample)
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(blocks != nullptr && std::atoi(blocks) > 0 ? std::atoi(blocks) : 2000)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "model/TesselConfig.h"
 #include "model/TesselFile.h"
@@ -115,6 +116,7 @@ CTesselStreamSample::CTesselStreamSample(CTesselStream& s, TesselTag tag, CTsSam
     CTsRTSampleBuffer* preload = static_cast<CTsRTSampleBuffer*>(resident_[c].head);
     blockIndex_[c].Resize(entries);
     blockIndex_[c].Set(0, preload);
+    preloadEnd_[c] = preload != nullptr ? preload->endFrame : 0;
     runTable_[c].assign(static_cast<size_t>(entries) + 1, 0);
   }
 }
@@ -183,6 +185,7 @@ void CTesselStreamSample::FreeStreaming() {
   for (int c = 0; c < 2; ++c) {
     resident_[c].DeleteAll();
     blockIndex_[c].Clear();
+    preloadEnd_[c] = 0;
     runTable_[c].clear();
   }
   streamed_ = false;
@@ -191,13 +194,6 @@ void CTesselStreamSample::FreeStreaming() {
 int64_t CTesselStreamSample::PreloadEnd(int c) const {
   const CTsRTSampleBuffer* b = blockIndex_[c].At(0);
   return b != nullptr ? b->endFrame : 0;
-}
-
-int CTesselStreamSample::BlockOf(int64_t f, int c) const {
-  const CTsRTSampleBuffer* preload = blockIndex_[c].At(0);
-  if (preload == nullptr || f < preload->endFrame) return 0;
-  const int64_t last = std::min<int64_t>(f, static_cast<int64_t>(frameCount) - 1);
-  return 1 + static_cast<int>(static_cast<double>(last - preload->endFrame) * blockReciprocal_);
 }
 
 int CTesselStreamSample::CountPresent(int c) const {
@@ -315,9 +311,17 @@ void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
 // lead-in of `after`, the first 4 of `after` the guard of `before`.
 void CTesselStreamSample::CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after) {
   if (before == nullptr || after == nullptr || !before->IsLoaded() || !after->IsLoaded()) return;
-  const size_t w = static_cast<size_t>(width);
-  std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, 4 * w);
-  std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), 4 * w);
+  // Four frames each way, of 2 or 4 bytes: copies of a fixed size.
+  const auto copy = [&](auto bytes) {
+    const size_t w = bytes / 4;
+    std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, bytes);
+    std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), bytes);
+  };
+  if (width == 2) {
+    copy(std::integral_constant<size_t, 8>{});
+  } else {
+    copy(std::integral_constant<size_t, 16>{});
+  }
 }
 
 CTsRTSampleBuffer* CTesselStreamSample::LoadedBufferAt(int64_t frame, int c) const {
@@ -438,13 +442,13 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   if (!streamed_ || c < 0 || c > 1 || blockIndex_[c].Count() == 0) return kTsStreamMissing;
   // 1. The buffer at the position.
   const int64_t frame = static_cast<int64_t>(x);
+  const int block = BlockOf(frame, c);
   CTsRTSampleBuffer* current = request->current[c];
   if (current == nullptr || current->owner != this || !current->HoldsFrame(frame)) {
-    current = blockIndex_[c].At(BlockOf(frame, c));
+    current = blockIndex_[c].At(block);
     if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
   }
   request->current[c] = current;
-  const int block = BlockOf(frame, c);
 
   // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
   // regions) up to one block past the preload length from here.
@@ -475,15 +479,20 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 
   // 4. The windows this block reads: the frames from the position up to the span end, or up to
   // the loop end and then the frames after the wrap.
+  // The guards around the sample are read only through the first block (the lead-in) and the
+  // one holding the end: they are brought up to date when the windows take in either.
+  bool guarded = false;
   auto cover = [&](int64_t from, int64_t to) -> bool {
     from = std::clamp<int64_t>(from, 0, frameCount - 1);
     to = std::clamp<int64_t>(to, from, frameCount - 1);
-    for (int i = BlockOf(from, c); i <= BlockOf(to, c); ++i) {
+    const int last = BlockOf(to, c);
+    for (int i = BlockOf(from, c); i <= last; ++i) {
       CTsRTSampleBuffer* b = blockIndex_[c].At(i);
       if (b == nullptr || !b->IsLoaded()) return false;
       CopySeams(blockIndex_[c].At(i - 1), b);
       CopySeams(b, blockIndex_[c].At(i + 1));
       if (!AddWindow(request, c, b)) return false;
+      guarded = guarded || i == 0 || b->holdsEnd;
     }
     return true;
   };
@@ -512,7 +521,7 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
     }
   }
   if (!ok) result |= kTsStreamMissing;
-  ApplyStreamGuards(leadInFrom_, postEndFrom_);
+  if (guarded) ApplyStreamGuards(leadInFrom_, postEndFrom_);
   return result;
 }
 
