@@ -72,6 +72,7 @@ TEST_F(HubStart, TheDriverHostPlaysTheHubsEngineAndItsResetsAreAnswered) {
   Set(u"Use Optimal Buffer Size", 1);
   TesselNexus& hub = Hub();
   ASSERT_TRUE(ApplyEngineSettings(*document_, 0, 0));
+  EXPECT_EQ(gDriversMade, 2) << "opened, then once more for the buses the restored multisetup uses";
   CTesselEngine* engine = hub.GetEngine();
   ASSERT_NE(dynamic_cast<CTesselMatrixEngine*>(engine), nullptr) << "the driver host's engine";
   EXPECT_EQ(engine->GetSampleRate(), 44100);
