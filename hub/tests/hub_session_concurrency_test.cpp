@@ -36,7 +36,7 @@ using calder::platform::Utf8ToWide;
 
 // Drives the engine as an audio driver would: a thread renders block after block; it stops before
 // the hub deletes an engine and starts again on the new one.
-class RenderThread : public TesselNexusObserver {
+class RenderThread final : public TesselNexusObserver {
  public:
   explicit RenderThread(TesselNexus& hub) : hub_(hub) { hub_.Attach(this); }
   ~RenderThread() {
