@@ -153,6 +153,10 @@ bool RestartEngine(CTesselDoc& document, const TesselEngineStartParams& params) 
   // The stand-alone program takes its bus count from the driver, not from the setting.
   if (!hub->GetEngineStarter()) hub->SetOutputBuses(params.outputBuses);
   const bool reported = ReportEngineStart(document, result);
+  // The stand-alone program's driver is opened once more and makes its buffers for the buses the
+  // restored multisetup uses, as after a reset the driver asked for.
+  if (reported && hub->GetEngineStarter() && hub->GetDriver() && hub->GetDriver()->IsRunning())
+    document.OnDriverReset();
   if (reported) document.UpdateAllViews(nullptr, kHintEngineRestarted, nullptr);
   return reported;
 }

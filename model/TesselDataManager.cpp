@@ -238,6 +238,11 @@ void CTesselDataManager::KeepPreview() {
     preview_->presets->DetachAll();
     preview_->samples->DetachAll();
   }
+  // What was previewed is the bank's now: nothing is previewed any more.
+  delete preview_;
+  preview_ = nullptr;
+  previewPresetIndex_ = -1;
+  previewSampleIndex_ = -1;
   UpdateStreamBudget();
 }
 

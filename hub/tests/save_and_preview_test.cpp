@@ -173,6 +173,22 @@ TEST_F(PreviewTest, EndingAPreviewGivesThePartBackItsProgramAndControllers) {
   const int kept = hub.GetDataManager()->GetPreviewPresetIndex();
   hub.EndPreview(true);
   EXPECT_EQ(hub.GetBank()->presets->At(kept)->GetName(), u"Pluck") << "kept";
+  EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1) << "nothing is previewed any more";
+}
+
+TEST_F(PreviewTest, ASamplePreviewAuditionsApartFromTheBankAndGoesWhenItEnds) {
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const int samples = hub.GetBank()->samples->CountUsed();
+  hub.PreviewSampleFromPath(Wide(demoPath_), 1);
+  ASSERT_NE(hub.GetDataManager()->GetPreview(), nullptr);
+  EXPECT_GE(hub.GetDataManager()->GetPreviewSampleIndex(), 0);
+  EXPECT_EQ(hub.GetBank()->samples->CountUsed(), samples) << "held apart from the bank";
+  EXPECT_TRUE(hub.GetAuditionAgent().IsAuditioning());
+  hub.GetAuditionAgent().Stop();
+  EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
+  EXPECT_EQ(hub.GetDataManager()->GetPreview(), nullptr) << "the ended audition takes the preview with it";
+  EXPECT_EQ(hub.GetBank()->samples->CountUsed(), samples);
 }
 
 // A port library that records what the sink asks of it.

@@ -8,14 +8,17 @@
 
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineBlock.h"
+#include "engine/TesselMidi.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselPlatform.h"
 #include "platform/RegistryStore.h"
 #include "platform/audio/AudioDriver.h"
+#include "platform/midi/MidiSystem.h"
 #include "standalone/TesselStandaloneStarter.h"
 #include "vst/TesselMatrixEngine.h"
+#include "vst/VosskMidi.h"
 #include "vst/tests/AsioTestSupport.h"
 
 using namespace calder::platform;
@@ -47,10 +50,10 @@ class HubStart : public ::testing::Test {
   void Set(const char16_t* name, uint32_t value) {
     RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, name, value);
   }
-  TesselNexus& Hub() {
+  TesselNexus& Hub(CTesselStandaloneStarter* starter = nullptr) {
     document_ = std::make_unique<CTesselDoc>();
     TesselNexus& hub = *document_->CreateNexus();
-    hub.SetEngineStarter(&starter_);
+    hub.SetEngineStarter(starter ? starter : &starter_);
     return hub;
   }
   // The driver asks for a reset from its own thread, as a device does.
@@ -72,6 +75,7 @@ TEST_F(HubStart, TheDriverHostPlaysTheHubsEngineAndItsResetsAreAnswered) {
   Set(u"Use Optimal Buffer Size", 1);
   TesselNexus& hub = Hub();
   ASSERT_TRUE(ApplyEngineSettings(*document_, 0, 0));
+  EXPECT_EQ(gDriversMade, 2) << "opened, then once more for the buses the restored multisetup uses";
   CTesselEngine* engine = hub.GetEngine();
   ASSERT_NE(dynamic_cast<CTesselMatrixEngine*>(engine), nullptr) << "the driver host's engine";
   EXPECT_EQ(engine->GetSampleRate(), 44100);
@@ -139,6 +143,35 @@ TEST_F(HubStart, TheRingOutputIsOneBusAndAFailedDeviceStillGivesAnEngine) {
   EXPECT_EQ(starter_.LastResult(), 2);
   ASSERT_NE(hub.GetDriver(), nullptr);
   EXPECT_FALSE(hub.GetDriver()->IsRunning());
+}
+
+
+TEST_F(HubStart, TheHubsMidiSinkPlaysTheEngineFromTheSettingsPort) {
+  auto system = std::make_unique<CFakeMidiSystem>();
+  for (const char* name : {"Keys", "Q-DSP MIDI In"}) {
+    system->inputs.emplace_back();
+    system->inputs.back().name = name;
+  }
+  CFakeMidiSystem* fake = system.get();
+  ASSERT_EQ(CreateMidiPortManager(std::move(system), false), 0);
+  VVosskMidiPort* port = GetMidiPortManager()->FindInputPort("Keys");
+  ASSERT_NE(port, nullptr);
+  RegistrySetString(RegistryRoot::CurrentUser, kTesselSettingsKey, u"MIDI Input 0", u"Keys");
+  {
+    CTesselStandaloneStarter starter(GetMidiPortManager());
+    TesselNexus& hub = Hub(&starter);
+    ASSERT_TRUE(ApplyEngineSettings(*document_, 0, 0));
+    EXPECT_TRUE(port->IsOpen());
+    fake->Deliver(0, 0x00643C90, 0);  // a note-on from the keyboard
+    EXPECT_TRUE(hub.GetEngine()->GetMidi()->Ring2().HasUnread()) << "through the hub's sink into the engine";
+    // The port's name is what the settings keep.
+    document_.reset();
+    std::u16string name;
+    RegistryGetString(RegistryRoot::CurrentUser, kTesselSettingsKey, u"MIDI Input 0", &name);
+    EXPECT_EQ(name, u"Keys");
+    EXPECT_FALSE(port->IsOpen()) << "closed with the engine";
+  }
+  DeleteMidiPortManager();
 }
 
 }  // namespace
