@@ -27,6 +27,7 @@ struct TREEITEM {
   bool childrenSet = false;
   LPARAM data = 0;
   UINT state = 0;
+  int width = -1;  // the label's text width, measured once
 };
 
 using namespace controls;
@@ -48,6 +49,10 @@ struct TvState {
   TREEITEM* caret = nullptr;
   TREEITEM* drop = nullptr;
   int top = 0;  // first row shown
+  int scrollX = 0;
+  bool vShown = false;  // the scroll bars, as the last layout placed them
+  bool hShown = false;
+  InnerScrollBar hbar;
   int indent = 19;
   int itemHeight = 0;  // 0: from the font and images
   HIMAGELIST normal = nullptr;
@@ -186,34 +191,80 @@ RECT Inner(HWND h) {
   return r;
 }
 
-int PerPage(HWND h, TvState* s) { return std::max(1, static_cast<int>(RectHeight(Inner(h))) / RowHeight(s)); }
-
-bool BarShown(HWND h, TvState* s) {
-  BuildRows(s);
-  return !(Style(h) & TVS_NOSCROLL) && static_cast<int>(s->rows.size()) > PerPage(h, s);
-}
+RECT ViewRect(HWND, TvState* s);
+int PerPage(HWND h, TvState* s) { return std::max(1, static_cast<int>(RectHeight(ViewRect(h, s))) / RowHeight(s)); }
+bool HScrolls(HWND h) { return !(Style(h) & (TVS_NOSCROLL | TVS_NOHSCROLL)); }
 
 RECT ViewRect(HWND h, TvState* s) {
   RECT r = Inner(h);
-  if (BarShown(h, s)) r.right -= kScrollBarWidth;
+  if (s->vShown) r.right -= kScrollBarWidth;
+  if (s->hShown) r.bottom -= kScrollBarWidth;
   return r;
-}
-
-void Layout(HWND h, TvState* s) {
-  BuildRows(s);
-  const int n = static_cast<int>(s->rows.size());
-  s->top = std::clamp(s->top, 0, std::max(0, n - PerPage(h, s)));
-  const RECT in = Inner(h);
-  s->vbar.vertical = true;
-  s->vbar.rect = RECT{in.right - kScrollBarWidth, in.top, in.right, in.bottom};
-  s->vbar.model = ScrollModel{0, std::max(0, n - 1), PerPage(h, s), s->top};
 }
 
 bool RootLines(HWND h) { return (Style(h) & TVS_LINESATROOT) != 0; }
 
-// The left edge of an item's content (after its button column) at a level.
-int ContentLeft(HWND h, TvState* s, int level) {
-  return Inner(h).left + 4 + (level + (RootLines(h) ? 1 : 0)) * s->indent;
+// Where an item's content (after its button column) starts at a level, from the view's left edge
+// before scrolling.
+int LevelOffset(HWND h, TvState* s, int level) { return 4 + (level + (RootLines(h) ? 1 : 0)) * s->indent; }
+int ContentLeft(HWND h, TvState* s, int level) { return Inner(h).left - s->scrollX + LevelOffset(h, s, level); }
+
+HFONT ItemFont(TvState* s, TREEITEM* it) { return (it->state & TVIS_BOLD) ? BoldFont(s) : s->font.Get(); }
+
+int TextWidth(HWND h, TvState* s, TREEITEM* it, HDC dc) {
+  if (it->width < 0) it->width = static_cast<int>(theme::TextSize(dc, ItemFont(s, it), ItemText(h, it)).cx);
+  return it->width;
+}
+
+// The width of everything shown when scrolled through: the widest row's label end.
+int ContentWidth(HWND h, TvState* s) {
+  int lead = 0;
+  if (Style(h) & TVS_CHECKBOXES) lead += kBox + 4;
+  if (s->normal) {
+    int cx = 0;
+    ImageList_GetIconSize(s->normal, &cx, nullptr);
+    lead += cx + 3;
+  }
+  HDC dc = nullptr;
+  int widest = 0;
+  for (size_t r = 0; r < s->rows.size(); ++r) {
+    TREEITEM* it = s->rows[r];
+    if (it->width < 0 && !dc) dc = CreateCompatibleDC(nullptr);
+    widest = std::max(widest, LevelOffset(h, s, s->levels[r]) + lead + TextWidth(h, s, it, dc) + 12);
+  }
+  if (dc) DeleteDC(dc);
+  return widest;
+}
+
+// Decides which scroll bars show, keeps the scroll positions inside and places the bars.
+void Layout(HWND h, TvState* s) {
+  BuildRows(s);
+  const int n = static_cast<int>(s->rows.size());
+  const RECT in = Inner(h);
+  const int rh = RowHeight(s);
+  const int contentW = HScrolls(h) ? ContentWidth(h, s) : 0;
+  bool v = false;
+  bool hb = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int vh = static_cast<int>(RectHeight(in)) - (hb ? kScrollBarWidth : 0);
+    const int vw = static_cast<int>(RectWidth(in)) - (v ? kScrollBarWidth : 0);
+    const bool needV = !(Style(h) & TVS_NOSCROLL) && n > std::max(1, vh / rh);
+    const bool needH = HScrolls(h) && contentW > vw;
+    if (needV == v && needH == hb) break;
+    v = v || needV;
+    hb = hb || needH;
+  }
+  s->vShown = v;
+  s->hShown = hb;
+  const RECT view = ViewRect(h, s);
+  s->top = std::clamp(s->top, 0, std::max(0, n - PerPage(h, s)));
+  s->scrollX = hb ? std::clamp(s->scrollX, 0, std::max(0, contentW - static_cast<int>(RectWidth(view)))) : 0;
+  s->vbar.vertical = true;
+  s->vbar.rect = RECT{in.right - kScrollBarWidth, in.top, in.right, view.bottom};
+  s->vbar.model = ScrollModel{0, std::max(0, n - 1), PerPage(h, s), s->top};
+  s->hbar.vertical = false;
+  s->hbar.rect = RECT{in.left, in.bottom - kScrollBarWidth, view.right, in.bottom};
+  s->hbar.model = ScrollModel{0, std::max(0, contentW - 1), std::max(1, static_cast<int>(RectWidth(view))), s->scrollX};
 }
 
 struct Parts {
@@ -251,9 +302,9 @@ Parts ItemParts(HWND h, TvState* s, int row, HDC measure = nullptr) {
   } else {
     p.icon = RECT{x, y, x, y + rh};
   }
-  HFONT font = (it->state & TVIS_BOLD) ? BoldFont(s) : s->font.Get();
-  const int tw = static_cast<int>(theme::TextSize(measure, font, ItemText(h, it)).cx);
-  p.label = RECT{x, y + 1, std::min<int>(x + tw + 8, std::max<int>(x + 8, view.right - 1)), y + rh - 1};
+  const int tw = TextWidth(h, s, it, measure);
+  const int right = HScrolls(h) ? x + tw + 8 : std::min<int>(x + tw + 8, std::max<int>(x + 8, view.right - 1));
+  p.label = RECT{x, y + 1, right, y + rh - 1};
   return p;
 }
 
@@ -369,6 +420,7 @@ bool DeleteItem(HWND h, TvState* s, HTREEITEM handle) {
 }
 
 void ApplyItem(TREEITEM* it, const TVITEMW& in) {
+  if (in.mask & (TVIF_TEXT | TVIF_STATE)) it->width = -1;
   if (in.mask & TVIF_TEXT) {
     it->callback = in.pszText == LPSTR_TEXTCALLBACKW;
     it->text = it->callback || !in.pszText ? u"" : in.pszText;
@@ -505,8 +557,17 @@ void EnsureVisible(HWND h, TvState* s, TREEITEM* it) {
   }
   const int row = RowOf(s, it);
   if (row < 0) return;
+  Layout(h, s);
   if (row < s->top) s->top = row;
   else if (row >= s->top + PerPage(h, s)) s->top = row - PerPage(h, s) + 1;
+  if (s->hShown) {
+    // Its label's start comes into view, and as much of the label as fits.
+    const Parts p = ItemParts(h, s, row);
+    const RECT view = ViewRect(h, s);
+    const int start = p.icon.left - 4;
+    if (start < view.left) s->scrollX -= view.left - start;
+    else if (p.label.right > view.right) s->scrollX += std::min<int>(p.label.right - view.right, start - view.left);
+  }
   Layout(h, s);
   Invalidate(h);
 }
@@ -569,6 +630,7 @@ void EndEdit(HWND h, TvState* s, bool keep) {
   if (keep && take && it && Live(s, it)) {
     it->text = text;
     it->callback = false;
+    it->width = -1;
   }
   if (IsWindow(edit)) DestroyWindow(edit);
   if (hadFocus && IsWindow(h)) SetFocus(h);
@@ -766,7 +828,11 @@ void Paint(HWND h, TvState* s, HDC dc) {
     }
   }
   RestoreDC(dc, saved);
-  if (BarShown(h, s)) PaintScrollBar(dc, s->vbar.rect, true, s->vbar.model, s->vbar.hot, s->vbar.dragging);
+  if (s->vShown) PaintScrollBar(dc, s->vbar.rect, true, s->vbar.model, s->vbar.hot, s->vbar.dragging);
+  if (s->hShown) PaintScrollBar(dc, s->hbar.rect, false, s->hbar.model, s->hbar.hot, s->hbar.dragging);
+  if (s->vShown && s->hShown) {
+    theme::Fill(dc, RECT{s->vbar.rect.left, s->hbar.rect.top, s->vbar.rect.right, s->hbar.rect.bottom}, Background(s));
+  }
   if (prepaint & CDRF_NOTIFYPOSTPAINT) CustomDraw(h, &cd, CDDS_POSTPAINT);
   if ((Style(h) & WS_BORDER) || (ExStyle(h) & WS_EX_CLIENTEDGE)) theme::Frame(dc, c, s->focused ? theme::kFocus : theme::kBorder);
 }
@@ -775,6 +841,12 @@ void Paint(HWND h, TvState* s, HDC dc) {
 
 void ScrollTo(HWND h, TvState* s, int top) {
   s->top = top;
+  Layout(h, s);
+  Invalidate(h);
+}
+
+void ScrollSideways(HWND h, TvState* s, int x) {
+  s->scrollX = x;
   Layout(h, s);
   Invalidate(h);
 }
@@ -871,9 +943,14 @@ void MouseDown(HWND h, TvState* s, POINT p, bool right) {
   if (!IsWindow(h)) return;
   Layout(h, s);
   int pos = 0;
-  if (!right && BarShown(h, s) && s->vbar.Down(p, &pos)) {
+  if (!right && s->vShown && s->vbar.Down(p, &pos)) {
     ScrollTo(h, s, pos);
     if (s->vbar.dragging) SetCapture(h);
+    return;
+  }
+  if (!right && s->hShown && s->hbar.Down(p, &pos)) {
+    ScrollSideways(h, s, pos);
+    if (s->hbar.dragging) SetCapture(h);
     return;
   }
   UINT flags = 0;
@@ -939,6 +1016,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_SIZE: Layout(h, s); Invalidate(h); return 0;
     case WM_SETFONT:
       s->font.font = reinterpret_cast<HFONT>(w);
+      for (TREEITEM* it : s->live) it->width = -1;
       if (l) Invalidate(h);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(s->font.font);
@@ -973,6 +1051,10 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       int pos = 0;
       if (s->vbar.dragging && s->vbar.Move(p, &pos)) {
         ScrollTo(h, s, pos);
+        return 0;
+      }
+      if (s->hbar.dragging && s->hbar.Move(p, &pos)) {
+        ScrollSideways(h, s, pos);
         return 0;
       }
       if ((s->pressing || s->rpressing) && GetCapture() == h && s->pressItem && Live(s, s->pressItem) &&
@@ -1010,6 +1092,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       return 0;
     case WM_LBUTTONUP: {
       s->vbar.Up();
+      s->hbar.Up();
       const bool pressing = std::exchange(s->pressing, false);
       if (GetCapture() == h) ReleaseCapture();
       if (!pressing) {
@@ -1035,6 +1118,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case WM_CAPTURECHANGED:
       s->vbar.Up();
+      s->hbar.Up();
       s->pressing = s->rpressing = false;
       return 0;
     case WM_TIMER:
@@ -1064,6 +1148,22 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case SB_BOTTOM: ScrollTo(h, s, 1 << 28); break;
         case SB_THUMBPOSITION:
         case SB_THUMBTRACK: ScrollTo(h, s, static_cast<int16_t>(HIWORD(w))); break;
+        default: break;
+      }
+      return 0;
+    }
+    case WM_HSCROLL: {
+      Layout(h, s);
+      const int page = std::max(16, static_cast<int>(RectWidth(ViewRect(h, s))) - 16);
+      switch (LOWORD(w)) {
+        case SB_LINELEFT: ScrollSideways(h, s, s->scrollX - 16); break;
+        case SB_LINERIGHT: ScrollSideways(h, s, s->scrollX + 16); break;
+        case SB_PAGELEFT: ScrollSideways(h, s, s->scrollX - page); break;
+        case SB_PAGERIGHT: ScrollSideways(h, s, s->scrollX + page); break;
+        case SB_LEFT: ScrollSideways(h, s, 0); break;
+        case SB_RIGHT: ScrollSideways(h, s, 1 << 28); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: ScrollSideways(h, s, static_cast<int16_t>(HIWORD(w))); break;
         default: break;
       }
       return 0;

@@ -381,6 +381,28 @@ TEST_F(TreeViewTest, RectanglesHitTestAndEnsureVisible) {
   EXPECT_EQ(shown, visible - 1);
 }
 
+TEST_F(TreeViewTest, DeepItemsScrollSideways) {
+  HTREEITEM parent = TVI_ROOT;
+  HTREEITEM first = nullptr;
+  for (int level = 0; level < 12; ++level) {
+    parent = Add(parent, u"A rather long folder name", level);
+    if (!first) first = parent;
+  }
+  SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(parent));
+  RECT deep = ItemRect(parent, true);
+  EXPECT_GE(deep.left, 1);
+  EXPECT_LT(deep.left, 300);
+  EXPECT_LT(ItemRect(first, true).left, 1);  // scrolled away to the left
+  // The visible rows lost one to the horizontal bar; SB_LEFT brings the start back.
+  EXPECT_EQ(SendMessageW(tv, TVM_GETVISIBLECOUNT, 0, 0), (200 - 2 - 12) / static_cast<int>(SendMessageW(tv, TVM_GETITEMHEIGHT, 0, 0)));
+  SendMessageW(tv, WM_HSCROLL, SB_LEFT, 0);
+  EXPECT_GE(ItemRect(first, true).left, 1);
+  SendMessageW(tv, WM_HSCROLL, SB_RIGHT, 0);
+  deep = ItemRect(parent, true);
+  EXPECT_LE(deep.right, 300 - 1);
+  EXPECT_GT(deep.right, 300 - 1 - 20);
+}
+
 TEST_F(TreeViewTest, LabelEditDragCustomDrawAndInfoTips) {
   HTREEITEM a = Add(TVI_ROOT, u"Alpha", 1);
   HTREEITEM b = Add(a, u"Beta", 2);
