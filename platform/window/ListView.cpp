@@ -21,6 +21,9 @@ constexpr int kBox = 13;  // check box
 constexpr DWORD kTypeAheadMs = 1000;
 constexpr UINT_PTR kEditTimer = 1;
 constexpr UINT kEditDelayMs = 450;
+constexpr UINT_PTR kTipTimer = 2;
+constexpr UINT kTipDelayMs = 500;
+constexpr UINT_PTR kTipId = 1;
 constexpr int kIconCellMin = 76;
 constexpr int kListCellMax = 260;
 
@@ -70,6 +73,11 @@ struct LvState {
   bool armEdit = false;
   std::u16string typed;
   DWORD typedAt = 0;
+  // Info tips.
+  HWND tip = nullptr;
+  int hoverItem = -1;
+  int tipItem = -1;
+  bool hotTracked = false;
   COLORREF bk = CLR_DEFAULT;
   COLORREF text = CLR_DEFAULT;
   COLORREF textBk = CLR_DEFAULT;
@@ -474,6 +482,52 @@ void EnsureVisible(HWND h, LvState* s, int i, bool partialOk) {
   Invalidate(h);
 }
 
+// ---------------------------------------------------------------- info tips
+
+void HideTip(HWND h, LvState* s) {
+  KillTimer(h, kTipTimer);
+  s->tipItem = -1;
+  if (!s->tip) return;
+  TOOLINFOW ti;
+  ti.hwnd = h;
+  ti.uId = kTipId;
+  SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+}
+
+// Asks the parent for the tip of an item (LVN_GETINFOTIPW) and shows it under the item's label.
+void ShowTip(HWND h, LvState* s, int i) {
+  if (!Valid(s, i)) return;
+  WCHAR buffer[1024] = {};
+  NMLVGETINFOTIPW nm;
+  nm.pszText = buffer;
+  nm.cchTextMax = 1024;
+  nm.iItem = i;
+  nm.lParam = At(s, i).data;
+  Notify(h, &nm.hdr, LVN_GETINFOTIPW);
+  buffer[1023] = 0;
+  if (!buffer[0] || !Valid(s, i) || !IsWindow(h)) return;
+  TOOLINFOW ti;
+  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  ti.hwnd = h;
+  ti.uId = kTipId;
+  ti.lpszText = buffer;
+  if (!s->tip) {
+    s->tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, h, nullptr,
+                             nullptr, nullptr);
+    if (!s->tip) return;
+    SendMessageW(s->tip, TTM_SETMAXTIPWIDTH, 0, 360);
+    SendMessageW(s->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+  SendMessageW(s->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  const Geometry g = Update(h, s);
+  const Parts p = ItemParts(h, s, g, i);
+  POINT at{p.label.left, p.label.bottom + 2};
+  ClientToScreen(h, &at);
+  SendMessageW(s->tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(s->tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  s->tipItem = i;
+}
+
 // ---------------------------------------------------------------- label editing
 
 void EndEdit(HWND h, LvState* s, bool keep) {
@@ -568,6 +622,8 @@ int InsertItem(HWND h, LvState* s, const LVITEMW* in) {
   if ((it.state & LVIS_SELECTED) && (style & LVS_SINGLESEL)) {
     for (LvItem& other : s->items) other.state &= ~LVIS_SELECTED;
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.insert(s->items.begin() + at, std::move(it));
   if (s->mark >= at) ++s->mark;
   if (s->editItem >= at) ++s->editItem;
@@ -589,6 +645,8 @@ bool DeleteItem(HWND h, LvState* s, int i) {
   nm.lParam = At(s, i).data;
   Notify(h, &nm.hdr, LVN_DELETEITEM);
   if (!Valid(s, i)) return false;
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.erase(s->items.begin() + i);
   if (s->mark == i) s->mark = -1;
   else if (s->mark > i) --s->mark;
@@ -612,6 +670,8 @@ void DeleteAll(HWND h, LvState* s, bool notify) {
       }
     }
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.clear();
   s->mark = -1;
   s->top = 0;
@@ -751,6 +811,8 @@ void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
     if (order[k] == s->editItem) edit = static_cast<int>(k);
     sorted.push_back(std::move(s->items[static_cast<size_t>(order[k])]));
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items = std::move(sorted);
   s->mark = mark;
   s->editItem = edit;
@@ -1038,6 +1100,7 @@ void MoveFocus(HWND h, LvState* s, int target, bool shift, bool ctrl) {
 }
 
 void KeyDown(HWND h, LvState* s, WPARAM key) {
+  HideTip(h, s);
   NMLVKEYDOWN kd;
   kd.wVKey = static_cast<WORD>(key);
   Notify(h, &kd.hdr, LVN_KEYDOWN);
@@ -1114,6 +1177,7 @@ void TypeAhead(HWND h, LvState* s, char16_t c) {
 }
 
 void MouseDown(HWND h, LvState* s, POINT p, bool right) {
+  HideTip(h, s);
   const bool hadFocus = GetFocus() == h;
   if (s->edit) EndEdit(h, s, true);
   if (GetFocus() != h) SetFocus(h);
@@ -1205,6 +1269,8 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         DestroyWindow(edit);
       }
       KillTimer(h, kEditTimer);
+      KillTimer(h, kTipTimer);
+      if (s->tip) DestroyWindow(std::exchange(s->tip, nullptr));
       DeleteAll(h, s, true);
       return 0;
     case WM_ERASEBKGND: return 1;
@@ -1280,9 +1346,26 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         nm.ptAction = s->pressPoint;
         nm.lParam = Valid(s, s->pressItem) ? At(s, s->pressItem).data : 0;
         Notify(h, &nm.hdr, rightDrag ? LVN_BEGINRDRAG : LVN_BEGINDRAG);
+        return 0;
+      }
+      if ((s->exStyle & LVS_EX_INFOTIP) && GetCapture() != h) {
+        TrackHot(h, &s->hotTracked);
+        UINT flags = 0;
+        int i = HitTest(h, s, p, &flags, nullptr);
+        if (!(flags & LVHT_ONITEM)) i = -1;
+        if (i != s->hoverItem) {
+          s->hoverItem = i;
+          if (s->tipItem != i) HideTip(h, s);
+          if (i >= 0) SetTimer(h, kTipTimer, kTipDelayMs, nullptr);
+        }
       }
       return 0;
     }
+    case WM_MOUSELEAVE:
+      s->hotTracked = false;
+      s->hoverItem = -1;
+      HideTip(h, s);
+      return 0;
     case WM_LBUTTONUP: {
       s->vbar.Up();
       s->hbar.Up();
@@ -1327,8 +1410,14 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (focus >= 0 && (At(s, focus).state & LVIS_SELECTED) && GetFocus() == h) EditLabel(h, s, focus);
         return 0;
       }
+      if (w == kTipTimer) {
+        KillTimer(h, kTipTimer);
+        if (Valid(s, s->hoverItem) && s->tipItem != s->hoverItem) ShowTip(h, s, s->hoverItem);
+        return 0;
+      }
       return DefWindowProcW(h, m, w, l);
     case WM_MOUSEWHEEL: {
+      HideTip(h, s);
       const int steps = GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA;
       const Geometry g = Measure(h, s);
       if (Mode(h) == LVS_LIST) ScrollBy(h, s, -steps * g.cellW, 0);
@@ -1637,6 +1726,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       return reinterpret_cast<LRESULT>(EditLabel(h, s, static_cast<int>(w)));
     case LVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(s->edit);
+    case LVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip);
     default: return DefWindowProcW(h, m, w, l);
   }
 }

@@ -75,6 +75,14 @@ LRESULT ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       answer = gEndAnswer;
       break;
     }
+    case LVN_GETINFOTIPW: {
+      auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(const_cast<NMHDR*>(nm));
+      n.item = tip->iItem;
+      const std::u16string text = u"Row " + std::u16string(1, static_cast<char16_t>(u'0' + tip->iItem % 10));
+      std::copy(text.begin(), text.end(), tip->pszText);
+      tip->pszText[text.size()] = 0;
+      break;
+    }
     case NM_CUSTOMDRAW: {
       const auto* cd = reinterpret_cast<const NMLVCUSTOMDRAW*>(l);
       n.item = static_cast<int>(cd->nmcd.dwItemSpec);
@@ -495,6 +503,24 @@ TEST_F(ListViewTest, ViewModesLayOutAndNavigateTheirOwnWay) {
   r1 = bounds(1);
   EXPECT_TRUE(IsWindowVisible(reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0))));
   EXPECT_GT(r1.top, r0.top);
+}
+
+TEST_F(ListViewTest, InfoTipsComeFromTheParentWhenThePointerRests) {
+  HWND lv = Make(LVS_REPORT);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+  Fill(lv, 4);
+  Mouse(lv, WM_MOUSEMOVE, Centre(lv, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  ASSERT_EQ(Of(LVN_GETINFOTIPW).size(), 1u);
+  EXPECT_EQ(Of(LVN_GETINFOTIPW)[0].item, 2);
+  HWND tip = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"Row 2");
+  // A click takes it away.
+  Click(lv, Centre(lv, 2));
+  EXPECT_FALSE(IsWindowVisible(tip));
 }
 
 TEST_F(ListViewTest, CustomDrawStagesAndSkippedItems) {
