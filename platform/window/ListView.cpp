@@ -9,7 +9,7 @@
 
 #include "platform/window/WindowHelpers.h"
 #include "platform/window/detail/ControlsInternal.h"
-#include "platform/window/detail/LabelEdit.h"
+#include "platform/window/detail/ItemViews.h"
 #include "platform/window/detail/ScrollBars.h"
 
 using namespace controls;
@@ -23,7 +23,6 @@ constexpr UINT_PTR kEditTimer = 1;
 constexpr UINT kEditDelayMs = 450;
 constexpr UINT_PTR kTipTimer = 2;
 constexpr UINT kTipDelayMs = 500;
-constexpr UINT_PTR kTipId = 1;
 constexpr int kIconCellMin = 76;
 constexpr int kListCellMax = 260;
 
@@ -74,7 +73,7 @@ struct LvState {
   std::u16string typed;
   DWORD typedAt = 0;
   // Info tips.
-  HWND tip = nullptr;
+  ItemTip tip;
   int hoverItem = -1;
   int tipItem = -1;
   bool hotTracked = false;
@@ -92,13 +91,6 @@ bool Valid(LvState* s, int i) { return i >= 0 && i < Count(s); }
 LvItem& At(LvState* s, int i) { return s->items[static_cast<size_t>(i)]; }
 COLORREF Background(LvState* s) { return s->bk == CLR_DEFAULT || s->bk == CLR_NONE ? theme::kField : s->bk; }
 COLORREF TextColour(LvState* s) { return s->text == CLR_DEFAULT ? theme::kText : s->text; }
-
-std::u16string Lower(std::u16string t) {
-  for (char16_t& c : t) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return t;
-}
 
 LRESULT Notify(HWND h, NMHDR* header, UINT code) { return SendNotify(h, header, code); }
 
@@ -487,11 +479,7 @@ void EnsureVisible(HWND h, LvState* s, int i, bool partialOk) {
 void HideTip(HWND h, LvState* s) {
   KillTimer(h, kTipTimer);
   s->tipItem = -1;
-  if (!s->tip) return;
-  TOOLINFOW ti;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Hide(h);
 }
 
 // Asks the parent for the tip of an item (LVN_GETINFOTIPW) and shows it under the item's label.
@@ -506,25 +494,11 @@ void ShowTip(HWND h, LvState* s, int i) {
   Notify(h, &nm.hdr, LVN_GETINFOTIPW);
   buffer[1023] = 0;
   if (!buffer[0] || !Valid(s, i) || !IsWindow(h)) return;
-  TOOLINFOW ti;
-  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  ti.lpszText = buffer;
-  if (!s->tip) {
-    s->tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, h, nullptr,
-                             nullptr, nullptr);
-    if (!s->tip) return;
-    SendMessageW(s->tip, TTM_SETMAXTIPWIDTH, 0, 360);
-    SendMessageW(s->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-  }
-  SendMessageW(s->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   const Geometry g = Update(h, s);
   const Parts p = ItemParts(h, s, g, i);
   POINT at{p.label.left, p.label.bottom + 2};
   ClientToScreen(h, &at);
-  SendMessageW(s->tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Show(h, at, buffer);
   s->tipItem = i;
 }
 
@@ -606,11 +580,11 @@ int InsertItem(HWND h, LvState* s, const LVITEMW* in) {
   int at = std::clamp(in->iItem, 0, Count(s));
   const DWORD style = Style(h);
   if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
-    const std::u16string key = Lower(it.text);
+    const std::u16string key = FoldCase(it.text);
     const bool down = (style & LVS_SORTDESCENDING) != 0;
     at = 0;
     while (at < Count(s)) {
-      const std::u16string other = Lower(At(s, at).text);
+      const std::u16string other = FoldCase(At(s, at).text);
       if (down ? other < key : other > key) break;
       ++at;
     }
@@ -822,14 +796,14 @@ void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
 int FindItem(HWND h, LvState* s, int start, const LVFINDINFOW* f) {
   if (!f) return -1;
   const int n = Count(s);
-  const std::u16string key = (f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz ? Lower(f->psz) : u"";
+  const std::u16string key = (f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz ? FoldCase(f->psz) : u"";
   const int last = (f->flags & LVFI_WRAP) ? n : n - std::max(0, start + 1);
   for (int k = 0; k < last; ++k) {
     const int i = (start + 1 + k) % std::max(1, n);
     if (f->flags & LVFI_PARAM) {
       if (At(s, i).data == f->lParam) return i;
     } else if (f->flags & (LVFI_STRING | LVFI_PARTIAL)) {
-      const std::u16string t = Lower(ItemText(h, s, i, 0));
+      const std::u16string t = FoldCase(ItemText(h, s, i, 0));
       if ((f->flags & LVFI_PARTIAL) ? t.compare(0, key.size(), key) == 0 : t == key) return i;
     }
   }
@@ -877,11 +851,6 @@ int NextItem(HWND h, LvState* s, int start, UINT flags) {
 LRESULT CustomDraw(HWND h, NMLVCUSTOMDRAW* cd, DWORD stage) {
   cd->nmcd.dwDrawStage = stage;
   return Notify(h, &cd->nmcd.hdr, NM_CUSTOMDRAW);
-}
-
-void PaintCheck(HDC dc, const RECT& r, bool on) {
-  theme::Round(dc, r, 3, on ? theme::kAccent : theme::kField, on ? theme::kAccent : theme::kBorderStrong);
-  if (on) theme::CheckMark(dc, r, RGB(255, 255, 255));
 }
 
 HFONT CurrentFont(HDC dc) { return reinterpret_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT)); }
@@ -940,7 +909,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
       }
       const std::u16string text = ItemText(h, s, i, c);
       if (c == 0) {
-        if (Checks(s)) PaintCheck(dc, parts.check, checked);
+        if (Checks(s)) PaintItemCheck(dc, parts.check, checked);
         HIMAGELIST images = Mode(h) == LVS_ICON ? s->normal : s->small;
         if (images && it.image >= 0) {
           UINT style = ILD_TRANSPARENT;
@@ -1270,7 +1239,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       KillTimer(h, kEditTimer);
       KillTimer(h, kTipTimer);
-      if (s->tip) DestroyWindow(std::exchange(s->tip, nullptr));
+      s->tip.Destroy();
       DeleteAll(h, s, true);
       return 0;
     case WM_ERASEBKGND: return 1;
@@ -1726,7 +1695,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       return reinterpret_cast<LRESULT>(EditLabel(h, s, static_cast<int>(w)));
     case LVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(s->edit);
-    case LVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip);
+    case LVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip.Window());
     default: return DefWindowProcW(h, m, w, l);
   }
 }

@@ -10,7 +10,7 @@
 
 #include "platform/window/WindowHelpers.h"
 #include "platform/window/detail/ControlsInternal.h"
-#include "platform/window/detail/LabelEdit.h"
+#include "platform/window/detail/ItemViews.h"
 #include "platform/window/detail/ScrollBars.h"
 
 struct TREEITEM {
@@ -40,7 +40,6 @@ constexpr UINT_PTR kEditTimer = 1;
 constexpr UINT_PTR kTipTimer = 2;
 constexpr UINT kEditDelayMs = 450;
 constexpr UINT kTipDelayMs = 500;
-constexpr UINT_PTR kTipId = 1;
 constexpr COLORREF kLine = RGB(72, 77, 88);
 
 struct TvState {
@@ -70,7 +69,7 @@ struct TvState {
   TREEITEM* pressItem = nullptr;
   POINT pressPoint;
   bool armEdit = false;
-  HWND tip = nullptr;
+  ItemTip tip;
   TREEITEM* hoverItem = nullptr;
   TREEITEM* tipItem = nullptr;
   bool hotTracked = false;
@@ -93,13 +92,6 @@ COLORREF Background(TvState* s) { return s->bk == CLR_DEFAULT ? theme::kField : 
 COLORREF TextColour(TvState* s) { return s->text == CLR_DEFAULT ? theme::kText : s->text; }
 void Invalidate(HWND h) { InvalidateRect(h, nullptr, FALSE); }
 LRESULT Notify(HWND h, NMHDR* header, UINT code) { return SendNotify(h, header, code); }
-
-std::u16string Lower(std::u16string t) {
-  for (char16_t& c : t) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return t;
-}
 
 HFONT BoldFont(TvState* s) {
   HFONT base = s->font.Get();
@@ -387,12 +379,7 @@ void DeleteTree(HWND h, TvState* s, TREEITEM* it) {
   if (s->hoverItem == it) s->hoverItem = nullptr;
   if (s->tipItem == it) {
     s->tipItem = nullptr;
-    if (s->tip) {
-      TOOLINFOW ti;
-      ti.hwnd = h;
-      ti.uId = kTipId;
-      SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
-    }
+    s->tip.Hide(h);
   }
   delete it;
   s->rowsDirty = true;
@@ -449,9 +436,9 @@ HTREEITEM Insert(HWND h, TvState* s, const TVINSERTSTRUCTW* in) {
   if (in->hInsertAfter == TVI_FIRST) {
     after = nullptr;
   } else if (in->hInsertAfter == TVI_SORT) {
-    const std::u16string key = Lower(ItemText(h, it));
+    const std::u16string key = FoldCase(ItemText(h, it));
     after = nullptr;
-    for (TREEITEM* c = parent->first; c && Lower(ItemText(h, c)) <= key; c = c->next) after = c;
+    for (TREEITEM* c = parent->first; c && FoldCase(ItemText(h, c)) <= key; c = c->next) after = c;
   } else if (Live(s, in->hInsertAfter) && in->hInsertAfter->parent == parent) {
     after = in->hInsertAfter;
   }
@@ -469,7 +456,7 @@ void SortChildren(HWND h, TvState* s, TREEITEM* parent, PFNTVCOMPARE compare, LP
   if (compare) {
     std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return compare(a->data, b->data, data) < 0; });
   } else {
-    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return Lower(ItemText(h, a)) < Lower(ItemText(h, b)); });
+    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return FoldCase(ItemText(h, a)) < FoldCase(ItemText(h, b)); });
   }
   // The callback may have deleted items: relink only those still here.
   std::vector<TREEITEM*> still;
@@ -672,11 +659,7 @@ HWND EditLabel(HWND h, TvState* s, TREEITEM* it) {
 void HideTip(HWND h, TvState* s) {
   KillTimer(h, kTipTimer);
   s->tipItem = nullptr;
-  if (!s->tip) return;
-  TOOLINFOW ti;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Hide(h);
 }
 
 void ShowTip(HWND h, TvState* s, TREEITEM* it) {
@@ -691,24 +674,10 @@ void ShowTip(HWND h, TvState* s, TREEITEM* it) {
   Notify(h, &nm.hdr, TVN_GETINFOTIPW);
   buffer[1023] = 0;
   if (!buffer[0] || !Live(s, it)) return;
-  TOOLINFOW ti;
-  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  ti.lpszText = buffer;
-  if (!s->tip) {
-    s->tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, h, nullptr,
-                             nullptr, nullptr);
-    if (!s->tip) return;
-    SendMessageW(s->tip, TTM_SETMAXTIPWIDTH, 0, 360);
-    SendMessageW(s->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-  }
-  SendMessageW(s->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   const Parts p = ItemParts(h, s, row);
   POINT at{p.label.left, p.row.bottom + 2};
   ClientToScreen(h, &at);
-  SendMessageW(s->tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Show(h, at, buffer);
   s->tipItem = it;
 }
 
@@ -785,8 +754,7 @@ void PaintRow(HWND h, TvState* s, HDC dc, int row, LRESULT prepaint) {
     }
     if (Style(h) & TVS_CHECKBOXES) {
       const bool on = ((it->state & TVIS_STATEIMAGEMASK) >> 12) == 2;
-      theme::Round(dc, p.check, 3, on ? theme::kAccent : theme::kField, on ? theme::kAccent : theme::kBorderStrong);
-      if (on) theme::CheckMark(dc, p.check, RGB(255, 255, 255));
+      PaintItemCheck(dc, p.check, on);
     }
     if (s->normal) {
       const int image = selected ? it->selectedImage : it->image;
@@ -923,12 +891,12 @@ void TypeAhead(HWND h, TvState* s, char16_t c) {
   const int n = static_cast<int>(s->rows.size());
   if (n == 0) return;
   const bool repeat = s->typed.size() > 1 && std::all_of(s->typed.begin(), s->typed.end(), [&](char16_t x) { return x == c; });
-  const std::u16string key = Lower(repeat ? std::u16string(1, c) : s->typed);
+  const std::u16string key = FoldCase(repeat ? std::u16string(1, c) : s->typed);
   const int from = s->caret ? RowOf(s, s->caret) : -1;
   const int start = repeat || s->typed.size() == 1 ? from + 1 : std::max(0, from);
   for (int k = 0; k < n; ++k) {
     TREEITEM* it = s->rows[static_cast<size_t>((start + k) % n)];
-    if (Lower(ItemText(h, it)).compare(0, key.size(), key) == 0) {
+    if (FoldCase(ItemText(h, it)).compare(0, key.size(), key) == 0) {
       SelectByKey(h, s, it);
       return;
     }
@@ -1002,7 +970,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       KillTimer(h, kEditTimer);
       KillTimer(h, kTipTimer);
-      if (s->tip) DestroyWindow(std::exchange(s->tip, nullptr));
+      s->tip.Destroy();
       DeleteItem(h, s, TVI_ROOT);
       return 0;
     case WM_ERASEBKGND: return 1;
@@ -1351,7 +1319,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     // ---- label editing ----
     case TVM_EDITLABELW: return reinterpret_cast<LRESULT>(EditLabel(h, s, reinterpret_cast<HTREEITEM>(l)));
     case TVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(s->edit);
-    case TVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip);
+    case TVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip.Window());
     case TVM_ENDEDITLABELNOW: EndEdit(h, s, w == 0); return TRUE;
     default: return DefWindowProcW(h, m, w, l);
   }
