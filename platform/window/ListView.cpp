@@ -250,8 +250,15 @@ void Layout(HWND h, LvState* s, const Geometry& g) {
     const bool show = mode == LVS_REPORT && !(Style(h) & LVS_NOCOLUMNHEADER);
     if (show) {
       const int width = std::max(g.contentW, vw + s->scrollX) + kScrollBarWidth;
-      SetWindowPos(s->header, nullptr, g.inner.left - s->scrollX, g.inner.top, width, g.headerHeight,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const RECT want{g.inner.left - s->scrollX, g.inner.top, g.inner.left - s->scrollX + width, g.inner.top + g.headerHeight};
+      RECT now;
+      GetWindowRect(s->header, &now);
+      POINT origin{0, 0};
+      ClientToScreen(h, &origin);
+      OffsetRect(&now, -origin.x, -origin.y);
+      if (!EqualRect(&now, &want)) {
+        SetWindowPos(s->header, nullptr, want.left, want.top, width, g.headerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
     }
     if ((IsWindowVisible(s->header) != FALSE) != show) ShowWindow(s->header, show ? SW_SHOWNA : SW_HIDE);
   }
@@ -1027,8 +1034,8 @@ void ScrollMessage(HWND h, LvState* s, bool vertical, WORD code, int thumb) {
     default: return;
   }
   if (vertical && Report(h)) {
-    s->top += delta / std::max(1, line) * (std::abs(delta) >= (1 << 28) ? 1 : 1);
-    if (std::abs(delta) >= (1 << 28)) s->top = delta < 0 ? 0 : Count(s);
+    // Rows, not pixels; the layout keeps the top row in range.
+    s->top = std::abs(delta) >= (1 << 28) ? (delta < 0 ? 0 : Count(s)) : s->top + delta / std::max(1, line);
     Update(h, s);
     Invalidate(h);
     return;
@@ -1476,9 +1483,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         return TRUE;
       }
       if (!Valid(s, static_cast<int>(w))) return FALSE;
-      const bool ok = SetState(h, s, static_cast<int>(w), it->state, it->stateMask);
-      if (ok && (it->stateMask & it->state & (LVIS_SELECTED | LVIS_FOCUSED))) s->mark = s->mark < 0 ? static_cast<int>(w) : s->mark;
-      return ok ? TRUE : FALSE;
+      return SetState(h, s, static_cast<int>(w), it->state, it->stateMask) ? TRUE : FALSE;
     }
     case LVM_GETITEMSTATE: return Valid(s, static_cast<int>(w)) ? static_cast<LRESULT>(At(s, static_cast<int>(w)).state & static_cast<UINT>(l)) : 0;
     case LVM_GETSELECTEDCOUNT:
