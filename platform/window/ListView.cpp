@@ -862,6 +862,19 @@ LRESULT CustomDraw(HWND h, NMLVCUSTOMDRAW* cd, DWORD stage) {
 
 HFONT CurrentFont(HDC dc) { return reinterpret_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT)); }
 
+// Where the label of a large icon shows: centred under the icon, as tall as its lines (two at
+// most unless it is selected, when it shows whole).
+RECT IconLabelRect(HDC dc, HFONT font, const std::u16string& text, const RECT& label, bool whole) {
+  RECT calc{label.left + 4, label.top, label.right - 4, label.top};
+  HGDIOBJ old = SelectObject(dc, font);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc, DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  const int width = std::min<int>(RectWidth(calc), RectWidth(label) - 8);
+  const int height = std::min<int>(RectHeight(calc), whole ? RectHeight(label) : 2 * theme::LineHeight(font));
+  const int left = label.left + (RectWidth(label) - width) / 2 - 4;
+  return RECT{left, label.top, left + width + 8, label.top + std::max(height, 1) + 2};
+}
+
 void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT prepaint) {
   const LvItem& it = At(s, i);
   const bool selected = (it.state & LVIS_SELECTED) != 0;
@@ -894,6 +907,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
     RECT selRect = parts.label;
     if (fullRow) selRect = RECT{bounds.left + 2, bounds.top + 1, bounds.right - 2, bounds.bottom - 1};
     else if (Mode(h) != LVS_ICON) selRect.right = std::min<int>(selRect.right, parts.label.left + 8 + theme::TextSize(dc, font, ItemText(h, s, i, 0)).cx + 8);
+    else selRect = IconLabelRect(dc, font, ItemText(h, s, i, 0), parts.label, showSel || drop);
     const COLORREF selColour = drop ? theme::kAccentDown : s->focused ? theme::kSelection : theme::kSelectionInactive;
     if (showSel || drop) {
       theme::Round(dc, selRect, 3, selColour, drop ? theme::kFocus : CLR_INVALID);
@@ -926,7 +940,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
         RECT tr = parts.label;
         if (Mode(h) == LVS_ICON) {
           const UINT fmt = DT_CENTER | DT_WORDBREAK | DT_END_ELLIPSIS | DT_NOPREFIX;
-          if (!showSel) tr.bottom = tr.top + 2 * theme::LineHeight(font) + 2;
+          tr = RECT{parts.label.left + 4, selRect.top + 1, parts.label.right - 4, selRect.bottom};
           theme::Text(dc, font, text, tr, fmt, textColour);
         } else {
           tr.left += 4;
