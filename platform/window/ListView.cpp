@@ -587,14 +587,14 @@ int InsertItem(HWND h, LvState* s, const LVITEMW* in) {
   int at = std::clamp(in->iItem, 0, Count(s));
   const DWORD style = Style(h);
   if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+    // After the items that sort with or before it (the list is kept in order).
     const std::u16string key = FoldCase(it.text);
     const bool down = (style & LVS_SORTDESCENDING) != 0;
-    at = 0;
-    while (at < Count(s)) {
-      const std::u16string other = FoldCase(At(s, at).text);
-      if (down ? other < key : other > key) break;
-      ++at;
-    }
+    const auto place = std::upper_bound(s->items.begin(), s->items.end(), key, [&](const std::u16string& k, const LvItem& other) {
+      const std::u16string o = FoldCase(other.text);
+      return down ? o < k : k < o;
+    });
+    at = static_cast<int>(place - s->items.begin());
   }
   const UINT focus = it.state & LVIS_FOCUSED;
   if (focus) {

@@ -421,6 +421,16 @@ TEST_F(ListViewTest, SortByCallbackKeepsFocusAndMarkOnTheirItems) {
   }
   EXPECT_EQ(Text(sorted, 0), u"arp");
   EXPECT_EQ(Text(sorted, 2), u"pad");
+  HWND down = Make(LVS_LIST | LVS_SORTDESCENDING);
+  for (const char16_t* t : {u"pad", u"Bass", u"arp", u"bass", u"Pad"}) {
+    LVITEMW it;
+    it.mask = LVIF_TEXT;
+    it.pszText = const_cast<LPWSTR>(t);
+    SendMessageW(down, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  std::vector<std::u16string> order;
+  for (int i = 0; i < 5; ++i) order.push_back(Text(down, i));
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"pad", u"Pad", u"Bass", u"bass", u"arp"}));  // equal keys in arrival order
 }
 
 TEST_F(ListViewTest, ColumnsSubItemRectanglesHitTestAndColumnClick) {
