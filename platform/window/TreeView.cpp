@@ -61,7 +61,6 @@ struct TvState {
   bool rowsDirty = true;
   InnerScrollBar vbar;
   bool focused = false;
-  bool deletingAll = false;
   HWND edit = nullptr;
   TREEITEM* editItem = nullptr;
   bool pressing = false;
@@ -374,6 +373,7 @@ void DeleteTree(HWND h, TvState* s, TREEITEM* it) {
   if (!Live(s, it)) return;
   Unlink(it);
   s->live.erase(it);
+  if (s->caret == it) s->caret = nullptr;
   if (s->drop == it) s->drop = nullptr;
   if (s->pressItem == it) s->pressItem = nullptr;
   if (s->hoverItem == it) s->hoverItem = nullptr;
@@ -387,9 +387,7 @@ void DeleteTree(HWND h, TvState* s, TREEITEM* it) {
 
 bool DeleteItem(HWND h, TvState* s, HTREEITEM handle) {
   if (!handle || handle == TVI_ROOT) {
-    s->deletingAll = true;
     while (s->root.first) DeleteTree(h, s, s->root.first);
-    s->deletingAll = false;
     s->caret = nullptr;
     s->top = 0;
     Invalidate(h);
@@ -477,6 +475,15 @@ void SortChildren(HWND h, TvState* s, TREEITEM* parent, PFNTVCOMPARE compare, LP
   Invalidate(h);
 }
 
+// Removes an item's children (a collapse-reset): the caret, when it was among them, moves up to
+// the item first; the item forgets that it was expanded.
+void DropChildren(HWND h, TvState* s, TREEITEM* it, UINT action) {
+  if (s->caret && IsAncestor(it, s->caret)) Select(h, s, it, action);
+  while (Live(s, it) && it->first) DeleteTree(h, s, it->first);
+  if (Live(s, it)) it->state &= ~TVIS_EXPANDEDONCE;
+  s->rowsDirty = true;
+}
+
 // Expands or collapses. A change made by the user always asks the parent first
 // (TVN_ITEMEXPANDINGW) and reports it; one made by message does so only until the item has
 // been expanded once.
@@ -487,10 +494,7 @@ bool Expand(HWND h, TvState* s, TREEITEM* it, UINT code, bool user) {
   const bool want = action == TVE_TOGGLE ? !expanded : action == TVE_EXPAND;
   if (action == 0) return false;
   if (want == expanded) {
-    if (!want && (code & TVE_COLLAPSERESET)) {
-      while (it->first) DeleteTree(h, s, it->first);
-      it->state &= ~TVIS_EXPANDEDONCE;
-    }
+    if (!want && (code & TVE_COLLAPSERESET)) DropChildren(h, s, it, user ? TVC_BYMOUSE : TVC_UNKNOWN);
     return true;
   }
   if (want && !HasChildren(h, it)) return false;
@@ -509,10 +513,7 @@ bool Expand(HWND h, TvState* s, TREEITEM* it, UINT code, bool user) {
     }
   } else {
     it->state &= ~TVIS_EXPANDED;
-    if (code & TVE_COLLAPSERESET) {
-      while (it->first) DeleteTree(h, s, it->first);
-      it->state &= ~TVIS_EXPANDEDONCE;
-    }
+    if (code & TVE_COLLAPSERESET) DropChildren(h, s, it, user ? TVC_BYMOUSE : TVC_UNKNOWN);
   }
   s->rowsDirty = true;
   Layout(h, s);

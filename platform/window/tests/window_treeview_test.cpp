@@ -252,11 +252,15 @@ TEST_F(TreeViewTest, ExpandingAsksFirstAndOnlyOnceByMessage) {
   it.hItem = empty;
   SendMessageW(tv, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
   EXPECT_EQ(it.cChildren, 0);
-  // Collapse-reset removes the children and forgets the first expansion.
+  // Collapse-reset removes the children and forgets the first expansion; the caret, on a child,
+  // moves up to the folder.
   SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder));
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Next(folder, TVGN_CHILD)));
   SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET, reinterpret_cast<LPARAM>(folder));
   EXPECT_EQ(Next(folder, TVGN_CHILD), nullptr);
   EXPECT_EQ(State(folder, TVIS_EXPANDEDONCE), 0u);
+  EXPECT_EQ(Next(nullptr, TVGN_CARET), folder);
+  EXPECT_EQ(State(folder, TVIS_SELECTED), TVIS_SELECTED);
 }
 
 TEST_F(TreeViewTest, CaretMovesByMouseKeysAndMessagesWithTheirActions) {
