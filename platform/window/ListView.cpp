@@ -489,23 +489,33 @@ void HideTip(HWND h, LvState* s) {
   s->tip.Hide(h);
 }
 
-// Asks the parent for the tip of an item (LVN_GETINFOTIPW) and shows it under the item's label.
+// The tip of an item: the parent's info tip (LVN_GETINFOTIPW, with LVS_EX_INFOTIP), else with
+// LVS_EX_LABELTIP the whole label when it is cut. Shown under the item's label.
 void ShowTip(HWND h, LvState* s, int i) {
   if (!Valid(s, i)) return;
   WCHAR buffer[1024] = {};
-  NMLVGETINFOTIPW nm;
-  nm.pszText = buffer;
-  nm.cchTextMax = 1024;
-  nm.iItem = i;
-  nm.lParam = At(s, i).data;
-  Notify(h, &nm.hdr, LVN_GETINFOTIPW);
-  buffer[1023] = 0;
-  if (!buffer[0] || !Valid(s, i) || !IsWindow(h)) return;
+  if (s->exStyle & LVS_EX_INFOTIP) {
+    NMLVGETINFOTIPW nm;
+    nm.pszText = buffer;
+    nm.cchTextMax = 1024;
+    nm.iItem = i;
+    nm.lParam = At(s, i).data;
+    Notify(h, &nm.hdr, LVN_GETINFOTIPW);
+    buffer[1023] = 0;
+  }
+  if (!Valid(s, i) || !IsWindow(h)) return;
   const Geometry g = Update(h, s);
   const Parts p = ItemParts(h, s, g, i);
+  std::u16string text = buffer;
+  if (text.empty() && (s->exStyle & LVS_EX_LABELTIP) && Mode(h) != LVS_ICON) {
+    const std::u16string label = ItemText(h, s, i, 0);
+    const int room = std::min<int>(p.label.right, g.view.right) - p.label.left - 8;
+    if (theme::TextSize(nullptr, s->font.Get(), label).cx > room) text = label;
+  }
+  if (text.empty()) return;
   POINT at{p.label.left, p.label.bottom + 2};
   ClientToScreen(h, &at);
-  s->tip.Show(h, at, buffer);
+  s->tip.Show(h, at, text.c_str());
   s->tipItem = i;
 }
 
@@ -1338,7 +1348,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         Notify(h, &nm.hdr, rightDrag ? LVN_BEGINRDRAG : LVN_BEGINDRAG);
         return 0;
       }
-      if ((s->exStyle & LVS_EX_INFOTIP) && GetCapture() != h) {
+      if ((s->exStyle & (LVS_EX_INFOTIP | LVS_EX_LABELTIP)) && GetCapture() != h) {
         TrackHot(h, &s->hotTracked);
         UINT flags = 0;
         int i = HitTest(h, s, p, &flags, nullptr);

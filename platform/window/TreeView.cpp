@@ -667,18 +667,27 @@ void ShowTip(HWND h, TvState* s, TREEITEM* it) {
   const int row = RowOf(s, it);
   if (row < 0) return;
   WCHAR buffer[1024] = {};
-  NMTVGETINFOTIPW nm;
-  nm.pszText = buffer;
-  nm.cchTextMax = 1024;
-  nm.hItem = it;
-  nm.lParam = it->data;
-  Notify(h, &nm.hdr, TVN_GETINFOTIPW);
-  buffer[1023] = 0;
-  if (!buffer[0] || !Live(s, it)) return;
+  if (Style(h) & TVS_INFOTIP) {
+    NMTVGETINFOTIPW nm;
+    nm.pszText = buffer;
+    nm.cchTextMax = 1024;
+    nm.hItem = it;
+    nm.lParam = it->data;
+    Notify(h, &nm.hdr, TVN_GETINFOTIPW);
+    buffer[1023] = 0;
+  }
+  if (!Live(s, it) || RowOf(s, it) != row) return;
   const Parts p = ItemParts(h, s, row);
+  std::u16string text = buffer;
+  if (text.empty() && !(Style(h) & TVS_NOTOOLTIPS)) {
+    // A label cut by the view's edge shows whole.
+    const RECT view = ViewRect(h, s);
+    if (p.label.right > view.right || p.label.left < view.left) text = ItemText(h, it);
+  }
+  if (text.empty()) return;
   POINT at{p.label.left, p.row.bottom + 2};
   ClientToScreen(h, &at);
-  s->tip.Show(h, at, buffer);
+  s->tip.Show(h, at, text.c_str());
   s->tipItem = it;
 }
 
@@ -1041,7 +1050,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         }
         return 0;
       }
-      if ((Style(h) & TVS_INFOTIP) && GetCapture() != h) {
+      if (((Style(h) & TVS_INFOTIP) || !(Style(h) & TVS_NOTOOLTIPS)) && GetCapture() != h) {
         TrackHot(h, &s->hotTracked);
         UINT flags = 0;
         TREEITEM* it = HitTest(h, s, p, &flags);

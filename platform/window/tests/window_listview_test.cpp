@@ -531,6 +531,20 @@ TEST_F(ListViewTest, InfoTipsComeFromTheParentWhenThePointerRests) {
   // A click takes it away.
   Click(lv, Centre(lv, 2));
   EXPECT_FALSE(IsWindowVisible(tip));
+  // Label tips: a label cut by a narrow column shows whole, one that fits shows nothing.
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP | LVS_EX_LABELTIP, LVS_EX_LABELTIP);
+  SendMessageW(lv, LVM_SETCOLUMNWIDTH, 0, 30);
+  Mouse(lv, WM_MOUSEMOVE, POINT{12, Centre(lv, 1).y});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"Item 1");
+  EXPECT_EQ(Of(LVN_GETINFOTIPW).size(), 1u);  // no longer asked
+  SendMessageW(lv, LVM_SETCOLUMNWIDTH, 0, 150);
+  Mouse(lv, WM_MOUSEMOVE, POINT{12, Centre(lv, 3).y});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
 }
 
 TEST_F(ListViewTest, CustomDrawStagesAndSkippedItems) {

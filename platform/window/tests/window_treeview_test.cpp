@@ -405,6 +405,17 @@ TEST_F(TreeViewTest, DeepItemsScrollSideways) {
   deep = ItemRect(parent, true);
   EXPECT_LE(deep.right, 300 - 1);
   EXPECT_GT(deep.right, 300 - 1 - 20);
+  // Resting on a label the view's edge cuts shows it whole (without asking the parent).
+  SendMessageW(tv, WM_HSCROLL, SB_LEFT, 0);
+  const RECT cut = ItemRect(parent, true);
+  ASSERT_GT(cut.right, 300);
+  Mouse(tv, WM_MOUSEMOVE, POINT{std::max<int>(cut.left + 10, 0), (cut.top + cut.bottom) / 2});
+  Wait(700);
+  HWND tip = reinterpret_cast<HWND>(SendMessageW(tv, TVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"A rather long folder name");
+  EXPECT_TRUE(Of(TVN_GETINFOTIPW).empty());
 }
 
 TEST_F(TreeViewTest, LabelEditDragCustomDrawAndInfoTips) {
