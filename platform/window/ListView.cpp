@@ -784,13 +784,14 @@ void CopyText(const std::u16string& text, LPWSTR out, int size) {
 // merge sort stays within the items whatever the callback answers.
 void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
   if (!compare) return;
+  // The keys are copied first: the callback may even change the list without upsetting the sort.
+  std::vector<LPARAM> keys;
+  keys.reserve(s->items.size());
+  for (size_t i = 0; i < s->items.size(); ++i) keys.push_back(byIndex ? static_cast<LPARAM>(i) : s->items[i].data);
   std::vector<int> order(s->items.size());
   std::iota(order.begin(), order.end(), 0);
-  const std::vector<LvItem>& items = s->items;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const LPARAM x = byIndex ? a : items[static_cast<size_t>(a)].data;
-    const LPARAM y = byIndex ? b : items[static_cast<size_t>(b)].data;
-    return compare(x, y, data) < 0;
+    return compare(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], data) < 0;
   });
   if (order.size() != s->items.size()) return;  // the callback changed the items
   std::vector<LvItem> sorted;
