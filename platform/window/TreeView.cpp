@@ -449,17 +449,28 @@ HTREEITEM Insert(HWND h, TvState* s, const TVINSERTSTRUCTW* in) {
 
 // Sorts the children (and, with recurse, theirs) by the callback on their data, or by label.
 void SortChildren(HWND h, TvState* s, TREEITEM* parent, PFNTVCOMPARE compare, LPARAM data, bool recurse) {
-  std::vector<TREEITEM*> kids;
-  for (TREEITEM* c = parent->first; c; c = c->next) kids.push_back(c);
+  // The keys are copied first, so a callback that changes the tree cannot upset the sort.
+  struct Kid {
+    TREEITEM* item;
+    LPARAM data;
+    std::u16string label;
+  };
+  std::vector<Kid> kids;
+  for (TREEITEM* c = parent->first; c; c = c->next) kids.push_back({c, c->data, compare ? u"" : FoldCase(ItemText(h, c))});
   if (compare) {
-    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return compare(a->data, b->data, data) < 0; });
+    std::stable_sort(kids.begin(), kids.end(), [&](const Kid& a, const Kid& b) { return compare(a.data, b.data, data) < 0; });
   } else {
-    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return FoldCase(ItemText(h, a)) < FoldCase(ItemText(h, b)); });
+    std::stable_sort(kids.begin(), kids.end(), [](const Kid& a, const Kid& b) { return a.label < b.label; });
   }
-  // The callback may have deleted items: relink only those still here.
+  // Relink only the items still here.
+  if (!Live(s, parent) && parent != &s->root) return;
   std::vector<TREEITEM*> still;
-  for (TREEITEM* c : kids) {
-    if (Live(s, c) && c->parent == parent) still.push_back(c);
+  std::unordered_set<TREEITEM*> placed;
+  for (const Kid& k : kids) {
+    if (Live(s, k.item) && k.item->parent == parent && placed.insert(k.item).second) still.push_back(k.item);
+  }
+  for (TREEITEM* c = parent->first; c; c = c->next) {
+    if (!placed.count(c)) still.push_back(c);  // added meanwhile
   }
   parent->first = parent->last = nullptr;
   TREEITEM* after = nullptr;
