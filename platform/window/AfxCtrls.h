@@ -1,12 +1,13 @@
 // Class wrappers of the list view and the tree view in the manner of the rest of the class
-// framework: a CWnd attached to the control, with its messages as member functions.
-// User-interface thread only.
+// framework: a CWnd attached to the control, with its messages as member functions; and views of
+// a document that are such a control. User-interface thread only.
 #pragma once
 
 #include <cstring>
 #include <string>
 
 #include "platform/window/Afx.h"
+#include "platform/window/AfxDoc.h"
 #include "platform/window/ListView.h"
 #include "platform/window/TreeView.h"
 
@@ -323,4 +324,51 @@ class CTreeCtrl : public CWnd {
   CWnd* EditLabel(HTREEITEM item) const { return FromHandle(reinterpret_cast<HWND>(SendMessage(TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(item)))); }
   CWnd* GetEditControl() const { return FromHandle(reinterpret_cast<HWND>(SendMessage(TVM_GETEDITCONTROL))); }
   BOOL EndEditLabelNow(BOOL cancel) const { return static_cast<BOOL>(SendMessage(TVM_ENDEDITLABELNOW, cancel)); }
+};
+
+// A view that is a control: its window is of the control's class and the control paints it.
+class CCtrlView : public CView {
+ public:
+  CCtrlView(LPCWSTR className, DWORD style) : class_(className), style_(style) {}
+  BOOL PreCreateWindow(CREATESTRUCTW& cs) override {
+    cs.lpszClass = class_;
+    cs.style |= style_;
+    return CView::PreCreateWindow(cs);
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_PAINT || message == WM_ERASEBKGND) return CWnd::WindowProc(message, wParam, lParam);
+    return CView::WindowProc(message, wParam, lParam);
+  }
+
+ private:
+  LPCWSTR class_;
+  DWORD style_;
+};
+
+// A view that is a list view; GetListCtrl gives the control's members.
+class CListView : public CCtrlView {
+ public:
+  CListView() : CCtrlView(WC_LISTVIEWW, 0) {}
+  ~CListView() override { control_.m_hWnd = nullptr; }
+  CListCtrl& GetListCtrl() const {
+    control_.m_hWnd = m_hWnd;
+    return control_;
+  }
+
+ private:
+  mutable CListCtrl control_;  // the members over this view's own window, never attached to it
+};
+
+// A view that is a tree view; GetTreeCtrl gives the control's members.
+class CTreeView : public CCtrlView {
+ public:
+  CTreeView() : CCtrlView(WC_TREEVIEWW, 0) {}
+  ~CTreeView() override { control_.m_hWnd = nullptr; }
+  CTreeCtrl& GetTreeCtrl() const {
+    control_.m_hWnd = m_hWnd;
+    return control_;
+  }
+
+ private:
+  mutable CTreeCtrl control_;
 };

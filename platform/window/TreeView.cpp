@@ -10,7 +10,7 @@
 
 #include "platform/window/WindowHelpers.h"
 #include "platform/window/detail/ControlsInternal.h"
-#include "platform/window/detail/LabelEdit.h"
+#include "platform/window/detail/ItemViews.h"
 #include "platform/window/detail/ScrollBars.h"
 
 struct TREEITEM {
@@ -27,6 +27,7 @@ struct TREEITEM {
   bool childrenSet = false;
   LPARAM data = 0;
   UINT state = 0;
+  int width = -1;  // the label's text width, measured once
 };
 
 using namespace controls;
@@ -39,7 +40,6 @@ constexpr UINT_PTR kEditTimer = 1;
 constexpr UINT_PTR kTipTimer = 2;
 constexpr UINT kEditDelayMs = 450;
 constexpr UINT kTipDelayMs = 500;
-constexpr UINT_PTR kTipId = 1;
 constexpr COLORREF kLine = RGB(72, 77, 88);
 
 struct TvState {
@@ -48,6 +48,10 @@ struct TvState {
   TREEITEM* caret = nullptr;
   TREEITEM* drop = nullptr;
   int top = 0;  // first row shown
+  int scrollX = 0;
+  bool vShown = false;  // the scroll bars, as the last layout placed them
+  bool hShown = false;
+  InnerScrollBar hbar;
   int indent = 19;
   int itemHeight = 0;  // 0: from the font and images
   HIMAGELIST normal = nullptr;
@@ -57,7 +61,6 @@ struct TvState {
   bool rowsDirty = true;
   InnerScrollBar vbar;
   bool focused = false;
-  bool deletingAll = false;
   HWND edit = nullptr;
   TREEITEM* editItem = nullptr;
   bool pressing = false;
@@ -65,7 +68,7 @@ struct TvState {
   TREEITEM* pressItem = nullptr;
   POINT pressPoint;
   bool armEdit = false;
-  HWND tip = nullptr;
+  ItemTip tip;
   TREEITEM* hoverItem = nullptr;
   TREEITEM* tipItem = nullptr;
   bool hotTracked = false;
@@ -88,13 +91,6 @@ COLORREF Background(TvState* s) { return s->bk == CLR_DEFAULT ? theme::kField : 
 COLORREF TextColour(TvState* s) { return s->text == CLR_DEFAULT ? theme::kText : s->text; }
 void Invalidate(HWND h) { InvalidateRect(h, nullptr, FALSE); }
 LRESULT Notify(HWND h, NMHDR* header, UINT code) { return SendNotify(h, header, code); }
-
-std::u16string Lower(std::u16string t) {
-  for (char16_t& c : t) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return t;
-}
 
 HFONT BoldFont(TvState* s) {
   HFONT base = s->font.Get();
@@ -186,34 +182,80 @@ RECT Inner(HWND h) {
   return r;
 }
 
-int PerPage(HWND h, TvState* s) { return std::max(1, static_cast<int>(RectHeight(Inner(h))) / RowHeight(s)); }
-
-bool BarShown(HWND h, TvState* s) {
-  BuildRows(s);
-  return !(Style(h) & TVS_NOSCROLL) && static_cast<int>(s->rows.size()) > PerPage(h, s);
-}
+RECT ViewRect(HWND, TvState* s);
+int PerPage(HWND h, TvState* s) { return std::max(1, static_cast<int>(RectHeight(ViewRect(h, s))) / RowHeight(s)); }
+bool HScrolls(HWND h) { return !(Style(h) & (TVS_NOSCROLL | TVS_NOHSCROLL)); }
 
 RECT ViewRect(HWND h, TvState* s) {
   RECT r = Inner(h);
-  if (BarShown(h, s)) r.right -= kScrollBarWidth;
+  if (s->vShown) r.right -= kScrollBarWidth;
+  if (s->hShown) r.bottom -= kScrollBarWidth;
   return r;
-}
-
-void Layout(HWND h, TvState* s) {
-  BuildRows(s);
-  const int n = static_cast<int>(s->rows.size());
-  s->top = std::clamp(s->top, 0, std::max(0, n - PerPage(h, s)));
-  const RECT in = Inner(h);
-  s->vbar.vertical = true;
-  s->vbar.rect = RECT{in.right - kScrollBarWidth, in.top, in.right, in.bottom};
-  s->vbar.model = ScrollModel{0, std::max(0, n - 1), PerPage(h, s), s->top};
 }
 
 bool RootLines(HWND h) { return (Style(h) & TVS_LINESATROOT) != 0; }
 
-// The left edge of an item's content (after its button column) at a level.
-int ContentLeft(HWND h, TvState* s, int level) {
-  return Inner(h).left + 4 + (level + (RootLines(h) ? 1 : 0)) * s->indent;
+// Where an item's content (after its button column) starts at a level, from the view's left edge
+// before scrolling.
+int LevelOffset(HWND h, TvState* s, int level) { return 4 + (level + (RootLines(h) ? 1 : 0)) * s->indent; }
+int ContentLeft(HWND h, TvState* s, int level) { return Inner(h).left - s->scrollX + LevelOffset(h, s, level); }
+
+HFONT ItemFont(TvState* s, TREEITEM* it) { return (it->state & TVIS_BOLD) ? BoldFont(s) : s->font.Get(); }
+
+int TextWidth(HWND h, TvState* s, TREEITEM* it, HDC dc) {
+  if (it->width < 0) it->width = static_cast<int>(theme::TextSize(dc, ItemFont(s, it), ItemText(h, it)).cx);
+  return it->width;
+}
+
+// The width of everything shown when scrolled through: the widest row's label end.
+int ContentWidth(HWND h, TvState* s) {
+  int lead = 0;
+  if (Style(h) & TVS_CHECKBOXES) lead += kBox + 4;
+  if (s->normal) {
+    int cx = 0;
+    ImageList_GetIconSize(s->normal, &cx, nullptr);
+    lead += cx + 3;
+  }
+  HDC dc = nullptr;
+  int widest = 0;
+  for (size_t r = 0; r < s->rows.size(); ++r) {
+    TREEITEM* it = s->rows[r];
+    if (it->width < 0 && !dc) dc = CreateCompatibleDC(nullptr);
+    widest = std::max(widest, LevelOffset(h, s, s->levels[r]) + lead + TextWidth(h, s, it, dc) + 12);
+  }
+  if (dc) DeleteDC(dc);
+  return widest;
+}
+
+// Decides which scroll bars show, keeps the scroll positions inside and places the bars.
+void Layout(HWND h, TvState* s) {
+  BuildRows(s);
+  const int n = static_cast<int>(s->rows.size());
+  const RECT in = Inner(h);
+  const int rh = RowHeight(s);
+  const int contentW = HScrolls(h) ? ContentWidth(h, s) : 0;
+  bool v = false;
+  bool hb = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int vh = static_cast<int>(RectHeight(in)) - (hb ? kScrollBarWidth : 0);
+    const int vw = static_cast<int>(RectWidth(in)) - (v ? kScrollBarWidth : 0);
+    const bool needV = !(Style(h) & TVS_NOSCROLL) && n > std::max(1, vh / rh);
+    const bool needH = HScrolls(h) && contentW > vw;
+    if (needV == v && needH == hb) break;
+    v = v || needV;
+    hb = hb || needH;
+  }
+  s->vShown = v;
+  s->hShown = hb;
+  const RECT view = ViewRect(h, s);
+  s->top = std::clamp(s->top, 0, std::max(0, n - PerPage(h, s)));
+  s->scrollX = hb ? std::clamp(s->scrollX, 0, std::max(0, contentW - static_cast<int>(RectWidth(view)))) : 0;
+  s->vbar.vertical = true;
+  s->vbar.rect = RECT{in.right - kScrollBarWidth, in.top, in.right, view.bottom};
+  s->vbar.model = ScrollModel{0, std::max(0, n - 1), PerPage(h, s), s->top};
+  s->hbar.vertical = false;
+  s->hbar.rect = RECT{in.left, in.bottom - kScrollBarWidth, view.right, in.bottom};
+  s->hbar.model = ScrollModel{0, std::max(0, contentW - 1), std::max(1, static_cast<int>(RectWidth(view))), s->scrollX};
 }
 
 struct Parts {
@@ -251,9 +293,9 @@ Parts ItemParts(HWND h, TvState* s, int row, HDC measure = nullptr) {
   } else {
     p.icon = RECT{x, y, x, y + rh};
   }
-  HFONT font = (it->state & TVIS_BOLD) ? BoldFont(s) : s->font.Get();
-  const int tw = static_cast<int>(theme::TextSize(measure, font, ItemText(h, it)).cx);
-  p.label = RECT{x, y + 1, std::min<int>(x + tw + 8, std::max<int>(x + 8, view.right - 1)), y + rh - 1};
+  const int tw = TextWidth(h, s, it, measure);
+  const int right = HScrolls(h) ? x + tw + 8 : std::min<int>(x + tw + 8, std::max<int>(x + 8, view.right - 1));
+  p.label = RECT{x, y + 1, right, y + rh - 1};
   return p;
 }
 
@@ -331,17 +373,13 @@ void DeleteTree(HWND h, TvState* s, TREEITEM* it) {
   if (!Live(s, it)) return;
   Unlink(it);
   s->live.erase(it);
+  if (s->caret == it) s->caret = nullptr;
   if (s->drop == it) s->drop = nullptr;
   if (s->pressItem == it) s->pressItem = nullptr;
   if (s->hoverItem == it) s->hoverItem = nullptr;
   if (s->tipItem == it) {
     s->tipItem = nullptr;
-    if (s->tip) {
-      TOOLINFOW ti;
-      ti.hwnd = h;
-      ti.uId = kTipId;
-      SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
-    }
+    s->tip.Hide(h);
   }
   delete it;
   s->rowsDirty = true;
@@ -349,9 +387,7 @@ void DeleteTree(HWND h, TvState* s, TREEITEM* it) {
 
 bool DeleteItem(HWND h, TvState* s, HTREEITEM handle) {
   if (!handle || handle == TVI_ROOT) {
-    s->deletingAll = true;
     while (s->root.first) DeleteTree(h, s, s->root.first);
-    s->deletingAll = false;
     s->caret = nullptr;
     s->top = 0;
     Invalidate(h);
@@ -369,6 +405,7 @@ bool DeleteItem(HWND h, TvState* s, HTREEITEM handle) {
 }
 
 void ApplyItem(TREEITEM* it, const TVITEMW& in) {
+  if (in.mask & (TVIF_TEXT | TVIF_STATE)) it->width = -1;
   if (in.mask & TVIF_TEXT) {
     it->callback = in.pszText == LPSTR_TEXTCALLBACKW;
     it->text = it->callback || !in.pszText ? u"" : in.pszText;
@@ -397,9 +434,9 @@ HTREEITEM Insert(HWND h, TvState* s, const TVINSERTSTRUCTW* in) {
   if (in->hInsertAfter == TVI_FIRST) {
     after = nullptr;
   } else if (in->hInsertAfter == TVI_SORT) {
-    const std::u16string key = Lower(ItemText(h, it));
+    const std::u16string key = FoldCase(ItemText(h, it));
     after = nullptr;
-    for (TREEITEM* c = parent->first; c && Lower(ItemText(h, c)) <= key; c = c->next) after = c;
+    for (TREEITEM* c = parent->first; c && FoldCase(ItemText(h, c)) <= key; c = c->next) after = c;
   } else if (Live(s, in->hInsertAfter) && in->hInsertAfter->parent == parent) {
     after = in->hInsertAfter;
   }
@@ -412,17 +449,28 @@ HTREEITEM Insert(HWND h, TvState* s, const TVINSERTSTRUCTW* in) {
 
 // Sorts the children (and, with recurse, theirs) by the callback on their data, or by label.
 void SortChildren(HWND h, TvState* s, TREEITEM* parent, PFNTVCOMPARE compare, LPARAM data, bool recurse) {
-  std::vector<TREEITEM*> kids;
-  for (TREEITEM* c = parent->first; c; c = c->next) kids.push_back(c);
+  // The keys are copied first, so a callback that changes the tree cannot upset the sort.
+  struct Kid {
+    TREEITEM* item;
+    LPARAM data;
+    std::u16string label;
+  };
+  std::vector<Kid> kids;
+  for (TREEITEM* c = parent->first; c; c = c->next) kids.push_back({c, c->data, compare ? u"" : FoldCase(ItemText(h, c))});
   if (compare) {
-    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return compare(a->data, b->data, data) < 0; });
+    std::stable_sort(kids.begin(), kids.end(), [&](const Kid& a, const Kid& b) { return compare(a.data, b.data, data) < 0; });
   } else {
-    std::stable_sort(kids.begin(), kids.end(), [&](TREEITEM* a, TREEITEM* b) { return Lower(ItemText(h, a)) < Lower(ItemText(h, b)); });
+    std::stable_sort(kids.begin(), kids.end(), [](const Kid& a, const Kid& b) { return a.label < b.label; });
   }
-  // The callback may have deleted items: relink only those still here.
+  // Relink only the items still here.
+  if (!Live(s, parent) && parent != &s->root) return;
   std::vector<TREEITEM*> still;
-  for (TREEITEM* c : kids) {
-    if (Live(s, c) && c->parent == parent) still.push_back(c);
+  std::unordered_set<TREEITEM*> placed;
+  for (const Kid& k : kids) {
+    if (Live(s, k.item) && k.item->parent == parent && placed.insert(k.item).second) still.push_back(k.item);
+  }
+  for (TREEITEM* c = parent->first; c; c = c->next) {
+    if (!placed.count(c)) still.push_back(c);  // added meanwhile
   }
   parent->first = parent->last = nullptr;
   TREEITEM* after = nullptr;
@@ -438,6 +486,15 @@ void SortChildren(HWND h, TvState* s, TREEITEM* parent, PFNTVCOMPARE compare, LP
   Invalidate(h);
 }
 
+// Removes an item's children (a collapse-reset): the caret, when it was among them, moves up to
+// the item first; the item forgets that it was expanded.
+void DropChildren(HWND h, TvState* s, TREEITEM* it, UINT action) {
+  if (s->caret && IsAncestor(it, s->caret)) Select(h, s, it, action);
+  while (Live(s, it) && it->first) DeleteTree(h, s, it->first);
+  if (Live(s, it)) it->state &= ~TVIS_EXPANDEDONCE;
+  s->rowsDirty = true;
+}
+
 // Expands or collapses. A change made by the user always asks the parent first
 // (TVN_ITEMEXPANDINGW) and reports it; one made by message does so only until the item has
 // been expanded once.
@@ -448,10 +505,7 @@ bool Expand(HWND h, TvState* s, TREEITEM* it, UINT code, bool user) {
   const bool want = action == TVE_TOGGLE ? !expanded : action == TVE_EXPAND;
   if (action == 0) return false;
   if (want == expanded) {
-    if (!want && (code & TVE_COLLAPSERESET)) {
-      while (it->first) DeleteTree(h, s, it->first);
-      it->state &= ~TVIS_EXPANDEDONCE;
-    }
+    if (!want && (code & TVE_COLLAPSERESET)) DropChildren(h, s, it, user ? TVC_BYMOUSE : TVC_UNKNOWN);
     return true;
   }
   if (want && !HasChildren(h, it)) return false;
@@ -470,10 +524,7 @@ bool Expand(HWND h, TvState* s, TREEITEM* it, UINT code, bool user) {
     }
   } else {
     it->state &= ~TVIS_EXPANDED;
-    if (code & TVE_COLLAPSERESET) {
-      while (it->first) DeleteTree(h, s, it->first);
-      it->state &= ~TVIS_EXPANDEDONCE;
-    }
+    if (code & TVE_COLLAPSERESET) DropChildren(h, s, it, user ? TVC_BYMOUSE : TVC_UNKNOWN);
   }
   s->rowsDirty = true;
   Layout(h, s);
@@ -505,8 +556,17 @@ void EnsureVisible(HWND h, TvState* s, TREEITEM* it) {
   }
   const int row = RowOf(s, it);
   if (row < 0) return;
+  Layout(h, s);
   if (row < s->top) s->top = row;
   else if (row >= s->top + PerPage(h, s)) s->top = row - PerPage(h, s) + 1;
+  if (s->hShown) {
+    // Its label's start comes into view, and as much of the label as fits.
+    const Parts p = ItemParts(h, s, row);
+    const RECT view = ViewRect(h, s);
+    const int start = p.icon.left - 4;
+    if (start < view.left) s->scrollX -= view.left - start;
+    else if (p.label.right > view.right) s->scrollX += std::min<int>(p.label.right - view.right, start - view.left);
+  }
   Layout(h, s);
   Invalidate(h);
 }
@@ -569,6 +629,7 @@ void EndEdit(HWND h, TvState* s, bool keep) {
   if (keep && take && it && Live(s, it)) {
     it->text = text;
     it->callback = false;
+    it->width = -1;
   }
   if (IsWindow(edit)) DestroyWindow(edit);
   if (hadFocus && IsWindow(h)) SetFocus(h);
@@ -610,43 +671,34 @@ HWND EditLabel(HWND h, TvState* s, TREEITEM* it) {
 void HideTip(HWND h, TvState* s) {
   KillTimer(h, kTipTimer);
   s->tipItem = nullptr;
-  if (!s->tip) return;
-  TOOLINFOW ti;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Hide(h);
 }
 
 void ShowTip(HWND h, TvState* s, TREEITEM* it) {
   const int row = RowOf(s, it);
   if (row < 0) return;
   WCHAR buffer[1024] = {};
-  NMTVGETINFOTIPW nm;
-  nm.pszText = buffer;
-  nm.cchTextMax = 1024;
-  nm.hItem = it;
-  nm.lParam = it->data;
-  Notify(h, &nm.hdr, TVN_GETINFOTIPW);
-  buffer[1023] = 0;
-  if (!buffer[0] || !Live(s, it)) return;
-  TOOLINFOW ti;
-  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-  ti.hwnd = h;
-  ti.uId = kTipId;
-  ti.lpszText = buffer;
-  if (!s->tip) {
-    s->tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, h, nullptr,
-                             nullptr, nullptr);
-    if (!s->tip) return;
-    SendMessageW(s->tip, TTM_SETMAXTIPWIDTH, 0, 360);
-    SendMessageW(s->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  if (Style(h) & TVS_INFOTIP) {
+    NMTVGETINFOTIPW nm;
+    nm.pszText = buffer;
+    nm.cchTextMax = 1024;
+    nm.hItem = it;
+    nm.lParam = it->data;
+    Notify(h, &nm.hdr, TVN_GETINFOTIPW);
+    buffer[1023] = 0;
   }
-  SendMessageW(s->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  if (!Live(s, it) || RowOf(s, it) != row) return;
   const Parts p = ItemParts(h, s, row);
+  std::u16string text = buffer;
+  if (text.empty() && !(Style(h) & TVS_NOTOOLTIPS)) {
+    // A label cut by the view's edge shows whole.
+    const RECT view = ViewRect(h, s);
+    if (p.label.right > view.right || p.label.left < view.left) text = ItemText(h, it);
+  }
+  if (text.empty()) return;
   POINT at{p.label.left, p.row.bottom + 2};
   ClientToScreen(h, &at);
-  SendMessageW(s->tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
-  SendMessageW(s->tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  s->tip.Show(h, at, text.c_str());
   s->tipItem = it;
 }
 
@@ -723,8 +775,7 @@ void PaintRow(HWND h, TvState* s, HDC dc, int row, LRESULT prepaint) {
     }
     if (Style(h) & TVS_CHECKBOXES) {
       const bool on = ((it->state & TVIS_STATEIMAGEMASK) >> 12) == 2;
-      theme::Round(dc, p.check, 3, on ? theme::kAccent : theme::kField, on ? theme::kAccent : theme::kBorderStrong);
-      if (on) theme::CheckMark(dc, p.check, RGB(255, 255, 255));
+      PaintItemCheck(dc, p.check, on);
     }
     if (s->normal) {
       const int image = selected ? it->selectedImage : it->image;
@@ -766,7 +817,11 @@ void Paint(HWND h, TvState* s, HDC dc) {
     }
   }
   RestoreDC(dc, saved);
-  if (BarShown(h, s)) PaintScrollBar(dc, s->vbar.rect, true, s->vbar.model, s->vbar.hot, s->vbar.dragging);
+  if (s->vShown) PaintScrollBar(dc, s->vbar.rect, true, s->vbar.model, s->vbar.hot, s->vbar.dragging);
+  if (s->hShown) PaintScrollBar(dc, s->hbar.rect, false, s->hbar.model, s->hbar.hot, s->hbar.dragging);
+  if (s->vShown && s->hShown) {
+    theme::Fill(dc, RECT{s->vbar.rect.left, s->hbar.rect.top, s->vbar.rect.right, s->hbar.rect.bottom}, Background(s));
+  }
   if (prepaint & CDRF_NOTIFYPOSTPAINT) CustomDraw(h, &cd, CDDS_POSTPAINT);
   if ((Style(h) & WS_BORDER) || (ExStyle(h) & WS_EX_CLIENTEDGE)) theme::Frame(dc, c, s->focused ? theme::kFocus : theme::kBorder);
 }
@@ -775,6 +830,12 @@ void Paint(HWND h, TvState* s, HDC dc) {
 
 void ScrollTo(HWND h, TvState* s, int top) {
   s->top = top;
+  Layout(h, s);
+  Invalidate(h);
+}
+
+void ScrollSideways(HWND h, TvState* s, int x) {
+  s->scrollX = x;
   Layout(h, s);
   Invalidate(h);
 }
@@ -851,12 +912,12 @@ void TypeAhead(HWND h, TvState* s, char16_t c) {
   const int n = static_cast<int>(s->rows.size());
   if (n == 0) return;
   const bool repeat = s->typed.size() > 1 && std::all_of(s->typed.begin(), s->typed.end(), [&](char16_t x) { return x == c; });
-  const std::u16string key = Lower(repeat ? std::u16string(1, c) : s->typed);
+  const std::u16string key = FoldCase(repeat ? std::u16string(1, c) : s->typed);
   const int from = s->caret ? RowOf(s, s->caret) : -1;
   const int start = repeat || s->typed.size() == 1 ? from + 1 : std::max(0, from);
   for (int k = 0; k < n; ++k) {
     TREEITEM* it = s->rows[static_cast<size_t>((start + k) % n)];
-    if (Lower(ItemText(h, it)).compare(0, key.size(), key) == 0) {
+    if (FoldCase(ItemText(h, it)).compare(0, key.size(), key) == 0) {
       SelectByKey(h, s, it);
       return;
     }
@@ -871,9 +932,14 @@ void MouseDown(HWND h, TvState* s, POINT p, bool right) {
   if (!IsWindow(h)) return;
   Layout(h, s);
   int pos = 0;
-  if (!right && BarShown(h, s) && s->vbar.Down(p, &pos)) {
+  if (!right && s->vShown && s->vbar.Down(p, &pos)) {
     ScrollTo(h, s, pos);
     if (s->vbar.dragging) SetCapture(h);
+    return;
+  }
+  if (!right && s->hShown && s->hbar.Down(p, &pos)) {
+    ScrollSideways(h, s, pos);
+    if (s->hbar.dragging) SetCapture(h);
     return;
   }
   UINT flags = 0;
@@ -925,7 +991,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       KillTimer(h, kEditTimer);
       KillTimer(h, kTipTimer);
-      if (s->tip) DestroyWindow(std::exchange(s->tip, nullptr));
+      s->tip.Destroy();
       DeleteItem(h, s, TVI_ROOT);
       return 0;
     case WM_ERASEBKGND: return 1;
@@ -939,6 +1005,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_SIZE: Layout(h, s); Invalidate(h); return 0;
     case WM_SETFONT:
       s->font.font = reinterpret_cast<HFONT>(w);
+      for (TREEITEM* it : s->live) it->width = -1;
       if (l) Invalidate(h);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(s->font.font);
@@ -975,6 +1042,10 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         ScrollTo(h, s, pos);
         return 0;
       }
+      if (s->hbar.dragging && s->hbar.Move(p, &pos)) {
+        ScrollSideways(h, s, pos);
+        return 0;
+      }
       if ((s->pressing || s->rpressing) && GetCapture() == h && s->pressItem && Live(s, s->pressItem) &&
           (std::abs(p.x - s->pressPoint.x) > GetSystemMetrics(SM_CXDRAG) ||
            std::abs(p.y - s->pressPoint.y) > GetSystemMetrics(SM_CYDRAG))) {
@@ -990,7 +1061,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         }
         return 0;
       }
-      if ((Style(h) & TVS_INFOTIP) && GetCapture() != h) {
+      if (((Style(h) & TVS_INFOTIP) || !(Style(h) & TVS_NOTOOLTIPS)) && GetCapture() != h) {
         TrackHot(h, &s->hotTracked);
         UINT flags = 0;
         TREEITEM* it = HitTest(h, s, p, &flags);
@@ -1010,6 +1081,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       return 0;
     case WM_LBUTTONUP: {
       s->vbar.Up();
+      s->hbar.Up();
       const bool pressing = std::exchange(s->pressing, false);
       if (GetCapture() == h) ReleaseCapture();
       if (!pressing) {
@@ -1035,6 +1107,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case WM_CAPTURECHANGED:
       s->vbar.Up();
+      s->hbar.Up();
       s->pressing = s->rpressing = false;
       return 0;
     case WM_TIMER:
@@ -1064,6 +1137,22 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case SB_BOTTOM: ScrollTo(h, s, 1 << 28); break;
         case SB_THUMBPOSITION:
         case SB_THUMBTRACK: ScrollTo(h, s, static_cast<int16_t>(HIWORD(w))); break;
+        default: break;
+      }
+      return 0;
+    }
+    case WM_HSCROLL: {
+      Layout(h, s);
+      const int page = std::max(16, static_cast<int>(RectWidth(ViewRect(h, s))) - 16);
+      switch (LOWORD(w)) {
+        case SB_LINELEFT: ScrollSideways(h, s, s->scrollX - 16); break;
+        case SB_LINERIGHT: ScrollSideways(h, s, s->scrollX + 16); break;
+        case SB_PAGELEFT: ScrollSideways(h, s, s->scrollX - page); break;
+        case SB_PAGERIGHT: ScrollSideways(h, s, s->scrollX + page); break;
+        case SB_LEFT: ScrollSideways(h, s, 0); break;
+        case SB_RIGHT: ScrollSideways(h, s, 1 << 28); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: ScrollSideways(h, s, static_cast<int16_t>(HIWORD(w))); break;
         default: break;
       }
       return 0;
@@ -1251,7 +1340,7 @@ LRESULT TreeViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     // ---- label editing ----
     case TVM_EDITLABELW: return reinterpret_cast<LRESULT>(EditLabel(h, s, reinterpret_cast<HTREEITEM>(l)));
     case TVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(s->edit);
-    case TVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip);
+    case TVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip.Window());
     case TVM_ENDEDITLABELNOW: EndEdit(h, s, w == 0); return TRUE;
     default: return DefWindowProcW(h, m, w, l);
   }

@@ -33,6 +33,7 @@ constexpr DWORD TVS_SINGLEEXPAND = 0x0400;
 constexpr DWORD TVS_INFOTIP = 0x0800;
 constexpr DWORD TVS_FULLROWSELECT = 0x1000;
 constexpr DWORD TVS_NOSCROLL = 0x2000;
+constexpr DWORD TVS_NOHSCROLL = 0x8000;
 
 // ---- items ----
 constexpr UINT TVIF_TEXT = 0x0001;

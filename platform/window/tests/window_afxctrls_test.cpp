@@ -113,4 +113,47 @@ TEST_F(AfxCtrls, TreeCtrlMembers) {
   tree.DestroyWindow();
 }
 
+// A list view of a document view kind: the control paints it and its members reach it.
+class PresetView : public CListView {
+ public:
+  PresetView() { m_bAutoDelete = false; }
+  int initial = 0;
+  void OnInitialUpdate() override {
+    ++initial;
+    GetListCtrl().InsertColumn(0, u"Preset", LVCFMT_LEFT, 120);
+    GetListCtrl().InsertItem(0, u"Warm Pad");
+  }
+};
+
+class FolderView : public CTreeView {
+ public:
+  FolderView() { m_bAutoDelete = false; }
+};
+
+TEST_F(AfxCtrls, ListAndTreeViewsAreTheirControls) {
+  PresetView list;
+  ASSERT_TRUE(list.Create(nullptr, u"", WS_VISIBLE | LVS_REPORT, RECT{10, 10, 210, 210}, parent, 7));
+  char16_t name[32] = {};
+  GetClassNameW(list.m_hWnd, name, 32);
+  EXPECT_EQ(std::u16string(name), WC_LISTVIEWW);
+  list.SendMessage(WM_INITIALUPDATE);
+  EXPECT_EQ(list.initial, 1);
+  EXPECT_EQ(list.GetListCtrl().GetItemText(0, 0), u"Warm Pad");
+  EXPECT_NE(list.GetListCtrl().GetHeaderCtrl(), nullptr);
+  list.Invalidate(FALSE);
+  list.UpdateWindow();  // painted by the list view itself
+  RECT r;
+  EXPECT_TRUE(list.GetListCtrl().GetItemRect(0, &r, LVIR_BOUNDS));
+  EXPECT_EQ(list.GetListCtrl().HitTest(POINT{r.left + 20, r.top + 2}), 0);
+  FolderView tree;
+  ASSERT_TRUE(tree.Create(nullptr, u"", WS_VISIBLE | TVS_HASBUTTONS, RECT{220, 10, 420, 210}, parent, 8));
+  HTREEITEM root = tree.GetTreeCtrl().InsertItem(u"Library");
+  tree.GetTreeCtrl().InsertItem(u"Banks", root);
+  EXPECT_TRUE(tree.GetTreeCtrl().Expand(root, TVE_EXPAND));
+  EXPECT_EQ(tree.GetTreeCtrl().GetCount(), 2u);
+  tree.UpdateWindow();
+  tree.DestroyWindow();
+  list.DestroyWindow();
+}
+
 }  // namespace

@@ -252,11 +252,15 @@ TEST_F(TreeViewTest, ExpandingAsksFirstAndOnlyOnceByMessage) {
   it.hItem = empty;
   SendMessageW(tv, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
   EXPECT_EQ(it.cChildren, 0);
-  // Collapse-reset removes the children and forgets the first expansion.
+  // Collapse-reset removes the children and forgets the first expansion; the caret, on a child,
+  // moves up to the folder.
   SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder));
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Next(folder, TVGN_CHILD)));
   SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET, reinterpret_cast<LPARAM>(folder));
   EXPECT_EQ(Next(folder, TVGN_CHILD), nullptr);
   EXPECT_EQ(State(folder, TVIS_EXPANDEDONCE), 0u);
+  EXPECT_EQ(Next(nullptr, TVGN_CARET), folder);
+  EXPECT_EQ(State(folder, TVIS_SELECTED), TVIS_SELECTED);
 }
 
 TEST_F(TreeViewTest, CaretMovesByMouseKeysAndMessagesWithTheirActions) {
@@ -379,6 +383,39 @@ TEST_F(TreeViewTest, RectanglesHitTestAndEnsureVisible) {
   int shown = 0;
   for (HTREEITEM i = first; i && i != deep; i = Next(i, TVGN_NEXTVISIBLE)) ++shown;
   EXPECT_EQ(shown, visible - 1);
+}
+
+TEST_F(TreeViewTest, DeepItemsScrollSideways) {
+  HTREEITEM parent = TVI_ROOT;
+  HTREEITEM first = nullptr;
+  for (int level = 0; level < 12; ++level) {
+    parent = Add(parent, u"A rather long folder name", level);
+    if (!first) first = parent;
+  }
+  SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(parent));
+  RECT deep = ItemRect(parent, true);
+  EXPECT_GE(deep.left, 1);
+  EXPECT_LT(deep.left, 300);
+  EXPECT_LT(ItemRect(first, true).left, 1);  // scrolled away to the left
+  // The visible rows lost one to the horizontal bar; SB_LEFT brings the start back.
+  EXPECT_EQ(SendMessageW(tv, TVM_GETVISIBLECOUNT, 0, 0), (200 - 2 - 12) / static_cast<int>(SendMessageW(tv, TVM_GETITEMHEIGHT, 0, 0)));
+  SendMessageW(tv, WM_HSCROLL, SB_LEFT, 0);
+  EXPECT_GE(ItemRect(first, true).left, 1);
+  SendMessageW(tv, WM_HSCROLL, SB_RIGHT, 0);
+  deep = ItemRect(parent, true);
+  EXPECT_LE(deep.right, 300 - 1);
+  EXPECT_GT(deep.right, 300 - 1 - 20);
+  // Resting on a label the view's edge cuts shows it whole (without asking the parent).
+  SendMessageW(tv, WM_HSCROLL, SB_LEFT, 0);
+  const RECT cut = ItemRect(parent, true);
+  ASSERT_GT(cut.right, 300);
+  Mouse(tv, WM_MOUSEMOVE, POINT{std::max<int>(cut.left + 10, 0), (cut.top + cut.bottom) / 2});
+  Wait(700);
+  HWND tip = reinterpret_cast<HWND>(SendMessageW(tv, TVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"A rather long folder name");
+  EXPECT_TRUE(Of(TVN_GETINFOTIPW).empty());
 }
 
 TEST_F(TreeViewTest, LabelEditDragCustomDrawAndInfoTips) {
