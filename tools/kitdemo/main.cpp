@@ -39,6 +39,7 @@
 #include "controls/FolderDialog.h"
 #include "controls/KitHelpers.h"
 #include "controls/KitSkinIds.h"
+#include "controls/KitSkinIds2.h"
 #include "controls/KitViews.h"
 #include "controls/MemDC.h"
 #include "controls/MidiInputComboBox.h"
@@ -83,6 +84,8 @@ DibComboSkin ComboSkin() {
   s.textColour = RGB(205, 232, 245);
   s.borderColour = RGB(70, 160, 200);
   s.highlightColour = 0x5A4FC3F2u;
+  const uint32_t scrollBar[4] = {kScrollTrackV, kScrollThumbV, kScrollUp, kScrollDown};
+  std::copy(std::begin(scrollBar), std::end(scrollBar), s.scrollBar);
   return s;
 }
 
