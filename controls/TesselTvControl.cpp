@@ -144,7 +144,9 @@ CTesselTvControl::CTesselTvControl(uint32_t bitmapId, const TvPanelLayout& layou
                                    uint32_t scrollThumb, uint32_t scrollEnd, uint32_t scrollStart)
     : CDibDisplay(bitmapId, 0), scrollBar_(scrollTrack, scrollThumb, scrollEnd, scrollStart, 0, 0), layout_(layout) {
   rowSkin_ = CDibCache::Acquire(layout_.rowSkin, 0, 0);
-  font_ = CreateFontW(11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
+  // Tahoma's metrics: the condensed face of the system's sans serif keeps six digits inside the
+  // value edit.
+  font_ = CreateFontW(11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans Condensed");
 }
 
 CTesselTvControl::~CTesselTvControl() {

@@ -15,7 +15,6 @@ constexpr double kPi = 3.14159265358979323846;
 struct Rgb {
   double r, g, b;
 };
-constexpr Rgb kPanel{0.118, 0.129, 0.157};
 constexpr Rgb kEdge{0.055, 0.063, 0.078};
 constexpr Rgb kCyan{0.31, 0.80, 0.95};
 constexpr Rgb kAmber{1.0, 0.66, 0.18};
