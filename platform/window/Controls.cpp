@@ -26,6 +26,7 @@ void RegisterBarControls();
 void RegisterCommonControls();
 void RegisterMenuClasses();
 void RegisterRichTextClass();
+void RegisterListViewClass();
 
 namespace controls {
 
@@ -77,6 +78,7 @@ void InitCommonControls() {
     RegisterCommonControls();
     RegisterMenuClasses();
     RegisterRichTextClass();
+    RegisterListViewClass();
   });
 }
 
