@@ -233,6 +233,49 @@ void Trigger(cairo_t* cr, int w, int h, int column, int row) {
   cairo_show_text(cr, "FIRE");
 }
 
+// The item selection dialog's view-mode buttons, 16 x 15 each on the toolbar's transparent grey:
+// large icons, small icons, list, details.
+void ViewModes(cairo_t* cr, int, int, int column, int) {
+  cairo_set_source_rgb(cr, 192 / 255.0, 192 / 255.0, 192 / 255.0);
+  cairo_paint(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  const Rgb ink{0.1, 0.16, 0.3};
+  const Rgb accent{0.15, 0.5, 0.75};
+  auto box = [&](double x, double y, double w, double h, const Rgb& c) {
+    cairo_rectangle(cr, x, y, w, h);
+    Set(cr, c);
+    cairo_fill(cr);
+  };
+  switch (column) {
+    case 0:
+      box(2, 2, 5, 5, accent);
+      box(9, 2, 5, 5, accent);
+      box(2, 9, 5, 5, accent);
+      box(9, 9, 5, 5, accent);
+      break;
+    case 1:
+      for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+          box(1 + 8 * c, 3 + 6 * r, 3, 3, accent);
+          box(5 + 8 * c, 4 + 6 * r, 3, 1, ink);
+        }
+      break;
+    case 2:
+      for (int r = 0; r < 4; ++r) {
+        box(2, 2 + 3 * r, 2, 2, accent);
+        box(5, 2 + 3 * r, 8, 1, ink);
+      }
+      break;
+    default:
+      for (int r = 0; r < 4; ++r) {
+        box(1, 2 + 3 * r, 2, 2, accent);
+        box(4, 2 + 3 * r, 5, 1, ink);
+        box(11, 2 + 3 * r, 4, 1, ink);
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 bool DrawTvSkins(const std::string& folder) {
@@ -265,5 +308,6 @@ bool DrawTvSkins(const std::string& folder) {
   ok = ok && Write(folder, kScrollEnd, kScrollWidth, kScrollWidth, 3, 1,
                    [](cairo_t* cr, int w, int h, int c, int) { ArrowButton(cr, w, h, c, false); });
   ok = ok && Write(folder, kTrigger, 44, 15, 3, 3, Trigger);
+  ok = ok && Write(folder, 9003, 16, 15, 4, 1, ViewModes);
   return ok;
 }
