@@ -10,6 +10,7 @@
 
 #include "KitTestSupport.h"
 #include "controls/ItemSelectDialog.h"
+#include "controls/TesselSaveBankDialog.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxDoc.h"
 #include "platform/window/ListView.h"
@@ -195,6 +196,36 @@ TEST_F(ItemSelectTest, SortingViewModeAndGeometryAreKeptPerCaption) {
   EXPECT_EQ(again.sorts.back(), std::make_pair(0, true));
   EXPECT_EQ(::GetWindowLongW(again.List(), GWL_STYLE) & LVS_TYPEMASK, static_cast<LONG>(LVS_LIST));
   again.SendMessage(WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemSelectTest, SaveBankNameFollowsTheChosenType) {
+  struct Case {
+    std::u16string pattern, extension;
+  };
+  for (const Case& c : {Case{u"*.kvb", u".kvb"}, Case{u"*.k8b;*.K8B", u".k8b"}, Case{u"*.*", u"."}})
+    EXPECT_EQ(ExtensionOfFilterPattern(c.pattern), c.extension);
+  EXPECT_EQ(ReplaceExtension(u"Strings.k8b", u".kvb"), u"Strings.kvb");
+  EXPECT_EQ(ReplaceExtension(u"My.Strings", u".kvb"), u"My.kvb");
+  EXPECT_EQ(ReplaceExtension(u"Strings", u".kvb"), u"Strings.kvb");
+  EXPECT_EQ(ReplaceExtension(u"", u".kvb"), u".kvb");
+
+  CTesselSaveBankDialog dialog(u"k8b", u"Strings.k8b", OFN_HIDEREADONLY,
+                               u"Legacy banks (*.k8b)|*.k8b|Banks (*.kvb)|*.kvb;*.KVB||", &parent);
+  dialog.m_initialDir = Utf8ToUtf16(folder_);
+  ASSERT_TRUE(dialog.CreateModeless());
+  EXPECT_EQ(dialog.GetFileNameText(), u"Strings.k8b");
+  dialog.SelectFilter(2);
+  EXPECT_EQ(dialog.GetFileNameText(), u"Strings.kvb");
+  EXPECT_EQ(dialog.GetDefExt(), u"kvb");  // the first pattern's extension, never the pattern list
+  dialog.SetFileNameText(u"Pads");
+  dialog.SelectFilter(1);
+  EXPECT_EQ(dialog.GetFileNameText(), u"Pads.k8b");
+  EXPECT_EQ(dialog.GetDefExt(), u"k8b");
+  dialog.DestroyWindow();
 }
 
 }  // namespace
