@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Kit1Section.h"
 #include "Kit2Gallery.h"
 #include "Kit2Panels.h"
 #include "controls/DibCache.h"
@@ -33,9 +34,10 @@ HINSTANCE CalderResources_kit();
 namespace {
 
 constexpr int kWidth = 1000;
-constexpr int kHeight = 650;
+constexpr int kHeight = 660 + kKit1SectionHeight;
 constexpr POINT kOrigin{20, 48};
 constexpr POINT kPanelsOrigin{20, 410};
+constexpr POINT kKit1Origin{20, 656};
 constexpr POINT kSheetOrigin{20, 48};
 constexpr int kSheetRows = 4;
 constexpr int kSheetWidth = 40 + kKit2SheetColumns * kKit2SheetCellWidth;
@@ -57,6 +59,7 @@ class GalleryWindow : public CWnd {
     } else {
       BuildKit2Gallery(this, kOrigin, &gallery_);
       BuildKit2Panels(this, kPanelsOrigin, effects_, &panels_);
+      BuildKit1Section(this, kKit1Origin, &kit1_);
     }
     ShowWindow(SW_SHOW);
     return true;
@@ -90,6 +93,7 @@ class GalleryWindow : public CWnd {
         } else {
           PaintKit2Captions(dc, kOrigin);
           PaintKit2PanelCaptions(dc, kPanelsOrigin, effects_);
+          PaintKit1Captions(dc, kKit1Origin);
         }
         ::EndPaint(m_hWnd, &ps);
         return 0;
@@ -133,6 +137,7 @@ class GalleryWindow : public CWnd {
   // The effects outlive the panels showing them.
   Kit2Effects effects_;
   Kit2Panels panels_;
+  std::vector<std::unique_ptr<CWnd>> kit1_;
   bool sheet_ = false;
 
   void Send(uint8_t s, uint8_t d1, uint8_t d2) {
