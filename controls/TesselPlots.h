@@ -83,7 +83,7 @@ class CTesselDialogButton : public CDibDialogButton {
 };
 
 // Where the filter plot finds the engine that computes a response: the instrument's current
-// engine (the hub implements it); null while none runs.
+// engine (TesselNexusFilterSource of the hub); null while none runs.
 class FilterResponseSource {
  public:
   virtual ~FilterResponseSource() = default;
