@@ -273,7 +273,11 @@ void CItemSelectDialog::Layout(int cx, int cy) {
   }
   const int listWidth = cx - 3 * rightMargin_ - okWidth;
   if (toolbar_.m_hWnd) {
-    const SIZE bar = toolbar_.CalcFixedLayout(-1, TRUE);
+    // The bar's full size: as high as the layout makes it, as wide as its buttons reach.
+    SIZE bar = toolbar_.CalcFixedLayout(0, TRUE);
+    RECT last{};
+    if (toolbar_.GetCount() > 0) toolbar_.GetItemRect(toolbar_.GetCount() - 1, &last);
+    bar.cx = last.right + 2;
     batch = DeferWindowPos(batch, toolbar_.m_hWnd, nullptr, cx - 3 * rightMargin_ - okWidth - bar.cx, bottomMargin_,
                            bar.cx, bar.cy, flags);
   }

@@ -185,6 +185,13 @@ TEST_F(ItemSelectTest, SortingViewModeAndGeometryAreKeptPerCaption) {
     EXPECT_EQ(list.right - list.left, client.right - 3 * margin - (ok.right - ok.left));
     EXPECT_EQ(grip.left, client.right - 13);
     EXPECT_EQ(grip.top, client.bottom - 13);
+    // The toolbar's right edge is as far from the left as the list is wide; its top at the bottom
+    // margin.
+    RECT barRect;
+    rectOf(p.Toolbar().m_hWnd, &barRect);
+    EXPECT_EQ(barRect.right, list.right - list.left);
+    EXPECT_GT(barRect.right - barRect.left, 4 * 16);
+    EXPECT_EQ(barRect.top, client.bottom - list.bottom);
     p.SendMessage(WM_COMMAND, IDCANCEL, 0);
   }
   // Reopened: the stored size, the sort column ascending again, the list view.

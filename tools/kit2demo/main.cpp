@@ -4,9 +4,11 @@
 //
 //   kit2demo --headless out.png [--actions A]
 //   kit2demo --effects-sheet out.png
+//   kit2demo --select-dialog out.png
 //   kit2demo [--display D] [--ready-file F] [--result-file R] [--exit-after MS]
 //
-// The effects sheet shows a master effect panel for every installed effect library.
+// The effects sheet shows a master effect panel for every installed effect library; the select
+// dialog is the item selection dialog as the preset picker shows it.
 //
 // Actions (headless, the same input the X11 test gives through XTest), separated by spaces:
 //   drag:X1,Y1,X2,Y2   press at (X1, Y1), move to (X2, Y2), release (window coordinates)
@@ -21,6 +23,7 @@
 #include "Kit1Section.h"
 #include "Kit2Gallery.h"
 #include "Kit2Panels.h"
+#include "Kit2Select.h"
 #include "controls/DibCache.h"
 #include "controls/KeyboardNotes.h"
 #include "engine/TesselMidi.h"
@@ -224,6 +227,7 @@ void Quit(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 int main(int argc, char** argv) {
   const char* headless = nullptr;
   bool sheet = false;
+  const char* selectDialog = nullptr;
   const char* display = nullptr;
   const char* readyFile = nullptr;
   long exitAfter = 0;
@@ -232,6 +236,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--headless" && i + 1 < argc) {
       headless = argv[++i];
+    } else if (a == "--select-dialog" && i + 1 < argc) {
+      selectDialog = argv[++i];
     } else if (a == "--effects-sheet" && i + 1 < argc) {
       headless = argv[++i];
       sheet = true;
@@ -247,13 +253,19 @@ int main(int argc, char** argv) {
       exitAfter = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: kit2demo --headless out.png [--actions A] | --effects-sheet out.png | [--display D] [--ready-file F] "
+                   "usage: kit2demo --headless out.png [--actions A] | --effects-sheet out.png | --select-dialog out.png | "
+                   "[--display D] [--ready-file F] "
                    "[--result-file R] [--exit-after MS]\n");
       return 2;
     }
   }
   SetDefaultResourceModule(CalderResources_kit());
   CDibCache::SetResourceModule(CalderResources_kit());
+  if (selectDialog) {
+    const bool ok = RenderKit2SelectDialog(selectDialog);
+    if (!ok) std::fprintf(stderr, "kit2demo: cannot write %s\n", selectDialog);
+    return ok ? 0 : 1;
+  }
   if (headless) {
     bool ok = false;
     {

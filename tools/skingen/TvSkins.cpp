@@ -239,8 +239,8 @@ void ViewModes(cairo_t* cr, int, int, int column, int) {
   cairo_set_source_rgb(cr, 192 / 255.0, 192 / 255.0, 192 / 255.0);
   cairo_paint(cr);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  const Rgb ink{0.1, 0.16, 0.3};
-  const Rgb accent{0.15, 0.5, 0.75};
+  const Rgb ink{0.78, 0.82, 0.88};
+  const Rgb accent{0.31, 0.80, 0.95};
   auto box = [&](double x, double y, double w, double h, const Rgb& c) {
     cairo_rectangle(cr, x, y, w, h);
     Set(cr, c);
