@@ -147,6 +147,8 @@ CTesselTvControl::CTesselTvControl(uint32_t bitmapId, const TvPanelLayout& layou
   // Tahoma's metrics: the condensed face of the system's sans serif keeps six digits inside the
   // value edit.
   font_ = CreateFontW(11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans Condensed");
+  // The value edit holds up to six characters in 28 pixels: one pixel smaller.
+  editFont_ = CreateFontW(10, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans Condensed");
 }
 
 CTesselTvControl::~CTesselTvControl() {
@@ -158,6 +160,7 @@ CTesselTvControl::~CTesselTvControl() {
   tooltip_ = nullptr;
   if (m_hWnd) DestroyWindow();
   if (font_) DeleteObject(font_);
+  if (editFont_) DeleteObject(editFont_);
 }
 
 bool CTesselTvControl::HasRowSkin() const { return rowSkin_ && rowSkin_->bitmap; }
@@ -212,7 +215,8 @@ void CTesselTvControl::AddSliderParameter(const TvSliderParameter& parameter) {
     slider->SetLinear(parameter.logarithmic != 1);
   }
   row->edit.reset(new (std::nothrow) CDibLinkedEdit(layout_.valueEdit, 0, LabelColourRef()));
-  if (CDibLinkedEdit* edit = Place(row->edit, layout_.editPos, index, true)) {
+  if (CDibLinkedEdit* edit = Place(row->edit, layout_.editPos, index, false)) {
+    edit->SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(editFont_ ? editFont_ : font_), 0);
     if (row->slider) {
       edit->SetClient(row->slider.get());
       row->slider->UpdateLinkedText();

@@ -168,6 +168,7 @@ class CTesselTvControl : public CDibDisplay {
   int firstRow_ = 0;
   std::vector<std::unique_ptr<TvParameterRow>> rows_;
   HFONT font_ = nullptr;
+  HFONT editFont_ = nullptr;
   int hoverRow_ = -1;
   HWND tooltip_ = nullptr;
 };
