@@ -43,8 +43,12 @@ void CTesselTvSlider::SetLinear(bool linear) {
   if (linear == linear_) return;
   if (!linear) {
     const float minimum = minimum_[0].AsFloat();
-    logLow_ = minimum > 0.05f ? minimum : 0.05f;
-    logHigh_ = maximum_[0].AsFloat() + logLow_;
+    const float low = minimum > 0.05f ? minimum : 0.05f;
+    const float high = maximum_[0].AsFloat() + low;
+    // A taper needs high / low above 1: a range that ends at or below 0 stays linear.
+    if (!(high > low)) return;
+    logLow_ = low;
+    logHigh_ = high;
     SetRange(TesselValue::Float(0.0f), TesselValue::Float(1.0f));
     stepSize_ = 0.01f;
   }

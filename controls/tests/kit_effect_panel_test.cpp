@@ -172,6 +172,9 @@ TEST_F(EffectPanelTest, LogarithmicSliderTapersItsTravel) {
     s.SetValueSilently(TesselValue::Float(c.value));
     EXPECT_NEAR(s.current_[0].AsFloat(), c.position, 1e-4f);
   }
+  // A range ending at or below 0 has no taper: it stays linear.
+  panel.AddSliderParameter(Slider(-10.0f, 0.0f, 1));
+  EXPECT_TRUE(panel.Row(1).slider->Linear());
   // The default is the middle of the travel.
   EXPECT_FLOAT_EQ(s.default_[0].AsFloat(), 0.5f);
   // Data Entry moves across the travel, the top reaching the maximum (not the taper of 1.0).
