@@ -75,6 +75,9 @@ class CFileDialog : public CDialog {
   std::u16string GetFileName() const;
   std::u16string GetFileExt() const;
   std::u16string GetFolderPath() const { return folder_; }
+  // The extension given to a typed name without one (without its dot).
+  void SetDefExt(const std::u16string& ext) { defExt_ = ext; }
+  const std::u16string& GetDefExt() const { return defExt_; }
 
   // Overridables: a nonzero result refuses the name (the dialog stays); the name in the edit
   // or the selection changed; the folder changed; the filter changed.

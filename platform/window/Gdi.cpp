@@ -297,6 +297,9 @@ std::string MapFontFace(std::u16string_view face) {
   if (name.find("times") != std::string::npos || name.find("serif") == 0 || name == "georgia") {
     return "DejaVu Serif";
   }
+  if (name.find("condensed") != std::string::npos || name.find("narrow") != std::string::npos) {
+    return "DejaVu Sans Condensed";
+  }
   return "DejaVu Sans";
 }
 

@@ -326,6 +326,7 @@ TEST(Text, DrawsWithMeasuredExtentsInDejaVu) {
   EXPECT_EQ(MapFontFace(u"MS Sans Serif"), "DejaVu Sans");
   EXPECT_EQ(MapFontFace(u"Tahoma"), "DejaVu Sans");
   EXPECT_EQ(MapFontFace(u"Courier New"), "DejaVu Sans Mono");
+  EXPECT_EQ(MapFontFace(u"Arial Narrow"), "DejaVu Sans Condensed");
   Canvas c(120, 40);
   HFONT font = CreateFontW(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
   HGDIOBJ old = SelectObject(c.dc, font);
