@@ -81,7 +81,8 @@ struct Rendered {
 
 // afterBuffer: called with the bank and the frames rendered so far after every host buffer.
 Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
-                int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {}) {
+                int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {},
+                bool sinc = true) {
   Rendered r;
   std::unique_ptr<CTsSampleStreamManager> manager;
   std::unique_ptr<CTesselPCSampleStreamer> streamer;
@@ -109,7 +110,7 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
   }
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
-  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 1}, hooks),
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, static_cast<uint8_t>(sinc ? 1 : 0)}, hooks),
                                                                  &StopTesselEngine);
   EXPECT_TRUE(engine);
   if (!engine) return r;
@@ -180,22 +181,25 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
     events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
   }
   const int64_t total = 11 * kRate;
-  for (int program = 0; program < 4; ++program) {
-    SCOPED_TRACE(program);
-    const Rendered memory = Render(bankPath_, false, program, events, total);
-    const Rendered streamed = Render(bankPath_, true, program, events, total);
-    ASSERT_EQ(memory.frames.size(), streamed.frames.size());
-    double peak = 0.0;
-    size_t firstDifference = memory.frames.size();
-    for (size_t i = 0; i < memory.frames.size(); ++i) {
-      peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
-      if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
+  // 8-tap interpolation and linear (each has its own four-frame loop).
+  for (const bool sinc : {true, false}) {
+    for (int program = 0; program < 4; ++program) {
+      SCOPED_TRACE(testing::Message() << "program " << program << (sinc ? ", 8-tap" : ", linear"));
+      const Rendered memory = Render(bankPath_, false, program, events, total, {}, sinc);
+      const Rendered streamed = Render(bankPath_, true, program, events, total, {}, sinc);
+      ASSERT_EQ(memory.frames.size(), streamed.frames.size());
+      double peak = 0.0;
+      size_t firstDifference = memory.frames.size();
+      for (size_t i = 0; i < memory.frames.size(); ++i) {
+        peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
+        if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
+      }
+      EXPECT_GT(peak, 0.1);
+      EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
+      EXPECT_EQ(streamed.starvedReads, 0);
+      EXPECT_EQ(streamed.lateRequests, 0);
+      EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
     }
-    EXPECT_GT(peak, 0.1);
-    EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
-    EXPECT_EQ(streamed.starvedReads, 0);
-    EXPECT_EQ(streamed.lateRequests, 0);
-    EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
   }
 }
 
