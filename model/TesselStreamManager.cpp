@@ -194,6 +194,7 @@ void CTsSampleStreamManager::Service(bool measure) {
       const int average = averageReadTime_.load(std::memory_order_relaxed);
       CriticalSectionLock lock(&queueLock_);
       if (QueueTotals() * average < servicePeriod_) overloaded_.store(false, std::memory_order_relaxed);
+      droppedReads_.fetch_add(1, std::memory_order_relaxed);
       continue;  // dropped: the oscillator finds no data there
     }
     const int64_t start = calder::platform::MonotonicMicroseconds();

@@ -291,12 +291,7 @@ int CTesselStreamSample::ResidentRunEnd(int c, int block) const {
   return block < end ? end : block + 1;
 }
 
-void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
-  toBlock = std::min(toBlock, blockIndex_[c].Count() - 1);
-  if (fromBlock > toBlock) return;
-  bool missing = false;
-  for (int i = fromBlock; i <= toBlock && !missing; ++i) missing = blockIndex_[c].At(i) == nullptr;
-  if (!missing) return;
+void CTesselStreamSample::QueueMissing(int c, int fromBlock, int toBlock) {
   CriticalSectionLock lock(manager_->QueueLock());
   for (int i = fromBlock; i <= toBlock; ++i) {
     if (blockIndex_[c].At(i) != nullptr) continue;

@@ -239,7 +239,14 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void SetUpBuffer(CTsRTSampleBuffer* b, int channel, int block);
   void ReleaseBuffer(CTsRTSampleBuffer* b);  // queue lock held
   void FreeStreaming();
-  void RequestAhead(int channel, int fromBlock, int toBlock);
+  // Queues reads for the blocks fromBlock..toBlock (within the index) that have no buffer.
+  void RequestAhead(int channel, int fromBlock, int toBlock) {
+    toBlock = toBlock < blockIndex_[channel].Count() - 1 ? toBlock : blockIndex_[channel].Count() - 1;
+    for (int i = fromBlock; i <= toBlock; ++i) {
+      if (blockIndex_[channel].At(i) == nullptr) return QueueMissing(channel, i, toBlock);
+    }
+  }
+  void QueueMissing(int channel, int fromBlock, int toBlock);  // under the queue lock
   // The block after the resident run that holds `block` (through the run table), else block + 1.
   int ResidentRunEnd(int channel, int block) const;
   void CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after);
