@@ -104,6 +104,7 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> droppedReads_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
+  uint8_t* staging_ = nullptr;  // one block that reads go through (buffer lock)
   calder::platform::CriticalSection bufferLock_;
   calder::platform::CriticalSection queueLock_;
 };

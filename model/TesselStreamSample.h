@@ -229,7 +229,8 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
   // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
   // copied by the audio thread when it uses them.
-  static bool ReadBlock(const TsBlockRead& read);
+  // `staging` (stagingBytes long, or null) is a block the read goes through.
+  static bool ReadBlock(const TsBlockRead& read, uint8_t* staging = nullptr, int stagingBytes = 0);
 
  private:
   friend class CTsSampleStreamManager;
