@@ -372,6 +372,58 @@ bool CTesselStreamSample::AddWindow(TsStreamRequest* request, int c, CTsRTSample
   return true;
 }
 
+bool CTesselStreamSample::StreamWindowAt(int64_t frame, int c, TsStreamWindow* window) {
+  if (!streamed_ || c < 0 || c >= ChannelCount() || frame < 0 || frameCount <= 0) return false;
+  const int64_t f = std::min<int64_t>(frame, static_cast<int64_t>(frameCount) - 1);
+  const int block = BlockOf(f, c);
+  CTsRTSampleBuffer* b = blockIndex_[c].At(block);
+  if (b == nullptr || !b->IsLoaded() || !b->HoldsFrame(f)) {
+    if (manager_ != nullptr) manager_->CountLate();
+    return false;
+  }
+  int64_t first = b->firstFrame;
+  int64_t end = b->endFrame;
+  if (first > 0) {
+    // The lead-in holds the frames before the block only while the block before is there.
+    CTsRTSampleBuffer* before = blockIndex_[c].At(block - 1);
+    if (before != nullptr && before->IsLoaded() && before->endFrame == first) {
+      CopySeams(before, b);
+    } else {
+      first += 3;
+    }
+  }
+  if (b->holdsEnd) {
+    end = static_cast<int64_t>(frameCount) + kTsStreamEndGuardFrames - 4;
+  } else {
+    CTsRTSampleBuffer* after = blockIndex_[c].At(block + 1);
+    if (after != nullptr && after->IsLoaded() && after->firstFrame == end) {
+      CopySeams(b, after);
+    } else {
+      end -= 4;
+    }
+  }
+  if (frame < first || frame >= end) {
+    if (manager_ != nullptr) manager_->CountLate();
+    return false;
+  }
+  window->data = b->Frames() + static_cast<size_t>(first - b->firstFrame) * static_cast<size_t>(width);
+  window->first = first;
+  window->end = end;
+  return true;
+}
+
+void CTesselStreamSample::PrefetchFrom(double position, bool backward) {
+  if (!streamed_ || manager_ == nullptr || frameCount <= 0) return;
+  const double reach = static_cast<double>(manager_->PreloadFrames()) + framesPerBlock_;
+  const double last = static_cast<double>(frameCount) - 1.0;
+  const double from = std::clamp(backward ? position - reach : position, 0.0, last);
+  const double to = std::clamp(backward ? position : position + reach, 0.0, last);
+  for (int c = 0; c < ChannelCount(); ++c) {
+    if (blockIndex_[c].Count() == 0) continue;
+    RequestAhead(c, BlockOf(static_cast<int64_t>(from), c), BlockOf(static_cast<int64_t>(to), c));
+  }
+}
+
 int CTesselStreamSample::RequestBlock(int frames, double position, float ratio, const TsStreamSegment& segment,
                                       TsStreamRequest* request) {
   int result = RequestChannelBlock(frames + 4, position, ratio, segment, request, 0);
@@ -637,10 +689,23 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
   if (!streamed_ || manager_ == nullptr) return;
   std::vector<std::pair<int64_t, int64_t>> regions;
   const int64_t preload = manager_->PreloadFrames();
+  // A zone played in reverse starts at its end and wraps to the loop ends: those frames are held
+  // as well (the preload length before them).
+  bool anyReverse = false;
   if (zones != nullptr) {
     for (int i = 0; i < zones->Count(); ++i) {
       const auto* zone = static_cast<const CTesselSampleZone*>(zones->GetAt(i));
-      if (zone == nullptr || zone->startPoint < 0) continue;
+      if (zone == nullptr) continue;
+      const bool reverse = zone->playMode == 1 || zone->playMode == 3;
+      anyReverse = anyReverse || reverse;
+      if (reverse) {
+        const int64_t last = zone->startPoint < 0 || zone->endPoint < 0
+                                 ? static_cast<int64_t>(frameCount) - 1
+                                 : std::min<int64_t>(zone->endPoint, static_cast<int64_t>(frameCount) - 1);
+        const int64_t first = zone->startPoint < 0 ? 0 : zone->startPoint;
+        regions.emplace_back(std::max<int64_t>(first, last - preload), last);
+      }
+      if (zone->startPoint < 0) continue;
       const int64_t end = zone->endPoint < 0 ? frameCount : zone->endPoint;
       regions.emplace_back(zone->startPoint, std::min<int64_t>(zone->startPoint + preload, end));
     }
@@ -648,6 +713,10 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
   for (int i = 0; loopZones != nullptr && i < loopZones->Count(); ++i) {
     if (const CTsSampleLoopZone* z = loopZones->At(i)) {
       regions.emplace_back(z->start, std::min<int64_t>(z->start + preload, static_cast<int64_t>(z->end) - 1));
+      if (anyReverse) {
+        regions.emplace_back(std::max<int64_t>(z->start, static_cast<int64_t>(z->end) - 1 - preload),
+                             static_cast<int64_t>(z->end) - 1);
+      }
     }
   }
   for (int c = 0; c < ChannelCount(); ++c) {

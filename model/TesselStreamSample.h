@@ -175,6 +175,15 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
                    TsStreamRequest* request) override;
   int RequestChannelBlock(int frames, double position, float ratio, const TsStreamSegment& segment,
                           TsStreamRequest* request, int channel) override;
+  // Audio thread, for playback that does not run straight ahead (reverse, slices): the window of
+  // the loaded block holding `frame` of `channel`, narrowed to the frames whose interpolation taps
+  // (3 before, 4 after) are all readable: the seams with loaded neighbours are copied in, frames
+  // past the sample end read the end block's guard. False when the frame has no such window
+  // (counted with the manager's late requests).
+  bool StreamWindowAt(int64_t frame, int channel, TsStreamWindow* window) override;
+  // Audio thread: queues reads of the blocks the next stretch of play from `position` reads
+  // (the preload length and one block further), after it or, backward, before it.
+  void PrefetchFrom(double position, bool backward) override;
   // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
   int FindBuffer(void** buffer, double frame, int channel) override;
   void LeaveManager() override;

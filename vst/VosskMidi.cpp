@@ -1,6 +1,7 @@
 // The MIDI port library's shared pieces and the manager's list operations. See the header for
 // the threads.
 #include "vst/VosskMidi.h"
+#include "vst/VosskMidiInputList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,7 @@ class CHubObserver : public VVosskMidiVirtualPortObserver {
 };
 
 std::unique_ptr<VVosskMidiPortManager> gManager;
+std::unique_ptr<CVosskMidiInputPortList> gInputList;  // the manager's inputs for the MIDI input combos
 
 }  // namespace
 
@@ -289,46 +291,48 @@ int VVosskMidiPortManager::DeleteVirtualPort(VVosskMidiPort* input, VVosskMidiOu
 bool VVosskMidiPortManager::IsOutputPortOpen(VVosskMidiOutputPort* port) { return port && port->IsOpen(); }
 bool VVosskMidiPortManager::IsInputPortOpen(VVosskMidiPort* port) { return port && port->IsOpen(); }
 
-int VVosskMidiPortManager::OpenInputPort(VVosskMidiPort* port) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  InputEntry* e = FindInput(port);
+namespace {
+
+// A port opens on its first open and closes on its last close; the entry counts the opens.
+template <class Entry, class Port>
+int OpenCounted(Entry* e, Port* port) {
   if (!e) return kVosskMidiNoPort;
   if (e->openCount == 0)
     if (const int result = port->Open()) return result;
   ++e->openCount;
   return kVosskMidiOk;
+}
+
+template <class Entry, class Port>
+int CloseCounted(Entry* e, Port* port) {
+  if (!e) return kVosskMidiNoPort;
+  if (e->openCount == 0) return kVosskMidiNotOpen;
+  if (e->openCount == 1)
+    if (const int result = port->Close()) return result;
+  --e->openCount;
+  return kVosskMidiOk;
+}
+
+}  // namespace
+
+int VVosskMidiPortManager::OpenInputPort(VVosskMidiPort* port) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return OpenCounted(FindInput(port), port);
 }
 
 int VVosskMidiPortManager::CloseInputPort(VVosskMidiPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  InputEntry* e = FindInput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0) return kVosskMidiNotOpen;
-  if (e->openCount == 1)
-    if (const int result = port->Close()) return result;
-  --e->openCount;
-  return kVosskMidiOk;
+  return CloseCounted(FindInput(port), port);
 }
 
 int VVosskMidiPortManager::OpenOutputPort(VVosskMidiOutputPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OutputEntry* e = FindOutput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0)
-    if (const int result = port->Open()) return result;
-  ++e->openCount;
-  return kVosskMidiOk;
+  return OpenCounted(FindOutput(port), port);
 }
 
 int VVosskMidiPortManager::CloseOutputPort(VVosskMidiOutputPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OutputEntry* e = FindOutput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0) return kVosskMidiNotOpen;
-  if (e->openCount == 1)
-    if (const int result = port->Close()) return result;
-  --e->openCount;
-  return kVosskMidiOk;
+  return CloseCounted(FindOutput(port), port);
 }
 
 int VVosskMidiPortManager::GetPortKind(VVosskMidiPort* port) { return port ? port->Kind() : 5; }
@@ -441,9 +445,15 @@ int CreateMidiPortManager(std::unique_ptr<calder::platform::VMidiSystem> system,
   if (!manager) return kVosskMidiNoMemory;
   if (const int result = manager->Init()) return result;
   gManager = std::move(manager);
+  gInputList = std::make_unique<CVosskMidiInputPortList>(gManager.get());
+  SetMidiInputPortList(gInputList.get());
   return kVosskMidiOk;
 }
 
 VVosskMidiPortManager* GetMidiPortManager() { return gManager.get(); }
 
-void DeleteMidiPortManager() { gManager.reset(); }
+void DeleteMidiPortManager() {
+  if (GetMidiInputPortList() == gInputList.get()) SetMidiInputPortList(nullptr);
+  gInputList.reset();
+  gManager.reset();
+}

@@ -1,0 +1,73 @@
+// The effect loader thread against a running audio thread: changes queued from this thread are
+// made on the loader thread and swapped in by the audio thread, which never allocates, and the
+// effects swapped out are deleted on the loader thread, never on the audio thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "EffectHostingSupport.h"
+#include "engine/TesselEffectsManager.h"
+#include "engine/TesselPCEffectLoader.h"
+#include "engine/TsPCEffectCreator.h"
+#include "model/TesselEffect.h"
+#include "platform/PlatformLibrary.h"
+#include "testing/CountingAllocator.h"
+
+namespace {
+
+TEST(EffectLoaderConcurrency, ChangesLoadOnTheLoaderThreadAndRetireThere) {
+  const std::string folder = hosting::TestEffectFolder("loader", {0});
+  UTsPCEffectCreatorManager creators({folder});
+  ASSERT_EQ(gTsEffectCreator->Count(), 1);
+  auto deleteThread = reinterpret_cast<unsigned long (*)()>(
+      calder::platform::LibraryEntry(creators.Records()[0].module, "TestFxDeleteThread"));
+  ASSERT_NE(deleteThread, nullptr);
+
+  CTesselExecution execution(44100, 64, 16, nullptr);
+  execution.PartVoices(0).PushBack(new hosting::ConstantVoice(0.25f));
+  CTesselEffectsManager* effects = execution.GetEffectsManager();
+  {
+    CTesselPCEffectLoader loader;
+    loader.SetManager(effects);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> audioThread{0};
+    std::atomic<size_t> audioAllocations{0};
+    std::thread audio([&] {
+      audioThread.store(static_cast<unsigned long>(pthread_self()));
+      calder::testing::AllocationScope scope;
+      while (!stop.load()) {
+        execution.RenderBlock();
+        loader.Kick();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      audioAllocations.store(scope.Count());
+    });
+    for (int change = 1; change <= 20; ++change) {
+      auto* settings = new CTesselEffect(gTsEffectCreator->NewData(0));
+      settings->Data()->SetParamValue(0, TsFxValue{kTsFxValueFloat, TsFxWord::Float(static_cast<float>(change))});
+      effects->SetPartEffect(settings, 0, change % 2);
+      if (change % 5 == 0) effects->SetMasterEffect(change % 10 ? settings : nullptr, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 2000 && effects->HasPendingEffects(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(effects->HasPendingEffects());
+    // Let the loader delete what the last swaps retired.
+    for (int i = 0; i < 200 && effects->IsWorkPending(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(audioAllocations.load(), 0u);
+    EXPECT_NE(deleteThread(), 0ul);
+    EXPECT_NE(deleteThread(), audioThread.load());
+    // Slot A of part 0 runs the last change queued on it (19), slot B the 20th.
+    EXPECT_NE(effects->PartSlot(0, 0)->instance.load(), nullptr);
+    EXPECT_NE(effects->PartSlot(0, 1)->instance.load(), nullptr);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
