@@ -369,6 +369,7 @@ void BM_StreamedVoicesRealTime(benchmark::State& state) {
     state.counters["late"] = static_cast<double>(manager->LateRequests());
     state.counters["read_errors"] = static_cast<double>(manager->ReadErrors());
     state.counters["reads"] = static_cast<double>(manager->ReadsDone());
+    state.counters["dropped"] = static_cast<double>(manager->DroppedReads());
     state.counters["render_overruns"] = static_cast<double>(overruns);
     state.SetIterationTime(seconds);
   }

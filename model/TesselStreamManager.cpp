@@ -29,6 +29,7 @@ CTsSampleStreamManager::CTsSampleStreamManager(int preloadFrames)
     : preloadFrames_(std::max(preloadFrames, kMinPreloadFrames)) {
   calder::platform::InitCriticalSection(&bufferLock_);
   calder::platform::InitCriticalSection(&queueLock_);
+  staging_ = static_cast<uint8_t*>(gTesselPlatform->AllocateDataPages(kBlock, 1));
 }
 
 CTsSampleStreamManager::~CTsSampleStreamManager() {
@@ -41,6 +42,7 @@ CTsSampleStreamManager::~CTsSampleStreamManager() {
     ForgetPlain(samples_);
   }
   pool_.DeleteAll();
+  if (staging_ != nullptr) gTesselPlatform->FreePages(staging_, static_cast<size_t>(kBlock));
   calder::platform::DeleteCriticalSection(&bufferLock_);
   calder::platform::DeleteCriticalSection(&queueLock_);
 }
@@ -194,10 +196,11 @@ void CTsSampleStreamManager::Service(bool measure) {
       const int average = averageReadTime_.load(std::memory_order_relaxed);
       CriticalSectionLock lock(&queueLock_);
       if (QueueTotals() * average < servicePeriod_) overloaded_.store(false, std::memory_order_relaxed);
+      droppedReads_.fetch_add(1, std::memory_order_relaxed);
       continue;  // dropped: the oscillator finds no data there
     }
     const int64_t start = calder::platform::MonotonicMicroseconds();
-    const bool ok = CTesselStreamSample::ReadBlock(read);
+    const bool ok = CTesselStreamSample::ReadBlock(read, staging_, staging_ != nullptr ? kBlock : 0);
     const int extra = extraDelayUs_.load(std::memory_order_relaxed);
     if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
     const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);

@@ -69,6 +69,8 @@ class CTsSampleStreamManager {
   // the voice's zone. Counted since the manager was made.
   void CountLate() { lateRequests_.fetch_add(1, std::memory_order_relaxed); }
   int64_t LateRequests() const { return lateRequests_.load(std::memory_order_relaxed); }
+  // Reads dropped while overloaded, since the manager was made.
+  int64_t DroppedReads() const { return droppedReads_.load(std::memory_order_relaxed); }
   // Test hook: microseconds added to every measured read (a slow disk).
   void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
 
@@ -99,8 +101,10 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> readErrors_{0};
   std::atomic<int64_t> readsDone_{0};
   std::atomic<int64_t> lateRequests_{0};
+  std::atomic<int64_t> droppedReads_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
+  uint8_t* staging_ = nullptr;  // one block that reads go through (buffer lock)
   calder::platform::CriticalSection bufferLock_;
   calder::platform::CriticalSection queueLock_;
 };

@@ -238,7 +238,8 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
   // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
   // copied by the audio thread when it uses them.
-  static bool ReadBlock(const TsBlockRead& read);
+  // `staging` (stagingBytes long, or null) is a block the read goes through.
+  static bool ReadBlock(const TsBlockRead& read, uint8_t* staging = nullptr, int stagingBytes = 0);
 
  private:
   friend class CTsSampleStreamManager;
@@ -248,7 +249,14 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void SetUpBuffer(CTsRTSampleBuffer* b, int channel, int block);
   void ReleaseBuffer(CTsRTSampleBuffer* b);  // queue lock held
   void FreeStreaming();
-  void RequestAhead(int channel, int fromBlock, int toBlock);
+  // Queues reads for the blocks fromBlock..toBlock (within the index) that have no buffer.
+  void RequestAhead(int channel, int fromBlock, int toBlock) {
+    toBlock = toBlock < blockIndex_[channel].Count() - 1 ? toBlock : blockIndex_[channel].Count() - 1;
+    for (int i = fromBlock; i <= toBlock; ++i) {
+      if (blockIndex_[channel].At(i) == nullptr) return QueueMissing(channel, i, toBlock);
+    }
+  }
+  void QueueMissing(int channel, int fromBlock, int toBlock);  // under the queue lock
   // The block after the resident run that holds `block` (through the run table), else block + 1.
   int ResidentRunEnd(int channel, int block) const;
   void CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after);

@@ -248,7 +248,10 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
     events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
   }
   const int64_t total = 11 * kRate;
-  for (int program = 0; program < 4; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total);
+  // 8-tap and linear interpolation (each has its own four-frame loop).
+  for (const uint8_t highQuality : {1, 0}) {
+    for (int program = 0; program < 4; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total, highQuality);
+  }
 }
 
 // A pool file that shrinks or goes away while a note streams from it. Shrunk: the reads past its
