@@ -219,43 +219,12 @@ constexpr Entry kVoiceDestinations[] = {
 };
 constexpr int kVoiceDestinationsIds = 204;
 
-constexpr Entry kPresetSources[] = {
-    {0, u"Off"},
-    {16, u"Pitch Wheel"},
-    {17, u"Mod Wheel"},
-    {18, u"Pressure"},
-    {19, u"Pedal"},
-    {20, u"MIDI A"},
-    {21, u"MIDI B"},
-    {22, u"Footswitch 1"},
-    {23, u"Footswitch 2"},
-    {24, u"F'switch 1 FF"},
-    {25, u"F'switch 2 FF"},
-    {26, u"MIDI Volume"},
-    {27, u"MIDI Pan"},
-    {28, u"Expression"},
-    {32, u"MIDI C"},
-    {33, u"MIDI D"},
-    {34, u"MIDI E"},
-    {35, u"MIDI F"},
-    {36, u"MIDI G"},
-    {37, u"MIDI H"},
-    {38, u"T'switch"},
-    {39, u"T'switch FF"},
-    {40, u"MIDI I"},
-    {41, u"MIDI J"},
-    {42, u"MIDI K"},
-    {43, u"MIDI L"},
-    {44, u"MIDI M"},
-    {45, u"MIDI N"},
-    {46, u"MIDI O"},
-    {47, u"MIDI P"},
-    {128, u"Chan. Lag 1"},
-    {129, u"Chan. Ramp"},
-    {130, u"Chan. Lag 2"},
-    {160, u"DC Offset"},
+// The preset (channel) cords take the channel's sources, named as the voice cords name them.
+struct IdRange {
+  int first;
+  int last;
 };
-constexpr int kPresetSourcesIds = 204;
+constexpr IdRange kPresetSourceRanges[] = {{0, 0}, {16, 28}, {32, 47}, {128, 130}, {160, 160}};
 
 constexpr Entry kPresetDestinations[] = {
     {0, u"Off"},
@@ -298,7 +267,11 @@ const char16_t* TesselCordNames::VoiceSource(int id) { return Find(kVoiceSources
 const char16_t* TesselCordNames::VoiceDestination(int id) {
   return Find(kVoiceDestinations, kVoiceDestinationsIds, id);
 }
-const char16_t* TesselCordNames::PresetSource(int id) { return Find(kPresetSources, kPresetSourcesIds, id); }
+const char16_t* TesselCordNames::PresetSource(int id) {
+  for (const IdRange& range : kPresetSourceRanges)
+    if (id >= range.first && id <= range.last) return VoiceSource(id);
+  return u"";
+}
 const char16_t* TesselCordNames::PresetDestination(int id) {
   return Find(kPresetDestinations, kPresetDestinationsIds, id);
 }

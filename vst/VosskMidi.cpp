@@ -289,46 +289,48 @@ int VVosskMidiPortManager::DeleteVirtualPort(VVosskMidiPort* input, VVosskMidiOu
 bool VVosskMidiPortManager::IsOutputPortOpen(VVosskMidiOutputPort* port) { return port && port->IsOpen(); }
 bool VVosskMidiPortManager::IsInputPortOpen(VVosskMidiPort* port) { return port && port->IsOpen(); }
 
-int VVosskMidiPortManager::OpenInputPort(VVosskMidiPort* port) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  InputEntry* e = FindInput(port);
+namespace {
+
+// A port opens on its first open and closes on its last close; the entry counts the opens.
+template <class Entry, class Port>
+int OpenCounted(Entry* e, Port* port) {
   if (!e) return kVosskMidiNoPort;
   if (e->openCount == 0)
     if (const int result = port->Open()) return result;
   ++e->openCount;
   return kVosskMidiOk;
+}
+
+template <class Entry, class Port>
+int CloseCounted(Entry* e, Port* port) {
+  if (!e) return kVosskMidiNoPort;
+  if (e->openCount == 0) return kVosskMidiNotOpen;
+  if (e->openCount == 1)
+    if (const int result = port->Close()) return result;
+  --e->openCount;
+  return kVosskMidiOk;
+}
+
+}  // namespace
+
+int VVosskMidiPortManager::OpenInputPort(VVosskMidiPort* port) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return OpenCounted(FindInput(port), port);
 }
 
 int VVosskMidiPortManager::CloseInputPort(VVosskMidiPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  InputEntry* e = FindInput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0) return kVosskMidiNotOpen;
-  if (e->openCount == 1)
-    if (const int result = port->Close()) return result;
-  --e->openCount;
-  return kVosskMidiOk;
+  return CloseCounted(FindInput(port), port);
 }
 
 int VVosskMidiPortManager::OpenOutputPort(VVosskMidiOutputPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OutputEntry* e = FindOutput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0)
-    if (const int result = port->Open()) return result;
-  ++e->openCount;
-  return kVosskMidiOk;
+  return OpenCounted(FindOutput(port), port);
 }
 
 int VVosskMidiPortManager::CloseOutputPort(VVosskMidiOutputPort* port) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OutputEntry* e = FindOutput(port);
-  if (!e) return kVosskMidiNoPort;
-  if (e->openCount == 0) return kVosskMidiNotOpen;
-  if (e->openCount == 1)
-    if (const int result = port->Close()) return result;
-  --e->openCount;
-  return kVosskMidiOk;
+  return CloseCounted(FindOutput(port), port);
 }
 
 int VVosskMidiPortManager::GetPortKind(VVosskMidiPort* port) { return port ? port->Kind() : 5; }
