@@ -91,7 +91,7 @@ class CTesselRTFilter {
   // Runs of the sections over one block; ramped: after each frame the working coefficients step
   // by their increments.
   virtual void RunRamped(const float* in, float* out, bool stereo);
-  void RunStatic(const float* in, float* out, bool stereo);
+  void RunStatic(float (*coefficients)[8], const float* in, float* out, bool stereo);
   // The SSE filter on a processor with AVX runs the same section code in the three-operand
   // encoding (fewer register copies; the arithmetic and its order are unchanged).
   bool threeOperand_ = false;

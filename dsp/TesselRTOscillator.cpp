@@ -152,7 +152,7 @@ void CTesselRTOscillator::SetPitch(float semitones, float chorusDetune) {
   if (sample_ == nullptr) return;
   if (releaseEndsLoop_ && wrapCount_ != 0 && !looping_) return;  // a finished one-shot
   if (!chorus_) {
-    ratioLeft_ = CappedRatio(PitchFactor(semitones) * baseRatio_);
+    ratioLeft_ = CappedRatio(BlockPitchFactor(semitones) * baseRatio_);
     if (sliceMode_) {
       sliceRatio_ = (tempoSynced_ ? rateFactor_ * tempoRatio_ : static_cast<double>(ratioLeft_)) * pitchModRatio_;
       ClampSliceRatio();

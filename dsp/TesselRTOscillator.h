@@ -25,6 +25,7 @@
 // the block starved.
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/TesselStreamSample.h"
 
@@ -219,6 +220,20 @@ class CTesselRTOscillator {
   float CappedRatio(double ratio) const;
   double BaseRatio();
   double PitchFactor(float semitones) const;
+  // PitchFactor of the block's pitch, kept while the pitch stays the same (most blocks).
+  double BlockPitchFactor(float semitones) {
+    uint32_t bits;
+    std::memcpy(&bits, &semitones, sizeof(bits));
+    if (!blockFactorKnown_ || bits != blockFactorFor_) {
+      blockFactor_ = PitchFactor(semitones);
+      blockFactorFor_ = bits;
+      blockFactorKnown_ = true;
+    }
+    return blockFactor_;
+  }
+  double blockFactor_ = 1.0;
+  uint32_t blockFactorFor_ = 0;
+  bool blockFactorKnown_ = false;
   void RefreshGuardFrames(double start, double end);
   void ClearGuardFrames();
 

@@ -69,6 +69,67 @@ TEST(SampleZone, StereoWidthAndMute) {
   EXPECT_GT(zone.Oscillator(0).PositionLeft(), 3.0 * kBlock);
 }
 
+// The zone mix over block sizes that end inside each width of its loops (8, 4 and single frames):
+// every frame gets (start + step x k) x sample added to what the output held, and the first zone's
+// mix (accumulate off) gives exactly what adding to a cleared output gives.
+TEST(SampleZone, MixArithmeticIsTheSameAtEveryFrame) {
+  for (const int n : {64, 37, 6}) {
+    for (const bool stereo : {false, true}) {
+      TesselTableSet tables(kRate, n);
+      auto sample = sound_test::SineSample(441.0, kRate, 5000);
+      if (stereo) {
+        sample->channelMode = 3;
+        ASSERT_TRUE(sample->AllocateChannelData(5000, 2));
+      }
+      CTesselSampleZone model;
+      model.rootKey = 69;
+      model.sample = sample.get();
+      TesselOscillatorTuning tuning;
+      UTsRTOscillatorCreator creator;
+      UTesselPCCreator factory(kRate, n);
+      CTesselRTSampleZone zone(&tables, kRate, n, &creator, &factory);
+      zone.Setup(&tuning, false, &model, sample.get(), 69.0f, 1.0f, false, 1.0f);
+      zone.Start(1.0f, 0.5f);
+      CTesselBuffer in(n, stereo);
+      CTesselBuffer held(n, true);
+      CTesselBuffer out(n, true);
+      for (int i = 0; i < in.sampleCount; ++i) in.data[i] = std::sin(0.37f * static_cast<float>(i)) * 0.8f;
+      for (int i = 0; i < 2 * n; ++i) held.data[i] = out.data[i] = 0.01f * static_cast<float>(i % 7) - 0.02f;
+      float start[4];
+      std::copy(zone.PanGains(), zone.PanGains() + 4, start);
+      zone.Mix(&in, 0.5f, 0.3f, &out);
+      const float* target = zone.PanGains();
+      const float inverse = static_cast<float>(1.0 / n);
+      float step[4];
+      for (int i = 0; i < 4; ++i) step[i] = (target[i] - start[i]) * inverse;
+      for (int f = 0; f < n; ++f) {
+        const float k = static_cast<float>(f + 1);
+        float l;
+        float r;
+        if (stereo) {
+          const float a = in.data[2 * f];
+          const float b = in.data[2 * f + 1];
+          l = (start[0] + step[0] * k) * a + (start[3] + step[3] * k) * b;
+          r = (start[1] + step[1] * k) * b + (start[2] + step[2] * k) * a;
+        } else {
+          l = (start[0] + step[0] * k) * in.data[f];
+          r = (start[1] + step[1] * k) * in.data[f];
+        }
+        ASSERT_EQ(out.data[2 * f], held.data[2 * f] + l) << n << " " << stereo << " " << f;
+        ASSERT_EQ(out.data[2 * f + 1], held.data[2 * f + 1] + r) << n << " " << stereo << " " << f;
+      }
+      // The same block as a first zone: over an output of leftovers, as if it had been cleared.
+      zone.Start(1.0f, 0.5f);
+      CTesselBuffer cleared(n, true);
+      cleared.Clear();
+      zone.Mix(&in, 0.5f, 0.3f, &cleared);
+      zone.Start(1.0f, 0.5f);
+      zone.Mix(&in, 0.5f, 0.3f, &held, false);
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(held.data[i], cleared.data[i]) << n << " " << stereo << " " << i;
+    }
+  }
+}
+
 class SampleVoice : public ::testing::Test {
  protected:
   SampleVoice() : tables_(kRate, kBlock) {
