@@ -503,14 +503,6 @@ void CTesselRTOscillator::ChooseCrossfadeTable() {
   crossfadeLast_ = table.empty() ? 0 : static_cast<int32_t>(table.size()) - 1;
 }
 
-float CTesselRTOscillator::CrossfadeLevel(double distance) const {
-  if (crossfadeTable_ == nullptr) return 1.0f;
-  // The table covers the slice fade; longer fades hold its last entry.
-  if (!(distance > 0.0)) return crossfadeTable_[0];
-  const int32_t i = distance >= crossfadeLast_ ? crossfadeLast_ : static_cast<int32_t>(distance);
-  return crossfadeTable_[i];
-}
-
 // ---------------------------------------------------------------------------------------------
 // The slice plan: where the two slice voices start, fade, trigger the next slice and end.
 

@@ -203,7 +203,15 @@ class CTesselRTOscillator {
   int32_t FirstSliceOfZone() const;
   int32_t SliceCount() const;
   const CTsBeatMarker* Slice(int32_t i) const;
-  float CrossfadeLevel(double distance) const;
+  // Inline: the slice loops call it for every frame of every voice (and the SSE class's loops,
+  // compiled for AVX, take it in with them).
+  float CrossfadeLevel(double distance) const {
+    if (crossfadeTable_ == nullptr) return 1.0f;
+    // The table covers the slice fade; longer fades hold its last entry.
+    if (!(distance > 0.0)) return crossfadeTable_[0];
+    const int32_t i = distance >= crossfadeLast_ ? crossfadeLast_ : static_cast<int32_t>(distance);
+    return crossfadeTable_[i];
+  }
   double WrapForward(double* position);
   void SegmentSwitch();
   void EvaluateLoop();

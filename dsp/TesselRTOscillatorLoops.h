@@ -223,6 +223,21 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
   double lower = loopStart_ - 1.0;
   float g = gain_;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no wrap falls among them and the positions are not below 0
+      // (there the fraction is the phase): the same arithmetic as below, four wide.
+      while (k + 4 <= blockFrames_) {
+        const double p1 = p - ratio;
+        const double p2 = p1 - ratio;
+        const double p3 = p2 - ratio;
+        const double p4 = p3 - ratio;
+        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
+        K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        p = p4;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     if constexpr (kSinc) {
@@ -265,6 +280,61 @@ void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right)
   // reaching beyond it) stops before it reads outside the block.
   const double limit = static_cast<double>(frameCount_) + 56.0;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no voice ends, triggers or runs out among them: the clock steps
+      // frame by frame as below (its loop touches no voice), each voice's four values come from
+      // the four-wide interpolation and its levels from the same rules; sums in the same order.
+      while (k + 4 <= blockFrames_) {
+        // Each voice's five positions (the four frames' and the next), stepped as below.
+        double p[2][5];
+        bool clear = true;
+        for (int n = 0; n < 2; ++n) {
+          const TsSliceVoice& v = sliceVoices_[n];
+          if (!v.active) continue;
+          p[n][0] = v.position;
+          for (int j = 0; j < 4; ++j) p[n][j + 1] = p[n][j] + ratio;
+          clear = clear && p[n][4] < v.end && p[n][4] < v.trigger && p[n][4] < limit;
+        }
+        if (!clear) break;
+        double clock = positionLeft_;
+        for (int j = 0; j < 4; ++j) {
+          clock += clockRatio;
+          if (clock >= clockLoopEnd_) {
+            positionLeft_ = clock;
+            StepSliceClock();
+            clock = positionLeft_;
+          }
+        }
+        positionLeft_ = clock;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int n = 0; n < 2; ++n) {
+          TsSliceVoice& v = sliceVoices_[n];
+          if (!v.active) continue;
+          const double* q = p[n];
+          float level[4];
+          if (q[0] > v.start + v.fadeLength && q[3] < v.end - v.fadeLength) {
+            level[0] = level[1] = level[2] = level[3] = v.gain;  // steady through the four
+          } else {
+            for (int j = 0; j < 4; ++j) {
+              if (q[j] <= v.start + v.fadeLength) {
+                level[j] = CrossfadeLevel(q[j] - v.start);
+              } else if (q[j] >= v.end - v.fadeLength) {
+                level[j] = CrossfadeLevel(v.end - q[j]);
+              } else {
+                level[j] = v.gain;
+              }
+            }
+          }
+          alignas(16) float value[4];
+          K::template Frames4<T, kSinc>(left, kernel, q[0], q[1], q[2], q[3], 1.0f, value, 1);
+          for (int j = 0; j < 4; ++j) acc[j] += value[j] * level[j];
+          v.position = q[4];
+        }
+        for (int j = 0; j < 4; ++j) out[k + j] = acc[j] * gain_;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     float accL = 0.0f;
     float accR = 0.0f;
     positionLeft_ += clockRatio;
@@ -498,7 +568,6 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   positionLeft_ = p;
   return true;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Streamed reverse and slice loops: the loops above with the same arithmetic, each channel read

@@ -11,6 +11,7 @@
 #include "dsp/TesselRTFilter.h"
 #include "dsp/TesselTableSet.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTSampleZone.h"
 #include "model/TesselSample.h"
@@ -186,8 +187,12 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   chorusOn_ = set.chorusAmount != 0.0f;
   chorusAmount_.Reset(set.chorusAmount);
   chorusItd_.Reset(set.chorusItd);
-  // 9.-10. Tempo playback (the preset's own setting) and the slice speed.
-  tempoPlayback_ = set.tempoPlayback;
+  // 9.-10. Tempo playback, as the part's channel mode says (-1: the preset's own setting, 1: on,
+  // anything else: off), and the slice speed.
+  const int channelMode = context_->midi != nullptr && s.part >= 0 && s.part < kTesselMidiChannelCount
+                              ? static_cast<int>(context_->midi->channelMode[s.part])
+                              : -1;
+  tempoPlayback_ = channelMode == -1 ? set.tempoPlayback : channelMode == 1;
   speedOn_ = set.speed != 0.0f;
   oscSpeed_.Reset(speedOn_ ? set.speedOctaves : 0.0f);
   keyCCWin_ = s.keyCCWin;

@@ -88,7 +88,7 @@ struct CTesselRTVoiceSettings {
   bool loopSelectJump = false;  // the loop selection at note start jumps (at once)
   float speed = 0.0f;         // slice speed (0: off)
   float speedOctaves = 0.0f;  // the same as the Osc Speed base, in octaves
-  bool tempoPlayback = false; // the preset's own tempo-playback setting
+  bool tempoPlayback = false; // the preset's own tempo-playback setting (the part's channel mode -1)
   float chorusWidth = 1.0f;
   // The layer's sample zones (copies of the model's, bound to the bank's samples) and filter
   // block; a layer that does not play zones plays the test oscillator.

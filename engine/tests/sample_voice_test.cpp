@@ -334,3 +334,41 @@ TEST_F(SampleVoice, PartFilterOverrideApplies) {
   EXPECT_LT(sound_test::Rms(out.data() + 100 * kBlock, 100 * kBlock), 0.05);
   context_.midi = nullptr;
 }
+
+// Tempo playback: the part's channel mode decides (-1 takes the preset's own setting, 1 is on,
+// anything else off). With it a sliced zone plays its slices at the engine's tempo (120 over the
+// recorded 60: the slice clock runs twice as fast); without it the zone plays straight.
+TEST_F(SampleVoice, ChannelModeDecidesTempoPlayback) {
+  auto beats = sound_test::BeatSample(440.0, kRate, 60.0, 3);
+  zone_->sample = beats.get();
+  zone_->originalTempo = 60.0;
+  CTesselMidi midi;
+  struct Case {
+    bool withMidi;
+    int16_t channelMode;
+    bool presetSetting;
+    bool expected;
+  };
+  const Case cases[] = {
+      {false, -1, true, true}, {false, -1, false, false}, {true, -1, true, true}, {true, -1, false, false},
+      {true, 1, false, true},  {true, 1, true, true},     {true, 0, true, false}, {true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "midi " << c.withMidi << " mode " << c.channelMode << " preset "
+                                    << c.presetSetting);
+    context_.midi = c.withMidi ? &midi : nullptr;
+    midi.channelMode[0] = c.channelMode;
+    settings_.tempoPlayback = c.presetSetting;
+    auto voice = Start(69);
+    ASSERT_EQ(voice->ActiveZoneCount(), 1);
+    const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+    EXPECT_EQ(osc.IsTempoSynced(), c.expected);
+    EXPECT_EQ(osc.IsSliceMode(), c.expected);
+    const std::vector<float> out = Render(*voice, 100);
+    EXPECT_GT(sound_test::Rms(out.data(), out.size()), 0.1);
+    if (c.expected) {
+      EXPECT_NEAR(osc.SliceRatio(), 2.0, 1e-6);
+    }
+  }
+  context_.midi = nullptr;
+}
