@@ -60,6 +60,9 @@ struct NMCUSTOMDRAW {
   LPARAM lItemlParam = 0;
 };
 
+// The state image of a list or tree item (check boxes: 1 unchecked, 2 checked) in its state bits.
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT i) { return i << 12; }
+
 // ---- image lists ----
 struct IMAGELIST;
 using HIMAGELIST = IMAGELIST*;

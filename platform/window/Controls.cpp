@@ -27,6 +27,7 @@ void RegisterCommonControls();
 void RegisterMenuClasses();
 void RegisterRichTextClass();
 void RegisterListViewClass();
+void RegisterTreeViewClass();
 
 namespace controls {
 
@@ -79,6 +80,7 @@ void InitCommonControls() {
     RegisterMenuClasses();
     RegisterRichTextClass();
     RegisterListViewClass();
+    RegisterTreeViewClass();
   });
 }
 

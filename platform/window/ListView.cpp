@@ -9,7 +9,7 @@
 
 #include "platform/window/WindowHelpers.h"
 #include "platform/window/detail/ControlsInternal.h"
-#include "platform/window/detail/LabelEdit.h"
+#include "platform/window/detail/ItemViews.h"
 #include "platform/window/detail/ScrollBars.h"
 
 using namespace controls;
@@ -21,6 +21,8 @@ constexpr int kBox = 13;  // check box
 constexpr DWORD kTypeAheadMs = 1000;
 constexpr UINT_PTR kEditTimer = 1;
 constexpr UINT kEditDelayMs = 450;
+constexpr UINT_PTR kTipTimer = 2;
+constexpr UINT kTipDelayMs = 500;
 constexpr int kIconCellMin = 76;
 constexpr int kListCellMax = 260;
 
@@ -70,6 +72,11 @@ struct LvState {
   bool armEdit = false;
   std::u16string typed;
   DWORD typedAt = 0;
+  // Info tips.
+  ItemTip tip;
+  int hoverItem = -1;
+  int tipItem = -1;
+  bool hotTracked = false;
   COLORREF bk = CLR_DEFAULT;
   COLORREF text = CLR_DEFAULT;
   COLORREF textBk = CLR_DEFAULT;
@@ -84,13 +91,6 @@ bool Valid(LvState* s, int i) { return i >= 0 && i < Count(s); }
 LvItem& At(LvState* s, int i) { return s->items[static_cast<size_t>(i)]; }
 COLORREF Background(LvState* s) { return s->bk == CLR_DEFAULT || s->bk == CLR_NONE ? theme::kField : s->bk; }
 COLORREF TextColour(LvState* s) { return s->text == CLR_DEFAULT ? theme::kText : s->text; }
-
-std::u16string Lower(std::u16string t) {
-  for (char16_t& c : t) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return t;
-}
 
 LRESULT Notify(HWND h, NMHDR* header, UINT code) { return SendNotify(h, header, code); }
 
@@ -250,8 +250,15 @@ void Layout(HWND h, LvState* s, const Geometry& g) {
     const bool show = mode == LVS_REPORT && !(Style(h) & LVS_NOCOLUMNHEADER);
     if (show) {
       const int width = std::max(g.contentW, vw + s->scrollX) + kScrollBarWidth;
-      SetWindowPos(s->header, nullptr, g.inner.left - s->scrollX, g.inner.top, width, g.headerHeight,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const RECT want{g.inner.left - s->scrollX, g.inner.top, g.inner.left - s->scrollX + width, g.inner.top + g.headerHeight};
+      RECT now;
+      GetWindowRect(s->header, &now);
+      POINT origin{0, 0};
+      ClientToScreen(h, &origin);
+      OffsetRect(&now, -origin.x, -origin.y);
+      if (!EqualRect(&now, &want)) {
+        SetWindowPos(s->header, nullptr, want.left, want.top, width, g.headerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
     }
     if ((IsWindowVisible(s->header) != FALSE) != show) ShowWindow(s->header, show ? SW_SHOWNA : SW_HIDE);
   }
@@ -474,6 +481,44 @@ void EnsureVisible(HWND h, LvState* s, int i, bool partialOk) {
   Invalidate(h);
 }
 
+// ---------------------------------------------------------------- info tips
+
+void HideTip(HWND h, LvState* s) {
+  KillTimer(h, kTipTimer);
+  s->tipItem = -1;
+  s->tip.Hide(h);
+}
+
+// The tip of an item: the parent's info tip (LVN_GETINFOTIPW, with LVS_EX_INFOTIP), else with
+// LVS_EX_LABELTIP the whole label when it is cut. Shown under the item's label.
+void ShowTip(HWND h, LvState* s, int i) {
+  if (!Valid(s, i)) return;
+  WCHAR buffer[1024] = {};
+  if (s->exStyle & LVS_EX_INFOTIP) {
+    NMLVGETINFOTIPW nm;
+    nm.pszText = buffer;
+    nm.cchTextMax = 1024;
+    nm.iItem = i;
+    nm.lParam = At(s, i).data;
+    Notify(h, &nm.hdr, LVN_GETINFOTIPW);
+    buffer[1023] = 0;
+  }
+  if (!Valid(s, i) || !IsWindow(h)) return;
+  const Geometry g = Update(h, s);
+  const Parts p = ItemParts(h, s, g, i);
+  std::u16string text = buffer;
+  if (text.empty() && (s->exStyle & LVS_EX_LABELTIP) && Mode(h) != LVS_ICON) {
+    const std::u16string label = ItemText(h, s, i, 0);
+    const int room = std::min<int>(p.label.right, g.view.right) - p.label.left - 8;
+    if (theme::TextSize(nullptr, s->font.Get(), label).cx > room) text = label;
+  }
+  if (text.empty()) return;
+  POINT at{p.label.left, p.label.bottom + 2};
+  ClientToScreen(h, &at);
+  s->tip.Show(h, at, text.c_str());
+  s->tipItem = i;
+}
+
 // ---------------------------------------------------------------- label editing
 
 void EndEdit(HWND h, LvState* s, bool keep) {
@@ -552,14 +597,14 @@ int InsertItem(HWND h, LvState* s, const LVITEMW* in) {
   int at = std::clamp(in->iItem, 0, Count(s));
   const DWORD style = Style(h);
   if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
-    const std::u16string key = Lower(it.text);
+    // After the items that sort with or before it (the list is kept in order).
+    const std::u16string key = FoldCase(it.text);
     const bool down = (style & LVS_SORTDESCENDING) != 0;
-    at = 0;
-    while (at < Count(s)) {
-      const std::u16string other = Lower(At(s, at).text);
-      if (down ? other < key : other > key) break;
-      ++at;
-    }
+    const auto place = std::upper_bound(s->items.begin(), s->items.end(), key, [&](const std::u16string& k, const LvItem& other) {
+      const std::u16string o = FoldCase(other.text);
+      return down ? o < k : k < o;
+    });
+    at = static_cast<int>(place - s->items.begin());
   }
   const UINT focus = it.state & LVIS_FOCUSED;
   if (focus) {
@@ -568,6 +613,8 @@ int InsertItem(HWND h, LvState* s, const LVITEMW* in) {
   if ((it.state & LVIS_SELECTED) && (style & LVS_SINGLESEL)) {
     for (LvItem& other : s->items) other.state &= ~LVIS_SELECTED;
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.insert(s->items.begin() + at, std::move(it));
   if (s->mark >= at) ++s->mark;
   if (s->editItem >= at) ++s->editItem;
@@ -589,6 +636,8 @@ bool DeleteItem(HWND h, LvState* s, int i) {
   nm.lParam = At(s, i).data;
   Notify(h, &nm.hdr, LVN_DELETEITEM);
   if (!Valid(s, i)) return false;
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.erase(s->items.begin() + i);
   if (s->mark == i) s->mark = -1;
   else if (s->mark > i) --s->mark;
@@ -612,6 +661,8 @@ void DeleteAll(HWND h, LvState* s, bool notify) {
       }
     }
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items.clear();
   s->mark = -1;
   s->top = 0;
@@ -733,13 +784,14 @@ void CopyText(const std::u16string& text, LPWSTR out, int size) {
 // merge sort stays within the items whatever the callback answers.
 void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
   if (!compare) return;
+  // The keys are copied first: the callback may even change the list without upsetting the sort.
+  std::vector<LPARAM> keys;
+  keys.reserve(s->items.size());
+  for (size_t i = 0; i < s->items.size(); ++i) keys.push_back(byIndex ? static_cast<LPARAM>(i) : s->items[i].data);
   std::vector<int> order(s->items.size());
   std::iota(order.begin(), order.end(), 0);
-  const std::vector<LvItem>& items = s->items;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const LPARAM x = byIndex ? a : items[static_cast<size_t>(a)].data;
-    const LPARAM y = byIndex ? b : items[static_cast<size_t>(b)].data;
-    return compare(x, y, data) < 0;
+    return compare(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], data) < 0;
   });
   if (order.size() != s->items.size()) return;  // the callback changed the items
   std::vector<LvItem> sorted;
@@ -751,6 +803,8 @@ void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
     if (order[k] == s->editItem) edit = static_cast<int>(k);
     sorted.push_back(std::move(s->items[static_cast<size_t>(order[k])]));
   }
+  HideTip(h, s);
+  s->hoverItem = -1;
   s->items = std::move(sorted);
   s->mark = mark;
   s->editItem = edit;
@@ -760,14 +814,14 @@ void Sort(HWND h, LvState* s, PFNLVCOMPARE compare, LPARAM data, bool byIndex) {
 int FindItem(HWND h, LvState* s, int start, const LVFINDINFOW* f) {
   if (!f) return -1;
   const int n = Count(s);
-  const std::u16string key = (f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz ? Lower(f->psz) : u"";
+  const std::u16string key = (f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz ? FoldCase(f->psz) : u"";
   const int last = (f->flags & LVFI_WRAP) ? n : n - std::max(0, start + 1);
   for (int k = 0; k < last; ++k) {
     const int i = (start + 1 + k) % std::max(1, n);
     if (f->flags & LVFI_PARAM) {
       if (At(s, i).data == f->lParam) return i;
     } else if (f->flags & (LVFI_STRING | LVFI_PARTIAL)) {
-      const std::u16string t = Lower(ItemText(h, s, i, 0));
+      const std::u16string t = FoldCase(ItemText(h, s, i, 0));
       if ((f->flags & LVFI_PARTIAL) ? t.compare(0, key.size(), key) == 0 : t == key) return i;
     }
   }
@@ -817,12 +871,20 @@ LRESULT CustomDraw(HWND h, NMLVCUSTOMDRAW* cd, DWORD stage) {
   return Notify(h, &cd->nmcd.hdr, NM_CUSTOMDRAW);
 }
 
-void PaintCheck(HDC dc, const RECT& r, bool on) {
-  theme::Round(dc, r, 3, on ? theme::kAccent : theme::kField, on ? theme::kAccent : theme::kBorderStrong);
-  if (on) theme::CheckMark(dc, r, RGB(255, 255, 255));
-}
-
 HFONT CurrentFont(HDC dc) { return reinterpret_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT)); }
+
+// Where the label of a large icon shows: centred under the icon, as tall as its lines (two at
+// most unless it is selected, when it shows whole).
+RECT IconLabelRect(HDC dc, HFONT font, const std::u16string& text, const RECT& label, bool whole) {
+  RECT calc{label.left + 4, label.top, label.right - 4, label.top};
+  HGDIOBJ old = SelectObject(dc, font);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc, DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  const int width = std::min<int>(RectWidth(calc), RectWidth(label) - 8);
+  const int height = std::min<int>(RectHeight(calc), whole ? RectHeight(label) : 2 * theme::LineHeight(font));
+  const int left = label.left + (RectWidth(label) - width) / 2 - 4;
+  return RECT{left, label.top, left + width + 8, label.top + std::max(height, 1) + 2};
+}
 
 void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT prepaint) {
   const LvItem& it = At(s, i);
@@ -856,6 +918,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
     RECT selRect = parts.label;
     if (fullRow) selRect = RECT{bounds.left + 2, bounds.top + 1, bounds.right - 2, bounds.bottom - 1};
     else if (Mode(h) != LVS_ICON) selRect.right = std::min<int>(selRect.right, parts.label.left + 8 + theme::TextSize(dc, font, ItemText(h, s, i, 0)).cx + 8);
+    else selRect = IconLabelRect(dc, font, ItemText(h, s, i, 0), parts.label, showSel || drop);
     const COLORREF selColour = drop ? theme::kAccentDown : s->focused ? theme::kSelection : theme::kSelectionInactive;
     if (showSel || drop) {
       theme::Round(dc, selRect, 3, selColour, drop ? theme::kFocus : CLR_INVALID);
@@ -878,7 +941,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
       }
       const std::u16string text = ItemText(h, s, i, c);
       if (c == 0) {
-        if (Checks(s)) PaintCheck(dc, parts.check, checked);
+        if (Checks(s)) PaintItemCheck(dc, parts.check, checked);
         HIMAGELIST images = Mode(h) == LVS_ICON ? s->normal : s->small;
         if (images && it.image >= 0) {
           UINT style = ILD_TRANSPARENT;
@@ -888,7 +951,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
         RECT tr = parts.label;
         if (Mode(h) == LVS_ICON) {
           const UINT fmt = DT_CENTER | DT_WORDBREAK | DT_END_ELLIPSIS | DT_NOPREFIX;
-          if (!showSel) tr.bottom = tr.top + 2 * theme::LineHeight(font) + 2;
+          tr = RECT{parts.label.left + 4, selRect.top + 1, parts.label.right - 4, selRect.bottom};
           theme::Text(dc, font, text, tr, fmt, textColour);
         } else {
           tr.left += 4;
@@ -996,8 +1059,8 @@ void ScrollMessage(HWND h, LvState* s, bool vertical, WORD code, int thumb) {
     default: return;
   }
   if (vertical && Report(h)) {
-    s->top += delta / std::max(1, line) * (std::abs(delta) >= (1 << 28) ? 1 : 1);
-    if (std::abs(delta) >= (1 << 28)) s->top = delta < 0 ? 0 : Count(s);
+    // Rows, not pixels; the layout keeps the top row in range.
+    s->top = std::abs(delta) >= (1 << 28) ? (delta < 0 ? 0 : Count(s)) : s->top + delta / std::max(1, line);
     Update(h, s);
     Invalidate(h);
     return;
@@ -1038,6 +1101,7 @@ void MoveFocus(HWND h, LvState* s, int target, bool shift, bool ctrl) {
 }
 
 void KeyDown(HWND h, LvState* s, WPARAM key) {
+  HideTip(h, s);
   NMLVKEYDOWN kd;
   kd.wVKey = static_cast<WORD>(key);
   Notify(h, &kd.hdr, LVN_KEYDOWN);
@@ -1114,6 +1178,7 @@ void TypeAhead(HWND h, LvState* s, char16_t c) {
 }
 
 void MouseDown(HWND h, LvState* s, POINT p, bool right) {
+  HideTip(h, s);
   const bool hadFocus = GetFocus() == h;
   if (s->edit) EndEdit(h, s, true);
   if (GetFocus() != h) SetFocus(h);
@@ -1205,6 +1270,8 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         DestroyWindow(edit);
       }
       KillTimer(h, kEditTimer);
+      KillTimer(h, kTipTimer);
+      s->tip.Destroy();
       DeleteAll(h, s, true);
       return 0;
     case WM_ERASEBKGND: return 1;
@@ -1280,9 +1347,26 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         nm.ptAction = s->pressPoint;
         nm.lParam = Valid(s, s->pressItem) ? At(s, s->pressItem).data : 0;
         Notify(h, &nm.hdr, rightDrag ? LVN_BEGINRDRAG : LVN_BEGINDRAG);
+        return 0;
+      }
+      if ((s->exStyle & (LVS_EX_INFOTIP | LVS_EX_LABELTIP)) && GetCapture() != h) {
+        TrackHot(h, &s->hotTracked);
+        UINT flags = 0;
+        int i = HitTest(h, s, p, &flags, nullptr);
+        if (!(flags & LVHT_ONITEM)) i = -1;
+        if (i != s->hoverItem) {
+          s->hoverItem = i;
+          if (s->tipItem != i) HideTip(h, s);
+          if (i >= 0) SetTimer(h, kTipTimer, kTipDelayMs, nullptr);
+        }
       }
       return 0;
     }
+    case WM_MOUSELEAVE:
+      s->hotTracked = false;
+      s->hoverItem = -1;
+      HideTip(h, s);
+      return 0;
     case WM_LBUTTONUP: {
       s->vbar.Up();
       s->hbar.Up();
@@ -1327,8 +1411,14 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (focus >= 0 && (At(s, focus).state & LVIS_SELECTED) && GetFocus() == h) EditLabel(h, s, focus);
         return 0;
       }
+      if (w == kTipTimer) {
+        KillTimer(h, kTipTimer);
+        if (Valid(s, s->hoverItem) && s->tipItem != s->hoverItem) ShowTip(h, s, s->hoverItem);
+        return 0;
+      }
       return DefWindowProcW(h, m, w, l);
     case WM_MOUSEWHEEL: {
+      HideTip(h, s);
       const int steps = GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA;
       const Geometry g = Measure(h, s);
       if (Mode(h) == LVS_LIST) ScrollBy(h, s, -steps * g.cellW, 0);
@@ -1339,7 +1429,17 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_HSCROLL:
       ScrollMessage(h, s, m == WM_VSCROLL, LOWORD(w), static_cast<int16_t>(HIWORD(w)));
       return 0;
-    case WM_KEYDOWN: KeyDown(h, s, w); return 0;
+    case WM_KEYDOWN:
+      KeyDown(h, s, w);
+      // The menu key asks for the context menu at the selection (the point -1, -1).
+      if (w == VK_APPS && IsWindow(h)) SendMessageW(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(-1, -1));
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (w == VK_F10 && KeyHeld(VK_SHIFT)) {
+        SendMessageW(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(-1, -1));
+        return 0;
+      }
+      return DefWindowProcW(h, m, w, l);
     case WM_CHAR:
       if (w > 32 && w != 127 && !KeyHeld(VK_CONTROL)) TypeAhead(h, s, static_cast<char16_t>(w));
       return 0;
@@ -1408,9 +1508,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         return TRUE;
       }
       if (!Valid(s, static_cast<int>(w))) return FALSE;
-      const bool ok = SetState(h, s, static_cast<int>(w), it->state, it->stateMask);
-      if (ok && (it->stateMask & it->state & (LVIS_SELECTED | LVIS_FOCUSED))) s->mark = s->mark < 0 ? static_cast<int>(w) : s->mark;
-      return ok ? TRUE : FALSE;
+      return SetState(h, s, static_cast<int>(w), it->state, it->stateMask) ? TRUE : FALSE;
     }
     case LVM_GETITEMSTATE: return Valid(s, static_cast<int>(w)) ? static_cast<LRESULT>(At(s, static_cast<int>(w)).state & static_cast<UINT>(l)) : 0;
     case LVM_GETSELECTEDCOUNT:
@@ -1627,6 +1725,7 @@ LRESULT ListViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       return reinterpret_cast<LRESULT>(EditLabel(h, s, static_cast<int>(w)));
     case LVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(s->edit);
+    case LVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(s->tip.Window());
     default: return DefWindowProcW(h, m, w, l);
   }
 }

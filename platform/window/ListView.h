@@ -32,7 +32,7 @@ constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
 constexpr DWORD LVS_EX_CHECKBOXES = 0x0004;
 constexpr DWORD LVS_EX_TRACKSELECT = 0x0008;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
-constexpr DWORD LVS_EX_INFOTIP = 0x0400;
+constexpr DWORD LVS_EX_INFOTIP = 0x0400;  // LVN_GETINFOTIPW when the pointer rests on an item
 constexpr DWORD LVS_EX_LABELTIP = 0x4000;
 constexpr DWORD LVS_EX_DOUBLEBUFFER = 0x00010000;
 
@@ -48,8 +48,6 @@ constexpr UINT LVIS_CUT = 0x0004;
 constexpr UINT LVIS_DROPHILITED = 0x0008;
 constexpr UINT LVIS_OVERLAYMASK = 0x0F00;
 constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
-// The state image (check boxes: 1 unchecked, 2 checked) in the state bits.
-constexpr UINT INDEXTOSTATEIMAGEMASK(UINT i) { return i << 12; }
 constexpr int I_IMAGECALLBACK = -1;
 constexpr int I_IMAGENONE = -2;
 struct LVITEMW {
@@ -183,6 +181,7 @@ constexpr UINT LVM_SETSELECTIONMARK = LVM_FIRST + 67;
 constexpr UINT LVM_GETITEMW = LVM_FIRST + 75;
 constexpr UINT LVM_SETITEMW = LVM_FIRST + 76;
 constexpr UINT LVM_INSERTITEMW = LVM_FIRST + 77;
+constexpr UINT LVM_GETTOOLTIPS = LVM_FIRST + 78;  // the info-tip window (made at the first tip)
 constexpr UINT LVM_SORTITEMSEX = LVM_FIRST + 81;
 constexpr UINT LVM_FINDITEMW = LVM_FIRST + 83;
 constexpr UINT LVM_GETSTRINGWIDTHW = LVM_FIRST + 87;

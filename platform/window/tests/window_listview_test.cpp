@@ -75,6 +75,14 @@ LRESULT ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       answer = gEndAnswer;
       break;
     }
+    case LVN_GETINFOTIPW: {
+      auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(const_cast<NMHDR*>(nm));
+      n.item = tip->iItem;
+      const std::u16string text = u"Row " + std::u16string(1, static_cast<char16_t>(u'0' + tip->iItem % 10));
+      std::copy(text.begin(), text.end(), tip->pszText);
+      tip->pszText[text.size()] = 0;
+      break;
+    }
     case NM_CUSTOMDRAW: {
       const auto* cd = reinterpret_cast<const NMLVCUSTOMDRAW*>(l);
       n.item = static_cast<int>(cd->nmcd.dwItemSpec);
@@ -413,6 +421,16 @@ TEST_F(ListViewTest, SortByCallbackKeepsFocusAndMarkOnTheirItems) {
   }
   EXPECT_EQ(Text(sorted, 0), u"arp");
   EXPECT_EQ(Text(sorted, 2), u"pad");
+  HWND down = Make(LVS_LIST | LVS_SORTDESCENDING);
+  for (const char16_t* t : {u"pad", u"Bass", u"arp", u"bass", u"Pad"}) {
+    LVITEMW it;
+    it.mask = LVIF_TEXT;
+    it.pszText = const_cast<LPWSTR>(t);
+    SendMessageW(down, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  std::vector<std::u16string> order;
+  for (int i = 0; i < 5; ++i) order.push_back(Text(down, i));
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"pad", u"Pad", u"Bass", u"bass", u"arp"}));  // equal keys in arrival order
 }
 
 TEST_F(ListViewTest, ColumnsSubItemRectanglesHitTestAndColumnClick) {
@@ -495,6 +513,38 @@ TEST_F(ListViewTest, ViewModesLayOutAndNavigateTheirOwnWay) {
   r1 = bounds(1);
   EXPECT_TRUE(IsWindowVisible(reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0))));
   EXPECT_GT(r1.top, r0.top);
+}
+
+TEST_F(ListViewTest, InfoTipsComeFromTheParentWhenThePointerRests) {
+  HWND lv = Make(LVS_REPORT);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+  Fill(lv, 4);
+  Mouse(lv, WM_MOUSEMOVE, Centre(lv, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  ASSERT_EQ(Of(LVN_GETINFOTIPW).size(), 1u);
+  EXPECT_EQ(Of(LVN_GETINFOTIPW)[0].item, 2);
+  HWND tip = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"Row 2");
+  // A click takes it away.
+  Click(lv, Centre(lv, 2));
+  EXPECT_FALSE(IsWindowVisible(tip));
+  // Label tips: a label cut by a narrow column shows whole, one that fits shows nothing.
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP | LVS_EX_LABELTIP, LVS_EX_LABELTIP);
+  SendMessageW(lv, LVM_SETCOLUMNWIDTH, 0, 30);
+  Mouse(lv, WM_MOUSEMOVE, POINT{12, Centre(lv, 1).y});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(GetWindowString(tip), u"Item 1");
+  EXPECT_EQ(Of(LVN_GETINFOTIPW).size(), 1u);  // no longer asked
+  SendMessageW(lv, LVM_SETCOLUMNWIDTH, 0, 150);
+  Mouse(lv, WM_MOUSEMOVE, POINT{12, Centre(lv, 3).y});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
 }
 
 TEST_F(ListViewTest, CustomDrawStagesAndSkippedItems) {

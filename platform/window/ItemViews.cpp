@@ -1,6 +1,9 @@
-// The in-place label edit of the list and tree views.
-#include "platform/window/detail/LabelEdit.h"
+// What the list and tree views share.
+#include "platform/window/detail/ItemViews.h"
 
+#include <utility>
+
+#include "platform/window/CommonControls.h"
 #include "platform/window/detail/ControlsInternal.h"
 
 namespace controls {
@@ -49,6 +52,52 @@ HWND CreateLabelEdit(HWND owner, const RECT& r, const std::u16string& text, HFON
   SetWindowLongPtrW(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LabelEditProc));
   SendMessageW(e, EM_SETSEL, 0, -1);
   return e;
+}
+
+namespace {
+constexpr UINT_PTR kTipId = 1;
+}  // namespace
+
+void ItemTip::Show(HWND owner, POINT screen, const char16_t* text) {
+  TOOLINFOW ti;
+  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  ti.hwnd = owner;
+  ti.uId = kTipId;
+  ti.lpszText = const_cast<LPWSTR>(text);
+  if (!tip_) {
+    tip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, owner, nullptr,
+                           nullptr, nullptr);
+    if (!tip_) return;
+    SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, 360);
+    SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+  SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  SendMessageW(tip_, TTM_TRACKPOSITION, 0, MAKELPARAM(screen.x, screen.y));
+  SendMessageW(tip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+}
+
+void ItemTip::Hide(HWND owner) {
+  if (!tip_) return;
+  TOOLINFOW ti;
+  ti.hwnd = owner;
+  ti.uId = kTipId;
+  SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+}
+
+void ItemTip::Destroy() {
+  if (tip_) DestroyWindow(std::exchange(tip_, nullptr));
+}
+
+void PaintItemCheck(HDC dc, const RECT& r, bool checked) {
+  theme::Round(dc, r, 3, checked ? theme::kAccent : theme::kField, checked ? theme::kAccent : theme::kBorderStrong);
+  if (checked) theme::CheckMark(dc, r, RGB(255, 255, 255));
+}
+
+std::u16string FoldCase(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  return text;
 }
 
 }  // namespace controls
