@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/TesselEffectsManager.h"
-#include "dsp/TsPCEffectCreator.h"
 #include "effects/include/TsFx.h"
+#include "engine/TesselEffectsManager.h"
 #include "engine/TesselExecution.h"
+#include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #   - instructions per voice-sample (callgrind): (total at 256 notes - total at 1 note) /
 #     (255 x seconds x rate), so start-up and the bank load drop out;
 #   - wall time of whole-program renders of a 64-note and a 256-note cluster held 20 s: median of
-#     interleaved runs pinned to one core (PAIRS pairs, default 5).
+#     interleaved runs pinned to one core (PAIRS pairs, default 5), with the processor time of the
+#     same runs beside it and the load average before and after.
 # Pairings: our linear against FluidSynth's default 4-point, our 8-tap against its 7-point (and
 # our linear against its linear for reference).
 #
@@ -68,16 +69,22 @@ per_voice_sample() {  # runner, mode
   many=$(instructions "$1" c256 "$2" "$work/o256.wav")
   awk -v a="$many" -v b="$one" -v s="$seconds" -v r="$rate" 'BEGIN { printf "%.1f", (a - b) / (255 * s * r) }'
 }
-wall() {  # dir, our mode, their config: prints "ours theirs" medians of interleaved pinned pairs
-  local a=() b=() t0 t1
+timed() {  # a command line: prints "elapsed cpu" (s; cpu = user + system) of running it pinned
+  local TIMEFORMAT='%R %U %S' t
+  t=$({ time taskset -c "$core" bash -c "$1" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$t"
+}
+wall() {  # dir, our mode, their config: prints "ours theirs oursCpu theirsCpu", medians of
+          # interleaved pinned pairs
+  local a=() b=() ac=() bc=() r
   for ((i = 0; i < pairs; i++)); do
-    t0=$(date +%s.%N); taskset -c "$core" bash -c "$(declare -f ours); work=$work rate=$rate render=$render ours $1 $2 $work/w.wav" >/dev/null; t1=$(date +%s.%N)
-    a+=("$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')")
-    t0=$(date +%s.%N); taskset -c "$core" bash -c "$(declare -f theirs); work=$work rate=$rate theirs $1 $3 $work/w.wav" >/dev/null; t1=$(date +%s.%N)
-    b+=("$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')")
+    r=$(timed "$(declare -f ours); work=$work rate=$rate render=$render ours $1 $2 $work/w.wav")
+    a+=("${r% *}"); ac+=("${r#* }")
+    r=$(timed "$(declare -f theirs); work=$work rate=$rate theirs $1 $3 $work/w.wav")
+    b+=("${r% *}"); bc+=("${r#* }")
   done
   median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-  echo "$(median "${a[@]}") $(median "${b[@]}")"
+  echo "$(median "${a[@]}") $(median "${b[@]}") $(median "${ac[@]}") $(median "${bc[@]}")"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -99,10 +106,15 @@ fl=$(per_voice_sample theirs linear); f4=$(per_voice_sample theirs four); f7=$(p
 printf '  ours linear  %7s   FluidSynth 4-point %7s   ratio %s\n' "$ol" "$f4" "$(ratio "$ol" "$f4")"
 printf '  ours 8-tap   %7s   FluidSynth 7-point %7s   ratio %s\n' "$os" "$f7" "$(ratio "$os" "$f7")"
 printf '  ours linear  %7s   FluidSynth linear  %7s   ratio %s\n' "$ol" "$fl" "$(ratio "$ol" "$fl")"
-echo "wall time of whole-program renders, 20 s held, median of $pairs interleaved pairs on core $core (s)"
+echo "wall time of whole-program renders, 20 s held, median of $pairs interleaved pairs on core $core (s);"
+echo "the processor time (user + system) of the same runs after it (a loaded machine stretches wall time)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for notes in 64 256; do
-  r=$(wall "w$notes" linear four); a=${r% *}; b=${r#* }
-  printf '  %3d notes  ours linear %6.2f   FluidSynth 4-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
-  r=$(wall "w$notes" sinc seven); a=${r% *}; b=${r#* }
-  printf '  %3d notes  ours 8-tap  %6.2f   FluidSynth 7-point %6.2f   ratio %s\n' "$notes" "$a" "$b" "$(ratio "$a" "$b")"
+  read -r a b ac bc <<<"$(wall "w$notes" linear four)"
+  printf '  %3d notes  ours linear %6.2f   FluidSynth 4-point %6.2f   ratio %s   (cpu %.2f / %.2f = %s)\n' \
+    "$notes" "$a" "$b" "$(ratio "$a" "$b")" "$ac" "$bc" "$(ratio "$ac" "$bc")"
+  read -r a b ac bc <<<"$(wall "w$notes" sinc seven)"
+  printf '  %3d notes  ours 8-tap  %6.2f   FluidSynth 7-point %6.2f   ratio %s   (cpu %.2f / %.2f = %s)\n' \
+    "$notes" "$a" "$b" "$(ratio "$a" "$b")" "$ac" "$bc" "$(ratio "$ac" "$bc")"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

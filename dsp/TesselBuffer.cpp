@@ -3,6 +3,7 @@
 
 #include "dsp/TesselBuffer.h"
 
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -330,6 +331,34 @@ inline bool FourWide(int32_t count) { return count > 0 && (count & 3) == 0; }
 
 inline __m128 AbsPs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSEL_WIDE_ADD 1
+// Sums eight samples at a time on processors with AVX: each sample gets the same single addition
+// (or product and addition) as in the four-wide loops, so the results are the same to the bit.
+bool HasWideAdd() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool kWideAdd = HasWideAdd();
+
+__attribute__((target("avx"))) void AddWide(float* d, const float* s, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(d + i, _mm256_add_ps(_mm256_loadu_ps(d + i), _mm256_loadu_ps(s + i)));
+  for (; i < n; i += 4) _mm_storeu_ps(d + i, _mm_add_ps(_mm_loadu_ps(d + i), _mm_loadu_ps(s + i)));
+}
+
+__attribute__((target("avx"))) void AddScaledWide(float* d, const float* s, int32_t n, float gain) {
+  const __m256 g = _mm256_set1_ps(gain);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(d + i, _mm256_add_ps(_mm256_loadu_ps(d + i), _mm256_mul_ps(_mm256_loadu_ps(s + i), g)));
+  }
+  for (; i < n; i += 4) {
+    _mm_storeu_ps(d + i, _mm_add_ps(_mm_loadu_ps(d + i), _mm_mul_ps(_mm_loadu_ps(s + i), _mm256_castps256_ps128(g))));
+  }
+}
+#endif
+
 }  // namespace
 
 void CTesselSSEBuffer::Clear() {
@@ -370,6 +399,9 @@ void CTesselSSEBuffer::AddScaled(const CTesselBuffer* source, float gain) {
     case Layout::kSame: {
       const int32_t n = sampleCount < source->sampleCount ? sampleCount : source->sampleCount;
       if (!FourWide(n)) return CTesselBuffer::AddScaled(source, gain);
+#ifdef TESSEL_WIDE_ADD
+      if (kWideAdd) return AddScaledWide(d, s, n, gain);
+#endif
       for (int32_t i = 0; i < n; i += 4) {
         _mm_store_ps(d + i, _mm_add_ps(_mm_load_ps(d + i), _mm_mul_ps(_mm_load_ps(s + i), g)));
       }
@@ -483,6 +515,9 @@ void CTesselSSEBuffer::Add(const CTesselBuffer* source) {
     case Layout::kSame: {
       const int32_t n = sampleCount < source->sampleCount ? sampleCount : source->sampleCount;
       if (!FourWide(n)) return CTesselBuffer::Add(source);
+#ifdef TESSEL_WIDE_ADD
+      if (kWideAdd) return AddWide(d, s, n);
+#endif
       for (int32_t i = 0; i < n; i += 4) {
         _mm_store_ps(d + i, _mm_add_ps(_mm_load_ps(d + i), _mm_load_ps(s + i)));
       }

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselChannelState.h"
 #include "dsp/TesselFilterTypes.h"
-#include "engine/TesselMidi.h"
 #include "model/TesselVoiceBlocks.h"
 
 float DecodeCoefficientWord(uint16_t word) {
@@ -70,7 +70,9 @@ void RunSections(float (*working)[8], const float (*ramp)[8], TesselFilterState*
     }
   }
   for (int k = 0; k < N; ++k) {
-    for (int j = 0; j < 5; ++j) working[k][j] = c[k][j];
+    if constexpr (kRamp) {
+      for (int j = 0; j < 5; ++j) working[k][j] = c[k][j];
+    }
     for (int ch = 0; ch < kChannels; ++ch) {
       state->s[ch][k][0] = s[ch][k][0];
       state->s[ch][k][1] = s[ch][k][1];
@@ -121,7 +123,7 @@ float Clamp01(float v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); }
 
 }  // namespace
 
-CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames,
+CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
                                  const CTesselFilterPluginList* registry)
     : midi_(midi),
       registry_(registry),
@@ -276,17 +278,17 @@ void CTesselRTFilter::RunRamped(const float* in, float* out, bool stereo) {
   RunBySections<true, false>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
 }
 
-void CTesselRTFilter::RunStatic(const float* in, float* out, bool stereo) {
+void CTesselRTFilter::RunStatic(float (*coefficients)[8], const float* in, float* out, bool stereo) {
 #ifdef TESSEL_THREE_OPERAND
   if (threeOperand_) {
-    RunBySectionsVex<false, false>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
+    RunBySectionsVex<false, false>(sectionCount_, stereo, coefficients, ramp_, state_, in, out, blockFrames_);
     return;
   }
 #endif
-  RunBySections<false, false>(sectionCount_, stereo, working_, ramp_, state_, in, out, blockFrames_);
+  RunBySections<false, false>(sectionCount_, stereo, coefficients, ramp_, state_, in, out, blockFrames_);
 }
 
-CTesselRTSSEFilter::CTesselRTSSEFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames,
+CTesselRTSSEFilter::CTesselRTSSEFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
                                        const CTesselFilterPluginList* registry)
     : CTesselRTFilter(sampleRate, midi, blockFrames, registry) {
   threeOperand_ = HasThreeOperandEncoding();
@@ -308,18 +310,15 @@ void CTesselRTFilter::Process(TesselFilterState* state, CTesselBuffer* output, C
   input->readCursor = input->writeCursor = input->data;
   output->readCursor = output->writeCursor = output->data;
   output->SetStereo(input->stereo);
-  bool still = static_;
-  if (useStartCoefficients) {
-    LoadStartCoefficients();
-    still = true;
-  } else {
-    LoadCurrentCoefficients();
-  }
+  // A still block reads its coefficients where they are kept; only a ramp works on a copy.
   if (sectionCount_ == 0) {
     output->CopyFrom(input);
-  } else if (still) {
-    RunStatic(input->data, output->data, input->stereo);
+  } else if (useStartCoefficients) {
+    RunStatic(start_, input->data, output->data, input->stereo);
+  } else if (static_) {
+    RunStatic(current_, input->data, output->data, input->stereo);
   } else {
+    LoadCurrentCoefficients();
     RunRamped(input->data, output->data, input->stereo);
   }
   if (limiterOn_) Limit(output->data, blockFrames_, input->stereo);

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 
 class CTesselBuffer;
 class CTesselFilter;
-class CTesselMidi;
+class CTesselChannelState;
 class CTesselFilterPlugin;
 class CTesselFilterPluginList;
 
@@ -37,7 +37,8 @@ class CTesselRTFilter {
   static constexpr int kWords = 5;
   static constexpr uint8_t kNoOverride = 255;
 
-  CTesselRTFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames, const CTesselFilterPluginList* registry);
+  CTesselRTFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
+                  const CTesselFilterPluginList* registry);
   CTesselRTFilter(const CTesselRTFilter&) = delete;
   CTesselRTFilter& operator=(const CTesselRTFilter&) = delete;
   virtual ~CTesselRTFilter() = default;
@@ -90,14 +91,14 @@ class CTesselRTFilter {
   // Runs of the sections over one block; ramped: after each frame the working coefficients step
   // by their increments.
   virtual void RunRamped(const float* in, float* out, bool stereo);
-  void RunStatic(const float* in, float* out, bool stereo);
+  void RunStatic(float (*coefficients)[8], const float* in, float* out, bool stereo);
   // The SSE filter on a processor with AVX runs the same section code in the three-operand
   // encoding (fewer register copies; the arithmetic and its order are unchanged).
   bool threeOperand_ = false;
   void InterpolateFrames();
   void ConvertFrames();
 
-  CTesselMidi* midi_;
+  const CTesselChannelState* midi_;
   const CTesselFilterPluginList* registry_;
   const CTesselFilter* settings_ = nullptr;
   const CTesselFilterPlugin* type_ = nullptr;
@@ -135,7 +136,8 @@ class CTesselRTFilter {
 
 class CTesselRTSSEFilter : public CTesselRTFilter {
  public:
-  CTesselRTSSEFilter(int32_t sampleRate, CTesselMidi* midi, int32_t blockFrames, const CTesselFilterPluginList* registry);
+  CTesselRTSSEFilter(int32_t sampleRate, const CTesselChannelState* midi, int32_t blockFrames,
+                     const CTesselFilterPluginList* registry);
 
  protected:
   void RunRamped(const float* in, float* out, bool stereo) override;

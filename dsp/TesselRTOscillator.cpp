@@ -6,7 +6,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTOscillatorLoops.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -152,7 +152,7 @@ void CTesselRTOscillator::SetPitch(float semitones, float chorusDetune) {
   if (sample_ == nullptr) return;
   if (releaseEndsLoop_ && wrapCount_ != 0 && !looping_) return;  // a finished one-shot
   if (!chorus_) {
-    ratioLeft_ = CappedRatio(PitchFactor(semitones) * baseRatio_);
+    ratioLeft_ = CappedRatio(BlockPitchFactor(semitones) * baseRatio_);
     if (sliceMode_) {
       sliceRatio_ = (tempoSynced_ ? rateFactor_ * tempoRatio_ : static_cast<double>(ratioLeft_)) * pitchModRatio_;
       ClampSliceRatio();
@@ -503,14 +503,6 @@ void CTesselRTOscillator::ChooseCrossfadeTable() {
   crossfadeLast_ = table.empty() ? 0 : static_cast<int32_t>(table.size()) - 1;
 }
 
-float CTesselRTOscillator::CrossfadeLevel(double distance) const {
-  if (crossfadeTable_ == nullptr) return 1.0f;
-  // The table covers the slice fade; longer fades hold its last entry.
-  if (!(distance > 0.0)) return crossfadeTable_[0];
-  const int32_t i = distance >= crossfadeLast_ ? crossfadeLast_ : static_cast<int32_t>(distance);
-  return crossfadeTable_[i];
-}
-
 // ---------------------------------------------------------------------------------------------
 // The slice plan: where the two slice voices start, fade, trigger the next slice and end.
 
@@ -837,6 +829,26 @@ void CTesselRTOscillator::RenderResident(CTesselBuffer* buffer) { RenderResident
 
 bool CTesselRTOscillator::RenderStreamed(CTesselBuffer* buffer) { return RenderStreamedWith<TsPlainInterpolator>(buffer); }
 
+void CTesselRTOscillator::PrefetchReverse() {
+  // Behind the position (the taps read up to 4 frames above it), and behind the loop end a wrap
+  // returns to.
+  sample_->PrefetchFrom(positionLeft_ + 4.0, true);
+  sample_->PrefetchFrom(loopEnd_ + 4.0, true);
+  if (switchPending_) sample_->PrefetchFrom(pendingEnd_ + 4.0, true);
+}
+
+void CTesselRTOscillator::PrefetchSlices() {
+  // Ahead of every voice, of the clock and of the slice in play (where the next voice starts),
+  // and ahead of the loop start a wrap returns to.
+  for (const TsSliceVoice& v : sliceVoices_) {
+    if (v.active) sample_->PrefetchFrom(v.position - 4.0, false);
+  }
+  sample_->PrefetchFrom(positionLeft_ - 4.0, false);
+  sample_->PrefetchFrom(SliceStart() - 4.0, false);
+  sample_->PrefetchFrom(loopStart_ - 4.0, false);
+  if (switchPending_) sample_->PrefetchFrom(pendingStart_ - 4.0, false);
+}
+
 void CTesselRTOscillator::RunSilent(int32_t count, float ratio, double* position) {
   double p = *position;
   for (int32_t k = 0; k < count; ++k) {
@@ -869,7 +881,7 @@ bool CTesselRTOscillator::RenderBlock(CTesselBuffer* buffer, bool* starved) {
   buffer->SetStereo(stereoSource_ || chorus_);
   const bool readable = bytesPerSample_ == 2 || bytesPerSample_ == 4;
   const bool silent = streamed_ || (int16_[0] == nullptr && float_[0] == nullptr);
-  if (streamed_ && readable && !reverse_ && !sliceMode_) {
+  if (streamed_ && readable) {
     *starved = RenderStreamed(buffer);
   } else if (silent) {
     // No data to read: silence while the position runs on. A streamed block reports itself

@@ -18,10 +18,14 @@
 // Streamed data: once per block and channel the oscillator asks its stream sample for the windows
 // the block will read (TsStreamRequest); the forward loops keep the absolute position, exactly as
 // for in-memory data, and index the window that holds it, so a streamed sample plays sample for
-// sample as it does from memory. Missing data renders silence and reports the block starved.
-// Reverse and slice playback of streamed data are not rendered yet (silence, starved).
+// sample as it does from memory. Reverse and slice playback read streamed data through the window
+// of the block holding each frame, asked of the stream sample as the index reaches it, and queue
+// reads ahead of every position they read next (behind it for reverse); a reverse zone's start
+// and loop ends are held in memory like the preload. Missing data renders silence and reports
+// the block starved.
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/TesselStreamSample.h"
 
@@ -168,6 +172,13 @@ class CTesselRTOscillator {
   bool StreamFrames(float* out, int32_t stride, int channel, int32_t count, float ratio, double* position);
   template <class K, typename T, bool kSinc>
   bool StreamStereoFrames(float* out, int32_t count);
+  // Streamed reverse and slice playback: false when a frame had no data (the rest is silence).
+  template <class K, typename T, bool kSinc, bool kStereo>
+  bool StreamReverse(float* out);
+  template <class K, typename T, bool kSinc, bool kStereo>
+  bool StreamSlice(float* out);
+  void PrefetchReverse();
+  void PrefetchSlices();
   void FillSegment();
   void RunSilent(int32_t count, float ratio, double* position);
   int32_t ConsumeDelay(float* out, float ratio, double* position, bool left);
@@ -192,7 +203,15 @@ class CTesselRTOscillator {
   int32_t FirstSliceOfZone() const;
   int32_t SliceCount() const;
   const CTsBeatMarker* Slice(int32_t i) const;
-  float CrossfadeLevel(double distance) const;
+  // Inline: the slice loops call it for every frame of every voice (and the SSE class's loops,
+  // compiled for AVX, take it in with them).
+  float CrossfadeLevel(double distance) const {
+    if (crossfadeTable_ == nullptr) return 1.0f;
+    // The table covers the slice fade; longer fades hold its last entry.
+    if (!(distance > 0.0)) return crossfadeTable_[0];
+    const int32_t i = distance >= crossfadeLast_ ? crossfadeLast_ : static_cast<int32_t>(distance);
+    return crossfadeTable_[i];
+  }
   double WrapForward(double* position);
   void SegmentSwitch();
   void EvaluateLoop();
@@ -201,6 +220,20 @@ class CTesselRTOscillator {
   float CappedRatio(double ratio) const;
   double BaseRatio();
   double PitchFactor(float semitones) const;
+  // PitchFactor of the block's pitch, kept while the pitch stays the same (most blocks).
+  double BlockPitchFactor(float semitones) {
+    uint32_t bits;
+    std::memcpy(&bits, &semitones, sizeof(bits));
+    if (!blockFactorKnown_ || bits != blockFactorFor_) {
+      blockFactor_ = PitchFactor(semitones);
+      blockFactorFor_ = bits;
+      blockFactorKnown_ = true;
+    }
+    return blockFactor_;
+  }
+  double blockFactor_ = 1.0;
+  uint32_t blockFactorFor_ = 0;
+  bool blockFactorKnown_ = false;
   void RefreshGuardFrames(double start, double end);
   void ClearGuardFrames();
 

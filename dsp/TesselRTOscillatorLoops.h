@@ -16,7 +16,7 @@
 
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselRTOscillator.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace tessel_osc {
 
@@ -221,6 +221,21 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
   double lower = loopStart_ - 1.0;
   float g = gain_;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no wrap falls among them and the positions are not below 0
+      // (there the fraction is the phase): the same arithmetic as below, four wide.
+      while (k + 4 <= blockFrames_) {
+        const double p1 = p - ratio;
+        const double p2 = p1 - ratio;
+        const double p3 = p2 - ratio;
+        const double p4 = p3 - ratio;
+        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
+        K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        p = p4;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     if constexpr (kSinc) {
@@ -263,6 +278,61 @@ void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right)
   // reaching beyond it) stops before it reads outside the block.
   const double limit = static_cast<double>(frameCount_) + 56.0;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once while no voice ends, triggers or runs out among them: the clock steps
+      // frame by frame as below (its loop touches no voice), each voice's four values come from
+      // the four-wide interpolation and its levels from the same rules; sums in the same order.
+      while (k + 4 <= blockFrames_) {
+        // Each voice's five positions (the four frames' and the next), stepped as below.
+        double p[2][5];
+        bool clear = true;
+        for (int n = 0; n < 2; ++n) {
+          const TsSliceVoice& v = sliceVoices_[n];
+          if (!v.active) continue;
+          p[n][0] = v.position;
+          for (int j = 0; j < 4; ++j) p[n][j + 1] = p[n][j] + ratio;
+          clear = clear && p[n][4] < v.end && p[n][4] < v.trigger && p[n][4] < limit;
+        }
+        if (!clear) break;
+        double clock = positionLeft_;
+        for (int j = 0; j < 4; ++j) {
+          clock += clockRatio;
+          if (clock >= clockLoopEnd_) {
+            positionLeft_ = clock;
+            StepSliceClock();
+            clock = positionLeft_;
+          }
+        }
+        positionLeft_ = clock;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int n = 0; n < 2; ++n) {
+          TsSliceVoice& v = sliceVoices_[n];
+          if (!v.active) continue;
+          const double* q = p[n];
+          float level[4];
+          if (q[0] > v.start + v.fadeLength && q[3] < v.end - v.fadeLength) {
+            level[0] = level[1] = level[2] = level[3] = v.gain;  // steady through the four
+          } else {
+            for (int j = 0; j < 4; ++j) {
+              if (q[j] <= v.start + v.fadeLength) {
+                level[j] = CrossfadeLevel(q[j] - v.start);
+              } else if (q[j] >= v.end - v.fadeLength) {
+                level[j] = CrossfadeLevel(v.end - q[j]);
+              } else {
+                level[j] = v.gain;
+              }
+            }
+          }
+          alignas(16) float value[4];
+          K::template Frames4<T, kSinc>(left, kernel, q[0], q[1], q[2], q[3], 1.0f, value, 1);
+          for (int j = 0; j < 4; ++j) acc[j] += value[j] * level[j];
+          v.position = q[4];
+        }
+        for (int j = 0; j < 4; ++j) out[k + j] = acc[j] * gain_;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     float accL = 0.0f;
     float accR = 0.0f;
     positionLeft_ += clockRatio;
@@ -360,6 +430,30 @@ bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
                                  : StreamFrames<K, T, false>(channel, 2, dataChannel, count, ratio, position);
     return result != kTsStreamReady || !ok;
   }
+  if (reverse_ || (sliceMode_ && !chorus_)) {
+    // Reverse and slice playback: the guard frames follow the blocks loaded since the last block,
+    // the reads the next stretch needs are queued, and the loops take each block's window as
+    // they reach it.
+    sample_->ApplyStreamGuards(kTsStreamGuardKeep, kTsStreamGuardKeep);
+    bool ok;
+    if (reverse_) {
+      PrefetchReverse();
+      if (stereoSource_) {
+        ok = highQuality_ ? StreamReverse<K, T, true, true>(out) : StreamReverse<K, T, false, true>(out);
+      } else {
+        ok = highQuality_ ? StreamReverse<K, T, true, false>(out) : StreamReverse<K, T, false, false>(out);
+      }
+    } else {
+      PrefetchSlices();
+      if (stereoSource_) {
+        ok = highQuality_ ? StreamSlice<K, T, true, true>(out) : StreamSlice<K, T, false, true>(out);
+      } else {
+        ok = highQuality_ ? StreamSlice<K, T, true, false>(out) : StreamSlice<K, T, false, false>(out);
+      }
+    }
+    positionRight_ = positionLeft_;
+    return !ok;
+  }
   const int result = sample_->RequestBlock(blockFrames_, positionLeft_, ratioLeft_, segment_, &request_);
   bool ok = true;
   if (result & kTsStreamMissing) {
@@ -389,7 +483,9 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
   const T* data = nullptr;
   int64_t first = 0;
   int64_t last = 0;  // the window in use: frames [first, last)
-  for (int32_t k = 0; k < count; ++k) {
+  [[maybe_unused]] double base = 0.0;       // first and last as positions (four-frame loop)
+  [[maybe_unused]] double windowEnd = 0.0;
+  for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < first || i >= last) {
       const TsStreamWindow* w = tessel_osc::WindowOf(windows, n, i);
@@ -402,6 +498,29 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       data = reinterpret_cast<const T*>(w->data);
       first = w->first;
       last = w->end;
+      base = static_cast<double>(first);
+      windowEnd = static_cast<double>(last);
+    }
+    if constexpr (K::kFourFrames) {
+      // Four frames at once while no wrap falls among them and all four lie in the window, as
+      // from memory. The positions are taken relative to the window's first frame: p - first
+      // is exact (first is a whole number no greater than p), so the indices and fractions
+      // are the ones the frame-by-frame loop finds.
+      if (k + 4 <= count) {
+        const double p1 = p + ratio;
+        const double p2 = p1 + ratio;
+        const double p3 = p2 + ratio;
+        const double p4 = p3 + ratio;
+        // The positions only rise: p4 short of the loop end is all four short of it, and p3
+        // short of the window end puts the last index inside the window.
+        if (!(p4 >= end) && p3 < windowEnd) {
+          K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
+                                        stride);
+          p = p4;
+          k += 4;
+          continue;
+        }
+      }
     }
     const T* s = data + (i - first);
     const float frac = tessel_osc::Fraction(p, i);
@@ -417,6 +536,7 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       end = WrapForward(&p);
       g = gain_;
     }
+    ++k;
   }
   *position = p;
   return true;
@@ -471,4 +591,151 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   }
   positionLeft_ = p;
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streamed reverse and slice loops: the loops above with the same arithmetic, each channel read
+// through the window of the block that holds the frame (asked of the stream sample whenever the
+// index leaves the window in use). A frame without a window ends the block's sound: the rest is
+// silence while the positions run on exactly as they would, and the block reports itself starved.
+
+namespace tessel_osc {
+
+// One channel's window in use; empty until the first frame asks for one.
+template <typename T>
+struct StreamCursor {
+  const T* data = nullptr;
+  int64_t first = 0;
+  int64_t end = 0;
+  // The frames from index i (3 before it readable), or null when the sample has no window there.
+  inline const T* At(CTesselSample* sample, int channel, int32_t i) {
+    if (i < first || i >= end) {
+      TsStreamWindow w;
+      if (!sample->StreamWindowAt(i, channel, &w)) return nullptr;
+      data = reinterpret_cast<const T*>(w.data);
+      first = w.first;
+      end = w.end;
+    }
+    return data + (i - first);
+  }
+};
+
+}  // namespace tessel_osc
+
+template <class K, typename T, bool kSinc, bool kStereo>
+bool CTesselRTOscillator::StreamReverse(float* out) {
+  const float ratio = ratioLeft_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  double p = positionLeft_;
+  double lower = loopStart_ - 1.0;
+  float g = gain_;
+  tessel_osc::StreamCursor<T> left;
+  tessel_osc::StreamCursor<T> right;
+  bool ok = true;
+  for (int32_t k = 0; k < blockFrames_; ++k) {
+    const int32_t i = static_cast<int32_t>(p);
+    const float frac = tessel_osc::Fraction(p, i);
+    const T* l = ok ? left.At(sample_, 0, i) : nullptr;
+    const T* r = kStereo && l != nullptr ? right.At(sample_, 1, i) : l;
+    if (l == nullptr || r == nullptr) {
+      ok = false;
+      if constexpr (kStereo) {
+        out[2 * k] = out[2 * k + 1] = 0.0f;
+      } else {
+        out[k] = 0.0f;
+      }
+    } else if constexpr (kSinc) {
+      const float phase = std::fabs(frac);
+      if constexpr (kStereo) {
+        float vl;
+        float vr;
+        K::SincPair(l, r, kernel, phase, &vl, &vr);
+        out[2 * k] = vl * g;
+        out[2 * k + 1] = vr * g;
+      } else {
+        out[k] = K::Sinc(l, kernel, phase) * g;
+      }
+    } else if constexpr (kStereo) {
+      out[2 * k] = tessel_osc::Linear(l, frac) * g;
+      out[2 * k + 1] = tessel_osc::Linear(r, frac) * g;
+    } else {
+      out[k] = tessel_osc::Linear(l, frac) * g;
+    }
+    p -= ratio;
+    if (p <= lower) {
+      lower = WrapReverse(&p) - 1.0;
+      g = gain_;
+    }
+  }
+  positionLeft_ = p;
+  return ok;
+}
+
+template <class K, typename T, bool kSinc, bool kStereo>
+bool CTesselRTOscillator::StreamSlice(float* out) {
+  const float ratio = ratioLeft_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
+  const double clockRatio = sliceRatio_;
+  const double limit = static_cast<double>(frameCount_) + 56.0;
+  // Each slice voice keeps its own windows: the two read different stretches of the sample.
+  tessel_osc::StreamCursor<T> cursor[2][2];
+  bool ok = true;
+  for (int32_t k = 0; k < blockFrames_; ++k) {
+    float accL = 0.0f;
+    float accR = 0.0f;
+    positionLeft_ += clockRatio;
+    if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+    for (TsSliceVoice& v : sliceVoices_) {
+      if (!v.active) continue;
+      double p = v.position;
+      float level;
+      if (p <= v.start + v.fadeLength) {
+        level = CrossfadeLevel(p - v.start);
+      } else if (p >= v.end - v.fadeLength) {
+        level = CrossfadeLevel(v.end - p);
+      } else {
+        level = v.gain;
+      }
+      const int32_t i = static_cast<int32_t>(p);
+      const float frac = tessel_osc::Fraction(p, i);
+      tessel_osc::StreamCursor<T>* c = cursor[v.index & 1];
+      const T* l = ok ? c[0].At(sample_, 0, i) : nullptr;
+      const T* r = kStereo && l != nullptr ? c[1].At(sample_, 1, i) : l;
+      if (l == nullptr || r == nullptr) {
+        ok = false;
+      } else if constexpr (kSinc) {
+        if constexpr (kStereo) {
+          float vl;
+          float vr;
+          K::SincPair(l, r, kernel, frac, &vl, &vr);
+          accL += vl * level;
+          accR += vr * level;
+        } else {
+          accL += K::Sinc(l, kernel, frac) * level;
+        }
+      } else {
+        accL += tessel_osc::Linear(l, frac) * level;
+        if constexpr (kStereo) accR += tessel_osc::Linear(r, frac) * level;
+      }
+      p += ratio;
+      v.position = p;
+      if (p >= v.end) {
+        v.active = false;
+        continue;
+      }
+      if (p >= v.trigger) {
+        SliceTrigger(&v, p);
+        break;
+      }
+      if (p >= limit) v.active = false;
+    }
+    if (!ok) accL = accR = 0.0f;
+    if constexpr (kStereo) {
+      out[2 * k] = accL * gain_;
+      out[2 * k + 1] = accR * gain_;
+    } else {
+      out[k] = accL * gain_;
+    }
+  }
+  return ok;
 }

@@ -342,9 +342,7 @@ void CTesselRTRouting::BindDirect(const float* source, float sourceCentre, CTess
   update = target != nullptr ? &UpdatePlain : &UpdateNothing;
 }
 
-void CTesselRTRouting::Apply(float s) {
-  const float a = amount.GetValue();
-  if (s == lastSource && a == lastAmount) return;
+void CTesselRTRouting::ApplyChanged(float s, float a) {
   lastSource = s;
   lastAmount = a;
   float v = a * (s - centre);

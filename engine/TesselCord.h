@@ -9,13 +9,13 @@
 
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 
 class CTesselRouting;
 class CTesselRTVoice;
 class CTesselRTPreset;
 
-class CTesselRTRouting {
+class alignas(64) CTesselRTRouting {
  public:
   using UpdateRoutine = void (*)(CTesselRTRouting&);
   static constexpr float kNeverSeen = 4294967295.0f;  // forces the first update to write
@@ -28,25 +28,36 @@ class CTesselRTRouting {
   virtual void BindSource(int32_t id) = 0;
   virtual void BindDestination(int32_t id) = 0;
 
-  // The per-block update, chosen at bind time.
-  void Update() { update(*this); }
+  // The per-block update, chosen at bind time. A plain cord whose source and amount did not move
+  // since its last update is settled here without a call.
+  void Update() {
+    if (update == &UpdatePlain) {
+      Apply(*sourceValue);
+    } else if (update == &UpdateFromDestination) {
+      Apply(sourceDestination->GetValue());
+    } else {
+      update(*this);
+    }
+  }
   bool IsLive() const { return update != &UpdateNothing; }
 
   // Binds source and target directly (the voice's fixed cords), reserving a slot in the target.
   void BindDirect(const float* source, float sourceCentre, CTesselDestination* destination);
 
-  const CTesselRouting* model = nullptr;
-  int32_t sourceLimit = 223;
-  int32_t destinationLimit = 204;
+  // What the per-block update reads comes first, so that with the cord on a cache-line boundary
+  // it lies in one line (the amount's flag and result sit near the start of the amount).
+  UpdateRoutine update = &UpdateNothing;
   const float* sourceValue = nullptr;
   CTesselDestination* sourceDestination = nullptr;
   float lastSource = kNeverSeen;
-  float centre = 0.0f;
-  CTesselDestination* target = nullptr;
-  int32_t slot = -1;
-  CTesselDestination amount{CTesselDestination::kModeSum, 0.0f};
   float lastAmount = kNeverSeen;
-  UpdateRoutine update = &UpdateNothing;
+  CTesselDestination amount{CTesselDestination::kModeSum, 0.0f};
+  float centre = 0.0f;
+  int32_t slot = -1;
+  CTesselDestination* target = nullptr;
+  const CTesselRouting* model = nullptr;
+  int32_t sourceLimit = 223;
+  int32_t destinationLimit = 204;
 
   static void UpdatePlain(CTesselRTRouting& cord);
   static void UpdateFromDestination(CTesselRTRouting& cord);
@@ -55,7 +66,12 @@ class CTesselRTRouting {
  protected:
   // Steps 1-4 of binding: reset, source, slot reservation, update routine.
   void BindModel(const CTesselRouting* cord);
-  void Apply(float s);
+  void Apply(float s) {
+    const float a = amount.GetValue();
+    if (s == lastSource && a == lastAmount) return;
+    ApplyChanged(s, a);
+  }
+  void ApplyChanged(float s, float a);
 };
 
 class CTesselRTVoiceRouting : public CTesselRTRouting {

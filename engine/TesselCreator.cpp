@@ -4,10 +4,11 @@
 #include <new>
 
 #include "dsp/TesselBuffer.h"
-#include "dsp/TesselPCEffectLoader.h"
 #include "dsp/TesselRTFilter.h"
 #include "dsp/TesselRTOscillator.h"
 #include "dsp/TesselRTSSEOscillator.h"
+#include "engine/TesselMidi.h"
+#include "engine/TesselPCEffectLoader.h"
 #include "model/TesselPlatform.h"
 #include "platform/PlatformCpu.h"
 

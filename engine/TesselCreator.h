@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 class CTesselBuffer;
 class UTsRTOscillatorCreator;

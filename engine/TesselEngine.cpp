@@ -9,12 +9,12 @@
 #include <thread>
 #include <new>
 
-#include "dsp/TesselEffectsManager.h"
-#include "dsp/TesselPCEffectLoader.h"
-#include "dsp/TesselRTAudition.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselEffectsManager.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
+#include "engine/TesselPCEffectLoader.h"
+#include "engine/TesselRTAudition.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselValue.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace {
 // Fast-release positions in the envelope table: a quick fade for stealing, a slower one otherwise.

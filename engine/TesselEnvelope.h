@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 #include "engine/TesselModulator.h"
 
 // An envelope record as the real-time side reads it.

@@ -10,14 +10,14 @@
 #include <new>
 
 #include "dsp/TesselBuffer.h"
-#include "dsp/TesselEffectsManager.h"
 #include "dsp/TesselFilterTypes.h"
 #include "dsp/TesselRTFilter.h"
-#include "dsp/TesselRTAudition.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEffectsHost.h"
+#include "engine/TesselEffectsManager.h"
 #include "engine/TesselMidi.h"
+#include "engine/TesselRTAudition.h"
 #include "model/TesselEffect.h"
 #include "model/TesselTableData.h"
 #include "platform/PlatformClock.h"

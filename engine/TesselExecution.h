@@ -31,10 +31,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselNoise.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTCCLag.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselConfig.h"
 #include "model/TesselIntrusiveList.h"
 

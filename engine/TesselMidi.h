@@ -7,11 +7,12 @@
 // thread in the plug-in build, the MIDI sink in the stand-alone program) and one reader, the audio
 // thread, which runs Parse. The writer publishes a whole framed message at once (release), so the
 // parser never sees a status byte without its data. Channel state is written by the parser and by
-// the user-interface thread; every value is a relaxed atomic.
+// the user-interface thread; every value is a relaxed atomic (CTesselChannelState).
 
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/TesselChannelState.h"
 #include "model/TesselConfig.h"
 #include "platform/RelaxedAtomic.h"
 
@@ -39,8 +40,6 @@ inline constexpr uint8_t kTesselMidiOffsetPrefix = 0xF4;
 inline constexpr int kTesselControllerMapSize = 23;
 inline constexpr int kTesselPitchBendController = 1001;
 inline constexpr int kTesselChannelPressureController = 1002;
-inline constexpr int kTesselRealTimeControllerCount = 16;
-inline constexpr int kTesselFootswitchCount = 3;
 
 class CTesselMidiBuffer {
  public:
@@ -123,7 +122,7 @@ class CTesselMidiBuffer {
   std::atomic<int> clearUpTo_{0};  // the write index when the clear was asked for
 };
 
-class CTesselMidi {
+class CTesselMidi : public CTesselChannelState {
  public:
   CTesselMidi();
   virtual ~CTesselMidi();
@@ -170,32 +169,6 @@ class CTesselMidi {
   // The outside ring's number for real-time controller i (0..15) or footswitch i (0..2), else -1.
   int GetControllerAssignment(int i) const;
   int GetFootswitchAssignment(int i) const;
-
-  // Channel state, per channel index 0..63.
-  calder::RelaxedAtomic<int16_t> bank[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> keyPressure[kTesselMidiChannelCount][128];
-  calder::RelaxedAtomic<float> volume[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> expression[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> pan[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> controller[kTesselMidiChannelCount][kTesselRealTimeControllerCount];
-  calder::RelaxedAtomic<int8_t> program[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> pressure[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> pitchWheel[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> modWheel[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> pedal[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<float> footswitch[kTesselMidiChannelCount][kTesselFootswitchCount];
-  calder::RelaxedAtomic<float> footswitchToggle[kTesselMidiChannelCount][kTesselFootswitchCount];
-  calder::RelaxedAtomic<uint8_t> filterOverride[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<bool> noPreset[kTesselMidiChannelCount];
-  calder::RelaxedAtomic<int16_t> channelMode[kTesselMidiChannelCount];
-
-  // Engine-wide MIDI settings.
-  calder::RelaxedAtomic<float> tempo{120.0f};
-  calder::RelaxedAtomic<float> volumeSensitivity{1.0f};
-  calder::RelaxedAtomic<int> volumeCurve{0};
-  calder::RelaxedAtomic<bool> ignoreProgramChanges{false};
-  calder::RelaxedAtomic<bool> ignoreExternalTempo{false};
-  calder::RelaxedAtomic<int> presetTempoChannel{0};
 
  private:
   void ResetChannels();

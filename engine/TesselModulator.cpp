@@ -1,7 +1,7 @@
 // Thread: audio thread (see TesselModulator.h).
 #include "engine/TesselModulator.h"
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 void CTesselRTModulator::Prepare(const CTesselModulatorSettings& settings) noexcept {
   sync_ = settings.sync;

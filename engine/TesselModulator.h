@@ -8,11 +8,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 #include "engine/TesselNoise.h"
 
 class TesselTableSet;
 class UTsRTOscillatorCreator;
+class CTesselBuffer;
 class CTesselRTSampleZoneList;
 class CTesselMidi;
 
@@ -33,6 +34,11 @@ struct CTesselModulationContext {
   UTsRTOscillatorCreator* oscillatorCreator = nullptr;
   CTesselRTSampleZoneList* zonePool = nullptr;
   CTesselMidi* midi = nullptr;
+  // Scratch blocks for a zone's oscillator and filter output, shared by the voices of one engine
+  // (they render one after another on the audio thread, each filling these before reading them,
+  // so the blocks stay in the cache). Null: each voice has its own.
+  CTesselBuffer* zoneScratch = nullptr;
+  CTesselBuffer* filterScratch = nullptr;
 };
 
 // The base fields of a modulator record as the real-time side reads them.

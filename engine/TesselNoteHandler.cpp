@@ -1,7 +1,7 @@
 // Thread: audio thread (see TesselNoteHandler.h).
 #include "engine/TesselNoteHandler.h"
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace {
 

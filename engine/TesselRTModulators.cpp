@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace {
 
@@ -81,7 +82,21 @@ void CTesselRTLFO::ParameterChanged(int32_t id) noexcept {
 }
 
 double CTesselRTLFO::RatePerBlock() noexcept {
-  const double r = TableRate(context_, settings_ != nullptr && settings_->synced, lfoTempoIndex_, rate_.GetValue());
+  const bool synced = settings_ != nullptr && settings_->synced;
+  const float rate = rate_.GetValue();
+  double r;
+  if (synced) {
+    r = TableRate(context_, true, lfoTempoIndex_, rate);
+  } else {
+    uint32_t bits;
+    std::memcpy(&bits, &rate, sizeof(bits));
+    if (!tableRateKnown_ || bits != tableRateFor_) {
+      tableRate_ = TableRate(context_, false, lfoTempoIndex_, rate);
+      tableRateFor_ = bits;
+      tableRateKnown_ = true;
+    }
+    r = tableRate_;
+  }
   // More than a whole cycle per block carries no meaning and would stall the phase wrap.
   return std::isfinite(r) ? std::clamp(r, -2.0, 2.0) : 0.0;
 }

@@ -54,6 +54,10 @@ class CTesselRTLFO : public CTesselRTModulator {
   float phase_ = 0.0f;
   float phase2_ = 0.0f;
   float phase3_ = 0.0f;
+  // The table rate of the last free-running rate value (the lookup repeats while it holds).
+  uint32_t tableRateFor_ = 0;
+  double tableRate_ = 0.0;
+  bool tableRateKnown_ = false;
   int8_t shape_ = 0;
   int32_t lfoTempoIndex_ = 0;
   int32_t startOffset_ = 0;

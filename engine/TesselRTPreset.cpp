@@ -2,7 +2,7 @@
 #include "engine/TesselRTPreset.h"
 
 #include "dsp/TesselBuffer.h"
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 #include "model/TesselModulation.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/TesselDestination.h"
 #include "engine/TesselCord.h"
-#include "engine/TesselDestination.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselModulator.h"
 #include "engine/TesselRTCCLag.h"

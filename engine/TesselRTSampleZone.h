@@ -65,7 +65,10 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
   // One block of the oscillators into the zone buffer; true while either still sounds.
   bool RenderBlock(CTesselBuffer* buffer);
   // Adds the filtered block into the voice output with the gain and pan ramps.
-  void Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output);
+  // accumulate false: the output's samples are taken as zeros (the first zone of a block), so the
+  // caller need not clear it first.
+  void Mix(const CTesselBuffer* filtered, float voiceGain, float voicePan, CTesselBuffer* output,
+           bool accumulate = true);
 
   TesselFilterState* FilterState() { return &filterState_; }
   bool IsEnded() const { return ended_; }
@@ -87,6 +90,7 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
 
  private:
   void ComputeGains(float voiceGain, float voicePan, float out[4]);
+  void ComputePanMatrix(float g, float clamped, bool stereo, float out[4]) const;
   void StepFade();
 
   const TesselTableSet* tables_;
@@ -106,6 +110,11 @@ class CTesselRTSampleZone : public CTesselDoubleLinkObject {
   bool ended_ = false;
   bool classic_ = false;
   float fadeLevel_ = 1.0f;
+  // The pan matrix of the last block and what it was formed from (gain, position, width and
+  // layout, as bit patterns): an unchanged set gives the same matrix.
+  uint32_t gainsFor_[4] = {};
+  float gains_[4] = {};
+  bool gainsKnown_ = false;
   int32_t fadeState_ = kSteady;
   float fadeStep_;
   TesselFilterState filterState_;

@@ -9,10 +9,11 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselFilterTypes.h"
 #include "dsp/TesselRTFilter.h"
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselMidi.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTSampleZone.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -57,11 +58,21 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   UTesselCreator* factory = TesselCreatorOrOwn(sampleRate, blockSize, &ownFactory_);
   const int sse = TesselUseSse();
   output_ = factory->NewBuffer(sse, blockSize, true);
-  carryStorage_ = new float[static_cast<size_t>(4 * blockSize)]();
-  carry_ = carryStorage_;
-  carrySpare_ = carryStorage_ + 2 * blockSize;
-  zoneBuffer_ = factory->NewBuffer(sse, blockSize, true);
-  filterBuffer_ = factory->NewBuffer(sse, blockSize, true);
+  // Two blocks of stereo frames, 16-byte aligned: the block that goes out, then what a late start
+  // carries into the next one. The output buffer's samples live at its front.
+  carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
+  wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
+  output_->data = wide_;
+  zoneBuffer_ = context->zoneScratch;
+  filterBuffer_ = context->filterScratch;
+  if (zoneBuffer_ == nullptr) {
+    ownZoneBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    zoneBuffer_ = ownZoneBuffer_.get();
+  }
+  if (filterBuffer_ == nullptr) {
+    ownFilterBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
+    filterBuffer_ = ownFilterBuffer_.get();
+  }
   filterTypes_ = TesselSharedFilterTypes(sampleRate);
   filter_.reset(factory->NewFilter(sse, sampleRate, context->midi, blockSize, filterTypes_.get()));
   pool_ = context->zonePool;
@@ -89,8 +100,6 @@ CTesselRTVoice::~CTesselRTVoice() {
   if (ownPool_ != nullptr) ReturnZones();
   zones_.head = zones_.tail = nullptr;
   zones_.count = 0;
-  delete zoneBuffer_;
-  delete filterBuffer_;
   delete output_;
   delete[] carryStorage_;
 }
@@ -178,8 +187,12 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   chorusOn_ = set.chorusAmount != 0.0f;
   chorusAmount_.Reset(set.chorusAmount);
   chorusItd_.Reset(set.chorusItd);
-  // 9.-10. Tempo playback (the preset's own setting) and the slice speed.
-  tempoPlayback_ = set.tempoPlayback;
+  // 9.-10. Tempo playback, as the part's channel mode says (-1: the preset's own setting, 1: on,
+  // anything else: off), and the slice speed.
+  const int channelMode = context_->midi != nullptr && s.part >= 0 && s.part < kTesselMidiChannelCount
+                              ? static_cast<int>(context_->midi->channelMode[s.part])
+                              : -1;
+  tempoPlayback_ = channelMode == -1 ? set.tempoPlayback : channelMode == 1;
   speedOn_ = set.speed != 0.0f;
   oscSpeed_.Reset(speedOn_ ? set.speedOctaves : 0.0f);
   keyCCWin_ = s.keyCCWin;
@@ -323,6 +336,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   }
 
   // 28.-30. Sends, gain, cost.
+  gainKnown_ = false;
   mainGain_ = sends_[0].GetValue();
   for (int i = 0; i < 3; ++i) auxGain_[i] = AuxSendTarget(i + 1);
   ComputeGainAndPan();
@@ -365,10 +379,16 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
-  const float loop = sampleLoop_.GetValue();
-  const float continuous = loopSelectContinuous_.GetValue();
-  const float jump = loopSelectJump_.GetValue();
-  const float speed = oscSpeed_.GetValue();
+  sampleLoop_.GetValue();  // recombined first: the reads below hold no values across calls
+  loopSelectContinuous_.GetValue();
+  loopSelectJump_.GetValue();
+  oscSpeed_.GetValue();
+  retriggerMinus_.GetValue();
+  retriggerPlus_.GetValue();
+  const float loop = sampleLoop_.Result();
+  const float continuous = loopSelectContinuous_.Result();
+  const float jump = loopSelectJump_.Result();
+  const float speed = oscSpeed_.Result();
   const bool loopMoved = loop != lastSampleLoop_;
   const bool continuousMoved = continuous != lastLoopSelect_[0];
   const bool jumpMoved = jump != lastLoopSelect_[1];
@@ -386,8 +406,8 @@ void CTesselRTVoice::UpdateZonesFromDestinations() {
   lastLoopSelect_[1] = jump;
   lastOscSpeed_ = speed;
   // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
-  const float minus = retriggerMinus_.GetValue();
-  const float plus = retriggerPlus_.GetValue();
+  const float minus = retriggerMinus_.Result();
+  const float plus = retriggerPlus_.Result();
   const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
   lastRetrigger_[0] = minus;
   lastRetrigger_[1] = plus;
@@ -487,6 +507,7 @@ void CTesselRTVoice::Retrigger(int32_t newKey, int32_t newTransposeOffset, float
                                int32_t glideBaseKey) {
   if (newKey == key && gate) return;
   if (settings_ == nullptr) return;
+  gainKnown_ = false;
   ReleaseZones();
   const bool wasGated = gate;
   key = newKey;
@@ -624,7 +645,7 @@ void CTesselRTVoice::SetTempo(float bpm) {
 void CTesselRTVoice::RebuildLiveCords() {
   liveCordCount_ = 0;
   for (int32_t i = 0; i < cordCount_; ++i) {
-    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = static_cast<uint8_t>(i);
+    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = &cords_[i];
   }
   liveCordsFor_ = cordCount_;
   liveCordsStale_ = false;
@@ -634,7 +655,8 @@ void CTesselRTVoice::UpdateCords() {
   // Idle cords (no source, no destination or a full one) do nothing; most of a voice's 38 slots
   // are idle, and skipping them keeps their memory out of the cache.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
-  for (int32_t i = 0; i < liveCordCount_; ++i) cords_[liveCords_[i]].Update();
+  CTesselRTRouting* const* live = liveCords_;
+  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) live[i]->Update();
 }
 
 void CTesselRTVoice::UpdatePolyKeyTimer() {
@@ -676,16 +698,33 @@ void CTesselRTVoice::GlideStep() {
   }
 }
 
-float CTesselRTVoice::AuxSendTarget(int i) {
-  float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
-  if (cv < 0.0f) cv = 0.0f;
-  return sends_[i].GetValue() * cv * cv;
-}
-
 void CTesselRTVoice::ComputeGainAndPan() {
   const CTesselRTVoiceSettings& set = *settings_;
+  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
+  // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
+  // inputs are compared bit for bit, so the result is exactly the one computed from them.
+  // Destinations recombine (when dirty) before any value is read, so the reads below hold no
+  // values across calls.
+  ampEnvelopeGain_.GetValue();
+  ampControllers_.GetValue();
+  ampLags_.GetValue();
+  ampGeneral_.GetValue();
+  ampCrossfade_.GetValue();
+  const float envelopeGain = ampEnvelopeGain_.Result();
+  const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
+                                     ampControllers_.Result(),
+                                     ampLags_.Result(),
+                                     ampGeneral_.Result(),
+                                     envelopeGain,
+                                     ampCrossfade_.Result(),
+                                     gainFactor_,
+                                     windowWeight_};
+  uint32_t bits[kGainInputs];
+  std::memcpy(bits, inputs, sizeof(bits));
+  if (gainKnown_ && std::memcmp(bits, gainInputs_, sizeof(bits)) == 0) return;
+  std::memcpy(gainInputs_, bits, sizeof(bits));
+  gainKnown_ = true;
   float amplitude = 0.0f;
-  const float envelopeGain = ampEnvelopeGain_.GetValue();
   if (set.classicResponse) {
     const CTesselDoubleTable& db = *tables_->dbToGain;
     float g = static_cast<float>(db.Lookup((lags_[kLagVoiceVolume].current / 96.0 + 1.0) * db.scale));
@@ -702,12 +741,18 @@ void CTesselRTVoice::ComputeGainAndPan() {
   const float crossfade = TesselTrapWindow(
       *tables_, set.realtimeWindow, static_cast<int32_t>(ampCrossfade_.GetValue() * 127.0f + 0.5f));
   gain_ = gainFactor_ * windowWeight_ * crossfade * amplitude;
-  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
 }
 
 bool CTesselRTVoice::RenderBlock() {
-  // 1. Silence first.
-  output_->Clear();
+  outputWritten_ = false;
+  const bool finished = RenderSource();
+  // 1. Silence where no source wrote this block (the output may sit at any frame of the voice's
+  // storage: no aligned stores).
+  if (!outputWritten_) std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
+  return finished;
+}
+
+bool CTesselRTVoice::RenderSource() {
   if (settings_ == nullptr) return true;
 
   // 2. Key delay.
@@ -792,6 +837,7 @@ bool CTesselRTVoice::RenderBlock() {
   }
   renderedGain_[0] = targetL;
   renderedGain_[1] = targetR;
+  outputWritten_ = true;  // every frame was set
 
   // 15. The amp envelope decides the end.
   return envelopes_[0].IsFinished();
@@ -810,16 +856,19 @@ bool CTesselRTVoice::RenderZones() {
     CTesselRTSampleZone& zone = *z;
     if (!zone.IsEnded()) zone.SetPitch(offset, detune);
     const bool sounding = zone.RenderBlock(zoneBuffer_);
+    // The first zone sets the output's frames, the others add to them.
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
-      zone.Mix(zoneBuffer_, gain_, pan_, output_);  // no filter: the copy would change nothing
+      zone.Mix(zoneBuffer_, gain_, pan_, output_, rendered);  // no filter: the copy would change nothing
     } else {
       filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
-      zone.Mix(filterBuffer_, gain_, pan_, output_);
+      zone.Mix(filterBuffer_, gain_, pan_, output_, rendered);
     }
     rendered = true;
+    outputWritten_ = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
-  filter_->CommitTarget();
+  // A still block kept its target: the current coefficients already are that target.
+  if (!filter_->IsStatic()) filter_->CommitTarget();
   // 15. The amp envelope decides the end; so does a voice with nothing left to play.
   if (envelopes_[0].IsFinished()) {
     ReturnZones();
@@ -828,40 +877,34 @@ bool CTesselRTVoice::RenderZones() {
   return !rendered;
 }
 
-void CTesselRTVoice::ShiftByStartOffset(bool renderedThisBlock) {
-  const int32_t off = startOffset;
-  if (off <= 0) return;
-  float* out = output_->data;
-  const size_t carried = sizeof(float) * 2 * static_cast<size_t>(off);
-  const size_t kept = sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off);
-  if (renderedThisBlock) {
-    // The frames pushed past the block end become the next carry; the rest moves right by off
-    // frames and the old carry (silence when there is none) fills the front.
-    std::memcpy(carrySpare_, out + 2 * (blockSize_ - off), carried);
-    std::memmove(out + 2 * off, out, kept);
-  } else {
-    // Only the carried frames are left to go out.
-    std::memset(out + 2 * off, 0, kept);
-  }
-  if (carriedFrames_ > 0) {
-    std::memcpy(out, carry_, carried);
-  } else {
-    std::memset(out, 0, carried);
-  }
-  std::swap(carry_, carrySpare_);
-  carriedFrames_ = renderedThisBlock ? off : 0;
-}
-
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
   TesselVoiceBlock block;
+  // A note starting `off` frames into its first block renders every block `off` frames into the
+  // storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front of the
+  // next block.
+  const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
+  const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
+  float* const front = wide_;
+  float* const carried = wide_ + 2 * blockSize_;
   if (endAfterCarry_) {
     // The sound ended last block; the frames carried past that block's end go out now.
-    ShiftByStartOffset(false);
+    std::memcpy(front, carried, offBytes);
+    std::memset(front + 2 * off, 0, sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off));
+    carriedFrames_ = 0;
     block.finished = true;
   } else {
+    if (off > 0) {
+      if (carriedFrames_ > 0) {
+        std::memcpy(front, carried, offBytes);
+      } else {
+        std::memset(front, 0, offBytes);
+      }
+    }
+    output_->data = front + 2 * off;
     const bool finished = RenderBlock();
-    ShiftByStartOffset(true);
-    if (finished && startOffset > 0) {
+    output_->data = front;
+    carriedFrames_ = off;
+    if (finished && off > 0) {
       endAfterCarry_ = true;
     } else {
       block.finished = finished;
@@ -896,9 +939,15 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   if (mix.feedsMasterEffects) {
+    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain.
+    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+    if (cv < 0.0f) cv = 0.0f;
     for (int i = 0; i < 3; ++i) {
-      AuxSendRamp(i + 1, &start, &step);
-      if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, start, step);
+      const float next = sends_[i + 1].GetValue() * cv * cv;
+      if (mix.masterEffectBuffer[i] != nullptr) {
+        mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+      }
+      auxGain_[i] = next;
     }
   }
   return block;
@@ -935,9 +984,3 @@ void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* 
   mainGain_ = next;
 }
 
-void CTesselRTVoice::AuxSendRamp(int i, float* start, float* step) {
-  const float next = AuxSendTarget(i);
-  *start = auxGain_[i - 1];
-  *step = (next - auxGain_[i - 1]) / static_cast<float>(blockSize_);
-  auxGain_[i - 1] = next;
-}

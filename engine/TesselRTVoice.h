@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/TesselDestination.h"
 #include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCord.h"
-#include "engine/TesselDestination.h"
 #include "engine/TesselEnvelope.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselNoteHandler.h"
@@ -88,7 +88,7 @@ struct CTesselRTVoiceSettings {
   bool loopSelectJump = false;  // the loop selection at note start jumps (at once)
   float speed = 0.0f;         // slice speed (0: off)
   float speedOctaves = 0.0f;  // the same as the Osc Speed base, in octaves
-  bool tempoPlayback = false; // the preset's own tempo-playback setting
+  bool tempoPlayback = false; // the preset's own tempo-playback setting (the part's channel mode -1)
   float chorusWidth = 1.0f;
   // The layer's sample zones (copies of the model's, bound to the bank's samples) and filter
   // block; a layer that does not play zones plays the test oscillator.
@@ -165,7 +165,12 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart, float* mainStep,
                    float* dryStart, float* dryStep);
   // Aux send i (1..3): Send Aux i x (channel volume x expression)^2, as a ramp.
-  void AuxSendRamp(int i, float* start, float* step);
+  void AuxSendRamp(int i, float* start, float* step) {
+    const float next = AuxSendTarget(i);
+    *start = auxGain_[i - 1];
+    *step = (next - auxGain_[i - 1]) / static_cast<float>(blockSize_);
+    auxGain_[i - 1] = next;
+  }
 
   // Read by tests and the render.
   float Gain() const { return gain_; }
@@ -205,16 +210,24 @@ class CTesselRTVoice : public CTesselPartVoice {
   void ReleaseHeld();
   void UpdatePolyKeyTimer();
   void GlideStep();
-  float AuxSendTarget(int i);
+  float AuxSendTarget(int i) {
+    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+    if (cv < 0.0f) cv = 0.0f;
+    return sends_[i].GetValue() * cv * cv;
+  }
   void ComputeGainAndPan();
+  // The inputs of the last gain computation (bit patterns), and whether they are valid.
+  static constexpr int kGainInputs = 8;
+  uint32_t gainInputs_[kGainInputs] = {};
+  bool gainKnown_ = false;
   void ComputeCost();
   // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
   void SelectZones(int32_t key, float velocity, bool fadeIn);
   // The zones, filtered and mixed into the output; true when the voice has finished.
   bool RenderZones();
-  // Moves this block's output right by the note's start offset: the frames that fall past the
-  // block end are carried into the front of the next block.
-  void ShiftByStartOffset(bool renderedThisBlock);
+  // The block's sound source into the output (RenderBlock silences what it leaves unwritten).
+  bool RenderSource();
+  bool outputWritten_ = false;
 
   CTesselModulationContext* context_;
   const TesselTableSet* tables_;
@@ -304,7 +317,7 @@ class CTesselRTVoice : public CTesselPartVoice {
   CTesselRTVoiceRouting cords_[kCordSlots];
   int32_t cordCount_ = 0;
   // The slots whose update does something, in slot order: the block update touches only these.
-  uint8_t liveCords_[kCordSlots] = {};
+  CTesselRTRouting* liveCords_[kCordSlots] = {};
   int32_t liveCordCount_ = 0;
   int32_t liveCordsFor_ = -1;  // the cord count the list was built for
   bool liveCordsStale_ = true;
@@ -331,9 +344,8 @@ class CTesselRTVoice : public CTesselPartVoice {
 
   // Output.
   CTesselBuffer* output_ = nullptr;
-  float* carry_ = nullptr;         // 2 x blockSize floats: frames carried into the next block
-  float* carrySpare_ = nullptr;    // the other half of the storage: the next block's carry
-  float* carryStorage_ = nullptr;  // 4 x blockSize floats
+  float* wide_ = nullptr;          // 4 x blockSize floats: this block, then the carried frames
+  float* carryStorage_ = nullptr;  // the allocation wide_ lies in
   int32_t carriedFrames_ = 0;
   bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
   float dryGain_ = 0.0f;
@@ -358,6 +370,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   std::unique_ptr<UTesselCreator> ownFactory_;
   std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
   std::unique_ptr<CTesselRTFilter> filter_;
-  CTesselBuffer* zoneBuffer_ = nullptr;
+  CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
   CTesselBuffer* filterBuffer_ = nullptr;
+  std::unique_ptr<CTesselBuffer> ownZoneBuffer_;
+  std::unique_ptr<CTesselBuffer> ownFilterBuffer_;
 };

@@ -24,6 +24,7 @@ float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v
 void CTesselRTVoice::ApplyParameter(int32_t id) {
   if (settings_ == nullptr) return;
   const CTesselRTVoiceSettings& set = *settings_;
+  gainKnown_ = false;  // the gain is computed afresh from the edited settings
   switch (id) {
     case 24:
     case 39:  // amplifier/volume

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselPresetView.h"
 #include "engine/TesselRTSampleZone.h"
@@ -48,6 +49,19 @@ bool CTesselVoiceSystem::Install() {
     auto* zone = new CTesselRTSampleZone(context_.tables, rate, block, context_.oscillatorCreator, factory);
     zonePool_.PushBack(zone);
     if (!zone->IsValid()) return false;
+  }
+  if (zoneScratch_ == nullptr) {
+    zoneScratch_.reset(factory->NewBuffer(TesselUseSse(), block, true));
+    filterScratch_.reset(factory->NewBuffer(TesselUseSse(), block, true));
+    if (zoneScratch_ == nullptr || !zoneScratch_->IsValid() || filterScratch_ == nullptr || !filterScratch_->IsValid()) {
+      return false;
+    }
+    context_.zoneScratch = zoneScratch_.get();
+    context_.filterScratch = filterScratch_.get();
+  } else if (zoneScratch_->frames != block) {
+    // Voices made for another block size keep these; new ones bring their own.
+    context_.zoneScratch = nullptr;
+    context_.filterScratch = nullptr;
   }
   for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {
     auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);

@@ -18,6 +18,7 @@
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTPreset.h"
 
+class CTesselBuffer;
 class CTesselRTVoice;
 class CTesselPresetList;
 class CTesselPresetView;
@@ -108,6 +109,9 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   CTesselNoteHandler* notes_ = nullptr;  // owned by the execution once installed
   // The RT sample zones all voices share, taken at note start and given back when they end.
   CTesselRTSampleZoneList zonePool_;
+  // The voices' shared scratch blocks (see CTesselModulationContext).
+  std::unique_ptr<CTesselBuffer> zoneScratch_;
+  std::unique_ptr<CTesselBuffer> filterScratch_;
   float masterTarget_ = 1.0f;
   // The edit queue: the user-interface thread owns the edits (freed once done, in order) and
   // writes the ring's head; the audio thread reads from its tail.

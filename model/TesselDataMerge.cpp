@@ -290,7 +290,9 @@ void CTesselData::BuildSampleZoneLists(int start) {
       const bool inRange = i >= 0 && i < count;
       if (inRange && modulatedStart) flags[static_cast<size_t>(i)] = true;
       zone->Bind(inRange ? samples->At(i) : nullptr);
-      if (inRange && zone->startPoint != -1 && lists[static_cast<size_t>(i)]) {
+      // Zones of part of a sample, and reverse zones (they start at the end), have regions held.
+      const bool reverse = zone->playMode == 1 || zone->playMode == 3;
+      if (inRange && (zone->startPoint != -1 || reverse) && lists[static_cast<size_t>(i)]) {
         lists[static_cast<size_t>(i)]->InsertAt(zone, lists[static_cast<size_t>(i)]->Count());
       }
     }

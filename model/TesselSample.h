@@ -27,6 +27,7 @@ class CTesselFileStream;
 class CTsSampleStreamManager;
 struct TsStreamSegment;
 struct TsStreamRequest;
+struct TsStreamWindow;
 
 // Extra frames of every channel block: the lead-in before frame 0 and the guard area after the end.
 inline constexpr int kTesselSampleBlockExtraFrames = 76;
@@ -155,6 +156,10 @@ class CTesselSample : public CTesselObject {
                            TsStreamRequest* /*request*/) {
     return 2;
   }
+  // Random access to a streamed sample (see CTesselStreamSample): the readable window around one
+  // frame, and reads queued ahead of a position. Other samples have no windows.
+  virtual bool StreamWindowAt(int64_t /*frame*/, int /*channel*/, TsStreamWindow* /*window*/) { return false; }
+  virtual void PrefetchFrom(double /*position*/, bool /*backward*/) {}
   // The guard frames around a streamed sample (see CTesselStreamSample); nothing for others.
   virtual void ApplyStreamGuards(int32_t /*leadInFrom*/, int32_t /*postEndFrom*/) {}
   virtual int FindBuffer(void** buffer, double frame, int channel);

@@ -12,14 +12,12 @@
 
 #include "controls/RegistryKey.h"
 #include "controls/RvxMsgBox.h"
-#include "engine/TesselExecution.h"
-#include "engine/TesselMidi.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngineStart.h"
-#include "dsp/TsPCEffectCreator.h"
-#include "model/TesselPlatform.h"
+#include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
+#include "engine/TsPCEffectCreator.h"
 #include "hub/K8LoadMergeCommand.h"
-#include "hub/TesselBankStore.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselEngineSettings.h"
@@ -27,6 +25,7 @@
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"
 #include "model/TesselMultiSetup.h"
+#include "model/TesselPlatform.h"
 #include "model/TesselPreset.h"
 #include "platform/PlatformText.h"
 #include "platform/window/Resources.h"
@@ -89,8 +88,7 @@ std::string Format(uint32_t id, const std::string& s, int d) {
 
 // The presets of the instance's bank in program order: index n holds program number n.
 CTesselPresetList* Presets(TesselNexus* hub) {
-  TesselBankStore* store = hub ? hub->GetDataManager() : nullptr;
-  CTesselData* data = store ? store->Data() : nullptr;
+  CTesselData* data = hub ? hub->GetBank() : nullptr;
   return data ? data->presets : nullptr;
 }
 

@@ -35,6 +35,23 @@ inline std::unique_ptr<CTesselSample> SineSample(double hz, uint32_t rate, int f
   return s;
 }
 
+// A sine sample recorded at `bpm` with a beat marker on every beat and its slices built.
+inline std::unique_ptr<CTesselSample> BeatSample(double hz, uint32_t rate, double bpm, int seconds) {
+  auto s = SineSample(hz, rate, seconds * static_cast<int>(rate));
+  s->tempo = static_cast<float>(bpm);
+  const double beat = 60.0 / bpm * rate;
+  for (int b = 0; b * beat < seconds * static_cast<double>(rate); ++b) {
+    auto* m = new CTsBeatMarker;
+    m->position = static_cast<int32_t>(b * beat);
+    m->barTempo = bpm;
+    m->tempoAnchor = b == 0;
+    m->groupStart = b % 4 == 0 ? 1 : 0;
+    s->beats->InsertByPosition(m);
+  }
+  s->BuildSlices();
+  return s;
+}
+
 // Frequency from the upward zero crossings (interpolated) of a signal.
 inline double MeasureFrequency(const std::vector<float>& x, double rate) {
   double first = -1.0;

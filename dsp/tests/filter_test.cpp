@@ -12,7 +12,6 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselFilterTypes.h"
 #include "dsp/TesselRTOscillator.h"
-#include "engine/TesselCreator.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 
@@ -236,24 +235,6 @@ TEST(FilterTypes, DesignerSectionsAndLimiter) {
     EXPECT_LT(level * hot.filter->LimiterGain(), 2.0f) << level;
     EXPECT_LT(std::fabs(x[kBlock - 1]), 2.0f) << level;
   }
-}
-
-// The factory makes the plain or the SSE filter by the flag, and plain oscillators with a creator.
-TEST(FilterFactory, MakesFiltersAndOscillators) {
-  UTesselPCCreator factory(kRate, kBlock);
-  CTesselFilterPluginList types(kRate);
-  std::unique_ptr<CTesselRTFilter> plain(factory.NewFilter(0, kRate, nullptr, kBlock, &types));
-  std::unique_ptr<CTesselRTFilter> sse(factory.NewFilter(1, kRate, nullptr, kBlock, &types));
-  ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(dynamic_cast<CTesselRTSSEFilter*>(plain.get()), nullptr);
-  EXPECT_NE(dynamic_cast<CTesselRTSSEFilter*>(sse.get()), nullptr);
-  std::unique_ptr<UTsRTOscillatorCreator> creator(factory.NewOscillatorCreator(0, kBlock));
-  ASSERT_NE(creator, nullptr);
-  EXPECT_FALSE(creator->IsHighQuality());
-  creator->SetHighQuality(true);
-  EXPECT_TRUE(creator->IsHighQuality());
-  std::unique_ptr<CTesselRTOscillator> oscillator(factory.NewOscillator(0, creator.get(), kRate, kBlock));
-  EXPECT_NE(oscillator, nullptr);
 }
 
 }  // namespace

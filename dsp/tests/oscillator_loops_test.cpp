@@ -12,14 +12,14 @@
 #include "dsp/TesselRTOscillator.h"
 #include "dsp/TesselRTOscillatorLoops.h"
 #include "dsp/TesselRTSSEOscillator.h"
+#include "dsp/TesselTableSet.h"
 #include "dsp/tests/SoundTestSupport.h"
-#include "engine/TesselCreator.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 
 namespace {
 
+using sound_test::BeatSample;
 using sound_test::MeasureFrequency;
 using sound_test::SineSample;
 
@@ -119,22 +119,43 @@ TEST(OscillatorLoops, EightTapRowArithmetic) {
 
 // The SSE loops compute what the plain loops compute: a grid of ratios (kernels 0..6, a wrap per
 // block at the highest) x 16-bit and float x mono, stereo and one channel of a chorus pair x
-// forward, reverse and slice-free loops, with 8 taps and linear. The 8-tap values may differ by
-// the one-row step of row B and the order of the sums: at most 2e-3 of full scale.
+// forward, reverse and sliced (tempo-synced, the zone looped) loops, with 8 taps and linear. The
+// 8-tap values may differ by the one-row step of row B and the order of the sums: at most 2e-3 of
+// full scale.
 TEST(OscillatorLoops, SseMatchesPlain) {
   const float keys[] = {69.0f, 70.5f, 74.0f, 77.3f, 81.0f, 85.0f, 89.0f};
   for (int width : {2, 4}) {
     for (int layout = 0; layout < 3; ++layout) {  // mono, stereo, chorus pair channel
-      for (int playMode : {0, 1}) {
+      for (int playMode : {0, 1, 2}) {
         for (bool hq : {true, false}) {
           auto sample = RichSample(width, layout == 1);
+          const bool sliced = playMode == 2;
+          if (sliced) {
+            // A beat every 4800 frames (600 bpm), played at 700 bpm.
+            sample->tempo = 600.0f;
+            for (int b = 0; b < 5; ++b) {
+              auto* m = new CTsBeatMarker;
+              m->position = b * 4800;
+              m->barTempo = 600.0;
+              m->tempoAnchor = b == 0;
+              m->groupStart = b % 4 == 0 ? 1 : 0;
+              sample->beats->InsertByPosition(m);
+            }
+            sample->BuildSlices();
+          }
           for (float key : keys) {
             Player plain(false, hq);
             Player sse(true, hq);
             for (Player* p : {&plain, &sse}) {
               p->zone.playMode = playMode;
+              p->zone.originalTempo = sliced ? 600.0 : 0.0;
               p->tuning.chorusAmount = layout == 2 ? 0.5f : 0.0f;
-              p->Start(sample.get(), key);
+              p->Start(sample.get(), key, sliced);
+              if (sliced) {
+                ASSERT_TRUE(p->oscillator->IsSliceMode());
+                p->oscillator->SetTempo(700.0f);
+                p->oscillator->InitSegmentFades();
+              }
             }
             const std::vector<float> a = plain.Render(6000, layout == 1 ? 1 : 0);
             const std::vector<float> b = sse.Render(6000, layout == 1 ? 1 : 0);
@@ -184,30 +205,16 @@ TEST(OscillatorLoops, ReversePlaysTheFramesBackwards) {
   }
 }
 
-// A sample of `seconds` recorded at `bpm` with a beat marker on every beat, sliced.
-std::unique_ptr<CTesselSample> BeatSample(double hz, double bpm, int seconds) {
-  auto s = SineSample(hz, kRate, seconds * kRate);
-  s->tempo = static_cast<float>(bpm);
-  const double beat = 60.0 / bpm * kRate;
-  for (int b = 0; b * beat < seconds * kRate; ++b) {
-    auto* m = new CTsBeatMarker;
-    m->position = static_cast<int32_t>(b * beat);
-    m->barTempo = bpm;
-    m->tempoAnchor = b == 0;
-    m->groupStart = b % 4 == 0 ? 1 : 0;
-    s->beats->InsertByPosition(m);
-  }
-  s->BuildSlices();
-  return s;
-}
-
 // Slice playback: at tempo 120 over a recorded 60 a one-shot lasts half as long at the same
-// pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks (the
-// largest step between frames stays within 1.6 times the sine's own).
+// pitch; at 60 it lasts its own length; the seams between slices are crossfades, not clicks: the
+// largest step between frames stays within 1.6 times the sine's own, and the peak of the second
+// difference (a high-pass that passes the 0.5 sine at 0.5 w^2 and a jump of d at about d) within
+// 2 times the sine's own, so no jump above about 0.4 % of full scale hides in a seam.
 TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
-  auto sample = BeatSample(440.0, 60.0, 4);
+  auto sample = BeatSample(440.0, kRate, 60.0, 4);
   ASSERT_GT(sample->slices->Count(), 3);
   const double sineStep = 0.5 * 2.0 * std::numbers::pi * 440.0 / kRate;
+  const double sineBend = sineStep * 2.0 * std::numbers::pi * 440.0 / kRate;
   for (bool sse : {false, true}) {
     for (bool hq : {false, true}) {
       for (float tempo : {120.0f, 60.0f, 90.0f}) {
@@ -256,6 +263,15 @@ TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
         double step = 0.0;
         for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(static_cast<double>(out[i]) - out[i - 1]));
         EXPECT_LT(step, 1.6 * sineStep) << "tempo " << tempo << " sse " << sse << " hq " << hq;
+        // Inside the sound: past the onset and before the stop at the data end (the test sine
+        // ends on a non-zero frame; that step is the sample's own, not a seam).
+        size_t last = out.size() - 1;
+        while (last > 0 && out[last] == 0.0f) --last;
+        double bend = 0.0;
+        for (size_t i = 16; i <= last; ++i) {
+          bend = std::max(bend, std::fabs(static_cast<double>(out[i]) - 2.0 * out[i - 1] + out[i - 2]));
+        }
+        EXPECT_LT(bend, 2.0 * sineBend) << "tempo " << tempo << " sse " << sse << " hq " << hq;
       }
     }
   }
@@ -276,28 +292,20 @@ TEST(OscillatorLoops, ParameterChangesReachTheOscillator) {
   EXPECT_TRUE(p.oscillator->IsReverse());
 }
 
-// The factory makes the SSE classes when asked for them and the plain ones otherwise; nothing in
-// the render allocates.
-TEST(OscillatorLoops, FactoryChoosesTheClassesAndRenderingAllocatesNothing) {
-  UTesselPCCreator factory(kRate, kBlock);
-  std::unique_ptr<UTsRTOscillatorCreator> sseCreator(factory.NewOscillatorCreator(1, kBlock));
-  std::unique_ptr<UTsRTOscillatorCreator> plainCreator(factory.NewOscillatorCreator(0, kBlock));
-  ASSERT_NE(dynamic_cast<UTsRTSSEOscillatorCreator*>(sseCreator.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<UTsRTSSEOscillatorCreator*>(plainCreator.get()), nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(sseCreator->GetScratch()) & 15, 0u);
-  EXPECT_FALSE(sseCreator->IsHighQuality());
-  std::unique_ptr<CTesselRTOscillator> sse(factory.NewOscillator(1, sseCreator.get(), kRate, kBlock));
-  std::unique_ptr<CTesselRTOscillator> plain(factory.NewOscillator(0, plainCreator.get(), kRate, kBlock));
-  EXPECT_NE(dynamic_cast<CTesselRTSSEOscillator*>(sse.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<CTesselRTSSEOscillator*>(plain.get()), nullptr);
+// Nothing in the render allocates, reverse or tempo-synced straight.
+TEST(OscillatorLoops, RenderingAllocatesNothing) {
+  UTsRTSSEOscillatorCreator creator;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(creator.GetScratch()) & 15, 0u);
+  TesselTableRef tables = BuildTesselTables(kRate, kBlock);
+  auto sse = std::make_unique<CTesselRTSSEOscillator>(&creator, tables.get(), kRate, kBlock);
 
-  auto sample = BeatSample(440.0, 60.0, 2);
+  auto sample = BeatSample(440.0, kRate, 60.0, 2);
   CTesselSampleZone zone;
   zone.sample = sample.get();
   zone.originalTempo = 60.0;
   TesselOscillatorTuning tuning;
   CTesselBuffer buffer(kBlock, true);
-  sseCreator->SetHighQuality(true);
+  creator.SetHighQuality(true);
   for (int mode : {CTesselRTOscillator::kLoopZoneReverse, CTesselRTOscillator::kLoopSustain}) {
     zone.playMode = mode;
     sse->Setup(&tuning, mode == CTesselRTOscillator::kLoopSustain, &zone, sample.get(), 60.0f);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "dsp/tests/SoundTestSupport.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselFilterTypes.h"
+#include "dsp/TesselRTFilter.h"
+#include "dsp/TesselRTOscillator.h"
+#include "dsp/TesselRTSSEOscillator.h"
 
 namespace {
 
@@ -23,6 +28,35 @@ TEST(Creator, PicksTheClassByTheSseFlag) {
   std::unique_ptr<CTesselBuffer> basic(base.NewBuffer(1, 64, false));
   EXPECT_EQ(dynamic_cast<CTesselSSEBuffer*>(basic.get()), nullptr);
   EXPECT_EQ(base.NewEffectLoader(), nullptr);
+}
+
+// Filters, oscillator creators and oscillators follow the flag too: SSE classes for 1, plain for 0;
+// the SSE creator's shared scratch is 16-byte aligned and interpolation starts linear.
+TEST(Creator, MakesFiltersAndOscillatorsByTheFlag) {
+  constexpr int32_t kRate = 48000;
+  constexpr int32_t kBlock = 64;
+  UTesselPCCreator factory(kRate, kBlock);
+  CTesselFilterPluginList types(kRate);
+  std::unique_ptr<CTesselRTFilter> plain(factory.NewFilter(0, kRate, nullptr, kBlock, &types));
+  std::unique_ptr<CTesselRTFilter> sse(factory.NewFilter(1, kRate, nullptr, kBlock, &types));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(dynamic_cast<CTesselRTSSEFilter*>(plain.get()), nullptr);
+  EXPECT_NE(dynamic_cast<CTesselRTSSEFilter*>(sse.get()), nullptr);
+
+  std::unique_ptr<UTsRTOscillatorCreator> sseCreator(factory.NewOscillatorCreator(1, kBlock));
+  std::unique_ptr<UTsRTOscillatorCreator> plainCreator(factory.NewOscillatorCreator(0, kBlock));
+  ASSERT_NE(dynamic_cast<UTsRTSSEOscillatorCreator*>(sseCreator.get()), nullptr);
+  ASSERT_NE(plainCreator, nullptr);
+  EXPECT_EQ(dynamic_cast<UTsRTSSEOscillatorCreator*>(plainCreator.get()), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(sseCreator->GetScratch()) & 15, 0u);
+  EXPECT_FALSE(plainCreator->IsHighQuality());
+  plainCreator->SetHighQuality(true);
+  EXPECT_TRUE(plainCreator->IsHighQuality());
+  std::unique_ptr<CTesselRTOscillator> sseOsc(factory.NewOscillator(1, sseCreator.get(), kRate, kBlock));
+  std::unique_ptr<CTesselRTOscillator> plainOsc(factory.NewOscillator(0, plainCreator.get(), kRate, kBlock));
+  EXPECT_NE(dynamic_cast<CTesselRTSSEOscillator*>(sseOsc.get()), nullptr);
+  ASSERT_NE(plainOsc, nullptr);
+  EXPECT_EQ(dynamic_cast<CTesselRTSSEOscillator*>(plainOsc.get()), nullptr);
 }
 
 TEST(Creator, EnvironmentOverrideForcesPlain) {

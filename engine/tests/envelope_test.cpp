@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselEnvelope.h"
-#include "engine/TesselTableSet.h"
 
 namespace {
 

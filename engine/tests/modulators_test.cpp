@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselNoise.h"
 #include "engine/TesselRTCCLag.h"
-#include "engine/TesselTableSet.h"
 
 namespace {
 

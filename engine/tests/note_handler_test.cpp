@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselNoteHandler.h"
-#include "engine/TesselTableSet.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselMidi.h"
 #include "engine/TesselRTSampleZone.h"
 #include "engine/TesselRTVoice.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 
@@ -67,6 +67,67 @@ TEST(SampleZone, StereoWidthAndMute) {
   }
   EXPECT_EQ(out.Peak(), 0.0f);
   EXPECT_GT(zone.Oscillator(0).PositionLeft(), 3.0 * kBlock);
+}
+
+// The zone mix over block sizes that end inside each width of its loops (8, 4 and single frames):
+// every frame gets (start + step x k) x sample added to what the output held, and the first zone's
+// mix (accumulate off) gives exactly what adding to a cleared output gives.
+TEST(SampleZone, MixArithmeticIsTheSameAtEveryFrame) {
+  for (const int n : {64, 37, 6}) {
+    for (const bool stereo : {false, true}) {
+      TesselTableSet tables(kRate, n);
+      auto sample = sound_test::SineSample(441.0, kRate, 5000);
+      if (stereo) {
+        sample->channelMode = 3;
+        ASSERT_TRUE(sample->AllocateChannelData(5000, 2));
+      }
+      CTesselSampleZone model;
+      model.rootKey = 69;
+      model.sample = sample.get();
+      TesselOscillatorTuning tuning;
+      UTsRTOscillatorCreator creator;
+      UTesselPCCreator factory(kRate, n);
+      CTesselRTSampleZone zone(&tables, kRate, n, &creator, &factory);
+      zone.Setup(&tuning, false, &model, sample.get(), 69.0f, 1.0f, false, 1.0f);
+      zone.Start(1.0f, 0.5f);
+      CTesselBuffer in(n, stereo);
+      CTesselBuffer held(n, true);
+      CTesselBuffer out(n, true);
+      for (int i = 0; i < in.sampleCount; ++i) in.data[i] = std::sin(0.37f * static_cast<float>(i)) * 0.8f;
+      for (int i = 0; i < 2 * n; ++i) held.data[i] = out.data[i] = 0.01f * static_cast<float>(i % 7) - 0.02f;
+      float start[4];
+      std::copy(zone.PanGains(), zone.PanGains() + 4, start);
+      zone.Mix(&in, 0.5f, 0.3f, &out);
+      const float* target = zone.PanGains();
+      const float inverse = static_cast<float>(1.0 / n);
+      float step[4];
+      for (int i = 0; i < 4; ++i) step[i] = (target[i] - start[i]) * inverse;
+      for (int f = 0; f < n; ++f) {
+        const float k = static_cast<float>(f + 1);
+        float l;
+        float r;
+        if (stereo) {
+          const float a = in.data[2 * f];
+          const float b = in.data[2 * f + 1];
+          l = (start[0] + step[0] * k) * a + (start[3] + step[3] * k) * b;
+          r = (start[1] + step[1] * k) * b + (start[2] + step[2] * k) * a;
+        } else {
+          l = (start[0] + step[0] * k) * in.data[f];
+          r = (start[1] + step[1] * k) * in.data[f];
+        }
+        ASSERT_EQ(out.data[2 * f], held.data[2 * f] + l) << n << " " << stereo << " " << f;
+        ASSERT_EQ(out.data[2 * f + 1], held.data[2 * f + 1] + r) << n << " " << stereo << " " << f;
+      }
+      // The same block as a first zone: over an output of leftovers, as if it had been cleared.
+      zone.Start(1.0f, 0.5f);
+      CTesselBuffer cleared(n, true);
+      cleared.Clear();
+      zone.Mix(&in, 0.5f, 0.3f, &cleared);
+      zone.Start(1.0f, 0.5f);
+      zone.Mix(&in, 0.5f, 0.3f, &held, false);
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(held.data[i], cleared.data[i]) << n << " " << stereo << " " << i;
+    }
+  }
 }
 
 class SampleVoice : public ::testing::Test {
@@ -271,5 +332,43 @@ TEST_F(SampleVoice, PartFilterOverrideApplies) {
   EXPECT_GT(voice->Filter()->SectionCount(), 0);
   const std::vector<float> out = Render(*voice, 200);
   EXPECT_LT(sound_test::Rms(out.data() + 100 * kBlock, 100 * kBlock), 0.05);
+  context_.midi = nullptr;
+}
+
+// Tempo playback: the part's channel mode decides (-1 takes the preset's own setting, 1 is on,
+// anything else off). With it a sliced zone plays its slices at the engine's tempo (120 over the
+// recorded 60: the slice clock runs twice as fast); without it the zone plays straight.
+TEST_F(SampleVoice, ChannelModeDecidesTempoPlayback) {
+  auto beats = sound_test::BeatSample(440.0, kRate, 60.0, 3);
+  zone_->sample = beats.get();
+  zone_->originalTempo = 60.0;
+  CTesselMidi midi;
+  struct Case {
+    bool withMidi;
+    int16_t channelMode;
+    bool presetSetting;
+    bool expected;
+  };
+  const Case cases[] = {
+      {false, -1, true, true}, {false, -1, false, false}, {true, -1, true, true}, {true, -1, false, false},
+      {true, 1, false, true},  {true, 1, true, true},     {true, 0, true, false}, {true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "midi " << c.withMidi << " mode " << c.channelMode << " preset "
+                                    << c.presetSetting);
+    context_.midi = c.withMidi ? &midi : nullptr;
+    midi.channelMode[0] = c.channelMode;
+    settings_.tempoPlayback = c.presetSetting;
+    auto voice = Start(69);
+    ASSERT_EQ(voice->ActiveZoneCount(), 1);
+    const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+    EXPECT_EQ(osc.IsTempoSynced(), c.expected);
+    EXPECT_EQ(osc.IsSliceMode(), c.expected);
+    const std::vector<float> out = Render(*voice, 100);
+    EXPECT_GT(sound_test::Rms(out.data(), out.size()), 0.1);
+    if (c.expected) {
+      EXPECT_NEAR(osc.SliceRatio(), 2.0, 1e-6);
+    }
+  }
   context_.midi = nullptr;
 }

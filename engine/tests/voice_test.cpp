@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "dsp/TesselBuffer.h"
+#include "dsp/TesselTableSet.h"
 #include "engine/TesselRTPreset.h"
 #include "engine/TesselRTVoice.h"
-#include "engine/TesselTableSet.h"
 #include "model/TesselModulation.h"
 #include "testing/CountingAllocator.h"
 

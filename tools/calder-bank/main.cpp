@@ -10,7 +10,7 @@
 #include <string>
 
 #include "CalderPaths.h"
-#include "dsp/TsPCEffectCreator.h"
+#include "engine/TsPCEffectCreator.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselData.h"
 #include "model/TesselEffect.h"

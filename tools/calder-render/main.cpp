@@ -20,23 +20,23 @@
 #include <string>
 #include <vector>
 
-#include "dsp/TsPCEffectCreator.h"
-#include "dsp/TesselEffectsManager.h"
+#include "CalderPaths.h"
 #include "engine/TesselCreator.h"
+#include "engine/TesselEffectsManager.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselStreamerWorker.h"
 #include "engine/TesselVoiceExecution.h"
+#include "engine/TsPCEffectCreator.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselMultiSetup.h"
-#include "model/TesselPreset.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
-#include "tools/common/FloatWav.h"
-#include "CalderPaths.h"
+#include "model/TesselPreset.h"
 #include "tools/calder-render/RenderInput.h"
+#include "tools/common/FloatWav.h"
 
 namespace {
 

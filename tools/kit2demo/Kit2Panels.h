@@ -12,7 +12,7 @@
 #include "controls/EffectPanelBinding.h"
 #include "controls/TesselPlots.h"
 #include "controls/TesselTvControl.h"
-#include "dsp/TsPCEffectCreator.h"
+#include "engine/TsPCEffectCreator.h"
 #include "engine/TesselEngine.h"
 #include "model/TesselEffect.h"
 

@@ -1,6 +1,6 @@
 // The demo bank's reverse and sliced presets through calder-render: the string plays backwards at
 // its pitch, and the beat recorded at 100 bpm plays in slices at the engine's 120 bpm, as long as
-// five sixths of its length, at its pitch.
+// five sixths of its length, at its pitch; streamed from disk (--stream) both render the same.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -16,13 +16,14 @@
 namespace {
 
 // The left channel of a rendering of one note of a program of the demo bank.
-std::vector<float> RenderNote(const std::filesystem::path& dir, int program, int key, double seconds, int* rate) {
+std::vector<float> RenderNote(const std::filesystem::path& dir, int program, int key, double seconds, int* rate,
+                              bool stream = false) {
   const std::string bank = (dir / "demo.kvb").string();
   const std::string script = (dir / "notes.txt").string();
   const std::string out = (dir / "out.wav").string();
   std::ofstream(script) << "0 90 " << std::hex << key << " 64\n";
   EXPECT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
-  EXPECT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + " --program " +
+  EXPECT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + (stream ? " --stream" : "") + " --program " +
                          std::to_string(program) + " --script " + script + " --seconds " + std::to_string(seconds) +
                          " --out " + out + " > /dev/null")
                             .c_str()),
@@ -104,6 +105,10 @@ TEST(DemoBankRender, ReverseAndSlicedPresetsPlay) {
   }
   std::sort(pitches.begin(), pitches.end());
   EXPECT_NEAR(pitches[pitches.size() / 2], 440.0, 6.0);
+
+  // Streamed, sample for sample the same.
+  EXPECT_EQ(RenderNote(dir, 4, 57, 1.5, &rate, true), reverse);
+  EXPECT_EQ(RenderNote(dir, 5, 69, 6.0, &rate, true), sliced);
   std::filesystem::remove_all(dir);
 }
 

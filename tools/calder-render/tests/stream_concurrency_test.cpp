@@ -58,12 +58,29 @@ CTesselSample* MakeSample(int frames, int width, bool stereo, int seed) {
 void WriteBank(const std::string& path, int lengthSeconds) {
   CTesselData bank;
   for (int i = 0; i < kSamples; ++i) {
-    bank.samples->SetAt(i, MakeSample(lengthSeconds * kRate + 1000 * i, (i & 1) ? 4 : 2, i % 3 == 2, i));
+    CTesselSample* sample = MakeSample(lengthSeconds * kRate + 1000 * i, (i & 1) ? 4 : 2, i % 3 == 2, i);
+    bank.samples->SetAt(i, sample);
     auto* p = new CTesselPreset();
     p->SetName(4, u"Strm");
     CTesselSampleZone* zone = p->voices->At(0)->zones->At(0);
     zone->sampleNumber = static_cast<int16_t>(i);
     zone->rootKey = 60;
+    // Reverse zones (float mono, float stereo) and slices at the engine's tempo (16-bit stereo)
+    // stream too.
+    if (i == 1 || i == 5) zone->playMode = i == 1 ? 1 : 3;
+    if (i == 2) {
+      sample->tempo = 100.0f;
+      for (int b = 0; b * 26460 < sample->frameCount; ++b) {
+        auto* marker = new CTsBeatMarker;
+        marker->position = b * 26460;
+        marker->barTempo = 100.0;
+        marker->tempoAnchor = b == 0;
+        sample->beats->InsertByPosition(marker);
+      }
+      sample->BuildSlices();
+      p->lockTempo = true;
+      p->initialTempo = 0.0f;
+    }
     bank.presets->SetAt(i, p);
   }
   ASSERT_EQ(TsSaveBankFile(bank, path, kTesselFormatNative), 0);

@@ -1,6 +1,7 @@
 // A bank played from disk (streaming mode) renders sample for sample what it renders from memory:
 // long samples whose loops cross streamed blocks, a loop ending at the sample end, a short loop,
-// 16-bit and float, mono and stereo, at several pitches, through loop wraps and releases.
+// 16-bit and float, mono and stereo, at several pitches, through loop wraps and releases; played
+// forward, in reverse and in slices.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,6 +61,35 @@ CTesselSample* MakeSample(int frames, int width, bool stereo, int loopStart, int
   return s;
 }
 
+// Eight beats at 100 bpm of the signal, each swelling and falling, with a marker on every beat
+// (the slices are built from them when the bank is read).
+CTesselSample* MakeBeatSample(int width, bool stereo) {
+  constexpr double kBpm = 100.0;
+  const int beat = static_cast<int>(kRate * 60.0 / kBpm);
+  CTesselSample* s = MakeSample(8 * beat, width, stereo, 0, 0);
+  for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+    for (int i = 0; i < 8 * beat; ++i) {
+      const double x = Signal(i, c) * (0.35 + 0.65 * std::exp(-4.0 * (i % beat) / beat));
+      if (width == 2) {
+        static_cast<int16_t*>(s->GetChannelData(c))[i] = static_cast<int16_t>(std::lround(x * 32767.0));
+      } else {
+        static_cast<float*>(s->GetChannelData(c))[i] = static_cast<float>(x);
+      }
+    }
+  }
+  s->tempo = static_cast<float>(kBpm);
+  for (int b = 0; b < 8; ++b) {
+    auto* marker = new CTsBeatMarker;
+    marker->position = b * beat;
+    marker->barTempo = kBpm;
+    marker->tempoAnchor = b == 0;
+    marker->groupStart = b % 4 == 0 ? 1 : 0;
+    s->beats->InsertByPosition(marker);
+  }
+  s->BuildSlices();
+  return s;
+}
+
 CTesselPreset* MakePreset(int sampleNumber, int playMode, int startPoint = -1, int endPoint = -1) {
   auto* p = new CTesselPreset();
   p->SetName(4, u"Test");
@@ -81,7 +111,8 @@ struct Rendered {
 
 // afterBuffer: called with the bank and the frames rendered so far after every host buffer.
 Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
-                int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {}) {
+                int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {},
+                uint8_t highQuality = 1) {
   Rendered r;
   std::unique_ptr<CTsSampleStreamManager> manager;
   std::unique_ptr<CTesselPCSampleStreamer> streamer;
@@ -105,11 +136,11 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
     for (int i = 0; i < bank->samples->Count(); ++i) {
       if (bank->samples->At(i) != nullptr && bank->samples->At(i)->IsFileBacked()) ++streamed;
     }
-    EXPECT_EQ(streamed, 4);
+    EXPECT_EQ(streamed, 8);
   }
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
-  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 1}, hooks),
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, highQuality}, hooks),
                                                                  &StopTesselEngine);
   EXPECT_TRUE(engine);
   if (!engine) return r;
@@ -153,6 +184,22 @@ class StreamRenderTest : public ::testing::Test {
     bank.presets->SetAt(1, MakePreset(2, 0));
     bank.presets->SetAt(2, MakePreset(3, 0));
     bank.presets->SetAt(3, MakePreset(4, 4));
+    // Reverse: the 16-bit mono sample from its end into its loop (played backward), and a part of
+    // the float stereo sample looped backward as a zone.
+    // (Samples of their own: a reverse zone holds its sample's end in memory.)
+    bank.samples->SetAt(7, MakeSample(10 * kRate, 2, false, 150000, 260123));
+    bank.samples->SetAt(8, MakeSample(4 * kRate, 4, true, 120000, 4 * kRate));
+    bank.presets->SetAt(4, MakePreset(7, 1));
+    bank.presets->SetAt(5, MakePreset(8, 3, 30000, 150000));
+    // Slices at the engine's tempo (120 over a recorded 100): 16-bit mono and float stereo.
+    bank.samples->SetAt(5, MakeBeatSample(2, false));
+    bank.samples->SetAt(6, MakeBeatSample(4, true));
+    for (int i = 0; i < 2; ++i) {
+      CTesselPreset* sliced = MakePreset(5 + i, 4);
+      sliced->lockTempo = true;
+      sliced->initialTempo = 0.0f;  // the engine's tempo
+      bank.presets->SetAt(6 + i, sliced);
+    }
     ASSERT_EQ(TsSaveBankFile(bank, bankPath_, kTesselFormatNative), 0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -171,6 +218,27 @@ calder::render::RenderEvent Note(int64_t frame, uint8_t status, uint8_t key, uin
   return e;
 }
 
+// Renders one program from memory and streamed and expects the same samples, no late data and
+// reads beyond the preload.
+void ExpectStreamedAsMemory(const std::string& bankPath, int program, const std::vector<calder::render::RenderEvent>& events,
+                            int64_t total, uint8_t highQuality = 1) {
+  SCOPED_TRACE(testing::Message() << "program " << program << (highQuality ? " 8-tap" : " linear"));
+  const Rendered memory = Render(bankPath, false, program, events, total, {}, highQuality);
+  const Rendered streamed = Render(bankPath, true, program, events, total, {}, highQuality);
+  ASSERT_EQ(memory.frames.size(), streamed.frames.size());
+  double peak = 0.0;
+  size_t firstDifference = memory.frames.size();
+  for (size_t i = 0; i < memory.frames.size(); ++i) {
+    peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
+    if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
+  }
+  EXPECT_GT(peak, 0.1);
+  EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
+  EXPECT_EQ(streamed.starvedReads, 0);
+  EXPECT_EQ(streamed.lateRequests, 0);
+  EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
+}
+
 TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
   // Keys at ratios 1, about 1.5, 0.7 and 2.9, held across loop wraps, then released.
   std::vector<calder::render::RenderEvent> events;
@@ -180,23 +248,7 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
     events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
   }
   const int64_t total = 11 * kRate;
-  for (int program = 0; program < 4; ++program) {
-    SCOPED_TRACE(program);
-    const Rendered memory = Render(bankPath_, false, program, events, total);
-    const Rendered streamed = Render(bankPath_, true, program, events, total);
-    ASSERT_EQ(memory.frames.size(), streamed.frames.size());
-    double peak = 0.0;
-    size_t firstDifference = memory.frames.size();
-    for (size_t i = 0; i < memory.frames.size(); ++i) {
-      peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
-      if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
-    }
-    EXPECT_GT(peak, 0.1);
-    EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
-    EXPECT_EQ(streamed.starvedReads, 0);
-    EXPECT_EQ(streamed.lateRequests, 0);
-    EXPECT_GT(streamed.reads, 0);  // the data beyond the preload came block by block
-  }
+  for (int program = 0; program < 4; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total);
 }
 
 // A pool file that shrinks or goes away while a note streams from it. Shrunk: the reads past its
@@ -245,6 +297,29 @@ TEST_F(StreamRenderTest, PoolFileShrinkingOrVanishingWhileStreaming) {
   SetUp();
   const Rendered again = Render(bankPath_, true, 0, events, total);
   EXPECT_EQ(again.frames, memory.frames);
+}
+
+// Reverse and slice zones stream as they play from memory: reverse from the sample end down into
+// its loop and a reverse zone loop, slices at tempo 120 over 100 (the voices jump between slices
+// and the slice loop wraps), 16-bit mono and float stereo, at several pitches, with releases.
+TEST_F(StreamRenderTest, ReverseAndSliceZonesStreamExactlyAsFromMemory) {
+  std::vector<calder::render::RenderEvent> events;
+  const uint8_t keys[] = {60, 67, 54, 78};
+  for (int k = 0; k < 4; ++k) {
+    events.push_back(Note(k * 777, 0x90, keys[k], 100));
+    events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
+  }
+  const int64_t total = 11 * kRate;
+  for (int program = 4; program < 8; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total);
+  // Linear interpolation: reverse 16-bit mono, slices float stereo.
+  for (int program : {4, 7}) ExpectStreamedAsMemory(bankPath_, program, events, total, 0);
+  // The beat samples were read with their slices, so those programs played in slices.
+  Render(bankPath_, true, 6, {}, 256, [](const CTesselData& bank, int64_t) {
+    for (int i : {5, 6}) {
+      ASSERT_NE(bank.samples->At(i)->slices, nullptr);
+      EXPECT_GE(bank.samples->At(i)->slices->Count(), 8);
+    }
+  });
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // Threads as the header describes: queueing on the user-interface thread, loading on the loader
 // thread, swapping and running on the audio thread.
-#include "dsp/TesselEffectsManager.h"
+#include "engine/TesselEffectsManager.h"
 
 #include <chrono>
 #include <new>
 #include <thread>
 
-#include "dsp/TsPCEffectCreator.h"
 #include "engine/TesselMidi.h"
 #include "engine/TesselRTPreset.h"
+#include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
 
 namespace plat = calder::platform;

@@ -1,6 +1,6 @@
 // Effect plug-in discovery. Main thread for the scan and the teardown; the creators' calls from
 // any thread afterwards (the records are read-only then).
-#include "dsp/TsPCEffectCreator.h"
+#include "engine/TsPCEffectCreator.h"
 
 #include <unistd.h>
 

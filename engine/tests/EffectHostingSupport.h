@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the effect hosting tests: folders of the test effect libraries (dsp/tests/plugins) and
+// Shared by the effect hosting tests: folders of the test effect libraries (engine/tests/plugins) and
 // a part voice that mixes a constant.
 
 #include <unistd.h>

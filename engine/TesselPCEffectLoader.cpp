@@ -1,10 +1,10 @@
-#include "dsp/TesselPCEffectLoader.h"
+#include "engine/TesselPCEffectLoader.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "dsp/TesselEffectsManager.h"
+#include "engine/TesselEffectsManager.h"
 
 CTesselPCEffectLoader::CTesselPCEffectLoader() {
   thread_.Start("CTesselPCEffectLoader::DoLoad", [this] { DoLoad(); });

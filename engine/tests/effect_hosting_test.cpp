@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "CalderPaths.h"
-#include "dsp/TesselEffectsManager.h"
-#include "dsp/TsPCEffectCreator.h"
 #include "EffectHostingSupport.h"
+#include "engine/TesselEffectsManager.h"
+#include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
 #include "platform/PlatformLibrary.h"
 #include "platform/RegistryStore.h"

@@ -1,4 +1,4 @@
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 #include <gtest/gtest.h>
 

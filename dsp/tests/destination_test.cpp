@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 
 namespace {
 

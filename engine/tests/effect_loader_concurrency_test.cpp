@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "dsp/TesselEffectsManager.h"
-#include "dsp/TesselPCEffectLoader.h"
-#include "dsp/TsPCEffectCreator.h"
 #include "EffectHostingSupport.h"
+#include "engine/TesselEffectsManager.h"
+#include "engine/TesselPCEffectLoader.h"
+#include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
 #include "platform/PlatformLibrary.h"
 #include "testing/CountingAllocator.h"

@@ -1,5 +1,5 @@
 // Thread: audio thread (see TesselDestination.h).
-#include "engine/TesselDestination.h"
+#include "dsp/TesselDestination.h"
 
 void CTesselDestination::Combine() noexcept {
   float r = base_;

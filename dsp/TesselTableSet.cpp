@@ -1,7 +1,7 @@
 // Lookup tables and tunings: building the set. User-interface thread only; the finished set is
 // read-only and shared by the audio threads.
 
-#include "engine/TesselTableSet.h"
+#include "dsp/TesselTableSet.h"
 
 #include <cmath>
 #include <map>

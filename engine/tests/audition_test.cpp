@@ -5,11 +5,11 @@
 #include <cmath>
 #include <memory>
 
-#include "SoundTestSupport.h"
-#include "dsp/TesselRTAudition.h"
+#include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
+#include "engine/TesselRTAudition.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Start and Stop on the user-interface thread (audio held out or the audition flag clear); Render
 // on the audio thread.
-#include "dsp/TesselRTAudition.h"
+#include "engine/TesselRTAudition.h"
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
@@ -75,5 +75,7 @@ bool CTesselRTAudition::Render(CTesselBuffer* bus) {
 
 void CTesselRTAudition::Stop() {
   if (oscillator_ && sample_) oscillator_->Release();
-  playing_ = false;
+  // Nothing renders the voice after a stop (the execution clears its audition flag with the audio
+  // thread held out), so it lets go of the sample here: the sample may be deleted next.
+  Finish();
 }
