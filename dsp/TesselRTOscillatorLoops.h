@@ -368,6 +368,7 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
     // Each voice's five positions (the four frames' and the next), stepped one after another.
     double q[2][5];
     bool quiet = true;
+#pragma GCC unroll 2
     for (int v = 0; v < kVoices; ++v) {
       q[v][0] = p[v];
       for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
@@ -383,12 +384,20 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
     if constexpr (kLanes) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
+#pragma GCC unroll 2
       for (int v = 0; v < kVoices; ++v) {
         const tessel_osc::SliceRunVoice& r = run[v];
         const double* x = q[v];
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
         typename K::Lanes level = K::Zero();
-        if (!steady) level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
+        if (steady) {
+        } else if (x[3] <= r.fadeInEnd) {
+          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
+        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
+          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
+        } else {
+          level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
+        }
         auto add = [&](typename K::Lanes value, typename K::Lanes acc) {
           if (!steady) return K::Add(acc, K::Mul(value, level));
           return K::Add(acc, r.gain == 1.0f ? value : K::Scale(value, r.gain));

@@ -113,6 +113,26 @@ struct TsSseInterpolator {
       return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s0), frac), s0);
     }
   }
+  // Crossfade levels of four positions wholly inside a fade: the table entry at each distance from
+  // the fade's edge (start: q - edge, end: edge - q), clamped to 0 .. last and truncated, as the
+  // scalar lookup takes it; 1 without a table.
+  template <bool kFromEnd>
+  static inline __m128 FadeLevels4(const float* table, int32_t last, double edge, double q0, double q1, double q2,
+                                   double q3) {
+    if (table == nullptr) return _mm_set1_ps(1.0f);
+    const __m128d e = _mm_set1_pd(edge);
+    const __m128d a = _mm_setr_pd(q0, q1);
+    const __m128d b = _mm_setr_pd(q2, q3);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(static_cast<double>(last));
+    // max(d, 0) is 0 for d <= 0 (and NaN); min(., last) is last from last on.
+    const __m128d da = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, a) : _mm_sub_pd(a, e), zero), top);
+    const __m128d db = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, b) : _mm_sub_pd(b, e), zero), top);
+    const __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(da), _mm_cvttpd_epi32(db));
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+  }
   static inline __m128 Zero() { return _mm_setzero_ps(); }
   static inline __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
   static inline __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
