@@ -38,8 +38,6 @@ inline float Fraction(double p, int32_t i) { return static_cast<float>(p - stati
 // order s[i], s[i-1], s[i-2], s[i-3], s[i+1] .. s[i+4].
 struct TsPlainInterpolator {
   static constexpr bool kFourFrames = false;  // one frame at a time
-  // The kernel rows as this interpolator reads them.
-  static const float* Kernel(const CTesselBandLimitedTable& table, int index) { return table.kernel[index]; }
   template <typename T>
   static inline float Sinc(const T* s, const float* kernel, float frac) {
     const int32_t pa = static_cast<int32_t>(frac * 4096.0f);
@@ -140,7 +138,7 @@ void CTesselRTOscillator::RenderMemory(CTesselBuffer* buffer, const T* left, con
 template <class K, typename T, bool kSinc>
 void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data, int32_t count, float ratio,
                                        double* position) {
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = *position;
   double end = loopEnd_;
   float g = gain_;
@@ -184,7 +182,7 @@ void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data
 template <class K, typename T, bool kSinc>
 void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T* right, int32_t count) {
   const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = positionLeft_;
   double end = loopEnd_;
   float g = gain_;
@@ -218,7 +216,7 @@ void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T*
 template <class K, typename T, bool kSinc, bool kStereo>
 void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* right) {
   const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = positionLeft_;
   double lower = loopStart_ - 1.0;
   float g = gain_;
@@ -318,7 +316,7 @@ inline float CTesselRTOscillator::SliceLevel(const tessel_osc::SliceRunVoice& v,
 
 template <class K, typename T, bool kSinc, bool kStereo>
 void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right) {
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratioLeft_)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
   // The taps read up to 4 frames past the position and the block's guard area ends 72 frames
   // after the last frame: a voice that runs on past the data without a trigger (its plan
   // reaching beyond it) stops before it reads outside the block.
@@ -608,7 +606,7 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
                                        double* position) {
   const TsStreamWindow* windows = request_.window[channel];
   const int32_t n = request_.windowCount[channel];
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = *position;
   double end = loopEnd_;
   float g = gain_;
@@ -653,7 +651,7 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   const float ratio = ratioLeft_;
   const int32_t nl = request_.windowCount[0];
   const int32_t nr = request_.windowCount[1];
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = positionLeft_;
   double end = loopEnd_;
   float g = gain_;
@@ -731,7 +729,7 @@ struct StreamCursor {
 template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamReverse(float* out) {
   const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   double p = positionLeft_;
   double lower = loopStart_ - 1.0;
   float g = gain_;
@@ -780,7 +778,7 @@ bool CTesselRTOscillator::StreamReverse(float* out) {
 template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamSlice(float* out) {
   const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? K::Kernel(*tables_->bandLimited, KernelFor(ratio)) : nullptr;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
   const double clockRatio = sliceRatio_;
   const double limit = static_cast<double>(frameCount_) + 56.0;
   // Each slice voice keeps its own windows: the two read different stretches of the sample.

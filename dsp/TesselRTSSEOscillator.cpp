@@ -38,15 +38,12 @@ inline float SumLanes(__m128 v) {
 }  // namespace
 
 // The four-lane 8-tap interpolation: one phase, rows p and 4096 - p (the guard row for p = 0).
-// It reads the paired rows: row p and row 4096 - p side by side at 8 p.
 struct TsSseInterpolator {
-  static const float* Kernel(const CTesselBandLimitedTable& table, int index) { return table.paired[index]; }
-
   template <typename T>
   static inline float Sinc(const T* s, const float* kernel, float frac) {
-    const int32_t p = static_cast<int32_t>(frac * 4096.0f) << 3;
+    const int32_t p = static_cast<int32_t>(frac * 4096.0f) << 2;
     const __m128 a = _mm_load_ps(kernel + p);
-    const __m128 b = _mm_load_ps(kernel + p + 4);
+    const __m128 b = _mm_load_ps(kernel + (CTesselBandLimitedTable::kEntries - p));
     __m128 l;
     __m128 r;
     Taps(s, &l, &r);
@@ -55,9 +52,9 @@ struct TsSseInterpolator {
   template <typename T>
   static inline void SincPair(const T* left, const T* right, const float* kernel, float frac, float* outL,
                               float* outR) {
-    const int32_t p = static_cast<int32_t>(frac * 4096.0f) << 3;
+    const int32_t p = static_cast<int32_t>(frac * 4096.0f) << 2;
     const __m128 a = _mm_load_ps(kernel + p);
-    const __m128 b = _mm_load_ps(kernel + p + 4);
+    const __m128 b = _mm_load_ps(kernel + (CTesselBandLimitedTable::kEntries - p));
     __m128 ll;
     __m128 lr;
     __m128 rl;
@@ -103,7 +100,7 @@ struct TsSseInterpolator {
     if constexpr (kSinc) {
       alignas(16) int32_t row[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(row),
-                      _mm_slli_epi32(_mm_cvttps_epi32(_mm_mul_ps(frac, _mm_set1_ps(4096.0f))), 3));
+                      _mm_slli_epi32(_mm_cvttps_epi32(_mm_mul_ps(frac, _mm_set1_ps(4096.0f))), 2));
       return SumFour(Dot(data + i0, kernel, row[0]), Dot(data + i1, kernel, row[1]), Dot(data + i2, kernel, row[2]),
                      Dot(data + i3, kernel, row[3]));
     } else {
@@ -151,7 +148,7 @@ struct TsSseInterpolator {
   template <typename T>
   static inline __m128 Dot(const T* s, const float* kernel, int32_t p) {
     const __m128 a = _mm_load_ps(kernel + p);
-    const __m128 b = _mm_load_ps(kernel + p + 4);
+    const __m128 b = _mm_load_ps(kernel + (CTesselBandLimitedTable::kEntries - p));
     __m128 l;
     __m128 r;
     Taps(s, &l, &r);

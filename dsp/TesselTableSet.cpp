@@ -4,7 +4,6 @@
 #include "dsp/TesselTableSet.h"
 
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -311,23 +310,11 @@ CTesselBandLimitedTable::CTesselBandLimitedTable() {
     kernel[k] = static_cast<float*>(block);
     FillKernel(kernel[k], 0.5 / threshold[k]);
   }
-  for (int k = 0; k < kKernelCount; ++k) {
-    void* block = ::operator new[](kPairedFloats * sizeof(float), std::align_val_t{32}, std::nothrow);
-    if (block == nullptr) return;  // IsValid() reports the table incomplete
-    paired[k] = static_cast<float*>(block);
-    for (int32_t p = 0; p < kPhases; ++p) {
-      std::memcpy(paired[k] + 2 * kTaps * p, kernel[k] + kTaps * p, kTaps * sizeof(float));
-      std::memcpy(paired[k] + 2 * kTaps * p + kTaps, kernel[k] + (kEntries - kTaps * p), kTaps * sizeof(float));
-    }
-  }
 }
 
 CTesselBandLimitedTable::~CTesselBandLimitedTable() {
   for (float* k : kernel) {
     if (k != nullptr) ::operator delete[](k, std::align_val_t{16});
-  }
-  for (float* k : paired) {
-    if (k != nullptr) ::operator delete[](k, std::align_val_t{32});
   }
 }
 

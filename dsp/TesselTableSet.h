@@ -170,7 +170,7 @@ class CTesselBandLimitedTable {
   CTesselBandLimitedTable& operator=(const CTesselBandLimitedTable&) = delete;
   virtual ~CTesselBandLimitedTable();
 
-  bool IsValid() const { return kernel[kKernelCount - 1] != nullptr && paired[kKernelCount - 1] != nullptr; }
+  bool IsValid() const { return kernel[kKernelCount - 1] != nullptr; }
 
   // The first kernel i in 0..5 whose threshold is at or above the ratio, else 6 (also for NaN).
   int FindThresholdIndex(float ratio) const {
@@ -181,11 +181,6 @@ class CTesselBandLimitedTable {
   }
 
   float* kernel[kKernelCount] = {};  // each kKernelFloats floats, 16-byte aligned
-  // The same kernels with the two rows one phase reads side by side: row p (the taps before the
-  // position) and row kPhases - p (the taps after it) as eight floats at 8 p, 32-byte aligned, so
-  // one phase touches one cache line instead of two far apart.
-  static constexpr int32_t kPairedFloats = kPhases * 2 * kTaps;
-  float* paired[kKernelCount] = {};
   int32_t entries = kEntries;
   int32_t phases = kPhases;
   int32_t taps = kTaps;
