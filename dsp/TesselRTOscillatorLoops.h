@@ -387,8 +387,10 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         const tessel_osc::SliceRunVoice& r = run[v];
         const double* x = q[v];
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
+        // The levels of a group inside the fade-in, inside the fade-out, or across an edge.
         typename K::Lanes level = K::Zero();
         if (steady) {
+          // the voice's gain, below
         } else if (x[3] <= r.fadeInEnd) {
           level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
         } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
