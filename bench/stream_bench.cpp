@@ -12,10 +12,13 @@
 //   BM_StreamedVoicesRealTime  256 voices for 60 s (CALDER_BENCH_RT_SECONDS), a render thread
 //                              paced at 48 kHz in 64-frame blocks and the streaming thread, bank
 //                              evicted from the page cache first: late block requests (goal 0).
-//   BM_LoadBankMemory          loading a 512 MiB bank whole (mode 0) from the page cache, GB/s,
+//   BM_LoadBankMemory          loading a 512 MiB bank whole (mode 0) from the page cache, GB/s
+//                              (first_GBps: the first of the loads),
 //                              against a plain sequential read of the same files (goal >= 1 GB/s).
 //
-// A folder without room for a bank skips the benchmarks that need it, with a message.
+// A folder without room for a bank skips the benchmarks that need it, with a message. With
+// CALDER_BENCH_KEEP=1 the banks stay in CALDER_BENCH_DIR/calder-stream-bench and are used again by
+// the next run (for profiling one benchmark at a time).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,6 +35,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#endif
 
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineStart.h"
@@ -56,16 +65,23 @@ constexpr int kBlock = 64;
 constexpr int kZonesPerPreset = 125;
 constexpr int kEngines = 4;  // an engine plays at most 256 voices; 4 x 250 voices
 
-fs::path BenchDir() {
-  const char* dir = std::getenv("CALDER_BENCH_DIR");
-  return fs::path(dir != nullptr ? dir : fs::temp_directory_path().string()) / ("calder-stream-bench-" + std::to_string(::getpid()));
+bool KeepBanks() {
+  const char* keep = std::getenv("CALDER_BENCH_KEEP");
+  return keep != nullptr && std::string(keep) == "1";
 }
 
-// Removes the folder when the program ends.
+fs::path BenchDir() {
+  const char* dir = std::getenv("CALDER_BENCH_DIR");
+  const fs::path base(dir != nullptr ? dir : fs::temp_directory_path().string());
+  return KeepBanks() ? base / "calder-stream-bench" : base / ("calder-stream-bench-" + std::to_string(::getpid()));
+}
+
+// Removes the folder when the program ends (unless the banks are kept).
 struct Scratch {
   fs::path dir = BenchDir();
   Scratch() { fs::create_directories(dir); }
   ~Scratch() {
+    if (KeepBanks()) return;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -91,6 +107,9 @@ bool HasRoom(uint64_t bytes, std::string* why) {
 // the generator never holds more than one sample.
 std::string MakeBank(const char* name, int samples, int frames) {
   const fs::path dir = TheScratch().dir;
+  const std::string path = (dir / (std::string(name) + ".kvb")).string();
+  const fs::path done = dir / (std::string(name) + ".done");
+  if (KeepBanks() && fs::exists(done) && fs::exists(path)) return path;  // written whole by an earlier run
   const std::string raw = (dir / (std::string(name) + ".pcm")).string();
   {
     std::vector<int16_t> pcm(static_cast<size_t>(frames));
@@ -133,7 +152,6 @@ std::string MakeBank(const char* name, int samples, int frames) {
     }
     bank.presets->SetAt(p, preset);
   }
-  const std::string path = (dir / (std::string(name) + ".kvb")).string();
   const int result = TsSaveBankFile(bank, path, kTesselFormatNative);
   source->Release();
   fs::remove(raw);
@@ -141,6 +159,7 @@ std::string MakeBank(const char* name, int samples, int frames) {
     std::fprintf(stderr, "stream_bench: writing %s failed (%d)\n", path.c_str(), result);
     return {};
   }
+  if (KeepBanks()) std::fclose(std::fopen(done.c_str(), "w"));
   return path;
 }
 
@@ -303,6 +322,13 @@ void BM_VoiceSample(benchmark::State& state) {
   Players players(bank.data, 1000, false);
   for (auto& engine : players.engines) engine->ProcessBlock();
   const int voices = players.Voices();
+  // CALDER_BENCH_SKIP_BLOCKS blocks first, unmeasured (under callgrind with --instr-atstart=no,
+  // not instrumented either): past the preload, into what is streamed.
+  const char* skip = std::getenv("CALDER_BENCH_SKIP_BLOCKS");
+  for (int b = skip != nullptr ? std::atoi(skip) : 0; b > 0; --b) {
+    for (auto& engine : players.engines) engine->ProcessBlock();
+  }
+  CALLGRIND_START_INSTRUMENTATION;
   int64_t blocks = 0;
   for (auto _ : state) {
     for (auto& engine : players.engines) engine->ProcessBlock();
@@ -313,7 +339,7 @@ void BM_VoiceSample(benchmark::State& state) {
   state.SetItemsProcessed(blocks * kBlock * voices);  // voice-samples
   state.SetLabel(mode == 0 ? "memory" : "streamed");
 }
-BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+// Registered in main: CALDER_BENCH_BLOCKS sets the blocks rendered (2000; fewer under callgrind).
 
 void BM_StreamedVoicesRealTime(benchmark::State& state) {
   std::string why;
@@ -362,6 +388,7 @@ void BM_LoadBankMemory(benchmark::State& state) {
   for (const std::string& f : files) bytes += static_cast<int64_t>(fs::file_size(f));
   CatRate(files);  // into the page cache
   const double cat = CatRate(files);
+  double first = 0.0;
   for (auto _ : state) {
     CTesselData* bank = nullptr;
     const auto t0 = std::chrono::steady_clock::now();
@@ -369,9 +396,13 @@ void BM_LoadBankMemory(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     delete bank;
     if (result != 0) return state.SkipWithError("the bank did not load");
+    if (first == 0.0) first = seconds;
     state.SetIterationTime(seconds);
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  // The first load writes memory the program has not used yet; the later ones follow the free of
+  // the bank before them (as when a bank replaces another).
+  state.counters["first_GBps"] = static_cast<double>(bytes) / first / 1e9;
   state.counters["cat_GBps"] = cat / 1e9;
 }
 BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -380,6 +411,12 @@ BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  const char* blocks = std::getenv("CALDER_BENCH_BLOCKS");
+  benchmark::RegisterBenchmark("BM_VoiceSample", BM_VoiceSample)
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(blocks != nullptr && std::atoi(blocks) > 0 ? std::atoi(blocks) : 2000)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

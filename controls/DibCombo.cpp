@@ -346,7 +346,9 @@ RECT CDibDropList::RowsArea() const {
 
 void CDibDropList::SetTop(int top) {
   top_ = top;
-  if (scroll_) {
+  if (skinScroll_) {
+    skinScroll_->SetValue(0, TesselValue::Long(top), false, false);
+  } else if (scroll_) {
     SCROLLINFO info;
     info.fMask = SIF_POS;
     info.nPos = top;
@@ -433,7 +435,21 @@ LRESULT CDibDropList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
       const LRESULT r = CWnd::WindowProc(message, wParam, lParam);
       const int count = combo_ ? combo_->GetItemCount() : 0;
-      if (visible_ < count) {
+      const uint32_t* skin = combo_ ? combo_->skin_.scrollBar : nullptr;
+      if (visible_ < count && skin && skin[0]) {
+        // The skinned scroll bar: its frame width, the rows' height.
+        skinScroll_ = std::make_unique<CDibScrollbar>(skin[0], skin[1], skin[3], skin[2], 0, 0);
+        if (skinScroll_->Create(WS_VISIBLE, POINT{0, 0}, this, kScrollId)) {
+          scrollWidth_ = skinScroll_->GetFrameSize().cx;
+          skinScroll_->MoveWindow(frameWidth_ - scrollWidth_ + 1, 1, scrollWidth_, frameHeight_ * visible_);
+          skinScroll_->SetRange(0, count - visible_, visible_, 1);
+          skinScroll_->SetValue(0, TesselValue::Long(top_), false, false);
+          scroll_ = skinScroll_->m_hWnd;
+        } else {
+          skinScroll_.reset();
+        }
+      }
+      if (visible_ < count && !scroll_) {
         scroll_ = CreateWindowExW(0, WC_SCROLLBARW, u"", WS_CHILD | WS_VISIBLE | SBS_VERT,
                                   frameWidth_ - scrollWidth_ + 1, 1, scrollWidth_, frameHeight_ * visible_, m_hWnd,
                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(kScrollId)), nullptr, nullptr);
@@ -519,6 +535,14 @@ LRESULT CDibDropList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       SetTop(std::clamp(top, 0, std::max(0, last)));
       return 0;
     }
+    case WM_COMMAND:
+      // The skinned scroll bar moved: the rows follow.
+      if (skinScroll_ && LOWORD(wParam) == kScrollId && HIWORD(wParam) == NotifyChanged && combo_) {
+        top_ = std::clamp(skinScroll_->Value(), 0, std::max(0, combo_->GetItemCount() - visible_));
+        Invalidate(FALSE);
+        return 0;
+      }
+      return CWnd::WindowProc(message, wParam, lParam);
     case WM_KILLFOCUS: {
       const HWND to = reinterpret_cast<HWND>(wParam);
       if (!(to && scroll_ && to == scroll_)) PostMessage(WM_CLOSE);

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "controls/DibButton.h"
+#include "controls/DibScrollbar.h"
 #include "controls/PlotArtist.h"
 
 struct DibComboSkin {
   uint32_t comboBitmap = 0;
   uint32_t listBitmap = 0;  // one row: its width is the list's, its height the row height
   uint32_t buttonBitmap = 0;
-  uint32_t scrollBar[4] = {};  // the scroll bar skin of the list (kept for the skinned scroll bar)
+  // The list's scroll bar: track, thumb, start arrow, end arrow (0: the standard scroll bar).
+  uint32_t scrollBar[4] = {};
   COLORREF textColour = 0;
   COLORREF borderColour = 0;
   uint32_t highlightColour = 0;  // ARGB painted over the highlighted item
@@ -104,5 +106,6 @@ class CDibDropList : public CWnd, public DibWindow {
   POINT openingCursor_{};
   COLORREF border_ = 0;
   HWND scroll_ = nullptr;
+  std::unique_ptr<CDibScrollbar> skinScroll_;  // the skinned scroll bar, when the skin has one
   int scrollWidth_ = 0;
 };

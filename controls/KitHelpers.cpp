@@ -11,8 +11,9 @@
 
 #include "controls/DibCache.h"
 #include "controls/RegistryKey.h"
+#include "controls/UiUtilities.h"
 #include "platform/PlatformText.h"
-#include "platform/window/Controls.h"
+#include "platform/window/CommonControls.h"
 
 namespace {
 HWND gPaintingFor = nullptr;
@@ -155,4 +156,16 @@ bool IsWindowDescendantOf(HWND window, HWND ancestor) {
   for (HWND w = GetAncestor(window, GA_PARENT); w; w = GetAncestor(w, GA_PARENT))
     if (w == ancestor) return true;
   return false;
+}
+
+void DrawBlendedIcons(int size, HICON overlay, HDC dc, POINT at, bool selected, HICON icon) {
+  if (!dc || size <= 0) return;
+  HIMAGELIST list = ImageList_Create(size, size, (IsWindowsXPOrLater() ? ILC_COLOR32 : ILC_COLOR4) | ILC_MASK, 2, 0);
+  if (!list) return;
+  const int iconIndex = icon ? ImageList_AddIcon(list, icon) : -1;
+  const int overlayIndex = overlay ? ImageList_AddIcon(list, overlay) : -1;
+  const UINT style = selected ? ILD_BLEND25 : ILD_BLEND50;
+  if (iconIndex >= 0) ImageList_Draw(list, iconIndex, dc, at.x, at.y, style);
+  if (overlayIndex >= 0) ImageList_Draw(list, overlayIndex, dc, at.x, at.y, style);
+  ImageList_Destroy(list);
 }

@@ -34,3 +34,8 @@ bool IsWindowDescendantOf(HWND window, HWND ancestor);
 // them).
 constexpr uint32_t kCopyOfStringId = 10009;
 constexpr uint32_t kCopyNOfStringId = 10010;
+
+// Draws `icon` and then `overlay` (may be null) at `at`, both size x size, blended a quarter with
+// the highlight colour when selected and half otherwise (the look of items that are not fully
+// there, such as hidden or cut ones).
+void DrawBlendedIcons(int size, HICON overlay, HDC dc, POINT at, bool selected, HICON icon);

@@ -6,6 +6,7 @@
 // Paths: Linux paths; "/" is the separator (a "\" is taken as one too where a path is split).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/window/User.h"
@@ -43,6 +44,16 @@ HWND FindAncestorByClassName(HWND window, const char16_t* className);
 // Creates the directory and its missing parents; false (errno EEXIST) when a file is in the way.
 bool CreateDirectoryPath(const std::u16string& path);
 
+// Results of the shell-object calls.
+using HRESULT = int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+// The user-interface objects an item hands out.
+enum ShellInterfaceId { IID_IContextMenu = 1 };
+class CShellContextMenu;
+
 // A list of shell items. Here a shell item is one component of a file-system path, so a list is a
 // path: each item is its 16-bit byte count followed by the component in UTF-16, and a 2-byte zero
 // ends the list. Null is the empty list (the desktop, the root of every path).
@@ -67,6 +78,10 @@ class ItemIdList {
   bool IsEqual(const ItemIdList& other) const;
   // The full path of the list ("/" for the empty list); false for null.
   bool GetDisplayName(std::u16string* out) const;
+  // The user-interface object of the last item, made by its parent folder: the context menu of a
+  // file or folder (IID_IContextMenu). E_INVALIDARG for the empty list, E_FAIL when the item does
+  // not exist, E_NOINTERFACE for other ids.
+  HRESULT GetUIObjectOf(int interfaceId, std::unique_ptr<CShellContextMenu>* out, HWND owner) const;
 
   const unsigned char* Get() const { return list_; }
   // Builds a list from raw items (tests and callers that assemble items).

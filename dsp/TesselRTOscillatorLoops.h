@@ -615,7 +615,9 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
   const T* data = nullptr;
   int64_t first = 0;
   int64_t last = 0;  // the window in use: frames [first, last)
-  for (int32_t k = 0; k < count; ++k) {
+  [[maybe_unused]] double base = 0.0;       // first and last as positions (four-frame loop)
+  [[maybe_unused]] double windowEnd = 0.0;
+  for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < first || i >= last) {
       const TsStreamWindow* w = tessel_osc::WindowOf(windows, n, i);
@@ -628,6 +630,29 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       data = reinterpret_cast<const T*>(w->data);
       first = w->first;
       last = w->end;
+      base = static_cast<double>(first);
+      windowEnd = static_cast<double>(last);
+    }
+    if constexpr (K::kFourFrames) {
+      // Four frames at once while no wrap falls among them and all four lie in the window, as
+      // from memory. The positions are taken relative to the window's first frame: p - first
+      // is exact (first is a whole number no greater than p), so the indices and fractions
+      // are the ones the frame-by-frame loop finds.
+      if (k + 4 <= count) {
+        const double p1 = p + ratio;
+        const double p2 = p1 + ratio;
+        const double p3 = p2 + ratio;
+        const double p4 = p3 + ratio;
+        // The positions only rise: p4 short of the loop end is all four short of it, and p3
+        // short of the window end puts the last index inside the window.
+        if (!(p4 >= end) && p3 < windowEnd) {
+          K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
+                                        stride);
+          p = p4;
+          k += 4;
+          continue;
+        }
+      }
     }
     const T* s = data + (i - first);
     const float frac = tessel_osc::Fraction(p, i);
@@ -643,6 +668,7 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       end = WrapForward(&p);
       g = gain_;
     }
+    ++k;
   }
   *position = p;
   return true;

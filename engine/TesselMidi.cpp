@@ -389,12 +389,12 @@ void CTesselMidi::SetVolumeSensitivity(float sensitivity) {
   volumeSensitivity = std::clamp(sensitivity, 0.0f, 1.0f);
 }
 
-float CTesselMidi::ApplyVolumeCurve(float v) const {
+float TesselVolumeCurve(int curve, float v) {
   if (v == 0.0f) return 0.0f;
   float r = v;
-  if (volumeCurve == 1) {
+  if (curve == 1) {
     r = 1.0f - (1.0f - v) * (1.0f - v);
-  } else if (volumeCurve == 2) {
+  } else if (curve == 2) {
     // Linear interpolation at position v x 128, held at the last entry.
     const double position = std::clamp(v, 0.0f, 1.0f) * 128.0;
     const int i = std::min(static_cast<int>(position), 127);  // truncation intended
@@ -403,6 +403,12 @@ float CTesselMidi::ApplyVolumeCurve(float v) const {
     const float b = static_cast<float>(tessel_table_data::kControllerLogBytes[j]) / 127.0f;
     r = static_cast<float>(a + (b - a) * (position - i));
   }
+  return r;
+}
+
+float CTesselMidi::ApplyVolumeCurve(float v) const {
+  if (v == 0.0f) return 0.0f;
+  const float r = TesselVolumeCurve(volumeCurve, v);
   const float s = volumeSensitivity;
   return r * s + (1.0f - s);
 }

@@ -75,5 +75,7 @@ bool CTesselRTAudition::Render(CTesselBuffer* bus) {
 
 void CTesselRTAudition::Stop() {
   if (oscillator_ && sample_) oscillator_->Release();
-  playing_ = false;
+  // Nothing renders the voice after a stop (the execution clears its audition flag with the audio
+  // thread held out), so it lets go of the sample here: the sample may be deleted next.
+  Finish();
 }

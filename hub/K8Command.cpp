@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
@@ -47,7 +47,22 @@ K8ObjCommand::K8ObjCommand(TesselNexus* hub, int32_t nameId, bool undoable, bool
       index_(static_cast<uint16_t>(index)),
       second_(static_cast<int16_t>(second)) {}
 
-CTesselData* K8ObjCommand::Data() const { return dataManager_ ? dataManager_->Data() : nullptr; }
+CTesselData* K8ObjCommand::Data() const { return dataManager_ ? dataManager_->GetBank() : nullptr; }
+
+bool K8ObjCommand::PlaceSample(CTesselSample* sample, int index) {
+  if (!dataManager_ || !sample) {
+    delete sample;
+    return false;
+  }
+  CTesselSample* holder = sample;
+  dataManager_->LoadSampleData(&holder, index);
+  // The data manager may put another object in its place (the sample read back from the pool file
+  // it was written to), or keep it from memory when that read fails: placed is what the bank holds.
+  CTesselData* data = dataManager_->GetBank();
+  const bool placed = data && holder && data->samples->At(index) == holder;
+  if (!placed) delete holder;
+  return placed;
+}
 
 CTesselList* K8ObjCommand::List() const {
   CTesselData* data = Data();
@@ -155,8 +170,9 @@ bool K8DeleteObjectCommand::Undo() {
   DetachedBank detached(hub_);
   if (tag_ != kTagSample) return list->SetAt(index_, std::exchange(removed_, nullptr));
   // A save released the deleted sample: it cannot come back, and the undo says so.
-  CTesselSample* sample = dataManager_->UnparkDeletedSample(std::exchange(parked_, nullptr));
-  if (!sample) return false;
+  // Named by its address only: it is dereferenced only once the bank has been found to hold it.
+  auto* sample = static_cast<CTesselSample*>(const_cast<void*>(std::exchange(parked_, nullptr)));
+  if (!dataManager_->UnparkDeletedSample(sample)) return false;
   list->SetAt(index_, sample);
   Data()->ResolveZoneSamples();
   return true;
@@ -231,7 +247,7 @@ bool K8DuplicateObjectCommand::Do() {
       return false;
     }
     sample->SetName(name.c_str(), length);
-    placed = dataManager_->LoadSampleData(sample, created_) == 0;
+    placed = PlaceSample(sample, created_);
   } else {
     if (tag_ == kTagPreset) static_cast<CTesselPreset*>(copy)->SetName(length, name.c_str());
     if (tag_ == kTagMultiSetup) static_cast<CTesselMultiSetup*>(copy)->SetName(length, name.c_str());
@@ -333,7 +349,7 @@ bool K8PasteObjectCommand::Do() {
       sample->BuildSlices();
       sample->EstimateTempo();
     }
-    return dataManager_->LoadSampleData(sample, index_) == 0;
+    return PlaceSample(sample, index_);
   }
   return list->SetAt(index_, object);
 }

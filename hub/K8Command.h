@@ -16,7 +16,8 @@ class CTesselData;
 class CTesselList;
 class CTesselObject;
 class CTesselPreset;
-class TesselBankStore;
+class CTesselDataManager;
+class CTesselSample;
 class TesselNexus;
 
 // Four-character codes of the hints' object kinds (first character in the high byte).
@@ -74,11 +75,14 @@ class K8ObjCommand : public K8Command {
   // The object at `index` of the tag's list; null when missing.
   CTesselObject* Object(int index) const;
   CTesselPreset* Preset(int index) const;
+  // Puts a new sample into the bank at `index` through the data manager; a sample the bank does
+  // not end up holding is deleted. True when placed.
+  bool PlaceSample(CTesselSample* sample, int index);
   // Sets both hints to (kind do / kind undo, tag, index, second index).
   void SetHints(int32_t doKind, int32_t undoKind, int32_t index, int32_t index2 = -1);
 
   int32_t tag_;
-  TesselBankStore* dataManager_;
+  CTesselDataManager* dataManager_;
   uint16_t index_;
   int16_t second_;
 };

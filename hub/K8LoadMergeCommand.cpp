@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "controls/RvxMsgBox.h"
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
@@ -180,12 +180,18 @@ bool K8LoadCdObjectsCommand::Load() {
     volume->Acquire();
     CdVolumeFile* entry = nullptr;
     if (volume->OpenEntry(folder_, bankName_, &entry) == 0 && entry && entry->Open() == 0) {
-      CTesselTsFSFile file(volume.get(), folder_, bankName_);
       std::unique_ptr<CTesselTocEntryList> copy;
       if (entries_.Count() > 0) copy = std::make_unique<CTesselTocEntryList>(entries_);
-      const int result = hub_->GetDataManager() && hub_->GetEngine()
-                             ? hub_->LoadBankFromFile(file, LoadPathFor(bankName_), merge_, copy.get())
-                             : 6;
+      int result = 6;
+      if (CTesselDataManager* manager = hub_->GetDataManager(); manager && hub_->GetEngine()) {
+        // A bank on a CD-ROM is read whole: nothing streams from a volume that is released after
+        // the load.
+        const int mode = manager->GetLoadMode();
+        if (mode == kTesselLoadStreamed) manager->SetLoadMode(kTesselLoadMemory);
+        result = hub_->LoadBankFromFile(new CTesselTsFSFile(volume.get(), folder_, bankName_),
+                                        LoadPathFor(bankName_), merge_, copy.get());
+        manager->SetLoadMode(mode);
+      }
       reported = ReportLoadProblem(bankName_, result);
       hub_->SetExecuted();
     }

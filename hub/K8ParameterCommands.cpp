@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "hub/TesselBankStore.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"
@@ -220,9 +219,12 @@ bool K8SetMultisetupParametersCommand::Write(const std::vector<TesselParameterRe
       TesselEngineLink::WaitForPendingEffects(engine);
     if (record.id == 628 || record.id == 629) outputs = true;
   }
-  if (outputs && hub_->GetOutputBuses() == 0) {
+  // Buffers for the buses now in use: the stand-alone program restarts a driver that created
+  // none; the plug-in looks at its configured bus count (it has no driver to restart).
+  TesselNexusDriver* driver = hub_->GetDriver();
+  if (outputs && (driver ? driver->CreatedOutputBuffers() == 0 : hub_->GetOutputBuses() == 0)) {
     TesselEngineLink::Silence(engine);
-    if (TesselNexusDriver* driver = hub_->GetDriver()) {
+    if (driver) {
       driver->Stop();
       driver->Start(engine);
     }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselNexus.h"
 
@@ -69,11 +69,12 @@ void SampleAuditionAgent::AuditionSampleAt(int index, int key) {
   StopCurrentAudition();
   sampleIndex_ = index;
   sample_ = nullptr;
-  TesselBankStore* bank = owner_ ? owner_->GetDataManager() : nullptr;
+  CTesselDataManager* bank = owner_ ? owner_->GetDataManager() : nullptr;
   if (!bank) return;
-  const CTesselData* data = bank->Data();
-  const int at = index == 0 ? bank->previewSampleIndex : index;
-  if (at < 0 || at >= data->samples->Count() || !data->samples->At(at)) return;
+  // Index 0: the previewed sample, which the data manager holds apart from the bank.
+  const CTesselData* data = index == 0 ? bank->GetPreview() : bank->GetBank();
+  const int at = index == 0 ? bank->GetPreviewSampleIndex() : index;
+  if (!data || at < 0 || at >= data->samples->Count() || !data->samples->At(at)) return;
   sample_ = data->samples->At(at);
   StartAudition(sample_, key);
 }

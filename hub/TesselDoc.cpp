@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "controls/BusyCursor.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineBlock.h"
 #include "hub/TesselEngineSettings.h"
@@ -19,7 +20,7 @@ UINT TesselIdleUpdateMessage() {
 CTesselDoc::CTesselDoc(std::u16string settingsKey) : settingsKey_(std::move(settingsKey)) {}
 
 CTesselDoc::~CTesselDoc() {
-  CTesselHint closing(rootNode, 0);
+  CTesselHint closing(&rootNode, 0);
   UpdateAllViews(nullptr, kHintClosing, &closing);
   SaveEngineSettings(*this);
   delete hub_;
@@ -28,8 +29,46 @@ CTesselDoc::~CTesselDoc() {
 
 TesselNexus* CTesselDoc::CreateNexus(CommandUpdateSubscriber* instrumentNode) {
   if (!hub_) hub_ = new TesselNexus();
-  hub_->SetInstrumentSubscriber(instrumentNode);
+  rootNode.nexus = hub_;
+  rootNode.EnsurePopulated();
+  TesselInstrumentNode* node = rootNode.GetInstrumentNode();
+  hub_->SetInstrumentSubscriber(instrumentNode ? instrumentNode : node);
   return hub_;
+}
+
+bool CTesselDoc::PromptSaveModified(CFrameWnd* frame) {
+  return frame && saveModifiedOnClose ? saveModifiedOnClose(frame) : false;
+}
+
+void RefreshNodeAndViews(TesselNode* node, CTesselDoc* document) {
+  if (!node) return;
+  BusyCursorScope busy(500);
+  node->UpdateSelf();
+  node->Refresh();
+  for (int i = 0; i < node->GetChildCount(); ++i) node->GetChild(i)->ClearFlags(TesselNode::kPopulated);
+  if (document) {
+    CTesselHint hint(node, 0);
+    document->UpdateAllViews(nullptr, kHintNodeRefreshed, &hint);
+  }
+}
+
+void CTesselDoc::RefreshDriveNode(int drive) {
+  TesselNode* desktop = GetDesktopNode();
+  TesselNode* computer = desktop ? desktop->FindChildByKind(TesselNode::kKindComputer) : nullptr;
+  if (!computer || drive < 0 || drive > 25) return;
+  const char16_t letter = static_cast<char16_t>(u'a' + drive);
+  for (int i = 0; i < computer->GetChildCount(); ++i) {
+    TesselNode* node = computer->GetChild(i);
+    std::u16string path;
+    node->GetPath(path);
+    if (path.empty()) continue;
+    char16_t first = path[0];
+    if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first - u'A' + u'a');
+    if (first == letter) {
+      RefreshNodeAndViews(node, this);
+      return;
+    }
+  }
 }
 
 void CTesselDoc::SetPathName(const std::u16string& path, bool addToRecentFiles) {
@@ -44,7 +83,17 @@ void CTesselDoc::SetPathName(const std::u16string& path, bool addToRecentFiles) 
 
 bool CTesselDoc::SaveModified() { return querySaveModified ? querySaveModified() : true; }
 
-void CTesselDoc::OnIdle() { SendToAllViews(TesselIdleUpdateMessage()); }
+void CTesselDoc::OnIdle() {
+  PollDriver();
+  SendToAllViews(TesselIdleUpdateMessage());
+}
+
+bool CTesselDoc::PollDriver() {
+  TesselNexusDriver* driver = hub_ ? hub_->GetDriver() : nullptr;
+  if (!driver || !driver->TakeResetRequest()) return false;
+  OnDriverReset();
+  return true;
+}
 
 void CTesselDoc::OnDriverReset() {
   TesselNexusDriver* driver = hub_ ? hub_->GetDriver() : nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // The document of one instrument: it owns the instrument's hub, tells its views about changes with
 // update hints, answers an audio driver's reset request, and writes the engine settings when it
-// closes. Its node tree (the explorer) gives the hub the instrument node as subscriber of the bank
-// commands' hints.
+// closes. It owns the root of its node tree (the explorer), whose instrument node is the hub's
+// subscriber of the bank commands' hints.
 //
 // User-interface thread, except the driver callbacks, which only post a message.
 
@@ -11,11 +11,12 @@
 #include <string>
 
 #include "engine/TesselEngineStart.h"
+#include "hub/TesselNode.h"
 #include "platform/window/AfxDoc.h"
 
+class CFrameWnd;
 class CommandUpdateSubscriber;
 class TesselNexus;
-class TesselNode;
 
 // Hint codes of UpdateAllViews.
 enum TesselHintCode : LPARAM {
@@ -44,7 +45,8 @@ class CTesselDoc : public CDocument {
   explicit CTesselDoc(std::u16string settingsKey = kTesselSettingsKey);
   ~CTesselDoc() override;
 
-  // Makes the hub; `instrumentNode` receives the hints of the bank commands.
+  // Makes the hub, gives it to the root node and populates the tree; the instrument node (or the
+  // subscriber given, in its place) receives the hints of the bank commands.
   TesselNexus* CreateNexus(CommandUpdateSubscriber* instrumentNode = nullptr);
   TesselNexus* GetNexus() const { return hub_; }
   const std::u16string& GetSettingsKey() const { return settingsKey_; }
@@ -54,6 +56,10 @@ class CTesselDoc : public CDocument {
   // Asks the instrument's UI bridge (installed by the application); true without one.
   bool SaveModified() override;
   std::function<bool()> querySaveModified;
+  // Before the plug-in saves its state: the instrument bridge's question for the frame (false
+  // without a frame or without a bridge).
+  bool PromptSaveModified(CFrameWnd* frame);
+  std::function<bool(CFrameWnd*)> saveModifiedOnClose;
   // Sends the idle-update message to every view.
   void OnIdle() override;
 
@@ -61,9 +67,18 @@ class CTesselDoc : public CDocument {
   // rate or optimal block size restarts the engine with the engine settings, otherwise only the
   // driver's buffers restart.
   void OnDriverReset();
+  // Answers a reset the hub's driver asked for since the last call (called on idle, and by
+  // programs that run no message loop); true when there was one.
+  bool PollDriver();
 
-  // The root of the document's node tree (not built here).
-  TesselNode* rootNode = nullptr;
+  // The root of the document's node tree, and the children the views look up by kind (null when
+  // the tree has none).
+  TesselRootNode rootNode;
+  TesselNode* GetDesktopNode() { return rootNode.FindChildByKind(TesselNode::kKindDesktop); }
+  TesselNode* GetLibraryNode() { return rootNode.FindChildByKind(TesselNode::kKindLibrary); }
+  // The drive with number n (0 for the first letter) under the desktop's computer node is
+  // refreshed, with its views.
+  void RefreshDriveNode(int drive);
 
  private:
   std::u16string settingsKey_;
@@ -72,3 +87,7 @@ class CTesselDoc : public CDocument {
 
 // The message every view gets on idle.
 UINT TesselIdleUpdateMessage();
+
+// Behind a busy cursor (after 500 ms): the node updates itself and its children anew, every child is
+// marked for a refresh, and the document's views hear code 1 for the node.
+void RefreshNodeAndViews(TesselNode* node, CTesselDoc* document);

@@ -9,7 +9,8 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
+#include "model/TesselMultiSetup.h"
 
 namespace {
 
@@ -28,18 +29,22 @@ void SelectProgram(CTesselEngine* engine, int part, int program) {
 
 }  // namespace
 
-bool TesselEngineLink::Attach(CTesselEngine* engine, TesselBankStore* bank, bool rebuild) {
-  if (!engine || !bank) return false;
-  if (!UseBankPresets(engine, bank->Data())) return false;
-  if (rebuild) SelectMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
+bool TesselEngineLink::Attach(CTesselEngine* engine, CTesselDataManager* bank, bool rebuild) {
+  if (!engine || !bank || !bank->GetBank()) return false;
+  if (!UseBankPresets(engine, bank->GetBank())) return false;
+  engine->AttachDataManager(bank, false);
+  if (rebuild) SelectMultiSetup(engine, bank, bank->GetBank()->currentMultiSetup);
   return true;
 }
 
-void TesselEngineLink::Detach(CTesselEngine* engine, TesselBankStore* bank, bool silence) {
+void TesselEngineLink::Detach(CTesselEngine* engine, CTesselDataManager* bank, bool silence) {
   if (!engine) return;
-  if (bank && bank->Data()->currentMultiSetup)
-    StoreToMultiSetup(engine, bank, bank->Data()->currentMultiSetup);
-  if (silence) Silence(engine);
+  if (bank && bank->GetBank() && bank->GetBank()->currentMultiSetup)
+    StoreToMultiSetup(engine, bank, bank->GetBank()->currentMultiSetup);
+  // The state is stored above (with the programs the engine plays); the engine's own detach must
+  // not store it a second time from a data manager that may already hold another bank.
+  engine->SetStoreStateOnDetach(false);
+  engine->DetachDataManager(silence);
   UseBankPresets(engine, nullptr);
 }
 
@@ -84,37 +89,30 @@ void TesselEngineLink::SetGlobalValue(CTesselEngine* engine, int id, const Tesse
   }
 }
 
-void TesselEngineLink::PresetChanged(CTesselEngine* engine, TesselBankStore*, int preset, int id) {
+void TesselEngineLink::PresetChanged(CTesselEngine* engine, CTesselDataManager*, int preset, int id) {
   if (CTesselExecution* execution = engine ? engine->GetExecution() : nullptr)
     execution->OnParameterChanged(preset, id);
 }
 
-// The engine's live multisetup is the bank's current multisetup: the part programs live in the
-// engine, every other value in that multisetup, which the engine applies when it is selected.
-void TesselEngineLink::SetParameter(CTesselEngine* engine, TesselBankStore* bank, int id, int part,
+void TesselEngineLink::SetParameter(CTesselEngine* engine, CTesselDataManager*, int id, int part,
                                     const TesselValue& value) {
-  if (!engine || !bank || !bank->Data()->currentMultiSetup) return;
-  CTesselMultiSetup* live = bank->Data()->currentMultiSetup;
-  StoreToMultiSetup(engine, bank, live);
-  TesselValue written = value;
-  live->AccessParameter(id, part < 0 ? 0xFFFF : part, written, 1);
-  SelectMultiSetup(engine, bank, live);
+  if (engine) engine->SetParameter(id, part, value);
 }
 
-void TesselEngineLink::StoreToMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+void TesselEngineLink::StoreToMultiSetup(CTesselEngine* engine, CTesselDataManager* bank,
                                          CTesselMultiSetup* multisetup) {
   if (!engine || !multisetup) return;
-  CTesselMultiSetup* live = bank ? bank->Data()->currentMultiSetup : nullptr;
+  CTesselMultiSetup* live = bank ? bank->GetBank()->currentMultiSetup : nullptr;
   if (live && live != multisetup) multisetup->CopyFrom(*live);
   if (CTesselExecution* execution = engine->GetExecution()) execution->StoreToMultiSetup(multisetup);
   for (int part = 0; part < engine->GetPartCount() && part < CTesselMultiSetup::kChannels; ++part)
     multisetup->channels[part].program = static_cast<int16_t>(engine->GetPartProgram(part));
 }
 
-void TesselEngineLink::SelectMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+void TesselEngineLink::SelectMultiSetup(CTesselEngine* engine, CTesselDataManager* bank,
                                         CTesselMultiSetup* multisetup) {
   if (!engine || !multisetup) return;
-  CTesselMultiSetup* live = bank ? bank->Data()->currentMultiSetup : nullptr;
+  CTesselMultiSetup* live = bank ? bank->GetBank()->currentMultiSetup : nullptr;
   if (live && live != multisetup) live->CopyFrom(*multisetup);
   engine->SelectMultiSetup(multisetup);
   for (int part = 0; part < engine->GetPartCount() && part < CTesselMultiSetup::kChannels; ++part)

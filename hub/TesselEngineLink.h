@@ -15,16 +15,18 @@ class CTesselEngine;
 class CTesselExecution;
 class CTesselMultiSetup;
 class CTesselSample;
-class TesselBankStore;
+class CTesselDataManager;
 
 class TesselEngineLink {
  public:
-  // Gives the bank's presets to the engine; with rebuild the parts take the programs of the bank's
-  // current multisetup. False when the audio thread could not be held out.
-  static bool Attach(CTesselEngine* engine, TesselBankStore* bank, bool rebuild);
-  // Stores the engine's live multisetup state into the bank's current multisetup, silences the
-  // engine (with `silence`) and lets go of the bank's presets.
-  static void Detach(CTesselEngine* engine, TesselBankStore* bank, bool silence);
+  // Attaches the data manager to the engine (a streaming bank streams) and gives it the bank's
+  // presets; with rebuild the parts take the programs of the bank's current multisetup. False when
+  // the audio thread could not be held out.
+  static bool Attach(CTesselEngine* engine, CTesselDataManager* bank, bool rebuild);
+  // Stores the engine's live multisetup state into the bank's current multisetup, detaches the data
+  // manager (no more streaming; the engine silenced, the audition voice too with `silence`) and
+  // lets go of the bank's presets.
+  static void Detach(CTesselEngine* engine, CTesselDataManager* bank, bool silence);
   // All sound off (audition voice included), under the pause.
   static bool Silence(CTesselEngine* engine);
 
@@ -38,14 +40,16 @@ class TesselEngineLink {
   static void SetGlobalValue(CTesselEngine* engine, int id, const TesselValue& value);
 
   // A preset of the bank changed: every part that plays it follows.
-  static void PresetChanged(CTesselEngine* engine, TesselBankStore* bank, int preset, int id);
-  // A multisetup or part parameter (part -1: the multisetup as a whole).
-  static void SetParameter(CTesselEngine* engine, TesselBankStore* bank, int id, int part,
+  static void PresetChanged(CTesselEngine* engine, CTesselDataManager* bank, int preset, int id);
+  // A multisetup or part parameter (part -1: the multisetup as a whole), through the engine's
+  // parameter operation (the path a host's automation hears); it lives in the engine's state until
+  // that is stored back into the bank.
+  static void SetParameter(CTesselEngine* engine, CTesselDataManager* bank, int id, int part,
                            const TesselValue& value);
   // Copies the engine's live multisetup state into a multisetup.
-  static void StoreToMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+  static void StoreToMultiSetup(CTesselEngine* engine, CTesselDataManager* bank,
                                 CTesselMultiSetup* multisetup);
-  static void SelectMultiSetup(CTesselEngine* engine, TesselBankStore* bank,
+  static void SelectMultiSetup(CTesselEngine* engine, CTesselDataManager* bank,
                                CTesselMultiSetup* multisetup);
   // Waits until no effect slot has a pending instance (at most 500 polls of 10 ms).
   static void WaitForPendingEffects(CTesselEngine* engine);

@@ -10,11 +10,11 @@
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
-#include "hub/TesselBankStore.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselMultiSetup.h"
 #include "platform/PlatformMath.h"
 #include "platform/PlatformText.h"
@@ -85,6 +85,12 @@ bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
   params.streaming = false;
   params.streamedSampleLimit = 0;
   params.midiInputPort = 0;
+  if (TesselNexusEngineStarter* starter = document.GetNexus() ? document.GetNexus()->GetEngineStarter() : nullptr) {
+    // The stand-alone program streams as its settings say and reads its own audio settings.
+    params.streaming = settings.Get(u"Streaming Enable", 0) != 0;
+    params.streamedSampleLimit = params.streaming ? settings.Get(u"Streaming Max Voice Count", 0) : 0;
+    starter->ReadSettings(document.GetSettingsKey(), params);
+  }
   if (!RestartEngine(document, params)) return false;
 
   TesselNexus* hub = document.GetNexus();
@@ -144,8 +150,13 @@ bool RestartEngine(CTesselDoc& document, const TesselEngineStartParams& params) 
       if (kept[i].kind != 0) TesselEngineLink::SetGlobalValue(after, kKeptGlobals[i], kept[i]);
     if (hub->GetMidi()) hub->GetMidi()->ignoreExternalTempo = internalTempo;
   }
-  hub->SetOutputBuses(params.outputBuses);
+  // The stand-alone program takes its bus count from the driver, not from the setting.
+  if (!hub->GetEngineStarter()) hub->SetOutputBuses(params.outputBuses);
   const bool reported = ReportEngineStart(document, result);
+  // The stand-alone program's driver is opened once more and makes its buffers for the buses the
+  // restored multisetup uses, as after a reset the driver asked for.
+  if (reported && hub->GetEngineStarter() && hub->GetDriver() && hub->GetDriver()->IsRunning())
+    document.OnDriverReset();
   if (reported) document.UpdateAllViews(nullptr, kHintEngineRestarted, nullptr);
   return reported;
 }
@@ -176,12 +187,12 @@ void SaveEngineSettings(CTesselDoc& document) {
   Settings settings(document.GetSettingsKey(), true);
   CTesselMidi* midi = hub->GetMidi();
   CTesselExecution* execution = hub->GetExecution();
-  TesselBankStore* bank = hub->GetDataManager();
+  CTesselDataManager* bank = hub->GetDataManager();
   const int rate = engine->GetSampleRate();
   if (bank) {
-    settings.Put(u"Streaming Preroll", MulDiv(bank->preloadFrames, 1000, rate));
-    settings.Put(u"Streaming Enable", bank->mode == TesselBankStore::kModeStreaming ? 1 : 0);
-    settings.Put(u"Streaming Max Voice Count", bank->streamedSampleLimit);
+    settings.Put(u"Streaming Preroll", MulDiv(hub->GetPrerollFrames(), 1000, rate));
+    settings.Put(u"Streaming Enable", bank->GetLoadMode() == kTesselLoadStreamed ? 1 : 0);
+    settings.Put(u"Streaming Max Voice Count", bank->GetMaxStreamedSamples());
   }
   const float headroom = TesselEngineLink::GetHeadroomGain(engine);
   settings.Put(u"Headroom", RoundFloatToInt(-20.0f * std::log10(headroom)));
@@ -222,4 +233,5 @@ void SaveEngineSettings(CTesselDoc& document) {
   const std::u16string port = sink && sink->GetPort() != 0 && ports ? ports->PortName(sink->GetPort())
                                                                     : TesselHubString(kStringNone);
   settings.Put(u"MIDI Input 0", port);
+  if (TesselNexusEngineStarter* starter = hub->GetEngineStarter()) starter->WriteSettings(document.GetSettingsKey());
 }

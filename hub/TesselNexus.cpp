@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "engine/TesselVoiceExecution.h"
-#include "hub/TesselBankStore.h"
+#include "hub/TsSamplerCdVolume.h"
 #include "hub/TesselEngineLink.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselPCFile.h"
+#include "model/TesselStreamManager.h"
 #include "platform/PlatformText.h"
 
 namespace fs = std::filesystem;
@@ -69,11 +72,18 @@ TesselNexus::~TesselNexus() {
   StopEngine();
   delete driver_;  // a driver handed over without an engine
   driver_ = nullptr;
+  delete output_;
+  output_ = nullptr;
   delete midiSink_;
   midiSink_ = nullptr;
+  // The data manager first: it tells the streamer to let go of its stream manager.
   delete dataManager_;
   dataManager_ = nullptr;
+  delete streamer_;
+  streamer_ = nullptr;
 }
+
+CTesselData* TesselNexus::GetBank() const { return dataManager_ ? dataManager_->GetBank() : nullptr; }
 
 bool TesselNexus::Submit(Command* command, bool record) {
   if (!command) return false;
@@ -94,25 +104,35 @@ void TesselNexus::OnCommandUpdate(CommandUpdateHint* hint) {
 int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
   useOptimalBlockSize_ = params.useOptimalBlockSize;
   int result = 0;
-  if (params.engineKind != 2) return result;
   TesselEngineStartHooks hooks = engineHooks;
   if (!hooks.makeExecution) hooks.makeExecution = &MakeTesselVoiceExecution;
-  engine_ = StartTesselEngine(params, hooks);
+  if (starter_) {
+    // The stand-alone program: the engine comes with the device that plays it.
+    const TesselNexusEngineStarter::Started started = starter_->Start(params, hooks);
+    SetDriver(started.driver);
+    delete output_;
+    output_ = started.output;
+    directSound_ = output_ != nullptr;
+    engine_ = started.engine;
+    result = started.result;
+  } else {
+    if (params.engineKind != 2) return result;
+    engine_ = StartTesselEngine(params, hooks);
+  }
   if (!engine_) return 3;
   engine_->SetDataManagerGate(-1);
   midi_ = engine_->GetMidi();
   execution_ = engine_->GetExecution();
   if (!dataManager_) {
-    auto* store = new TesselMemoryBankStore();
-    store->mode = params.streaming ? TesselBankStore::kModeStreaming : TesselBankStore::kModeMemory;
-    store->streamedSampleLimit = params.streamedSampleLimit;
     // Frames of preload: rate x milliseconds / 1000, in 64 bits (so it converts back exactly).
-    store->preloadFrames =
-        static_cast<int64_t>(params.sampleRate) * static_cast<int64_t>(params.prerollMs) / 1000;
-    store->Clear();
-    dataManager_ = store;
+    prerollFrames_ = static_cast<int64_t>(params.sampleRate) * static_cast<int64_t>(params.prerollMs) / 1000;
+    const int preload = static_cast<int>(std::clamp<int64_t>(prerollFrames_, 0, INT32_MAX));
+    streamer_ = new CTesselPCSampleStreamer();
+    dataManager_ = new CTesselDataManager(params.streamedSampleLimit, true, streamer_, preload,
+                                          params.streaming ? kTesselLoadStreamed : kTesselLoadMemory);
+    dataManager_->Clear();
   }
-  dataManager_->sampleRate = params.sampleRate;
+  dataManager_->SetSampleRate(params.sampleRate);
   AttachBank(true);
   if (driver_ && !driver_->IsRunning()) {
     DetachBank();
@@ -126,7 +146,7 @@ int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
     TesselEngineLink::SetHighQuality(engine_, params.highQuality != 0);
   }
   if (!midiSink_) midiSink_ = new TesselMidiSink(0);
-  if (params.midiInputPort != 0) midiSink_->SetEngine(engine_);
+  if (starter_ || params.midiInputPort != 0) midiSink_->SetEngine(engine_);
   midiSink_->Connect(params.midiInputPort);
   NotifyObservers(kNexusEngineStarted);
   return result;
@@ -144,6 +164,8 @@ void TesselNexus::StopEngine() {
   TesselEngineLink::Detach(engine_, dataManager_, true);
   delete driver_;
   driver_ = nullptr;
+  delete output_;
+  output_ = nullptr;
   directSound_ = false;
   StopTesselEngine(engine_);
   engine_ = nullptr;
@@ -225,17 +247,19 @@ int TesselNexus::EditingPart() const { return midi_ ? midi_->Ring2().GetBasicCha
 int TesselNexus::LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection) {
   if (!dataManager_ || !engine_) return 6;
   if (path.empty()) return 6;
-  const int mode = dataManager_->mode;
-  if (EndsWithB8k(path)) dataManager_->mode = TesselBankStore::kModeFloppy;
-  CTesselPCFile file(WideToUtf8(path));
-  const int result = LoadBankFromFile(file, path, merge, selection);
-  dataManager_->mode = mode;
+  const int mode = dataManager_->GetLoadMode();
+  if (EndsWithB8k(path)) dataManager_->SetLoadMode(kTesselLoadFloppy);
+  const int result = LoadBankFromFile(new CTesselPCFile(WideToUtf8(path)), path, merge, selection);
+  dataManager_->SetLoadMode(mode);
   return result;
 }
 
-int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+int TesselNexus::LoadBankFromFile(CTesselFile* file, const std::u16string& path, bool merge,
                                   const CTesselTocEntryList* selection) {
-  if (!dataManager_ || !engine_) return 6;
+  if (!dataManager_ || !engine_ || !file) {
+    delete file;
+    return 6;
+  }
   StopAuditionIfRunning();
   EndPreview(false);
   DetachBank();
@@ -243,13 +267,18 @@ int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path,
   if (!merge) name_ = kUntitled;
   // The preset object each part plays now.
   const CTesselObject* playing[kPartCount] = {};
-  CTesselData* data = dataManager_->Data();
+  CTesselData* data = dataManager_->GetBank();
   for (int part = 0; part < kPartCount; ++part) {
     const int program = GetPartProgram(part);
     if (program >= 0 && program < data->presets->Count()) playing[part] = data->presets->GetAt(program);
   }
-  const int result = merge ? dataManager_->MergeBankFile(file, selection, progress_)
-                           : dataManager_->LoadBankFile(file, progress_);
+  int result;
+  if (merge) {
+    result = dataManager_->MergeBank(&file, selection, progress_);
+    delete file;  // a file the merge did not take (it did not exist)
+  } else {
+    result = dataManager_->LoadBank(file, progress_);
+  }
   executed_ = true;
   if (result != 0 && result != 7) {
     // The bank held before is kept, and with it its name.
@@ -260,7 +289,7 @@ int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path,
   modified_ = merge;
   AttachBank(!merge);
   if (merge) {
-    data = dataManager_->Data();
+    data = dataManager_->GetBank();
     for (int part = 0; part < kPartCount; ++part) {
       const int program = GetPartProgram(part);
       const CTesselObject* now =
@@ -274,61 +303,62 @@ int TesselNexus::LoadBankFromFile(CTesselFile& file, const std::u16string& path,
   return result;
 }
 
-bool TesselNexus::WriteNative(const std::string& path, bool same, bool) {
+namespace {
+
+// Writes a new file through `write` into a temporary file beside `path` (pool files, if any, named
+// after `path`) and renames it to `path` only when the write succeeded: a failed export leaves
+// what was at the path as it was. 0 or the writer's error.
+int WriteBesideAndRename(const std::string& path, const std::function<int(CTesselFile*)>& write) {
+  const fs::path target(path);
+  const std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp")).string();
+  auto* file = new CTesselPCFile(temp);
+  file->SetPoolOwner(path);
+  int result = write(file);  // the writer takes the file
+  std::error_code error;
+  if (result == 0 && !Step("replace")) result = kTesselErrIO;
+  if (result == 0) fs::rename(temp, target, error);
+  if (result == 0 && error) result = kTesselErrIO;
+  if (result != 0) fs::remove(temp, error);
+  return result;
+}
+
+}  // namespace
+
+bool TesselNexus::WriteNative(const std::string& path, bool same) {
+  // The data manager writes the bank beside itself and renames it over the old file only when the
+  // write is complete (a failed save leaves the old bank and its pool as they were).
+  const auto save = [&] {
+    auto* file = new CTesselPCFile(path);
+    const bool written = Step("write") && dataManager_->SaveBank(file, kFormatNative, progress_) == 0;
+    if (dataManager_->GetBankFile() != file) delete file;  // the data manager keeps the file it saved to
+    return written;
+  };
   std::error_code error;
   const fs::path target(path);
-  if (same || !fs::exists(target, error)) {
-    if (!Step("write")) return false;
-    return dataManager_->SaveBank(path, kFormatNative, progress_) == 0;
-  }
-  // Another bank lives at the path: the new bank and its pool are written into a folder of their
-  // own beside it first, and only a complete write replaces the old bank and its pool files.
+  if (same || !fs::exists(target, error)) return save();
+  // Another bank lives at the path: its pool files are moved aside first and deleted only once the
+  // new bank stands; any failure puts them back.
   const std::string tag = "." + target.stem().string() + "." + std::to_string(getpid());
-  const fs::path staging = target.parent_path() / (tag + ".saving");
   const fs::path replaced = target.parent_path() / (tag + ".replaced");
-  const auto cleanUp = [&] {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    fs::remove_all(replaced, ignored);
-  };
-  cleanUp();
-  const fs::path staged = staging / target.filename();
-  if (!Step("staging") || !fs::create_directories(staging, error) || !Step("write") ||
-      dataManager_->SaveBank(staged.string(), kFormatNative, progress_) != 0) {
-    cleanUp();
-    return false;
-  }
-  // Old pool files aside, new ones in, the bank file last; any failure puts everything back.
   std::vector<std::pair<fs::path, fs::path>> moved;  // (from, to), in the order done
   const auto rollBack = [&] {
     std::error_code ignored;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs::rename(it->second, it->first, ignored);
-    cleanUp();
+    fs::remove_all(replaced, ignored);
     return false;
   };
-  const auto move = [&](const fs::path& from, const fs::path& to) {
+  fs::remove_all(replaced, error);
+  if (!Step("staging") || !fs::create_directories(replaced, error)) return rollBack();
+  for (const fs::path& old : PoolFilesOf(target)) {
     std::error_code e;
-    if (!Step("move")) return false;
-    fs::rename(from, to, e);
-    if (e) return false;
-    moved.emplace_back(from, to);
-    return true;
-  };
-  const fs::path pool = target.parent_path() / "SamplePool";
-  if (!fs::create_directories(replaced, error) && error) return rollBack();
-  for (const fs::path& old : PoolFilesOf(target))
-    if (!move(old, replaced / old.filename())) return rollBack();
-  const std::vector<fs::path> fresh = PoolFilesOf(staged);
-  if (!fresh.empty()) {
-    fs::create_directories(pool, error);
-    if (error) return rollBack();
+    if (!Step("move")) return rollBack();
+    fs::rename(old, replaced / old.filename(), e);
+    if (e) return rollBack();
+    moved.emplace_back(old, replaced / old.filename());
   }
-  for (const fs::path& file : fresh)
-    if (!move(file, pool / file.filename())) return rollBack();
-  if (!Step("replace")) return rollBack();
-  fs::rename(staged, target, error);
-  if (error) return rollBack();
-  cleanUp();
+  if (!save()) return rollBack();
+  fs::remove_all(replaced, error);
   return true;
 }
 
@@ -347,15 +377,21 @@ bool TesselNexus::SaveBank(std::u16string& path, int formatCode, const CTesselTo
   DetachBank();
   const std::string file = WideToUtf8(path);
   bool saved = false;
-  if (selection && selection->Count() > 0)
-    saved = dataManager_->SaveSelection(*selection, file, formatCode, progress_) == 0;
-  else if (formatCode == kFormatLegacy || formatCode == kFormatFloppy)
-    saved = dataManager_->ExportLegacyBank(file, formatCode, progress_) == 0;
-  else
-    saved = WriteNative(file, same, !same);
-  // Deleted samples are let go only once the bank that no longer needs them is safely written.
-  if (saved && formatCode == kFormatNative && !selection)
-    dataManager_->ReleaseDeletedSamples(!same, file);
+  if (selection && selection->Count() > 0) {
+    saved = WriteBesideAndRename(file, [&](CTesselFile* f) {
+              return dataManager_->SaveSelection(selection, f, formatCode, progress_);
+            }) == 0;
+  } else if (formatCode == kFormatLegacy || formatCode == kFormatFloppy) {
+    saved = WriteBesideAndRename(file, [&](CTesselFile* f) {
+              return dataManager_->ExportLegacyBank(f, formatCode, progress_);
+            }) == 0;
+  } else {
+    // Deleted samples of this very bank have their pool files marked for deletion by the write;
+    // those of a bank saved under another name are let go only once the new bank is written.
+    if (same) dataManager_->ReleaseDeletedSamples(false, dataManager_->GetBankFile());
+    saved = WriteNative(file, same);
+    if (saved && !same) dataManager_->ReleaseDeletedSamples(true, dataManager_->GetBankFile());
+  }
   AttachBank(false);
   if (!saved) return false;
   const bool whole = !selection || selection->Count() == 0;
@@ -383,7 +419,7 @@ bool TesselNexus::NewBank() {
 
 bool TesselNexus::IsEmpty() const {
   if (!dataManager_) return true;
-  const CTesselData* data = dataManager_->Data();
+  const CTesselData* data = dataManager_->GetBank();
   if (!data) return true;
   return (!data->presets || data->presets->CountUsed() == 0) &&
          (!data->samples || data->samples->CountUsed() == 0) &&
@@ -391,8 +427,8 @@ bool TesselNexus::IsEmpty() const {
 }
 
 void TesselNexus::SelectPartPreset(bool markModified, int part, int program) {
-  if (markModified && dataManager_ && dataManager_->Data()->currentMultiSetup) {
-    const CTesselMultiSetup* current = dataManager_->Data()->currentMultiSetup;
+  if (markModified && dataManager_ && dataManager_->GetBank()->currentMultiSetup) {
+    const CTesselMultiSetup* current = dataManager_->GetBank()->currentMultiSetup;
     const int stored = part >= 0 && part < CTesselMultiSetup::kChannels ? current->channels[part].program : -1;
     if (stored != program) modified_ = true;
   }
@@ -405,11 +441,26 @@ void TesselNexus::SelectPartPreset(bool markModified, int part, int program) {
 int TesselNexus::LoadPreviewFromPath(const std::u16string& path, const CTesselTocEntry& entry) {
   if (!dataManager_ || !engine_ || path.empty()) return 6;
   DetachBank();
-  const int mode = dataManager_->mode;
-  if (EndsWithB8k(path)) dataManager_->mode = TesselBankStore::kModeFloppy;
-  const int result = dataManager_->LoadPreview(WideToUtf8(path), entry, progress_);
-  dataManager_->mode = mode;
+  const int mode = dataManager_->GetLoadMode();
+  if (EndsWithB8k(path)) dataManager_->SetLoadMode(kTesselLoadFloppy);
+  const std::string file = WideToUtf8(path);
+  int result;
+  TsCdImageLocation location;
+  if (TsIsCdImagePath(file, &location)) {
+    // A bank on a CD-ROM volume (a ULV disc image) is read whole through the volume's file.
+    if (mode == kTesselLoadStreamed) dataManager_->SetLoadMode(kTesselLoadMemory);
+    result = TsWithCdImageFile(location, [&](CTesselFile*& volumeFile) {
+      return dataManager_->LoadPreview(&volumeFile, new CTesselTocEntry(entry), progress_);
+    });
+  } else {
+    CTesselFile* holder = new CTesselPCFile(file);
+    result = dataManager_->LoadPreview(&holder, new CTesselTocEntry(entry), progress_);
+    delete holder;  // a file the preview did not take (it did not exist)
+  }
+  dataManager_->SetLoadMode(mode);
   AttachBank(false);
+  if (result == 0 && dataManager_->GetPreviewPresetIndex() < 0 && dataManager_->GetPreviewSampleIndex() < 0)
+    result = 5;  // the file holds no such object
   return result;
 }
 
@@ -427,7 +478,7 @@ void TesselNexus::PreviewPresetFromPath(const std::u16string& path, int presetNu
   }
   if (!dataManager_ || !engine_) return;
   if (LoadPreviewFromPath(path, entry) == 0)
-    SelectPartPreset(false, part, dataManager_->previewPresetIndex);
+    SelectPartPreset(false, part, dataManager_->GetPreviewPresetIndex());
 }
 
 void TesselNexus::PreviewSampleFromPath(const std::u16string& path, int sampleNumber) {
@@ -442,7 +493,7 @@ void TesselNexus::PreviewSampleFromPath(const std::u16string& path, int sampleNu
 }
 
 void TesselNexus::EndPreview(bool keep) {
-  if (!dataManager_ || dataManager_->previewPresetIndex < 0 || previewProgram_ == -1) return;
+  if (!dataManager_ || dataManager_->GetPreviewPresetIndex() < 0 || previewProgram_ == -1) return;
   const int part = EditingPart();
   if (!keep) {
     SelectPartPreset(false, part, previewProgram_ >= 0 ? previewProgram_ : -1);
@@ -465,7 +516,7 @@ void TesselNexus::EndPreview(bool keep) {
 }
 
 void TesselNexus::DiscardSamplePreview() {
-  if (!dataManager_ || dataManager_->previewSampleIndex < 0) return;
+  if (!dataManager_ || dataManager_->GetPreviewSampleIndex() < 0) return;
   DetachBank();
   dataManager_->DiscardPreview();
   AttachBank(false);
@@ -473,8 +524,8 @@ void TesselNexus::DiscardSamplePreview() {
 
 void TesselNexus::GetPreviewName(std::u16string& name) const {
   if (!dataManager_ || previewProgram_ == -1) return;
-  const CTesselData* data = dataManager_->Data();
-  const int index = dataManager_->previewPresetIndex;
+  const CTesselData* data = dataManager_->GetBank();
+  const int index = dataManager_->GetPreviewPresetIndex();
   if (index < 0 || index >= data->presets->Count() || !data->presets->At(index)) return;
   name += data->presets->At(index)->GetName();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The hub of one instrument: it owns the bank (its data store), the engine, the MIDI input sink
-// and the audition agent; every edit runs through it as a command (it is the undo history and the
+// The hub of one instrument: it owns the bank (its data manager and the disk streamer), the engine,
+// the MIDI input sink and the audition agent; every edit runs through it as a command (it is the undo history and the
 // subscriber of every bank command's hints); it tells its observers when the engine has started
 // and when it is about to stop; and it loads, merges, saves and empties the bank, keeping the
 // engine consistent with it (the engine is silenced and detached while the bank changes).
@@ -21,13 +21,15 @@
 #include "hub/Subject.h"
 #include "hub/TesselMidiSink.h"
 
+class CTesselData;
+class CTesselDataManager;
 class CTesselEngine;
 class CTesselExecution;
 class CTesselFile;
 class CTesselMidi;
+class CTesselPCSampleStreamer;
 class CTesselTocEntry;
 class CTesselTocEntryList;
-class TesselBankStore;
 class TesselNexus;
 class TesselProgressClient;
 
@@ -56,6 +58,41 @@ class TesselNexusDriver {
   virtual void Reopen() = 0;
   virtual int SampleRate() const = 0;
   virtual int PreferredBufferSize() const = 0;
+  // Output buffers the last start created (2 from construction until a start; 0 when a start
+  // found no bus in use).
+  virtual int CreatedOutputBuffers() const = 0;
+  // True once for each reset the driver asked for (on its own thread) since the last call; the
+  // document answers it on the user-interface thread.
+  virtual bool TakeResetRequest() = 0;
+};
+
+// An audio output other than a driver (the stand-alone program's ring output): owned by the hub
+// and deleted before the engine it plays.
+class TesselNexusOutput {
+ public:
+  virtual ~TesselNexusOutput() = default;
+};
+
+// How the stand-alone program makes its engine and the audio device that plays it; the plug-in has
+// none (its host drives the engine). Filled by the stand-alone host, called by the hub's engine
+// start.
+class TesselNexusEngineStarter {
+ public:
+  virtual ~TesselNexusEngineStarter() = default;
+  struct Started {
+    CTesselEngine* engine = nullptr;       // null when it could not be built
+    TesselNexusDriver* driver = nullptr;   // the driver host's object, or
+    TesselNexusOutput* output = nullptr;   // the ring output
+    int result = 0;  // 0 started, 1 at the driver's sample rate, 2 the audio device failed
+  };
+  // Builds the engine for the parameters (their rate and buffer; the process's factory prepared
+  // through `hooks`) with the device that plays it, and starts the device.
+  virtual Started Start(const TesselEngineStartParams& params, const TesselEngineStartHooks& hooks) = 0;
+  // The stand-alone program's own settings: audio type and device, rate and buffer where the
+  // caller gave 0, the MIDI input port.
+  virtual void ReadSettings(const std::u16string& settingsKey, TesselEngineStartParams& params) = 0;
+  // Writes what ReadSettings reads back (the buffer the engine block was computed from).
+  virtual void WriteSettings(const std::u16string& settingsKey) = 0;
 };
 
 class TesselNexus : public CommandProcessor,
@@ -81,7 +118,8 @@ class TesselNexus : public CommandProcessor,
   void Update(CommandUpdateHint* hint) override { OnCommandUpdate(hint); }
   void OnCommandUpdate(CommandUpdateHint* hint);
 
-  // Engine start in its eleven steps; 0, or 2 when the driver reports a changed condition.
+  // Engine start in its eleven steps; 0, or 2 when the driver reports a changed condition. With an
+  // engine starter: 1 started at the driver's sample rate, 2 the audio device failed; 3 no engine.
   int StartEngine(const TesselEngineStartParams& params);
   void StopEngine();
   void NotifyObservers(TesselNexusEvent event) { Notify(&event); }
@@ -93,8 +131,9 @@ class TesselNexus : public CommandProcessor,
 
   // Bank operations.
   int LoadBank(const std::u16string& path, bool merge, const CTesselTocEntryList* selection);
-  // The same from a file object (the file stays the caller's); `path` becomes the name.
-  int LoadBankFromFile(CTesselFile& file, const std::u16string& path, bool merge,
+  // The same from a file object, which the data manager takes (a loaded bank keeps its file);
+  // `path` becomes the name.
+  int LoadBankFromFile(CTesselFile* file, const std::u16string& path, bool merge,
                        const CTesselTocEntryList* selection);
   // `path` may be extended (a new native bank goes into a folder of its own name).
   bool SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection);
@@ -125,13 +164,24 @@ class TesselNexus : public CommandProcessor,
   CTesselEngine* GetEngine() const { return engine_; }
   CTesselMidi* GetMidi() const { return midi_; }
   CTesselExecution* GetExecution() const { return execution_; }
-  TesselBankStore* GetDataManager() const { return dataManager_; }
+  CTesselDataManager* GetDataManager() const { return dataManager_; }
+  CTesselPCSampleStreamer* GetStreamer() const { return streamer_; }
+  // The bank: null before the first engine start.
+  CTesselData* GetBank() const;
+  // The streaming preroll as configured, in frames (the stream manager preloads at least its
+  // minimum); the sample rate it was computed for.
+  int64_t GetPrerollFrames() const { return prerollFrames_; }
   TesselMidiSink* GetMidiSink() const { return midiSink_; }
   SampleAuditionAgent& GetAuditionAgent() { return auditionAgent_; }
   TesselNexusDriver* GetDriver() const { return driver_; }
   // Takes the driver object (the stand-alone program's engine start makes it).
   void SetDriver(TesselNexusDriver* driver);
   void SetDirectSoundOutput(bool present) { directSound_ = present; }
+  // The stand-alone program's engine start (not owned; null in the plug-in). With one, every
+  // engine start makes the engine and its audio device through it, and the MIDI sink plays the
+  // engine.
+  void SetEngineStarter(TesselNexusEngineStarter* starter) { starter_ = starter; }
+  TesselNexusEngineStarter* GetEngineStarter() const { return starter_; }
 
   const std::u16string& GetName() const { return name_; }
   bool IsModified() const { return modified_; }
@@ -156,18 +206,22 @@ class TesselNexus : public CommandProcessor,
   TesselEngineStartHooks engineHooks;
 
  private:
-  bool WriteNative(const std::string& path, bool same, bool purge);
+  bool WriteNative(const std::string& path, bool same);
   void StopAuditionIfRunning();
 
   std::u16string name_ = kUntitled;
   bool modified_ = false;
   bool executed_ = false;
   TesselNexusDriver* driver_ = nullptr;
+  TesselNexusOutput* output_ = nullptr;
+  TesselNexusEngineStarter* starter_ = nullptr;
   bool directSound_ = false;
   CTesselEngine* engine_ = nullptr;
   CTesselMidi* midi_ = nullptr;
   CTesselExecution* execution_ = nullptr;
-  TesselBankStore* dataManager_ = nullptr;
+  CTesselDataManager* dataManager_ = nullptr;
+  CTesselPCSampleStreamer* streamer_ = nullptr;
+  int64_t prerollFrames_ = 0;
   TesselMidiSink* midiSink_ = nullptr;
   CommandUpdateSubscriber* instrumentSubscriber_ = nullptr;
   bool useOptimalBlockSize_ = true;

@@ -534,15 +534,16 @@ int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselDat
     return result;
 }
 
-int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile&)>& use) {
+int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile*&)>& use) {
     int32_t status = 0;
     std::shared_ptr<PassThroughDevice> device = OpenCdImageDevice(location.image, &status);
     if (!device || device->Acquire() != 0) return kTesselErrNotBank;
     std::vector<std::shared_ptr<SamplerCdVolume>> volumes;
     int result = kTesselErrNotBank;
     if (ProbeSamplerCdVolume(device, &volumes) == 0 && volumes.size() == 1 && volumes[0]->Acquire() == 0) {
-        CTesselTsFSFile file(volumes[0].get(), {location.folder}, location.file);
-        result = file.Exists() ? use(file) : 1;
+        CTesselFile* file = new CTesselTsFSFile(volumes[0].get(), {location.folder}, location.file);
+        result = file->Exists() ? use(file) : 1;
+        delete file;
         volumes[0]->Release();
     }
     device->Release();

@@ -197,7 +197,9 @@ int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselDat
 // Opens the file a ULV disc image location names, on the image's volume, and hands it to `use`
 // (whose result is returned). 2 (cannot open) when the image holds no single sampler volume, 1
 // when the volume has no such file.
-int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile&)>& use);
+// The file is made for `use`, which may take it (setting the pointer to null); what is left is
+// deleted before the volume is released.
+int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int(CTesselFile*&)>& use);
 // The location when path names no file of its own but a file on a ULV disc image.
 bool TsIsCdImagePath(const std::string& path, TsCdImageLocation* location);
 

@@ -747,6 +747,7 @@ int CTesselData::SavePoolSample(CTesselStream& s, CTesselSample& sample, int ind
         samples->SetAt(index, nullptr);  // deletes the sample
         ReadContext context;
         context.loadMode = resident ? kTesselLoadResident : loadMode;
+        context.streamManager = writeStreamManager_;
         CTesselStream* fresh = s.OpenRelative(zero, number, kTesselFileRead, false);
         const int result = LoadSampleFromPoolFile(fresh, context, index, static_cast<uint32_t>(number));
         if (result != kTesselOk) s.SetError(result);
@@ -793,9 +794,10 @@ void CTesselData::UndoPoolWrites(CTesselStream& s) {
     poolWrites_.clear();
 }
 
-bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampleStreamManager*, bool relink,
-                        TesselProgressClient* client) {
+bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampleStreamManager* streamManager,
+                        bool relink, TesselProgressClient* client) {
     s.error = kTesselOk;
+    writeStreamManager_ = streamManager;
     error = 0;
     errorText.clear();
     s.byteOrder = kTesselBigEndian;
@@ -946,7 +948,8 @@ int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, ui
     return result;
 }
 
-int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink) {
+int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink, int loadMode,
+                   CTsSampleStreamManager* streamManager, TesselProgressClient* progress) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -976,7 +979,7 @@ int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, b
             ::unlink(temp.c_str());
             return stream.error;
         }
-        bank.Write(stream, formatCode, kTesselLoadMemory, nullptr, relink, nullptr);
+        bank.Write(stream, formatCode, loadMode, streamManager, relink, progress);
         result = bank.Result(stream);
         if (result == kTesselOk) {
             // Everything the new bank refers to is on the disk before its name is.

@@ -140,6 +140,8 @@ private:
         int newNumber;
     };
     std::vector<PoolWrite> poolWrites_;
+    // The stream manager a relinking write re-reads streamed samples with (set during Write).
+    CTsSampleStreamManager* writeStreamManager_ = nullptr;
     explicit CTesselData(bool withCurrent);
 
     void ReadChunks(CTesselStream& stream, ReadContext& context);
@@ -178,4 +180,6 @@ int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, ui
 // too). On any failure the temporary and new pool files are removed and the old bank and every
 // one of its pool files stay exactly as they were; the pool files the new bank replaced are
 // deleted only after it is in place.
-int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false);
+int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false,
+                   int loadMode = kTesselLoadMemory, CTsSampleStreamManager* streamManager = nullptr,
+                   TesselProgressClient* progress = nullptr);

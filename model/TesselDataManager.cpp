@@ -7,6 +7,7 @@
 
 #include "model/TesselConfig.h"
 #include "model/TesselFile.h"
+#include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselStream.h"
 
@@ -237,16 +238,29 @@ void CTesselDataManager::KeepPreview() {
     preview_->presets->DetachAll();
     preview_->samples->DetachAll();
   }
+  // What was previewed is the bank's now: nothing is previewed any more.
+  delete preview_;
+  preview_ = nullptr;
+  previewPresetIndex_ = -1;
+  previewSampleIndex_ = -1;
   UpdateStreamBudget();
 }
 
 int CTesselDataManager::SaveBank(CTesselFile* file, int formatCode, TesselProgressClient* progress) {
   if (file == nullptr || bank_ == nullptr) return kTesselErrFormat;
-  CTesselFileStream stream(file, false, kTesselFileCreate);
-  if (stream.error != kTesselOk) return stream.error;
-  const bool ok = bank_->Write(stream, formatCode, loadMode_, streamManager_, true, progress);
-  const int error = stream.error;
-  if (!ok) return error != kTesselOk ? error : kTesselErrFormat;
+  if (auto* disk = dynamic_cast<CTesselPCFile*>(file)) {
+    // A bank on disk is written beside itself and renamed over the old one only when complete:
+    // a failed save leaves the old bank and its pool files as they were.
+    const int result = TsSaveBankFile(*bank_, disk->GetNativePath(), formatCode, true, loadMode_, streamManager_,
+                                      progress);
+    if (result != kTesselOk) return result;
+  } else {
+    CTesselFileStream stream(file, false, kTesselFileCreate);
+    if (stream.error != kTesselOk) return stream.error;
+    const bool ok = bank_->Write(stream, formatCode, loadMode_, streamManager_, true, progress);
+    const int error = stream.error;
+    if (!ok) return error != kTesselOk ? error : kTesselErrFormat;
+  }
   if (bankFile_ != file) {
     if (ownsFiles_) delete bankFile_;
     bankFile_ = file;

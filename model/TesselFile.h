@@ -55,8 +55,8 @@ public:
                               int64_t filePosition) = 0;
     // Reads `bytes` bytes at `position` straight into dst without touching the file's own
     // position or read block, so another thread may use it while the file is otherwise idle.
-    // `scratch` (page aligned, scratchBytes long) stages reads the system wants aligned. Bytes
-    // read, or -1.
+    // `scratch` (page aligned, scratchBytes long, or null) is a staging block for a reader that
+    // cannot read into dst directly. Bytes read, or -1.
     virtual int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) = 0;
     virtual CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                                       bool temporary) = 0;

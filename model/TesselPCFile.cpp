@@ -204,25 +204,19 @@ bool CTesselPCFile::Open(int mode) {
         case kTesselFileReadWrite: flags |= O_RDWR; break;
         default: flags |= O_RDONLY; break;
     }
-    direct_ = false;
     if (mode == kTesselFileCreate && TsFileFault("create")) return false;
-    if (mode == kTesselFileReadBuffered) {
-        fd_ = ::open(path_.c_str(), flags | O_DIRECT);
-        direct_ = fd_ >= 0;
-    }
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), flags, 0644);
+    fd_ = ::open(path_.c_str(), flags, 0644);
     if (fd_ < 0) return false;
+    // Mode 0 files are read front to back (a bank) or streamed block after block (a sample):
+    // the system reads ahead of them.
+    if (mode == kTesselFileReadBuffered) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     access_ = mode;
     writeFailed_ = false;
     buffered_ = mode == kTesselFileReadBuffered;
     if (!readBuffer_) readBuffer_ = new CTsPCReadBuffer();
     buffer_ = readBuffer_->data;
     blockBytes_ = readBuffer_->bytes;
-    if (!buffer_) {
-        // No read block: the buffered reader cannot run, read directly instead.
-        buffered_ = false;
-        DropDirect();
-    }
+    if (!buffer_) buffered_ = false;  // no read block: the buffered reader cannot run, read directly instead
     cursor_ = -1;
     valid_ = 0;
     blockCount_ = 0;
@@ -236,24 +230,6 @@ void CTesselPCFile::Close() {
     cursor_ = -1;
     valid_ = 0;
     blockCount_ = 0;
-    direct_ = false;
-}
-
-// Replaces a descriptor opened with O_DIRECT by an ordinary one (the file system refused an
-// unbuffered read).
-void CTesselPCFile::DropDirect() {
-    if (!direct_ || fd_ < 0) return;
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
-        direct_ = false;
-        return;
-    }
-    const int plain = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (plain >= 0) {
-        ::close(fd_);
-        fd_ = plain;
-    }
-    direct_ = false;
 }
 
 int64_t CTesselPCFile::PreadFull(void* dst, int64_t n, int64_t position) {
@@ -263,10 +239,6 @@ int64_t CTesselPCFile::PreadFull(void* dst, int64_t n, int64_t position) {
         const ssize_t r = ::pread(fd_, out + done, static_cast<size_t>(n - done), position + done);
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (errno == EINVAL && direct_) {
-                DropDirect();
-                continue;
-            }
             return -1;
         }
         if (r == 0) break;
@@ -429,46 +401,19 @@ void CTesselPCFile::Rewind() {
     blockCount_ = 0;
 }
 
-int64_t CTesselPCFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) {
+int64_t CTesselPCFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) {
     const int fd = fd_;
     if (fd < 0 || bytes < 0 || position < 0) return -1;
-    auto readAll = [fd](uint8_t* out, int64_t n, int64_t at) -> int64_t {
-        int64_t done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd, out + done, static_cast<size_t>(n - done), at + done);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (r == 0) break;
-            done += r;
-        }
-        return done;
-    };
-    constexpr int64_t kAlign = 4096;
-    const bool aligned = (reinterpret_cast<uintptr_t>(dst) % kAlign) == 0 && position % kAlign == 0 && bytes % kAlign == 0;
-    if (!direct_ || aligned) {
-        const int64_t r = readAll(static_cast<uint8_t*>(dst), bytes, position);
-        if (r >= 0 || !direct_) return r;
-    }
-    // Unbuffered reads want aligned addresses, positions and lengths: staged through scratch.
-    if (scratch == nullptr || reinterpret_cast<uintptr_t>(scratch) % kAlign != 0) return -1;
     auto* out = static_cast<uint8_t*>(dst);
     int64_t done = 0;
     while (done < bytes) {
-        const int64_t at = position + done;
-        const int64_t start = at & ~(kAlign - 1);
-        const int64_t lead = at - start;
-        const int64_t room = (static_cast<int64_t>(scratchBytes) & ~(kAlign - 1)) - lead;
-        if (room <= 0) return -1;
-        const int64_t want = std::min(bytes - done, room);
-        const int64_t span = (lead + want + kAlign - 1) & ~(kAlign - 1);
-        const int64_t r = readAll(scratch, span, start);
-        if (r < 0) return -1;
-        const int64_t got = std::max<int64_t>(0, std::min(want, r - lead));
-        std::memcpy(out + done, scratch + lead, static_cast<size_t>(got));
-        done += got;
-        if (got < want) break;
+        const ssize_t r = ::pread(fd, out + done, static_cast<size_t>(bytes - done), position + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
     }
     return done;
 }

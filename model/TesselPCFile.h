@@ -4,9 +4,11 @@
 // installed content sets, found through the registry store.
 //
 // Mode 0 reads through a block buffer of one platform block (64 KiB, page aligned) that all the
-// files of one bank share; those reads go past the system cache (O_DIRECT) where the file system
-// allows it and fall back to ordinary reads where it refuses. The other modes read and write the
-// descriptor directly. Positions and lengths are 64-bit.
+// files of one bank share. Its reads go through the system cache, which is told that the file is
+// read sequentially (it reads ahead: a streamed sample's next blocks are on their way while the
+// current one plays; reads past the cache, one 64 KiB request at a time, reached a seventh of
+// the disk's sequential rate). The other modes read and write the descriptor directly.
+// Positions and lengths are 64-bit.
 //
 // One thread at a time per file. The shared read buffer is used by the disk streaming thread
 // (ReadArray); the bank's other files are not read buffered while the engine streams from them.
@@ -87,8 +89,7 @@ public:
     // touched. With -1: at the current position.
     int64_t ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,
                       int64_t filePosition) override;
-    // pread on the descriptor. With O_DIRECT in force, an unaligned request is read aligned into
-    // `scratch` and copied from there.
+    // pread on the descriptor, straight into dst (no staging block needed).
     int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) override;
     CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                               bool temporary) override;
@@ -109,15 +110,12 @@ public:
     std::string SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const;
     // The pool file path of a bank path, exactly as the naming rule spells it.
     static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
-    // Whether reads in mode 0 go past the system cache.
-    bool IsDirect() const { return direct_; }
 
 private:
     bool LoadBlock(int64_t block);
     // Writes are gathered and reach the file a block at a time, before any other operation.
     bool FlushWrites();
     int64_t PreadFull(void* dst, int64_t n, int64_t position);
-    void DropDirect();
     std::string PoolFolder(bool exact) const;
     const std::string& PoolOwner() const { return poolOwner_.empty() ? path_ : poolOwner_; }
 
@@ -130,7 +128,6 @@ private:
     int64_t blockCount_ = 0;      // 1 + index of the block in buffer_
     int access_ = -1;             // mode of the last open
     bool buffered_ = false;       // the block-buffered reader is in use
-    bool direct_ = false;         // O_DIRECT is in force on fd_
     int sectorSize_ = 512;
     int blockBytes_ = 0;
     CTsPCReadBuffer* readBuffer_ = nullptr;

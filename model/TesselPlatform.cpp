@@ -95,23 +95,25 @@ void* CTesselPCPlatform::AllocatePages(std::size_t bytes, int32_t) {
   return calder::platform::AllocatePages(bytes);
 }
 void* CTesselPCPlatform::AllocateDataPages(std::size_t bytes, int32_t flag) {
-  void* block = AllocatePages(bytes, flag);
-  // Sample data is written whole right after it is allocated (a bank read): large blocks are
-  // populated in one call instead of faulting in page by page under the copy (about 13 times
-  // faster where page faults are dear, as in virtual machines). Huge pages were measured slower
-  // (the kernel compacts memory to find them).
-  constexpr std::size_t kLarge = std::size_t{1} << 20;
-  if (block != nullptr && bytes >= kLarge) {
-    const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
-    if (end > start) {
+  // Data blocks are written soon after they are made: a bank's samples right away, the stream
+  // pool's buffers by the streaming thread. Their pages are populated here, in one call, instead
+  // of faulting in one at a time under the copy (where page faults are dear, as in virtual
+  // machines, a fresh 64 KiB stream buffer took longer to fault in than to read from the disk).
+  // Blocks of 2 MiB and more take transparent huge pages: one fault and one page-table entry
+  // for each 2 MiB, and a block that follows a freed one, as when a bank replaces another, is
+  // written at memory speed.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* block = bytes >= kHuge ? calder::platform::AllocateHugePages(bytes) : AllocatePages(bytes, flag);
 #ifdef MADV_POPULATE_WRITE
-      ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
-    }
+  if (block != nullptr) {
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const auto end = (start + bytes + 4095) & ~uintptr_t{4095};
+    ::madvise(block, end - start, MADV_POPULATE_WRITE);
   }
+#endif
   return block;
 }
+
 void CTesselPCPlatform::FreePages(void* block, std::size_t) { calder::platform::FreePages(block); }
 
 bool CTesselPCPlatform::CreateSharedMemory(TsSharedMapping* mapping, void** view,

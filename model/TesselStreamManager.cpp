@@ -18,7 +18,6 @@ using calder::platform::CriticalSectionLock;
 
 namespace {
 constexpr int kBlock = kTesselPlatformBlockSize;
-constexpr int kBounceBytes = kBlock + 8192;
 
 // Takes every element off a buffer list without deleting it (the lists share their buffers).
 void ForgetPlain(CTesselDoubleLinkList& list) {
@@ -30,8 +29,6 @@ CTsSampleStreamManager::CTsSampleStreamManager(int preloadFrames)
     : preloadFrames_(std::max(preloadFrames, kMinPreloadFrames)) {
   calder::platform::InitCriticalSection(&bufferLock_);
   calder::platform::InitCriticalSection(&queueLock_);
-  bounce_ = static_cast<uint8_t*>(gTesselPlatform->AllocateDataPages(kBounceBytes, 1));
-  bounceBytes_ = bounce_ != nullptr ? kBounceBytes : 0;
 }
 
 CTsSampleStreamManager::~CTsSampleStreamManager() {
@@ -44,7 +41,6 @@ CTsSampleStreamManager::~CTsSampleStreamManager() {
     ForgetPlain(samples_);
   }
   pool_.DeleteAll();
-  if (bounce_ != nullptr) gTesselPlatform->FreePages(bounce_, static_cast<size_t>(kBounceBytes));
   calder::platform::DeleteCriticalSection(&bufferLock_);
   calder::platform::DeleteCriticalSection(&queueLock_);
 }
@@ -201,7 +197,7 @@ void CTsSampleStreamManager::Service(bool measure) {
       continue;  // dropped: the oscillator finds no data there
     }
     const int64_t start = calder::platform::MonotonicMicroseconds();
-    const bool ok = CTesselStreamSample::ReadBlock(read, bounce_, bounceBytes_);
+    const bool ok = CTesselStreamSample::ReadBlock(read);
     const int extra = extraDelayUs_.load(std::memory_order_relaxed);
     if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
     const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);

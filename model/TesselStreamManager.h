@@ -101,8 +101,6 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> lateRequests_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
-  uint8_t* bounce_ = nullptr;  // aligned staging block for reads (buffer lock)
-  int bounceBytes_ = 0;
   calder::platform::CriticalSection bufferLock_;
   calder::platform::CriticalSection queueLock_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "model/TesselConfig.h"
 #include "model/TesselFile.h"
@@ -20,17 +21,8 @@ using namespace tessel_sample_io;
 namespace {
 constexpr int kBlock = kTesselPlatformBlockSize;
 constexpr int kLeadIn = kTesselSampleLeadInFrames;
-// Frames read and written per pass when a streamed sample is loaded or saved whole.
-constexpr int64_t kWholePieceFrames = 8388608;
 // Frames converted per read of a file-backed interleaved source.
 constexpr int kSourcePieceFrames = 32768;
-
-// A page-aligned staging block for reads from files opened unbuffered.
-struct AlignedBounce {
-  std::vector<uint8_t> storage = std::vector<uint8_t>(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* Data() { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 4095) & ~uintptr_t{4095}); }
-  static constexpr int Bytes() { return kBlock + 8192; }
-};
 
 // One stored sample of `sourceWidth` bytes to the memory width: unsigned 8-bit v to 16-bit
 // v x 255 - 32640, 16-bit as stored, 24-bit to float v / 8388607, 32-bit float as stored and
@@ -124,6 +116,7 @@ CTesselStreamSample::CTesselStreamSample(CTesselStream& s, TesselTag tag, CTsSam
     CTsRTSampleBuffer* preload = static_cast<CTsRTSampleBuffer*>(resident_[c].head);
     blockIndex_[c].Resize(entries);
     blockIndex_[c].Set(0, preload);
+    preloadEnd_[c] = preload != nullptr ? preload->endFrame : 0;
     runTable_[c].assign(static_cast<size_t>(entries) + 1, 0);
   }
 }
@@ -192,6 +185,7 @@ void CTesselStreamSample::FreeStreaming() {
   for (int c = 0; c < 2; ++c) {
     resident_[c].DeleteAll();
     blockIndex_[c].Clear();
+    preloadEnd_[c] = 0;
     runTable_[c].clear();
   }
   streamed_ = false;
@@ -200,13 +194,6 @@ void CTesselStreamSample::FreeStreaming() {
 int64_t CTesselStreamSample::PreloadEnd(int c) const {
   const CTsRTSampleBuffer* b = blockIndex_[c].At(0);
   return b != nullptr ? b->endFrame : 0;
-}
-
-int CTesselStreamSample::BlockOf(int64_t f, int c) const {
-  const CTsRTSampleBuffer* preload = blockIndex_[c].At(0);
-  if (preload == nullptr || f < preload->endFrame) return 0;
-  const int64_t last = std::min<int64_t>(f, static_cast<int64_t>(frameCount) - 1);
-  return 1 + static_cast<int>(static_cast<double>(last - preload->endFrame) * blockReciprocal_);
 }
 
 int CTesselStreamSample::CountPresent(int c) const {
@@ -324,9 +311,17 @@ void CTesselStreamSample::RequestAhead(int c, int fromBlock, int toBlock) {
 // lead-in of `after`, the first 4 of `after` the guard of `before`.
 void CTesselStreamSample::CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after) {
   if (before == nullptr || after == nullptr || !before->IsLoaded() || !after->IsLoaded()) return;
-  const size_t w = static_cast<size_t>(width);
-  std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, 4 * w);
-  std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), 4 * w);
+  // Four frames each way, of 2 or 4 bytes: copies of a fixed size.
+  const auto copy = [&](auto bytes) {
+    const size_t w = bytes / 4;
+    std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, bytes);
+    std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), bytes);
+  };
+  if (width == 2) {
+    copy(std::integral_constant<size_t, 8>{});
+  } else {
+    copy(std::integral_constant<size_t, 16>{});
+  }
 }
 
 CTsRTSampleBuffer* CTesselStreamSample::LoadedBufferAt(int64_t frame, int c) const {
@@ -447,13 +442,13 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   if (!streamed_ || c < 0 || c > 1 || blockIndex_[c].Count() == 0) return kTsStreamMissing;
   // 1. The buffer at the position.
   const int64_t frame = static_cast<int64_t>(x);
+  const int block = BlockOf(frame, c);
   CTsRTSampleBuffer* current = request->current[c];
   if (current == nullptr || current->owner != this || !current->HoldsFrame(frame)) {
-    current = blockIndex_[c].At(BlockOf(frame, c));
+    current = blockIndex_[c].At(block);
     if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
   }
   request->current[c] = current;
-  const int block = BlockOf(frame, c);
 
   // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
   // regions) up to one block past the preload length from here.
@@ -484,15 +479,20 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
 
   // 4. The windows this block reads: the frames from the position up to the span end, or up to
   // the loop end and then the frames after the wrap.
+  // The guards around the sample are read only through the first block (the lead-in) and the
+  // one holding the end: they are brought up to date when the windows take in either.
+  bool guarded = false;
   auto cover = [&](int64_t from, int64_t to) -> bool {
     from = std::clamp<int64_t>(from, 0, frameCount - 1);
     to = std::clamp<int64_t>(to, from, frameCount - 1);
-    for (int i = BlockOf(from, c); i <= BlockOf(to, c); ++i) {
+    const int last = BlockOf(to, c);
+    for (int i = BlockOf(from, c); i <= last; ++i) {
       CTsRTSampleBuffer* b = blockIndex_[c].At(i);
       if (b == nullptr || !b->IsLoaded()) return false;
       CopySeams(blockIndex_[c].At(i - 1), b);
       CopySeams(b, blockIndex_[c].At(i + 1));
       if (!AddWindow(request, c, b)) return false;
+      guarded = guarded || i == 0 || b->holdsEnd;
     }
     return true;
   };
@@ -521,23 +521,24 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
     }
   }
   if (!ok) result |= kTsStreamMissing;
-  ApplyStreamGuards(leadInFrom_, postEndFrom_);
+  if (guarded) ApplyStreamGuards(leadInFrom_, postEndFrom_);
   return result;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
-bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* bounce, int bounceBytes) {
-  if (r.stream == nullptr || r.stream->GetFile() == nullptr || r.frames == nullptr) return false;
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r) {
+  CTesselFile* file = r.stream != nullptr ? r.stream->GetFile() : nullptr;
+  if (file == nullptr || r.frames == nullptr) return false;
   const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
-  if (r.stream->GetFile()->ReadAt(r.frames, bytes, r.filePosition, bounce, bounceBytes) != bytes) return false;
+  if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) return false;
   if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
   return true;
 }
 
-bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b, uint8_t* bounce, int bounceBytes) {
-  if (!ReadBlock(TsBlockRead::Of(*b), bounce, bounceBytes)) return false;
+bool CTesselStreamSample::ReadBuffer(CTsRTSampleBuffer* b) {
+  if (!ReadBlock(TsBlockRead::Of(*b))) return false;
   // The lead-in from the buffer before it, when that one is there already.
   const size_t w = static_cast<size_t>(b->bytesPerSample);
   if (const CTsRTSampleBuffer* p = b->previous; p != nullptr && p->IsLoaded() && p->frameCount >= 4) {
@@ -599,16 +600,9 @@ bool CTesselStreamSample::ReadChannelFromStream(void* dst, int bytes, int c) {
     }
     return true;
   }
+  // One read straight into the block.
   CTesselFile* file = stream->GetFile();
-  if (file == nullptr) return false;
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
-  for (int64_t done = 0; done < want;) {
-    const int64_t n = std::min<int64_t>(want - done, kBlock);
-    if (file->ReadAt(out + kLeadIn * width + done, n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) return false;
-    done += n;
-  }
-  return true;
+  return file != nullptr && file->ReadAt(out + kLeadIn * width, want, channelPosition_[c], nullptr, 0) == want;
 }
 
 void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int* position0, int* position1) {
@@ -650,13 +644,11 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
   }
   CTesselFile* file = stream != nullptr ? stream->GetFile() : nullptr;
   std::vector<uint8_t> piece(static_cast<size_t>(kBlock) * 16);
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
   auto copy = [&](int c) {
     const int64_t want = static_cast<int64_t>(frameCount) * width;
     for (int64_t done = 0; done < want;) {
-      const int64_t n = std::min<int64_t>(want - done, kBlock);
-      if (file == nullptr || file->ReadAt(piece.data(), n, channelPosition_[c] + done, aligned, kBlock + 8192) != n) {
+      const int64_t n = std::min<int64_t>(want - done, static_cast<int64_t>(piece.size()));
+      if (file == nullptr || file->ReadAt(piece.data(), n, channelPosition_[c] + done, nullptr, 0) != n) {
         s.SetError(kTesselErrIO);
         return;
       }
@@ -664,7 +656,6 @@ void CTesselStreamSample::WriteChannelData(CTesselStream& s, TesselTag tag, int*
       done += n;
     }
   };
-  (void)kWholePieceFrames;
   *position0 = align();
   copy(0);
   if (IsStereo()) {
@@ -720,8 +711,6 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
       }
     }
   }
-  std::vector<uint8_t> bounce(static_cast<size_t>(kBlock) + 8192 + 4096);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounce.data()) + 4095) & ~uintptr_t{4095});
   for (int c = 0; c < ChannelCount(); ++c) {
     for (const auto& [from, to] : regions) {
       if (to < from || from >= frameCount) continue;
@@ -748,7 +737,7 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
         b->resident = true;
         b->owner = this;
         if (!b->IsLoaded()) {
-          if (ReadBuffer(b, aligned, kBlock + 8192)) b->loaded.store(true, std::memory_order_release);
+          if (ReadBuffer(b)) b->loaded.store(true, std::memory_order_release);
         }
         resident_[c].PushBack(b);
       }
@@ -828,9 +817,8 @@ bool CTesselStreamSample::ReadSourceFrames(int c, int64_t first, int n, uint8_t*
   const int channels = ChannelCount();
   const int64_t frameBytes = static_cast<int64_t>(sourceWidth_) * channels;
   std::vector<uint8_t> raw(static_cast<size_t>(frameBytes * n));
-  AlignedBounce bounce;
   const int64_t bytes = frameBytes * n;
-  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, bounce.Data(), AlignedBounce::Bytes()) != bytes)
+  if (file->ReadAt(raw.data(), bytes, channelPosition_[0] + first * frameBytes, nullptr, 0) != bytes)
     return false;
   const uint8_t* in = raw.data() + static_cast<size_t>(c) * static_cast<size_t>(sourceWidth_);
   for (int i = 0; i < n; ++i) {

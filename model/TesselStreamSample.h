@@ -215,7 +215,12 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void ApplyStreamGuards(int32_t leadInFrom, int32_t postEndFrom) override;
 
   // The block index of a frame (Algorithms of the block index): 0 before the preload end.
-  int BlockOf(int64_t frame, int channel) const;
+  int BlockOf(int64_t frame, int channel) const {
+    const int64_t preloadEnd = preloadEnd_[channel];
+    if (preloadEnd <= 0 || frame < preloadEnd) return 0;
+    const int64_t last = frame < frameCount ? frame : static_cast<int64_t>(frameCount) - 1;
+    return 1 + static_cast<int>(static_cast<double>(last - preloadEnd) * blockReciprocal_);
+  }
   int64_t PreloadEnd(int channel) const;
   double FramesPerBlock() const { return framesPerBlock_; }
   int64_t ChannelPosition(int channel) const { return channelPosition_[channel]; }
@@ -229,11 +234,11 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
 
   // The manager's side: reads one buffer now (loading thread), the end guard included. False when
   // the read came short.
-  static bool ReadBuffer(CTsRTSampleBuffer* buffer, uint8_t* bounce, int bounceBytes);
+  static bool ReadBuffer(CTsRTSampleBuffer* buffer);
   // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
   // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
   // copied by the audio thread when it uses them.
-  static bool ReadBlock(const TsBlockRead& read, uint8_t* bounce, int bounceBytes);
+  static bool ReadBlock(const TsBlockRead& read);
 
  private:
   friend class CTsSampleStreamManager;
@@ -268,6 +273,7 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   CTsRTSampleBufferList buffers_[2];
   CTsRTSampleBufferList resident_[2];
   CTsSampleBufferList blockIndex_[2];
+  int64_t preloadEnd_[2] = {};  // the preload's end frame of each channel (0: none)
   std::vector<int32_t> runTable_[2];
   int creation_[5] = {};
   int32_t leadInFrom_ = -1;

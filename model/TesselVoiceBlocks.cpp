@@ -331,6 +331,25 @@ bool CTesselOscillator::Read(CTesselStream& s) {
 
 void CTesselFilter::SetGain(double value) { gain = static_cast<float>(ClampD(value, 0.0, 1.0)); }
 
+void CTesselFilter::SetParameter(int32_t id, const TesselValue& value) {
+    if (id == 83) {
+        frequency = value.AsFloat();
+    } else if (id == 84) {
+        SetGain(value.AsFloat());
+    } else if (id >= 85 && id <= 92) {
+        morph[id - 85] = static_cast<uint8_t>(value.AsLong() & 0xFF);
+    } else if (id >= 380 && id <= 409) {
+        // Stored per section as {type, low frequency, low gain, high frequency, high gain, spare}.
+        static constexpr int kByteOf[5] = {2, 1, 4, 3, 0};
+        const int k = (id - 380) % 5;
+        const int32_t v = value.AsLong();
+        sections[(id - 380) / 5][kByteOf[k]] =
+            static_cast<uint8_t>(k == 4 ? ClampI(v, 0, 4) : (v & 0xFF));
+    } else if (id == 553) {
+        type = static_cast<uint8_t>(value.AsLong() & 0xFF);
+    }
+}
+
 void CTesselFilter::Write(CTesselStream& s) const {
     CTesselTagWriter w(s, "K9Fl");
     TsWriteU32(s, 1);

@@ -10,6 +10,7 @@
 
 class CTesselStream;
 class CTesselSample;
+struct TesselValue;
 
 // A note window (key, velocity or realtime): a trapezoid low..high with fades.
 class CTesselTrapWin : public CTesselObject {
@@ -177,6 +178,10 @@ public:
     CTesselFilter& operator=(const CTesselFilter&) = default;
 
     void SetGain(double value);
+    // One field by parameter id: 83 frequency, 84 gain (0..1), 85-92 morph parameters 1-8,
+    // 380 + 5 x section + k designer sections (k 0 low gain, 1 low frequency, 2 high gain,
+    // 3 high frequency, 4 type 0..4), 553 the type. Any other id changes nothing.
+    void SetParameter(int32_t id, const TesselValue& value);
 
     void Write(CTesselStream& stream) const;  // "K9Fl"
     bool Read(CTesselStream& stream);

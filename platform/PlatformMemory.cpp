@@ -82,6 +82,30 @@ void* AllocatePages(std::size_t bytes) noexcept {
   return static_cast<char*>(base) + page;
 }
 
+void* AllocateHugePages(std::size_t bytes) noexcept {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t page = PageSize();
+  if (bytes > SIZE_MAX - 2 * page - kHuge) return nullptr;
+  const std::size_t mapped = page + (bytes + page - 1) / page * page;
+  // Mapped with room to move the block onto a 2 MiB boundary, then trimmed to the header page
+  // before it and the block.
+  auto* raw = static_cast<char*>(
+      mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (raw == MAP_FAILED) return nullptr;
+  auto* block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + page + kHuge - 1) & ~(kHuge - 1));
+  char* base = block - page;
+  if (base > raw) munmap(raw, static_cast<std::size_t>(base - raw));
+  char* const end = raw + mapped + kHuge;
+  if (base + mapped < end) munmap(base + mapped, static_cast<std::size_t>(end - (base + mapped)));
+#ifdef MADV_HUGEPAGE
+  if (bytes >= kHuge) madvise(block, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+  auto* header = reinterpret_cast<PageHeader*>(base);
+  header->bytes = bytes;
+  header->mapped = mapped;
+  return block;
+}
+
 void FreePages(void* block) noexcept {
   if (!block) return;
   void* base = static_cast<char*>(block) - PageSize();

@@ -11,7 +11,12 @@ namespace calder::platform {
 // The allocator remembers the size of every block, so freeing needs only the pointer.
 void* AllocatePages(std::size_t bytes) noexcept;
 
-// Releases a block of AllocatePages whole; null is ignored.
+// The same for large blocks written whole soon after: the block starts on a 2 MiB boundary and
+// its whole 2 MiB stretches are backed by transparent huge pages where the system allows it (one
+// page fault and one page-table entry for each instead of 512). Freed by FreePages.
+void* AllocateHugePages(std::size_t bytes) noexcept;
+
+// Releases a block of AllocatePages or AllocateHugePages whole; null is ignored.
 void FreePages(void* block) noexcept;
 
 // The size AllocatePages was asked for, 0 for null.

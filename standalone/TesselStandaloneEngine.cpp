@@ -70,59 +70,73 @@ void PrepareFactory(const TesselEngineStartHooks& hooks, int rate, int block) {
 
 }  // namespace
 
+TesselStandaloneDevice StartStandaloneDevice(const TesselStandaloneStartParams& params,
+                                             const TesselEngineStartHooks& hooks) {
+  TesselStandaloneDevice out;
+  int rate = params.engine.sampleRate;
+  int result = 0;
+  if (params.engineKind == kTesselEngineAsio) {
+    out.asio = std::make_unique<CTesselASIO>(params.mainWindow, nullptr, rate, params.asioDeviceIndex);
+    CTesselASIO& asio = *out.asio;
+    int open = asio.Open(false);
+    if (open == 2) open = asio.Open(true);  // the driver took the rate: open it again
+    int buffer = params.engine.bufferSize;
+    int block = ComputeEngineBlockSize(buffer, rate);
+    if (open != 0 || asio.HasError()) {
+      result = 2;
+      PrepareFactory(hooks, rate, block);
+    } else {
+      if (params.useOptimalBufferSize) buffer = asio.GetPreferredBufferSize();
+      block = ComputeEngineBlockSize(buffer, rate);
+      PrepareFactory(hooks, rate, block);
+      if (asio.GetSampleRate() != rate) {
+        rate = asio.GetSampleRate();
+        block = ComputeEngineBlockSize(buffer, rate);
+        PrepareFactory(hooks, rate, block);
+        result = 1;
+      }
+    }
+    out.bufferSize = buffer;  // what ComputeEngineBlockSize was given: the next start computes the same block
+    auto* engine = new (std::nothrow) CTesselMatrixEngine(rate, block, kTesselPartCount, hooks.makeExecution);
+    out.engine = engine;
+    if (engine) {
+      engine->SetDataManagerGate(-1);
+      if (hooks.setHighQuality) hooks.setHighQuality(*engine, params.engine.highQuality != 0);
+    }
+    if (result != 2 && (!engine || !asio.Start(engine))) result = 2;
+  } else {
+    const int block = params.engine.bufferSize;
+    PrepareFactory(hooks, rate, block);
+    out.engine = new (std::nothrow) CTesselEngine(rate, block, kTesselPartCount, hooks.makeExecution);
+    out.bufferSize = block;
+    if (out.engine) {
+      out.engine->SetDataManagerGate(-1);
+      if (hooks.setHighQuality) hooks.setHighQuality(*out.engine, params.engine.highQuality != 0);
+      out.directSound = std::make_unique<CTesselDirectSound>(params.mainWindow, out.engine, rate, block,
+                                                             params.ringDevice ? params.ringDevice() : nullptr);
+      result = out.directSound->Open() ? 0 : 2;
+    } else {
+      result = 2;
+    }
+  }
+  out.result = result;
+  out.sampleRate = rate;
+  return out;
+}
+
 CTesselStandaloneEngine::CTesselStandaloneEngine() = default;
 CTesselStandaloneEngine::~CTesselStandaloneEngine() { Stop(); }
 
 int CTesselStandaloneEngine::Start(const TesselStandaloneStartParams& params,
                                    const TesselEngineStartHooks& hooks) {
   Stop();
-  int rate = params.engine.sampleRate;
-  int result = 0;
   useOptimalBufferSize_ = params.useOptimalBufferSize;
-  if (params.engineKind == kTesselEngineAsio) {
-    asio_ = std::make_unique<CTesselASIO>(params.mainWindow, nullptr, rate, params.asioDeviceIndex);
-    int open = asio_->Open(false);
-    if (open == 2) open = asio_->Open(true);  // the driver took the rate: open it again
-    int buffer = params.engine.bufferSize;
-    int block = ComputeEngineBlockSize(buffer, rate);
-    if (open != 0 || asio_->HasError()) {
-      result = 2;
-      PrepareFactory(hooks, rate, block);
-    } else {
-      if (params.useOptimalBufferSize) buffer = asio_->GetPreferredBufferSize();
-      block = ComputeEngineBlockSize(buffer, rate);
-      PrepareFactory(hooks, rate, block);
-      if (asio_->GetSampleRate() != rate) {
-        rate = asio_->GetSampleRate();
-        block = ComputeEngineBlockSize(buffer, rate);
-        PrepareFactory(hooks, rate, block);
-        result = 1;
-      }
-    }
-    bufferSize_ = buffer;  // what ComputeEngineBlockSize was given: the next start computes the same block
-    auto* engine = new (std::nothrow) CTesselMatrixEngine(rate, block, kTesselPartCount, hooks.makeExecution);
-    engine_ = engine;
-    if (engine_) {
-      engine_->SetDataManagerGate(-1);
-      if (hooks.setHighQuality) hooks.setHighQuality(*engine_, params.engine.highQuality != 0);
-    }
-    if (result != 2 && (!engine || !asio_->Start(engine))) result = 2;
-  } else {
-    const int block = params.engine.bufferSize;
-    PrepareFactory(hooks, rate, block);
-    engine_ = new (std::nothrow) CTesselEngine(rate, block, kTesselPartCount, hooks.makeExecution);
-    bufferSize_ = block;
-    if (engine_) {
-      engine_->SetDataManagerGate(-1);
-      if (hooks.setHighQuality) hooks.setHighQuality(*engine_, params.engine.highQuality != 0);
-      directSound_ = std::make_unique<CTesselDirectSound>(params.mainWindow, engine_, rate, block,
-                                                          params.ringDevice ? params.ringDevice() : nullptr);
-      result = directSound_->Open() ? 0 : 2;
-    } else {
-      result = 2;
-    }
-  }
-  sampleRate_ = rate;
+  TesselStandaloneDevice device = StartStandaloneDevice(params, hooks);
+  engine_ = device.engine;
+  asio_ = std::move(device.asio);
+  directSound_ = std::move(device.directSound);
+  sampleRate_ = device.sampleRate;
+  bufferSize_ = device.bufferSize;
 
   // The MIDI input plays the new engine.
   midiInput_.SetEngine(engine_);
@@ -134,7 +148,7 @@ int CTesselStandaloneEngine::Start(const TesselStandaloneStartParams& params,
     else
       ports->Unsubscribe(params.midiInputPort, &midiInput_);
   }
-  return result;
+  return device.result;
 }
 
 void CTesselStandaloneEngine::Stop() {

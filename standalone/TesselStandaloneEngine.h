@@ -59,6 +59,22 @@ class CTesselLiveMidiInput : public VVosskMidiMessageSink {
   std::atomic<int64_t> dropped_{0};
 };
 
+// The engine and the audio device that plays it, started: the driver host's driver with the matrix
+// engine ("ASIO"), or the ring output with the plain engine ("DirectSound"). What the stand-alone
+// engine below and the hub's engine start both build on.
+struct TesselStandaloneDevice {
+  CTesselEngine* engine = nullptr;  // null when it could not be built
+  std::unique_ptr<CTesselASIO> asio;
+  std::unique_ptr<CTesselDirectSound> directSound;
+  // 0 started, 1 started at the driver's sample rate, 2 the audio device failed (the engine exists;
+  // no audio runs).
+  int result = 0;
+  int sampleRate = 0;
+  int bufferSize = 0;  // what the engine block was computed from
+};
+TesselStandaloneDevice StartStandaloneDevice(const TesselStandaloneStartParams& params,
+                                             const TesselEngineStartHooks& hooks);
+
 class CTesselStandaloneEngine {
  public:
   CTesselStandaloneEngine();

@@ -18,7 +18,6 @@
 #include "engine/TesselMidi.h"
 #include "engine/TsPCEffectCreator.h"
 #include "hub/K8LoadMergeCommand.h"
-#include "hub/TesselBankStore.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselEngineSettings.h"
@@ -89,8 +88,7 @@ std::string Format(uint32_t id, const std::string& s, int d) {
 
 // The presets of the instance's bank in program order: index n holds program number n.
 CTesselPresetList* Presets(TesselNexus* hub) {
-  TesselBankStore* store = hub ? hub->GetDataManager() : nullptr;
-  CTesselData* data = store ? store->Data() : nullptr;
+  CTesselData* data = hub ? hub->GetBank() : nullptr;
   return data ? data->presets : nullptr;
 }
 

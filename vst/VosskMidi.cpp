@@ -1,6 +1,7 @@
 // The MIDI port library's shared pieces and the manager's list operations. See the header for
 // the threads.
 #include "vst/VosskMidi.h"
+#include "vst/VosskMidiInputList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,7 @@ class CHubObserver : public VVosskMidiVirtualPortObserver {
 };
 
 std::unique_ptr<VVosskMidiPortManager> gManager;
+std::unique_ptr<CVosskMidiInputPortList> gInputList;  // the manager's inputs for the MIDI input combos
 
 }  // namespace
 
@@ -443,9 +445,15 @@ int CreateMidiPortManager(std::unique_ptr<calder::platform::VMidiSystem> system,
   if (!manager) return kVosskMidiNoMemory;
   if (const int result = manager->Init()) return result;
   gManager = std::move(manager);
+  gInputList = std::make_unique<CVosskMidiInputPortList>(gManager.get());
+  SetMidiInputPortList(gInputList.get());
   return kVosskMidiOk;
 }
 
 VVosskMidiPortManager* GetMidiPortManager() { return gManager.get(); }
 
-void DeleteMidiPortManager() { gManager.reset(); }
+void DeleteMidiPortManager() {
+  if (GetMidiInputPortList() == gInputList.get()) SetMidiInputPortList(nullptr);
+  gInputList.reset();
+  gManager.reset();
+}

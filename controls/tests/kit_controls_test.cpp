@@ -9,6 +9,7 @@
 #include "controls/DibCombo.h"
 #include "controls/DibDisplay.h"
 #include "controls/KitSkinIds.h"
+#include "controls/KitSkinIds2.h"
 #include "controls/TesselMenuButton.h"
 #include "platform/window/Menus.h"
 
@@ -364,6 +365,52 @@ TEST_F(ComboTest, LongListsScrollToKeepTheHighlightVisible) {
   EXPECT_EQ(c.GetCurSel(), 119);
   Key(VK_HOME);
   EXPECT_EQ(list->Top(), 0);
+  Key(VK_ESCAPE);
+  EXPECT_EQ(c.DropList(), nullptr);
+}
+
+TEST_F(ComboTest, ASkinnedScrollBarAndTheRowsFollowEachOther) {
+  Parent parent;
+  DibComboSkin skin = Skin();
+  const uint32_t bar[4] = {kitskin::kScrollTrackV, kitskin::kScrollThumbV, kitskin::kScrollUp, kitskin::kScrollDown};
+  std::copy(std::begin(bar), std::end(bar), skin.scrollBar);
+  CDibCombo c(skin);
+  c.Create(WS_VISIBLE | WS_TABSTOP, POINT{10, 10}, &parent, 3);
+  Fill(c, 120);
+  c.SetCurSel(0, false);
+  c.SetFocus();
+  Key(VK_F4);
+  CDibDropList* list = c.DropList();
+  ASSERT_NE(list, nullptr);
+  auto* scroll = dynamic_cast<CDibScrollbar*>(CWnd::FromHandlePermanent(list->ScrollBar()));
+  ASSERT_NE(scroll, nullptr);
+  const int visible = list->Visible();
+  ASSERT_LT(visible, 120);
+  // Beside the rows, as tall as they are, over the range of first rows.
+  RECT sr;
+  scroll->GetWindowRect(&sr);
+  RECT lr;
+  list->GetWindowRect(&lr);
+  EXPECT_EQ(sr.right - sr.left, scroll->GetFrameSize().cx);
+  EXPECT_EQ(list->RowRect(0).right, sr.left - lr.left);
+  EXPECT_EQ(scroll->Page(), visible);
+  // The keyboard moves the bar silently ...
+  Key(VK_END);
+  EXPECT_EQ(scroll->Value(), 120 - visible);
+  Key(VK_HOME);
+  EXPECT_EQ(scroll->Value(), 0);
+  // ... and a click on its end arrow moves the rows, keeping the list open.
+  const RECT down = scroll->EndArrowRect();
+  POINT p{(down.left + down.right) / 2, (down.top + down.bottom) / 2};
+  scroll->ClientToScreen(&p);
+  InjectMouseInput(WM_MOUSEMOVE, p);
+  InjectMouseInput(WM_LBUTTONDOWN, p);
+  Pump();
+  InjectMouseInput(WM_LBUTTONUP, p);
+  Pump();
+  ASSERT_EQ(c.DropList(), list);
+  EXPECT_EQ(scroll->Value(), 1);
+  EXPECT_EQ(list->Top(), 1);
   Key(VK_ESCAPE);
   EXPECT_EQ(c.DropList(), nullptr);
 }

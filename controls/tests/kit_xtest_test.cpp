@@ -60,7 +60,7 @@ TEST(KitXTest, ToggleComboAndMessageBoxMatchTheHeadlessRendering) {
             0);
   const char* source = std::getenv("CALDER_SOURCE_DIR");
   const std::string script = std::string(source ? source : "../..") + "/controls/tests/kit_xvfb_session.sh";
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' sh " + Quote(script) + " " + Quote(demo) + " " +
+  const std::string command = "xvfb-run -a -s '-screen 0 1760x1024x24' sh " + Quote(script) + " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(DifferingPixels(headless, x11), 0) << headless << " against " << x11;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -51,7 +51,7 @@ class HubFixture : public ::testing::Test {
     return *hub_;
   }
   static std::u16string Wide(const std::string& text) { return platform::Utf8ToWide(text); }
-  CTesselData& Bank() { return *hub_->GetDataManager()->Data(); }
+  CTesselData& Bank() { return *hub_->GetBank(); }
 
   std::string folder_;
   std::string demoPath_;

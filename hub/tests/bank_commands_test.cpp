@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include <string>
+#include <vector>
 
+#include "engine/TesselEngine.h"
 #include "hub/K8Command.h"
 #include "hub/K8ParameterCommands.h"
 #include "hub/tests/HubFixture.h"
@@ -125,7 +127,14 @@ TEST_F(BankCommandsTest, DeleteUndoesUntilASaveReleasesTheSample) {
   std::u16string path = Wide(demoPath_);
   ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, nullptr));
   ASSERT_EQ(hub.HistoryCount(), 1) << "a save to the bank's own file keeps the history";
-  EXPECT_FALSE(hub.Undo()) << "the save released the sample: the undo reports failure";
+  ASSERT_TRUE(hub.Undo()) << "and the deleted sample with it";
+  ASSERT_NE(Bank().samples->At(3), nullptr);
+  EXPECT_TRUE(Bank().samples->At(3)->HasAudioData());
+  ASSERT_TRUE(hub.Redo());
+  // Loading a bank lets go of the samples the bank before it had deleted.
+  ASSERT_EQ(hub.LoadBank(path, false, nullptr), 0);
+  EXPECT_EQ(hub.HistoryCount(), 1);
+  EXPECT_FALSE(hub.Undo()) << "the sample is gone: the undo reports failure";
   EXPECT_EQ(Bank().samples->At(3), nullptr);
 }
 
@@ -241,6 +250,70 @@ TEST_F(BankCommandsTest, MultisetupsStoreLoadAndEdit) {
   EXPECT_EQ(hub.GetPartProgram(1), 2);
   ASSERT_TRUE(hub.Undo());
   EXPECT_EQ(hub.GetPartProgram(1), 1);
+}
+
+
+// An engine that records what reaches its parameter operation (the path a host's automation
+// hears) and then does what the engine does.
+class RecordingEngine : public CTesselEngine {
+ public:
+  using CTesselEngine::CTesselEngine;
+  void SetParameter(int id, int channel, const TesselValue& value) override {
+    calls.push_back({id, channel, value.AsLong()});
+    CTesselEngine::SetParameter(id, channel, value);
+  }
+  struct Call {
+    int id, channel;
+    int32_t value;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+};
+
+TEST_F(HubFixture, MultisetupParametersGoThroughTheEnginesParameterOperation) {
+  hub_ = std::make_unique<TesselNexus>();
+  hub_->engineHooks.makeEngine = [](int rate, int block, int parts, const CTesselEngine::ExecutionMaker& make) {
+    return new RecordingEngine(rate, block, parts, make);
+  };
+  TesselEngineStartParams params;
+  params.bufferSize = 441;
+  ASSERT_EQ(hub_->StartEngine(params), 0);
+  TesselNexus& hub = *hub_;
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  auto& engine = static_cast<RecordingEngine&>(*hub.GetEngine());
+  struct Case {
+    int scope, id, value;
+  };
+  // Part volume, pan and a real-time controller of part 2, part 1's output bus, master effect 1's
+  // switch: each reaches the engine as (id, part, value), part -1 for the multisetup as a whole.
+  const Case cases[] = {{3, 323, 90}, {3, 324, -20}, {3, 329, 33}, {2, 628, 0}, {0, 864, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TesselParameterRecord before[] = {{c.id, {}}};
+    ASSERT_TRUE(hub.Submit(new K8GetMultisetupParametersCommand(&hub, c.scope, 1, before), false));
+    engine.calls.clear();
+    TesselParameterRecord record[] = {{c.id, TesselValue::Long(c.value)}};
+    ASSERT_TRUE(hub.Submit(new K8SetMultisetupParametersCommand(&hub, c.scope, 1, nullptr, record), true));
+    ASSERT_EQ(engine.calls, (std::vector<RecordingEngine::Call>{{c.id, c.scope - 1, c.value}}));
+    TesselParameterRecord after[] = {{c.id, {}}};
+    ASSERT_TRUE(hub.Submit(new K8GetMultisetupParametersCommand(&hub, c.scope, 1, after), false));
+    EXPECT_EQ(after[0].value.AsLong(), c.value) << "the engine holds the new value";
+    // Undo writes the old value back along the same path.
+    engine.calls.clear();
+    ASSERT_TRUE(hub.Undo());
+    ASSERT_EQ(engine.calls.size(), 1u);
+    EXPECT_EQ(engine.calls[0].value, before[0].value.AsLong());
+    ASSERT_TRUE(hub.Redo());
+  }
+  // The engine's state is what a save stores into the bank's current multisetup.
+  std::u16string path = Wide(demoPath_);
+  ASSERT_TRUE(hub.SaveBank(path, TesselNexus::kFormatNative, nullptr));
+  const CTesselMultiSetup& current = *Bank().currentMultiSetup;
+  EXPECT_EQ(current.channels[2].volume, 90);
+  EXPECT_EQ(static_cast<int8_t>(current.channels[2].pan), -20);
+  EXPECT_EQ(current.channels[2].controllers[2], 33);
+  EXPECT_EQ(current.channels[1].output, 0);
+  EXPECT_FALSE(current.masterSwitches[0]);
 }
 
 }  // namespace

@@ -17,15 +17,17 @@
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/K8ParameterCommands.h"
-#include "hub/TesselBankStore.h"
+#include "model/TesselDataManager.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselStream.h"
+#include "model/TesselStreamManager.h"
 #include "platform/PlatformText.h"
 #include "platform/RegistryStore.h"
+#include "testing/CountingAllocator.h"
 #include "tools/calder-bank/DemoBank.h"
 
 namespace {
@@ -34,7 +36,7 @@ using calder::platform::Utf8ToWide;
 
 // Drives the engine as an audio driver would: a thread renders block after block; it stops before
 // the hub deletes an engine and starts again on the new one.
-class RenderThread : public TesselNexusObserver {
+class RenderThread final : public TesselNexusObserver {
  public:
   explicit RenderThread(TesselNexus& hub) : hub_(hub) { hub_.Attach(this); }
   ~RenderThread() {
@@ -50,10 +52,12 @@ class RenderThread : public TesselNexusObserver {
     if (!engine) return;
     running_ = true;
     thread_ = std::thread([this, engine] {
+      const calder::testing::AllocationScope scope;
       while (running_.load()) {
         engine->ProcessBlock();
         blocks_.fetch_add(1);
       }
+      allocations_.fetch_add(scope.Count());
     });
   }
   void Stop() {
@@ -71,6 +75,10 @@ class RenderThread : public TesselNexusObserver {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> blocks_{0};
+
+ public:
+  // Heap allocations the rendering made (on its own thread), over every engine it rendered.
+  std::atomic<size_t> allocations_{0};
 };
 
 std::vector<uint8_t> PresetBytes(CTesselPreset& preset) {
@@ -125,7 +133,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   hub.GetMidiSink()->OnMessage(noteOn, 0);
   audio.Advance();
 
-  CTesselData& bank = *hub.GetDataManager()->Data();
+  CTesselData& bank = *hub.GetBank();
   CTesselPreset* preset = bank.presets->At(0);
   ASSERT_NE(preset, nullptr);
   const std::u16string oldName = preset->GetName();
@@ -182,7 +190,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   ASSERT_TRUE(ApplyEngineSettings(*second, 44100, 256));
   ASSERT_TRUE(other.Submit(new K8LoadFileObjectsCommand(&other, false, false, saved), true));
   otherAudio.Advance();
-  CTesselData& reloaded = *other.GetDataManager()->Data();
+  CTesselData& reloaded = *other.GetBank();
   ASSERT_EQ(reloaded.presets->Count(), bank.presets->Count());
   for (int i = 0; i < bank.presets->Count(); ++i) {
     ASSERT_EQ(reloaded.presets->At(i) != nullptr, bank.presets->At(i) != nullptr) << i;
@@ -204,6 +212,7 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   EXPECT_EQ(reloaded.multisetups->CountUsed(), bank.multisetups->CountUsed());
 
   // Closing writes the engine settings back.
+  EXPECT_EQ(audio.allocations_.load() + otherAudio.allocations_.load(), 0u) << "the audio threads allocated";
   otherThread.reset();
   second.reset();
   audioThread.reset();
@@ -238,6 +247,37 @@ TEST_F(HubSessionTest, ASecondInstanceAtAnotherRateLeavesTheFirstOneRendering) {
   oneThread->Advance(20);
   oneThread.reset();
   first.reset();
+}
+
+
+TEST_F(HubSessionTest, AStreamingBankStreamsFromTheHubWhileTheEngineRenders) {
+  TesselNexus hub;
+  auto audioThread = std::make_unique<RenderThread>(hub);
+  TesselEngineStartParams params;
+  params.sampleRate = 44100;
+  params.bufferSize = 441;
+  params.streaming = true;
+  params.streamedSampleLimit = 16;
+  ASSERT_EQ(hub.StartEngine(params), 0);
+  hub.GetMidiSink()->SetEngine(hub.GetEngine());
+  CTsSampleStreamManager* streams = hub.GetDataManager()->GetStreamManager();
+  for (int round = 0; round < 3; ++round) {
+    // The bank is opened again under sounding notes: the streamer lets go of the old samples and
+    // serves the new ones.
+    ASSERT_TRUE(hub.Submit(new K8LoadFileObjectsCommand(&hub, false, false, Utf8ToWide(demo_)), true));
+    for (uint8_t channel = 0; channel < 3; ++channel) {
+      const uint8_t noteOn[] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(48 + 7 * channel), 100};
+      hub.GetMidiSink()->OnMessage(noteOn, 0);
+    }
+    audioThread->Advance(100);
+  }
+  EXPECT_GT(streams->ReadsDone(), 0) << "the streamer read for the voices the hub's engine plays";
+  EXPECT_EQ(streams->ReadErrors(), 0);
+  ASSERT_TRUE(hub.NewBank());
+  audioThread->Advance(20);
+  audioThread->Stop();
+  EXPECT_EQ(audioThread->allocations_.load(), 0u) << "the audio thread allocated";
+  audioThread.reset();
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ TEST_F(LoadMergeTest, ACdBankLoadsUnderANameAFileCanHold) {
   {
     TesselNexus& hub = StartHub();
     hub.PreviewPresetFromPath(Wide(image + ":/BANKS/DEMO.K8B"), 2);
-    ASSERT_GE(hub.GetDataManager()->previewPresetIndex, 0);
-    EXPECT_EQ(Bank().presets->At(hub.GetDataManager()->previewPresetIndex)->GetName(), u"Pluck");
-    EXPECT_EQ(hub.GetPartProgram(hub.EditingPart()), hub.GetDataManager()->previewPresetIndex);
+    ASSERT_GE(hub.GetDataManager()->GetPreviewPresetIndex(), 0);
+    EXPECT_EQ(Bank().presets->At(hub.GetDataManager()->GetPreviewPresetIndex())->GetName(), u"Pluck");
+    EXPECT_EQ(hub.GetPartProgram(hub.EditingPart()), hub.GetDataManager()->GetPreviewPresetIndex());
     hub.EndPreview(false);
-    EXPECT_EQ(hub.GetDataManager()->previewPresetIndex, -1);
+    EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1);
     hub.PreviewPresetFromPath(Wide(image + ":/BANKS/NONE.K8B"), 2);  // no such file: no preview
-    EXPECT_EQ(hub.GetDataManager()->previewPresetIndex, -1);
+    EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1);
     hub_.reset();
   }
   TsShutdownCdAccess();

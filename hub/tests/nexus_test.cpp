@@ -51,18 +51,20 @@ TEST_F(NexusTest, NewHubAndFirstStart) {
   ASSERT_EQ(hub.StartEngine(params), 0);
   ASSERT_NE(hub.GetEngine(), nullptr);
   EXPECT_EQ(hub.GetEngine()->GetBlockSize(), 256);
-  TesselBankStore* bank = hub.GetDataManager();
+  CTesselDataManager* bank = hub.GetDataManager();
   TesselMidiSink* sink = hub.GetMidiSink();
   ASSERT_NE(bank, nullptr);
   ASSERT_NE(sink, nullptr);
-  EXPECT_EQ(bank->preloadFrames, 48000) << "1000 ms at 48 kHz";
+  EXPECT_EQ(hub.GetPrerollFrames(), 48000) << "1000 ms at 48 kHz";
+  EXPECT_EQ(bank->GetStreamManager()->PreloadFrames(), 48000);
   hub.StopEngine();
   params.sampleRate = 44100;
   params.prerollMs = 333;
   ASSERT_EQ(hub.StartEngine(params), 0);
   EXPECT_EQ(hub.GetDataManager(), bank) << "the bank survives a restart";
   EXPECT_EQ(hub.GetMidiSink(), sink);
-  EXPECT_EQ(bank->preloadFrames, 48000) << "made once, at the first start";
+  EXPECT_EQ(hub.GetPrerollFrames(), 48000) << "made once, at the first start";
+  EXPECT_EQ(bank->GetStreamManager()->PreloadFrames(), 48000);
   EXPECT_EQ(log.events, (std::vector<int>{1, 0, 1, 0}));
   hub.Detach(&log);
 }
@@ -99,6 +101,8 @@ struct FakeDriver : TesselNexusDriver {
   void Reopen() override {}
   int SampleRate() const override { return 44100; }
   int PreferredBufferSize() const override { return 512; }
+  int CreatedOutputBuffers() const override { return 2; }
+  bool TakeResetRequest() override { return false; }
 };
 
 TEST_F(NexusTest, OutputBusNames) {
@@ -176,9 +180,9 @@ TEST_F(NexusTest, LoadingABank) {
 
   // ".B8K" in capitals reads as a floppy image, and the mode comes back afterwards.
   std::filesystem::copy_file(demoPath_, folder_ + "/Floppy.B8K");
-  EXPECT_EQ(hub.GetDataManager()->mode, TesselBankStore::kModeMemory);
+  EXPECT_EQ(hub.GetDataManager()->GetLoadMode(), kTesselLoadMemory);
   hub.LoadBank(Wide(folder_ + "/Floppy.B8K"), false, nullptr);
-  EXPECT_EQ(hub.GetDataManager()->mode, TesselBankStore::kModeMemory);
+  EXPECT_EQ(hub.GetDataManager()->GetLoadMode(), kTesselLoadMemory);
 
   ASSERT_TRUE(hub.NewBank());
   EXPECT_TRUE(hub.IsEmpty());

@@ -152,13 +152,13 @@ TEST_F(PreviewTest, EndingAPreviewGivesThePartBackItsProgramAndControllers) {
   hub.GetMidi()->controller[part][5] = 0.25f;
   hub.EndPreview(false);  // none runs: nothing changes
   EXPECT_EQ(hub.GetPartProgram(part), program);
-  const int presets = hub.GetDataManager()->Data()->presets->CountUsed();
+  const int presets = hub.GetBank()->presets->CountUsed();
   for (int number : {2, 1, 0}) {
     hub.PreviewPresetFromPath(Wide(demoPath_), number);
     hub.GetMidi()->controller[part][5] = 0.75f;
-    ASSERT_GE(hub.GetDataManager()->previewPresetIndex, 0);
-    EXPECT_EQ(hub.GetPartProgram(part), hub.GetDataManager()->previewPresetIndex);
-    EXPECT_EQ(hub.GetDataManager()->Data()->presets->CountUsed(), presets + 1);
+    ASSERT_GE(hub.GetDataManager()->GetPreviewPresetIndex(), 0);
+    EXPECT_EQ(hub.GetPartProgram(part), hub.GetDataManager()->GetPreviewPresetIndex());
+    EXPECT_EQ(hub.GetBank()->presets->CountUsed(), presets + 1);
   }
   std::u16string name;
   hub.GetPreviewName(name);
@@ -166,13 +166,29 @@ TEST_F(PreviewTest, EndingAPreviewGivesThePartBackItsProgramAndControllers) {
   hub.EndPreview(false);
   EXPECT_EQ(hub.GetPartProgram(part), program);
   EXPECT_EQ(hub.GetMidi()->controller[part][5], 0.25f);
-  EXPECT_EQ(hub.GetDataManager()->Data()->presets->CountUsed(), presets) << "the preview is gone";
+  EXPECT_EQ(hub.GetBank()->presets->CountUsed(), presets) << "the preview is gone";
   EXPECT_EQ(hub.GetPreviewProgram(), -1);
 
   hub.PreviewPresetFromPath(Wide(demoPath_), 2);
-  const int kept = hub.GetDataManager()->previewPresetIndex;
+  const int kept = hub.GetDataManager()->GetPreviewPresetIndex();
   hub.EndPreview(true);
-  EXPECT_EQ(hub.GetDataManager()->Data()->presets->At(kept)->GetName(), u"Pluck") << "kept";
+  EXPECT_EQ(hub.GetBank()->presets->At(kept)->GetName(), u"Pluck") << "kept";
+  EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1) << "nothing is previewed any more";
+}
+
+TEST_F(PreviewTest, ASamplePreviewAuditionsApartFromTheBankAndGoesWhenItEnds) {
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const int samples = hub.GetBank()->samples->CountUsed();
+  hub.PreviewSampleFromPath(Wide(demoPath_), 1);
+  ASSERT_NE(hub.GetDataManager()->GetPreview(), nullptr);
+  EXPECT_GE(hub.GetDataManager()->GetPreviewSampleIndex(), 0);
+  EXPECT_EQ(hub.GetBank()->samples->CountUsed(), samples) << "held apart from the bank";
+  EXPECT_TRUE(hub.GetAuditionAgent().IsAuditioning());
+  hub.GetAuditionAgent().Stop();
+  EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
+  EXPECT_EQ(hub.GetDataManager()->GetPreview(), nullptr) << "the ended audition takes the preview with it";
+  EXPECT_EQ(hub.GetBank()->samples->CountUsed(), samples);
 }
 
 // A port library that records what the sink asks of it.

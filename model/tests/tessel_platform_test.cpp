@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "model/TesselConfig.h"
 #include "model/TesselHandle.h"
 #include "model/TesselPlatform.h"
+#include "platform/PlatformMemory.h"
 #include "testing/CountingAllocator.h"
 
 namespace {
@@ -141,14 +144,37 @@ TEST_F(PlatformTest, AnsiConversionsUseWindows1252) {
   EXPECT_STREQ(ansi + 3, "z");
 }
 
+// Whether a mapping of this process holds `address` (/proc/self/maps).
+static bool IsMapped(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && at >= from && at < to) return true;
+  }
+  return false;
+}
+
 TEST_F(PlatformTest, PagesAreZeroedAlignedAndFreedWhole) {
-  auto* block = static_cast<uint8_t*>(p->AllocateDataPages(100000, 1));
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
-            0u);
-  for (int i = 0; i < 100000; i += 4093) EXPECT_EQ(block[i], 0);
-  block[99999] = 1;
-  p->FreePages(block, 0);  // the size given here is ignored
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // Small blocks, populated ones, and huge-page blocks (2 MiB aligned).
+  for (const size_t bytes : {size_t{100000}, (size_t{1} << 20) + 5, (size_t{2} << 20) + 300, (size_t{5} << 20) + 7}) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<uint8_t*>(p->AllocateDataPages(bytes, 1));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % page, 0u);
+    if (bytes >= (size_t{2} << 20)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t{2} << 20), 0u);
+    }
+    EXPECT_EQ(calder::platform::PageBlockSize(block), bytes);
+    for (size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(block[i], 0);
+    EXPECT_EQ(block[bytes - 1], 0);
+    block[0] = 1;
+    block[bytes - 1] = 1;
+    p->FreePages(block, 0);  // the size given here is ignored
+    EXPECT_FALSE(IsMapped(block));
+    EXPECT_FALSE(IsMapped(block + bytes - 1));
+  }
   p->FreePages(nullptr, 0);
   EXPECT_EQ(p->GetBlockSize(), kTesselPlatformBlockSize);
 }

@@ -442,9 +442,9 @@ LRESULT CFileDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
-// ================================================================ CFolderDialog
+// ================================================================ CBrowseForFolderDialog
 
-CFolderDialog::CFolderDialog(std::u16string title, std::u16string initial, CWnd* parent)
+CBrowseForFolderDialog::CBrowseForFolderDialog(std::u16string title, std::u16string initial, CWnd* parent)
     : CDialog(0, parent), title_(std::move(title)), folder_(std::move(initial)) {
   DialogTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
@@ -461,26 +461,27 @@ CFolderDialog::CFolderDialog(std::u16string title, std::u16string initial, CWnd*
   SetTemplate(t);
 }
 
-BOOL CFolderDialog::OnInitDialog() {
+BOOL CBrowseForFolderDialog::OnInitDialog() {
   std::error_code ec;
-  if (folder_.empty() || !fs::is_directory(ToPath(folder_), ec)) folder_ = FromPath(fs::current_path(ec));
+  if (folder_.empty() || !fs::is_directory(ToPath(folder_), ec) || !InRoot(folder_))
+    folder_ = m_root.empty() ? FromPath(fs::current_path(ec)) : m_root;
   Navigate(folder_);
   ::SetFocus(::GetDlgItem(m_hWnd, kList));
   return FALSE;
 }
 
-BOOL CFolderDialog::CreateModeless() {
+BOOL CBrowseForFolderDialog::CreateModeless() {
   DialogTemplate shown = template_;
   shown.style |= WS_VISIBLE;
   return CreateIndirect(shown, parent_ ? parent_ : AfxGetMainWnd());
 }
 
-INT_PTR CFolderDialog::DoModal() { return CDialog::DoModal(); }
+INT_PTR CBrowseForFolderDialog::DoModal() { return CDialog::DoModal(); }
 
-bool CFolderDialog::Navigate(const std::u16string& folderIn) {
+bool CBrowseForFolderDialog::Navigate(const std::u16string& folderIn) {
   const std::u16string folder = ResolveTypedPath(folder_.empty() ? u"/" : folder_, folderIn, u"");
   std::error_code ec;
-  if (!fs::is_directory(ToPath(folder), ec)) return false;
+  if (!fs::is_directory(ToPath(folder), ec) || !InRoot(folder)) return false;
   folder_ = folder;
   if (m_hWnd) {
     ::SetDlgItemTextW(m_hWnd, kPathEdit, folder_.c_str());
@@ -490,11 +491,19 @@ bool CFolderDialog::Navigate(const std::u16string& folderIn) {
     ListFolder(folder_, &dirs, nullptr);
     for (const auto& d : dirs) ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
     ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), IsOKEnabled());
+    OnFolderChange();
   }
   return true;
 }
 
-std::vector<std::u16string> CFolderDialog::ListedFolders() const {
+bool CBrowseForFolderDialog::InRoot(const std::u16string& folder) const {
+  if (m_root.empty()) return true;
+  const fs::path root = ToPath(m_root).lexically_normal();
+  const fs::path rel = ToPath(folder).lexically_normal().lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+std::vector<std::u16string> CBrowseForFolderDialog::ListedFolders() const {
   std::vector<std::u16string> names;
   if (!m_hWnd) return names;
   HWND list = ::GetDlgItem(m_hWnd, kList);
@@ -503,18 +512,19 @@ std::vector<std::u16string> CFolderDialog::ListedFolders() const {
   return names;
 }
 
-bool CFolderDialog::IsOKEnabled() const { return !m_okFilter || m_okFilter(folder_); }
+bool CBrowseForFolderDialog::IsOKEnabled() const { return !m_okFilter || m_okFilter(folder_); }
 
-void CFolderDialog::OnOK() {
+void CBrowseForFolderDialog::OnOK() {
   if (m_hWnd && ::GetFocus() == ::GetDlgItem(m_hWnd, kPathEdit)) {
-    Navigate(GetWindowString(::GetDlgItem(m_hWnd, kPathEdit)));
+    const std::u16string typed = GetWindowString(::GetDlgItem(m_hWnd, kPathEdit));
+    if (!Navigate(typed) && OnTypedFolderInvalid(typed)) EndDialog(IDCANCEL);
     return;
   }
   if (!IsOKEnabled()) return;
   EndDialog(IDOK);
 }
 
-LRESULT CFolderDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CBrowseForFolderDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND) {
     const int id = LOWORD(wParam);
     const WORD code = HIWORD(wParam);

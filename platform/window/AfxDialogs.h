@@ -75,6 +75,9 @@ class CFileDialog : public CDialog {
   std::u16string GetFileName() const;
   std::u16string GetFileExt() const;
   std::u16string GetFolderPath() const { return folder_; }
+  // The extension given to a typed name without one (without its dot).
+  void SetDefExt(const std::u16string& ext) { defExt_ = ext; }
+  const std::u16string& GetDefExt() const { return defExt_; }
 
   // Overridables: a nonzero result refuses the name (the dialog stays); the name in the edit
   // or the selection changed; the folder changed; the filter changed.
@@ -121,12 +124,14 @@ class CFileDialog : public CDialog {
   bool filling_ = false;
 };
 
-// The folder picker: the path, the subfolders of the shown folder, and OK enabled only while the
-// filter accepts the shown folder.
-class CFolderDialog : public CDialog {
+// The folder browser: the path, the subfolders of the shown folder, and OK enabled only while the
+// filter accepts the shown folder. With a root, it does not leave the root's tree. The kit's
+// folder picker runs it and follows it through the overridables.
+class CBrowseForFolderDialog : public CDialog {
  public:
-  explicit CFolderDialog(std::u16string title = u"", std::u16string initial = u"", CWnd* parent = nullptr);
+  explicit CBrowseForFolderDialog(std::u16string title = u"", std::u16string initial = u"", CWnd* parent = nullptr);
   std::function<bool(const std::u16string& folder)> m_okFilter;
+  std::u16string m_root;  // empty: the whole file system
   INT_PTR DoModal() override;
   BOOL CreateModeless();
   std::u16string GetFolderPath() const { return folder_; }
@@ -141,7 +146,15 @@ class CFolderDialog : public CDialog {
   static constexpr int kList = 1120;
   static constexpr int kTitle = 1154;
 
+ protected:
+  // The shown folder changed (also when the dialog opens).
+  virtual void OnFolderChange() {}
+  // OK with a typed path that names no folder: true closes the dialog with IDCANCEL, false keeps
+  // it open.
+  virtual bool OnTypedFolderInvalid(const std::u16string&) { return false; }
+
  private:
+  bool InRoot(const std::u16string& folder) const;
   std::u16string title_;
   std::u16string folder_;
 };

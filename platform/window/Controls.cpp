@@ -26,6 +26,8 @@ void RegisterBarControls();
 void RegisterCommonControls();
 void RegisterMenuClasses();
 void RegisterRichTextClass();
+void RegisterListViewClass();
+void RegisterTreeViewClass();
 
 namespace controls {
 
@@ -77,6 +79,8 @@ void InitCommonControls() {
     RegisterCommonControls();
     RegisterMenuClasses();
     RegisterRichTextClass();
+    RegisterListViewClass();
+    RegisterTreeViewClass();
   });
 }
 
@@ -257,8 +261,85 @@ HICON LoadIconW(HINSTANCE instance, uintptr_t id) {
   return reinterpret_cast<HICON>(kIconBase + id);
 }
 
+namespace {
+// An icon made from bitmaps: straight-alpha ARGB pixels.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+std::mutex gIconMutex;
+std::map<HICON, std::unique_ptr<IconImage>> gIcons;
+
+bool DrawMadeIcon(HDC hdc, int x, int y, HICON icon, int cx, int cy) {
+  std::lock_guard<std::mutex> lock(gIconMutex);
+  auto it = gIcons.find(icon);
+  if (it == gIcons.end()) return false;
+  const IconImage& image = *it->second;
+  if (cx <= 0) cx = image.width;
+  if (cy <= 0) cy = image.height;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  unsigned char* data = cairo_image_surface_get_data(img);
+  const int stride = cairo_image_surface_get_stride(img);
+  for (int yy = 0; yy < image.height; ++yy) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(yy) * stride);
+    for (int xx = 0; xx < image.width; ++xx) {
+      const uint32_t p = image.argb[static_cast<size_t>(yy) * static_cast<size_t>(image.width) + static_cast<size_t>(xx)];
+      const uint32_t a = p >> 24;
+      row[xx] = (a << 24) | ((((p >> 16) & 0xFF) * a / 255) << 16) | ((((p >> 8) & 0xFF) * a / 255) << 8) |
+                ((p & 0xFF) * a / 255);
+    }
+  }
+  cairo_surface_mark_dirty(img);
+  cairo_t* cr = hdc->CreateCairo();
+  cairo_rectangle(cr, x, y, cx, cy);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, static_cast<double>(cx) / image.width, static_cast<double>(cy) / image.height);
+  cairo_set_source_surface(cr, img, 0, 0);
+  if (cx == image.width && cy == image.height) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(img);
+  cairo_surface_mark_dirty(hdc->Surface());
+  return true;
+}
+}  // namespace
+
+HICON CreateIconIndirect(const ICONINFO* info) {
+  if (!info || !info->hbmColor) return nullptr;
+  const HBITMAP colour = info->hbmColor;
+  const HBITMAP mask = info->hbmMask;
+  auto image = std::make_unique<IconImage>();
+  image->width = colour->width;
+  image->height = colour->height;
+  if (image->width <= 0 || image->height <= 0) return nullptr;
+  image->argb.resize(static_cast<size_t>(image->width) * static_cast<size_t>(image->height));
+  colour->Flush();
+  if (mask) mask->Flush();
+  for (int y = 0; y < image->height; ++y) {
+    const uint32_t* row = colour->Row(y);
+    const uint32_t* mrow = mask && y < mask->height ? mask->Row(y) : nullptr;
+    for (int x = 0; x < image->width; ++x) {
+      const bool shown = !mrow || x >= mask->width || (mrow[x] & 0xFFFFFF) == 0;
+      image->argb[static_cast<size_t>(y) * static_cast<size_t>(image->width) + static_cast<size_t>(x)] =
+          shown ? 0xFF000000u | (row[x] & 0xFFFFFF) : 0;
+    }
+  }
+  auto* handle = reinterpret_cast<HICON>(image.get());
+  std::lock_guard<std::mutex> lock(gIconMutex);
+  gIcons[handle] = std::move(image);
+  return handle;
+}
+
+BOOL DestroyIcon(HICON icon) {
+  std::lock_guard<std::mutex> lock(gIconMutex);
+  return gIcons.erase(icon) ? TRUE : FALSE;
+}
+
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, UINT) {
   const auto v = reinterpret_cast<uintptr_t>(icon);
+  if (hdc && DrawMadeIcon(hdc, x, y, icon, cx, cy)) return TRUE;
   if (!hdc || v < kIconBase + IDI_APPLICATION || v > kIconBase + IDI_INFORMATION) return FALSE;
   if (cx <= 0) cx = 32;
   if (cy <= 0) cy = 32;

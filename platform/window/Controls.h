@@ -164,6 +164,17 @@ HICON LoadIconW(HINSTANCE instance, uintptr_t id);
 constexpr UINT DI_NORMAL = 0x0003;
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+// Icons made from a colour bitmap and a mask (white in the mask: transparent; no mask: all
+// shown). The bitmaps are copied; DestroyIcon frees the icon (stock icons are not freed).
+struct ICONINFO {
+  BOOL fIcon = TRUE;
+  DWORD xHotspot = 0;
+  DWORD yHotspot = 0;
+  HBITMAP hbmMask = nullptr;
+  HBITMAP hbmColor = nullptr;
+};
+HICON CreateIconIndirect(const ICONINFO* info);
+BOOL DestroyIcon(HICON icon);
 
 // ---- edit ----
 constexpr DWORD ES_LEFT = 0x0000;

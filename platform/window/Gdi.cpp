@@ -297,6 +297,9 @@ std::string MapFontFace(std::u16string_view face) {
   if (name.find("times") != std::string::npos || name.find("serif") == 0 || name == "georgia") {
     return "DejaVu Serif";
   }
+  if (name.find("condensed") != std::string::npos || name.find("narrow") != std::string::npos) {
+    return "DejaVu Sans Condensed";
+  }
   return "DejaVu Sans";
 }
 
@@ -1052,6 +1055,77 @@ PatternSource MakePattern(HDC dest, HBRUSH brush) {
   return ps;
 }
 
+// The source pixels, with their weights, that make each of `dst` pixels along an axis of `src`.
+struct Tap {
+  int index;
+  float weight;
+};
+std::vector<std::vector<Tap>> AxisTaps(int src, int dst) {
+  std::vector<std::vector<Tap>> taps(static_cast<size_t>(dst));
+  if (dst < src) {
+    // Shrinking: the average of the source area each pixel covers.
+    const double scale = static_cast<double>(src) / dst;
+    for (int d = 0; d < dst; ++d) {
+      const double lo = d * scale;
+      const double hi = (d + 1) * scale;
+      for (int i = static_cast<int>(lo); i < src && i < hi; ++i) {
+        const double cover = std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
+        if (cover > 1e-9) taps[static_cast<size_t>(d)].push_back({i, static_cast<float>(cover / scale)});
+      }
+    }
+    return taps;
+  }
+  // Growing (or the same size): linear between the two nearest pixel centres.
+  for (int d = 0; d < dst; ++d) {
+    const double pos = std::clamp((d + 0.5) * src / dst - 0.5, 0.0, static_cast<double>(src - 1));
+    const int i0 = static_cast<int>(pos);
+    const int i1 = std::min(i0 + 1, src - 1);
+    const float f = static_cast<float>(pos - i0);
+    auto& t = taps[static_cast<size_t>(d)];
+    t.push_back({i0, 1.0f - f});
+    if (f > 0 && i1 != i0) t.push_back({i1, f});
+  }
+  return taps;
+}
+
+// The HALFTONE stretch: w x h pixels resampled from sw x sh (0xRRGGBB), one axis at a time.
+std::vector<uint32_t> Resample(const std::vector<uint32_t>& src, int sw, int sh, int w, int h) {
+  const auto xs = AxisTaps(sw, w);
+  const auto ys = AxisTaps(sh, h);
+  std::vector<float> rows(static_cast<size_t>(w) * sh * 3, 0.0f);
+  for (int j = 0; j < sh; ++j) {
+    const uint32_t* in = &src[static_cast<size_t>(j) * sw];
+    float* out = &rows[static_cast<size_t>(j) * w * 3];
+    for (int x = 0; x < w; ++x) {
+      float r = 0, g = 0, b = 0;
+      for (const Tap& t : xs[static_cast<size_t>(x)]) {
+        const uint32_t v = in[t.index];
+        r += t.weight * static_cast<float>((v >> 16) & 0xFF);
+        g += t.weight * static_cast<float>((v >> 8) & 0xFF);
+        b += t.weight * static_cast<float>(v & 0xFF);
+      }
+      out[x * 3] = r;
+      out[x * 3 + 1] = g;
+      out[x * 3 + 2] = b;
+    }
+  }
+  std::vector<uint32_t> result(static_cast<size_t>(w) * h, 0);
+  auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255)); };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float r = 0, g = 0, b = 0;
+      for (const Tap& t : ys[static_cast<size_t>(y)]) {
+        const float* p = &rows[(static_cast<size_t>(t.index) * w + x) * 3];
+        r += t.weight * p[0];
+        g += t.weight * p[1];
+        b += t.weight * p[2];
+      }
+      result[static_cast<size_t>(y) * w + x] = (channel(r) << 16) | (channel(g) << 8) | channel(b);
+    }
+  }
+  return result;
+}
+
 // Core of BitBlt, StretchBlt and PatBlt. Coordinates are logical.
 BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, DWORD rop, HBRUSH brush) {
   if (!dest || w <= 0 || h <= 0) return dest ? TRUE : FALSE;
@@ -1064,9 +1138,11 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
 
   // Source pixels are read before anything is written, so a blit within one surface is safe.
   std::vector<uint32_t> srcCopy;
+  bool monoSource = false;
   if (useSrc) {
     PixelView sv(src);
     if (!sv.data) return FALSE;
+    monoSource = sv.monochrome;
     const POINT s = src->ToSurface(sx, sy);
     srcCopy.assign(static_cast<size_t>(sw) * sh, 0);
     const uint32_t srcBk = ColourToPixel(src->state.bkColour);
@@ -1094,7 +1170,13 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
   const cairo_rectangle_int_t area{d.x, d.y, w, h};
   cairo_region_intersect_rectangle(clip, &area);
   const int n = cairo_region_num_rectangles(clip);
-  const bool stretch = useSrc && (sw != w || sh != h);
+  bool stretch = useSrc && (sw != w || sh != h);
+  if (stretch && dest->state.stretchMode == HALFTONE && !monoSource && !dv.monochrome) {
+    srcCopy = Resample(srcCopy, sw, sh, w, h);
+    sw = w;
+    sh = h;
+    stretch = false;
+  }
   for (int k = 0; k < n; ++k) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(clip, k, &r);
@@ -1126,7 +1208,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop) {
-  // Every stretch picks the nearest source pixel (what COLORONCOLOR asks for).
+  // HALFTONE averages the source area under each pixel when shrinking and interpolates between
+  // pixels when growing; every other mode picks the nearest source pixel.
   return Blit(dest, x, y, width, height, src, srcX, srcY, srcWidth, srcHeight, rop, nullptr);
 }
 

@@ -80,6 +80,46 @@ int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF key) {
   return first;
 }
 
+int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
+  if (!Live(list) || !icon || index < -1 || index >= static_cast<int>(list->images.size())) return -1;
+  // The icon drawn on black and on white: where the two differ the icon is partly transparent.
+  std::vector<uint32_t> onBlack;
+  std::vector<uint32_t> onWhite;
+  for (const COLORREF ground : {RGB(0, 0, 0), RGB(255, 255, 255)}) {
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateCompatibleBitmap(nullptr, list->cx, list->cy);
+    HGDIOBJ old = SelectObject(mem, canvas);
+    HBRUSH brush = CreateSolidBrush(ground);
+    const RECT all{0, 0, list->cx, list->cy};
+    FillRect(mem, &all, brush);
+    DeleteObject(brush);
+    const bool drawn = DrawIconEx(mem, 0, 0, icon, list->cx, list->cy, 0, nullptr, DI_NORMAL);
+    canvas->Flush();
+    std::vector<uint32_t>& out = ground ? onWhite : onBlack;
+    for (int y = 0; drawn && y < list->cy; ++y) out.insert(out.end(), canvas->Row(y), canvas->Row(y) + list->cx);
+    SelectObject(mem, old);
+    DeleteObject(canvas);
+    DeleteDC(mem);
+    if (!drawn) return -1;
+  }
+  std::vector<uint32_t> cell(onBlack.size());
+  for (size_t i = 0; i < cell.size(); ++i) {
+    const uint32_t b = onBlack[i];
+    const uint32_t w = onWhite[i];
+    const int spread = static_cast<int>((w >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);  // green
+    const uint32_t a = static_cast<uint32_t>(std::clamp(255 - spread, 0, 255));
+    if (a == 0) continue;
+    auto channel = [&](int shift) { return std::min<uint32_t>(255, ((b >> shift) & 0xFF) * 255 / a); };
+    cell[i] = (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+  }
+  if (index == -1) {
+    list->images.push_back(std::move(cell));
+    return static_cast<int>(list->images.size()) - 1;
+  }
+  list->images[static_cast<size_t>(index)] = std::move(cell);
+  return index;
+}
+
 BOOL ImageList_Replace(HIMAGELIST list, int index, HBITMAP image, HBITMAP mask) {
   if (!Live(list) || !image || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
   list->images[static_cast<size_t>(index)] = Cell(image, 0, list->cx, list->cy, mask, 0, false);

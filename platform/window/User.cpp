@@ -2007,7 +2007,9 @@ int GetSystemMetrics(int index) {
     case SM_CYMENU: return 20;
     case SM_CXMENUCHECK: return 15;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+    case SM_CXDRAG:
+    case SM_CYDRAG: return 4;
     default: return 0;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,10 @@
 
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
-#include "engine/TesselVoiceExecution.h"
+#include "hub/TesselDoc.h"
+#include "hub/TesselEngineSettings.h"
+#include "hub/TesselMidiSink.h"
+#include "hub/TesselNexus.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -30,6 +34,7 @@
 #include "platform/audio/AudioDriver.h"
 #include "standalone/TesselDirectSound.h"
 #include "standalone/TesselStandaloneEngine.h"
+#include "standalone/TesselStandaloneStarter.h"
 #include "tools/calder-render/RenderInput.h"
 #include "vst/TesselASIO.h"
 #include "vst/VosskMidi.h"
@@ -53,17 +58,6 @@ int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-live: %s\n", message.c_str());
   return code;
 }
-
-// Reset requests from the driver host come on the driver's thread; the main loop answers them.
-class ResetListener : public CTesselASIOListener {
- public:
-  void OnSampleRateChanged(double) override { reset.store(true); }
-  int OnDriverMessage(int selector, int) override {
-    if (selector == calder::platform::kAudioResetRequest) reset.store(true);
-    return 0;
-  }
-  std::atomic<bool> reset{false};
-};
 
 }  // namespace
 
@@ -125,27 +119,28 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  TesselStandaloneStartParams params =
-      ReadStandaloneEngineSettings(static_cast<int>(rate), static_cast<int>(buffer), ports);
-  if (optimal) params.useOptimalBufferSize = true;
+  // The instrument: a document with its hub, whose engine starts are the stand-alone program's
+  // (the audio device and the engine together), with this command line's choices over the settings.
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  auto starter = std::make_unique<CTesselStandaloneStarter>(ports);
+  starter->optimalBufferOverride = optimal;
   if (!driver.empty()) {
-    params.engineKind = kTesselEngineAsio;
-    params.asioDeviceIndex = -1;
+    starter->audioTypeOverride = kTesselEngineAsio;
     for (const auto& [index, name] : CTesselASIO::ListDrivers())
-      if (calder::platform::WideToUtf8(name) == driver) params.asioDeviceIndex = index;
-    if (params.asioDeviceIndex < 0) return Fail("no audio driver named \"" + driver + "\" (see --list)");
+      if (calder::platform::WideToUtf8(name) == driver) starter->deviceIndexOverride = index;
+    if (starter->deviceIndexOverride < 0) return Fail("no audio driver named \"" + driver + "\" (see --list)");
   }
   if (!ring.empty()) {
-    params.engineKind = kTesselEngineDirectSound;
-    params.ringDevice = [ring] { return calder::platform::CreateAlsaRingDevice(ring); };
+    starter->audioTypeOverride = kTesselEngineDirectSound;
+    starter->ringDevice = [ring] { return calder::platform::CreateAlsaRingDevice(ring); };
   }
   if (!midiIn.empty()) {
-    params.midiInputPort = ports ? ports->FindInputPort(midiIn) : nullptr;
-    if (!params.midiInputPort) return Fail("no MIDI input port named \"" + midiIn + "\" (see --list)");
+    starter->midiPortOverride = ports ? ports->FindInputPort(midiIn) : nullptr;
+    if (!starter->midiPortOverride) return Fail("no MIDI input port named \"" + midiIn + "\" (see --list)");
   }
   std::vector<calder::render::RenderEvent> events;
   if (!script.empty()) {
-    params.midiInputPort = nullptr;
+    starter->noMidiInput = true;
     std::ifstream in(script, std::ios::binary);
     if (!in) return Fail("cannot read " + script);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -153,42 +148,45 @@ int main(int argc, char** argv) {
     if (!calder::render::ParseScript(text, events, error)) return Fail(script + ": " + error);
   }
 
-  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  CTesselData* loadedBank = nullptr;
+  auto document = std::make_unique<CTesselDoc>();
+  TesselNexus& hub = *document->CreateNexus();
+  hub.SetEngineStarter(starter.get());
+  // Stops the engine without writing the settings back (this tool's choices are not the program's)
+  // and lets go of everything in order.
+  const auto shutDown = [&] {
+    hub.StopEngine();
+    document.reset();
+    starter.reset();
+    DeleteMidiPortManager();
+    DeleteTesselCreator();
+  };
+  if (!ApplyEngineSettings(*document, static_cast<int>(rate), static_cast<int>(buffer)) || !hub.GetEngine() ||
+      starter->LastResult() == 2) {
+    shutDown();
+    return Fail("the audio device could not be started");
+  }
   if (!bank.empty()) {
-    const int result = TsLoadBankFile(bank, 0, &loadedBank);
-    if (result != 0 && result != 7)
+    const int result = hub.LoadBank(calder::platform::Utf8ToWide(bank), false, nullptr);
+    if (result != 0 && result != 7) {
+      shutDown();
       return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + ")");
+    }
+    if (program >= 0)
+      for (int part = 0; part < kTesselPartCount; ++part) hub.SelectPartPreset(false, part, static_cast<int>(program));
   }
-  std::unique_ptr<CTesselData> bankOwner(loadedBank);
+  hub.ResetAsioBuffers();  // buffers for the buses the presets play on
 
-  TesselEngineStartHooks hooks;
-  hooks.makeExecution = &MakeTesselVoiceExecution;
-  auto live = std::make_unique<CTesselStandaloneEngine>();
-  const int started = live->Start(params, hooks);
-  if (started == 2) return Fail("the audio device could not be started");
-  if (loadedBank) {
-    auto* voices = dynamic_cast<CTesselVoiceExecution*>(live->Engine()->GetExecution());
-    if (!voices || !voices->Voices().UsePresetList(*loadedBank->presets))
-      return Fail("the engine could not take the bank's presets");
-    for (int part = 0; part < kTesselPartCount; ++part)
-      voices->Voices().SelectPartPreset(
-          part, program >= 0 ? static_cast<int32_t>(program)
-                             : loadedBank->currentMultiSetup->channels[part].program);
-  }
-  ResetListener listener;
-  if (live->Asio()) {
-    live->ResetAsioBuffers();  // buffers for the buses the presets play on
-    live->Asio()->SetListener(&listener);
-  }
-
-  const char* output = live->Asio() ? live->Asio()->GetDriverName() : "ring output";
-  std::printf("calder-live: %s at %d Hz%s, buffer %d, engine block %d, %d output buses; MIDI from %s\n",
-              output, live->SampleRate(), started == 1 ? " (the driver's rate)" : "", live->BufferSize(),
-              live->Engine()->GetBlockSize(), live->OutputBusCount(),
-              !script.empty() ? script.c_str()
-              : params.midiInputPort ? params.midiInputPort->Name().c_str()
-                                     : "nowhere");
+  auto* asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());
+  const char* output = asio ? asio->Asio().GetDriverName() : "ring output";
+  const int buses = asio ? std::max(asio->OutputChannelCount() / 2, 1) : 1;
+  TesselMidiPortService* service = GetTesselMidiPortService();
+  const TesselMidiPort port = hub.GetMidiSink() ? hub.GetMidiSink()->GetPort() : 0;
+  std::printf("calder-live: %s at %d Hz%s, buffer %d, engine block %d, %d output buses; MIDI from %s\n", output,
+              hub.GetEngine()->GetSampleRate(), starter->LastResult() == 1 ? " (the driver's rate)" : "",
+              starter->BufferSize(), hub.GetEngine()->GetBlockSize(), buses,
+              !script.empty()    ? script.c_str()
+              : port && service ? calder::platform::WideToUtf8(service->PortName(port)).c_str()
+                                 : "nowhere");
   std::fflush(stdout);
 
   signal(SIGINT, OnSignal);
@@ -199,18 +197,22 @@ int main(int argc, char** argv) {
   while (!gStop.load()) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (seconds >= 0 && elapsed >= seconds) break;
-    // Script frames count at 44.1 kHz, as in calder-render's scripts.
+    // Script frames count at 44.1 kHz, as in calder-render's scripts; they enter through the hub's
+    // MIDI sink as a port's messages do.
     for (; next < events.size() && static_cast<double>(events[next].frame) / 44100.0 <= elapsed; ++next)
-      live->MidiInput().OnChannelMessage(events[next].bytes, 0);
-    if (listener.reset.exchange(false)) live->ResetAsioBuffers();
+      hub.GetMidiSink()->OnMessage(events[next].bytes, 0);
+    // A reset the driver asked for is answered here, as the program's main thread does.
+    if (document->PollDriver()) {
+      asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());  // a restart makes a new one
+      CTesselEngine* engine = hub.GetEngine();
+      std::printf("calder-live: the driver asked for a reset; %s at %d Hz, engine block %d\n",
+                  asio ? asio->Asio().GetDriverName() : "no driver", engine ? engine->GetSampleRate() : 0,
+                  engine ? engine->GetBlockSize() : 0);
+      std::fflush(stdout);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (live->Asio()) live->Asio()->SetListener(nullptr);
-  const int64_t dropped = live->MidiInput().DroppedMessages();
-  live.reset();
-  bankOwner.reset();
-  DeleteMidiPortManager();
-  DeleteTesselCreator();
-  std::printf("calder-live: stopped%s\n", dropped ? " (some MIDI messages did not fit the ring)" : "");
+  shutDown();
+  std::printf("calder-live: stopped\n");
   return 0;
 }

@@ -3,7 +3,12 @@
 // input ring; the result file lists the notes sent and where the first knob and wheel ended.
 //
 //   kit2demo --headless out.png [--actions A]
+//   kit2demo --effects-sheet out.png
+//   kit2demo --select-dialog out.png
 //   kit2demo [--display D] [--ready-file F] [--result-file R] [--exit-after MS]
+//
+// The effects sheet shows a master effect panel for every installed effect library; the select
+// dialog is the item selection dialog as the preset picker shows it.
 //
 // Actions (headless, the same input the X11 test gives through XTest), separated by spaces:
 //   drag:X1,Y1,X2,Y2   press at (X1, Y1), move to (X2, Y2), release (window coordinates)
@@ -15,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "Kit1Section.h"
 #include "Kit2Gallery.h"
+#include "Kit2Panels.h"
+#include "Kit2Select.h"
 #include "controls/DibCache.h"
 #include "controls/KeyboardNotes.h"
 #include "engine/TesselMidi.h"
@@ -28,23 +36,40 @@ HINSTANCE CalderResources_kit();
 
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 390;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 660 + kKit1SectionHeight;
 constexpr POINT kOrigin{20, 48};
+constexpr POINT kPanelsOrigin{20, 410};
+constexpr POINT kKit1Origin{20, 656};
+constexpr POINT kSheetOrigin{20, 48};
+constexpr int kSheetRows = 4;
+constexpr int kSheetWidth = 40 + kKit2SheetColumns * kKit2SheetCellWidth;
+constexpr int kSheetHeight = 60 + kSheetRows * kKit2SheetCellHeight;
 
 class GalleryWindow : public CWnd {
  public:
   GalleryWindow()
       : midi_(4096), sender_([this](uint8_t s, uint8_t d1, uint8_t d2) { Send(s, d1, d2); }, 0, 100) {}
 
-  bool Build() {
-    if (!CreateEx(0, nullptr, u"Calder control kit", WS_POPUP, RECT{0, 0, kWidth, kHeight}, nullptr, 0)) return false;
-    BuildKit2Gallery(this, kOrigin, &gallery_);
+  // sheet: every installed effect's master panel instead of the gallery.
+  bool Build(bool sheet) {
+    sheet_ = sheet;
+    LoadKit2Effects(&effects_);
+    const RECT r = sheet ? RECT{0, 0, kSheetWidth, kSheetHeight} : RECT{0, 0, kWidth, kHeight};
+    if (!CreateEx(0, nullptr, u"Calder control kit", WS_POPUP, r, nullptr, 0)) return false;
+    if (sheet) {
+      BuildKit2Sheet(this, kSheetOrigin, effects_, &panels_);
+    } else {
+      BuildKit2Gallery(this, kOrigin, &gallery_);
+      BuildKit2Panels(this, kPanelsOrigin, effects_, &panels_);
+      BuildKit1Section(this, kKit1Origin, &kit1_);
+    }
     ShowWindow(SW_SHOW);
     return true;
   }
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == RWM_VALUE_NOTIFY) return panels_.OnValueNotify(wParam, lParam) ? 1 : 0;
     switch (message) {
       case WM_ERASEBKGND: return 1;
       case WM_PAINT: {
@@ -63,10 +88,16 @@ class GalleryWindow : public CWnd {
         HGDIOBJ old = SelectObject(dc, title);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0xDB, 0xE0, 0xE8));
-        const std::u16string text = u"Calder Nova \u2014 control kit";
+        const std::u16string text = sheet_ ? u"Calder Nova \u2014 effect panels" : u"Calder Nova \u2014 control kit";
         TextOutW(dc, 20, 9, text.c_str(), static_cast<int>(text.size()));
         SelectObject(dc, old);
-        PaintKit2Captions(dc, kOrigin);
+        if (sheet_) {
+          PaintKit2SheetCaptions(dc, kSheetOrigin, effects_);
+        } else {
+          PaintKit2Captions(dc, kOrigin);
+          PaintKit2PanelCaptions(dc, kPanelsOrigin, effects_);
+          PaintKit1Captions(dc, kKit1Origin);
+        }
         ::EndPaint(m_hWnd, &ps);
         return 0;
       }
@@ -97,6 +128,7 @@ class GalleryWindow : public CWnd {
       std::snprintf(line, sizeof line, "midi=%02X %02X %02X\n", m[0], m[1], m[2]);
       out += line;
     }
+    if (!gallery_.knob || !gallery_.wheel) return out;
     std::snprintf(line, sizeof line, "knob=%d\nwheel=%d\n", gallery_.knob->GetValue(0).AsLong(),
                   gallery_.wheel->GetValue(0).AsLong());
     return out + line;
@@ -105,6 +137,12 @@ class GalleryWindow : public CWnd {
   Kit2Gallery gallery_;
 
  private:
+  // The effects outlive the panels showing them.
+  Kit2Effects effects_;
+  Kit2Panels panels_;
+  std::vector<std::unique_ptr<CWnd>> kit1_;
+  bool sheet_ = false;
+
   void Send(uint8_t s, uint8_t d1, uint8_t d2) {
     const uint8_t bytes[3] = {s, d1, d2};
     if (midi_.WritePortMessage(0, 3, bytes)) sent_.push_back({s, d1, d2});
@@ -188,6 +226,8 @@ void Quit(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 
 int main(int argc, char** argv) {
   const char* headless = nullptr;
+  bool sheet = false;
+  const char* selectDialog = nullptr;
   const char* display = nullptr;
   const char* readyFile = nullptr;
   long exitAfter = 0;
@@ -196,6 +236,11 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--headless" && i + 1 < argc) {
       headless = argv[++i];
+    } else if (a == "--select-dialog" && i + 1 < argc) {
+      selectDialog = argv[++i];
+    } else if (a == "--effects-sheet" && i + 1 < argc) {
+      headless = argv[++i];
+      sheet = true;
     } else if (a == "--actions" && i + 1 < argc) {
       actions = argv[++i];
     } else if (a == "--display" && i + 1 < argc) {
@@ -208,18 +253,24 @@ int main(int argc, char** argv) {
       exitAfter = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: kit2demo --headless out.png [--actions A] | [--display D] [--ready-file F] "
+                   "usage: kit2demo --headless out.png [--actions A] | --effects-sheet out.png | --select-dialog out.png | "
+                   "[--display D] [--ready-file F] "
                    "[--result-file R] [--exit-after MS]\n");
       return 2;
     }
   }
   SetDefaultResourceModule(CalderResources_kit());
   CDibCache::SetResourceModule(CalderResources_kit());
+  if (selectDialog) {
+    const bool ok = RenderKit2SelectDialog(selectDialog);
+    if (!ok) std::fprintf(stderr, "kit2demo: cannot write %s\n", selectDialog);
+    return ok ? 0 : 1;
+  }
   if (headless) {
     bool ok = false;
     {
       GalleryWindow w;
-      if (!w.Build()) return 1;
+      if (!w.Build(sheet)) return 1;
       PumpUntilIdle();
       if (!RunActions(w.m_hWnd, actions)) {
         std::fprintf(stderr, "kit2demo: cannot read the actions \"%s\"\n", actions.c_str());
@@ -239,7 +290,7 @@ int main(int argc, char** argv) {
   }
   {
     GalleryWindow w;
-    if (!w.Build()) return 1;
+    if (!w.Build(false)) return 1;
     PumpUntilIdle();
     SyncNativeDisplay();
     if (readyFile) {

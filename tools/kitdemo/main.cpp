@@ -3,20 +3,29 @@
 //
 //   kitdemo --headless out.png [--menu]
 //                       render without a display: the gallery with a combo's drop list open, the
-//                       message box and the progress window, written as one screen PNG; with
+//                       message box, the progress window, the folder browser, a file's context
+//                       menu and its properties, written as one screen PNG; with
 //                       --menu the owner-drawn popup of the menu button instead
 //   kitdemo [--display D] [--ready-file F] [--result-file R] [--exit-after MS] [--actions A]
 //                       show the gallery through X11; once painted, write the X window id to F.
-//                       RESET opens a question box; when the gallery closes (Esc) R gets
+//                       RESET opens a question box, Browse the folder picker, a right click on the
+//                       file row its context menu; when the gallery closes (Esc) R gets
 //                       "toggle=<value>", "combo=<index>", "answer=<button id>".
 //   kitdemo --points    print where the actions click, in the gallery's coordinates
 //   kitdemo --headless out.png --actions A
 //                       the interactive gallery after the actions A, without a display: clicks
 //                       "click:<control>" on toggle, combobutton, comboitem<N>, reset, and keys
 //                       "key:<name>" (Return, Tab, Right, Left, Escape), in order
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,16 +36,22 @@
 #include "controls/DibCombo.h"
 #include "controls/DibDisplay.h"
 #include "controls/DibView.h"
+#include "controls/FolderDialog.h"
 #include "controls/KitHelpers.h"
 #include "controls/KitSkinIds.h"
+#include "controls/KitSkinIds2.h"
 #include "controls/KitViews.h"
 #include "controls/MemDC.h"
+#include "controls/MidiInputComboBox.h"
 #include "controls/PlotArtist.h"
 #include "controls/RestrictedEdit.h"
 #include "controls/RvxMsgBoxDialog.h"
+#include "controls/ShellContextMenu.h"
 #include "controls/TesselMenuButton.h"
 #include "controls/UiUtilities.h"
+#include "controls/VersionInfo.h"
 #include "platform/PlatformText.h"
+#include "platform/window/CommonControls.h"
 #include "platform/window/Dialog.h"
 #include "platform/window/WindowBackend.h"
 
@@ -46,14 +61,15 @@ namespace {
 
 using namespace kitskin;
 
-constexpr int kWidth = 1260;
+constexpr int kWidth = 1720;
 constexpr int kHeight = 760;
 constexpr COLORREF kBack = RGB(24, 26, 32);
 constexpr COLORREF kSection = RGB(150, 158, 172);
 constexpr COLORREF kLabel = RGB(110, 118, 132);
 constexpr COLORREF kText = RGB(220, 224, 232);
 
-enum Id { kToggleId = 10, kResetId, kComboId, kMenuId, kDialogId };
+enum Id { kToggleId = 10, kResetId, kComboId, kMenuId, kDialogId, kBrowseId };
+constexpr UINT kPickerTitleId = 10035;
 
 // The interactive toggle, combo and the answer of the question box.
 struct Results {
@@ -68,6 +84,8 @@ DibComboSkin ComboSkin() {
   s.textColour = RGB(205, 232, 245);
   s.borderColour = RGB(70, 160, 200);
   s.highlightColour = 0x5A4FC3F2u;
+  const uint32_t scrollBar[4] = {kScrollTrackV, kScrollThumbV, kScrollUp, kScrollDown};
+  std::copy(std::begin(scrollBar), std::end(scrollBar), s.scrollBar);
   return s;
 }
 
@@ -148,6 +166,144 @@ class PlotScreen : public CDibControl {
 
 void WriteGalleryResults();
 
+// The MIDI inputs of a studio: two devices and a port shared with another program.
+class DemoPorts : public VMidiInputPortList {
+ public:
+  struct Port {
+    const char16_t* name;
+    int kind;
+  };
+  std::vector<void*> GetInputPorts() override {
+    std::vector<void*> out;
+    for (Port& p : ports_) out.push_back(&p);
+    return out;
+  }
+  int GetPortKind(void* port) override { return port ? static_cast<Port*>(port)->kind : kMidiPortKindNone; }
+  std::u16string GetPortName(void* port) override { return static_cast<Port*>(port)->name; }
+
+ private:
+  Port ports_[3] = {{u"USB MIDI Keyboard", kMidiPortKindSystem},
+                    {u"Drum Pads", kMidiPortKindSystem},
+                    {u"Sequencer Link (shared)", kMidiPortKindShared}};
+};
+
+// A 32 x 32 icon drawn with the GDI on a key colour that becomes its transparent part.
+template <typename Draw>
+HICON MakeIcon(Draw draw) {
+  constexpr COLORREF kKey = RGB(255, 0, 255);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP image = CreateCompatibleBitmap(nullptr, 32, 32);
+  HBITMAP mask = CreateCompatibleBitmap(nullptr, 32, 32);
+  HGDIOBJ old = SelectObject(mem, image);
+  HBRUSH key = CreateSolidBrush(kKey);
+  const RECT all{0, 0, 32, 32};
+  FillRect(mem, &all, key);
+  DeleteObject(key);
+  draw(mem);
+  std::vector<bool> shown(32 * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) shown[static_cast<size_t>(y * 32 + x)] = GetPixel(mem, x, y) != kKey;
+  SelectObject(mem, mask);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) SetPixel(mem, x, y, shown[static_cast<size_t>(y * 32 + x)] ? RGB(0, 0, 0) : RGB(255, 255, 255));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  ICONINFO info;
+  info.hbmColor = image;
+  info.hbmMask = mask;
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(image);
+  DeleteObject(mask);
+  return icon;
+}
+
+void Shape(HDC dc, COLORREF fill, COLORREF edge, const std::function<void()>& draw) {
+  HBRUSH brush = CreateSolidBrush(fill);
+  HPEN pen = CreatePen(PS_SOLID, 1, edge);
+  HGDIOBJ oldBrush = SelectObject(dc, brush);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  draw();
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+// A rectangle with its corners cut by `c` pixels.
+void Chamfered(HDC dc, int l, int t, int r, int b, int c) {
+  const POINT p[] = {{l + c, t}, {r - c, t}, {r, t + c}, {r, b - c}, {r - c, b}, {l + c, b}, {l, b - c}, {l, t + c}};
+  Polygon(dc, p, 8);
+}
+
+// A bank: a case with a waveform on its label.
+HICON BankIcon() {
+  return MakeIcon([](HDC dc) {
+    Shape(dc, RGB(52, 120, 196), RGB(30, 70, 120), [&] { Chamfered(dc, 3, 4, 28, 27, 3); });
+    Shape(dc, RGB(226, 236, 248), RGB(226, 236, 248), [&] { Chamfered(dc, 7, 9, 24, 22, 1); });
+    HPEN wave = CreatePen(PS_SOLID, 2, RGB(40, 100, 170));
+    HGDIOBJ old = SelectObject(dc, wave);
+    const POINT pts[] = {{9, 16}, {12, 12}, {15, 20}, {18, 11}, {21, 19}, {23, 16}};
+    Polyline(dc, pts, 6);
+    SelectObject(dc, old);
+    DeleteObject(wave);
+  });
+}
+
+// A folder.
+HICON FolderIcon() {
+  return MakeIcon([](HDC dc) {
+    Shape(dc, RGB(214, 150, 40), RGB(150, 100, 24), [&] {
+      const POINT tab[] = {{3, 7}, {12, 7}, {15, 10}, {29, 10}, {29, 26}, {3, 26}};
+      Polygon(dc, tab, 6);
+    });
+    Shape(dc, RGB(240, 186, 72), RGB(150, 100, 24), [&] { Rectangle(dc, 3, 13, 30, 27); });
+  });
+}
+
+// The overlay: a link badge in the lower left corner.
+HICON LinkOverlay() {
+  return MakeIcon([](HDC dc) {
+    Shape(dc, RGB(250, 250, 250), RGB(90, 96, 110), [&] { Rectangle(dc, 1, 19, 14, 32); });
+    HPEN arrow = CreatePen(PS_SOLID, 2, RGB(30, 110, 200));
+    HGDIOBJ old = SelectObject(dc, arrow);
+    const POINT shaft[] = {{4, 29}, {4, 25}, {10, 23}};
+    Polyline(dc, shaft, 3);
+    const POINT head[] = {{7, 21}, {10, 23}, {8, 26}};
+    Polyline(dc, head, 3);
+    SelectObject(dc, old);
+    DeleteObject(arrow);
+  });
+}
+
+// The folders and the bank file the picker and the item menu show (fixed names, size and time).
+const std::filesystem::path kDemoRoot = "/tmp/calder-kitdemo";
+std::u16string DemoPath(const char* rel) {
+  return calder::platform::Utf8ToWide((kDemoRoot / rel).string());
+}
+void MakeDemoFiles() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const char* folder : {"Library/Banks", "Library/Drum Kits", "Library/Pianos", "Library/Samples",
+                             "Library/Strings Ensemble", "Library/Synth Pads"})
+    fs::create_directories(kDemoRoot / folder, ec);
+  const fs::path bank = kDemoRoot / "Library" / "Strings.kvb";
+  std::ofstream(bank, std::ios::binary).close();
+  fs::resize_file(bank, 3211264, ec);
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 11;
+  when.tm_mday = 1;
+  when.tm_hour = 10;
+  when.tm_min = 30;
+  when.tm_isdst = -1;
+  const timespec times[2] = {{std::mktime(&when), 0}, {std::mktime(&when), 0}};
+  ::utimensat(AT_FDCWD, bank.c_str(), times, 0);
+}
+void RemoveDemoFiles() {
+  std::error_code ec;
+  std::filesystem::remove_all(kDemoRoot, ec);
+}
+
 class Gallery : public CWnd {
  public:
   void Build();
@@ -162,6 +318,18 @@ class Gallery : public CWnd {
   CTesselMenuButton* menuButton = nullptr;
   CCoolMenuManager cool;
   LinkedValue linked;
+  DemoPorts ports;
+  CMidiInputComboBox* midiCombo = nullptr;
+  HICON bankIcon = nullptr;
+  HICON folderIcon = nullptr;
+  HICON overlayIcon = nullptr;
+  std::u16string chosenFolder = u"no folder chosen yet";
+  std::u16string version;
+  RECT fileRow{860, 590, 1230, 626};
+  ~Gallery() override {
+    for (HICON i : {bankIcon, folderIcon, overlayIcon}) DestroyIcon(i);
+  }
+  void ShowItemMenu(POINT screen);
   float filter[96];
   uint8_t velocity[128];
   bool interactive = false;
@@ -205,13 +373,15 @@ void Gallery::Paint(HDC dc) {
     const char16_t* text;
   } sections[] = {{20, 44, u"BUTTONS"},      {470, 44, u"COMBO"},  {20, 262, u"INDICATORS \u00b7 DISPLAY \u00b7 PAGE"},
                   {20, 548, u"EDITS"},        {470, 262, u"PLOTS"}, {470, 410, u"HEADER \u00b7 TAB VIEW"},
-                  {860, 44, u"MESSAGE BOX"},  {860, 470, u"PROGRESS"}};
+                  {860, 44, u"MESSAGE BOX"},  {860, 400, u"PROGRESS"},
+                  {860, 222, u"MIDI INPUT \u00b7 BLENDED ICONS"}, {860, 544, u"ITEM MENU"},
+                  {1270, 44, u"FOLDER PICKER"}, {1270, 480, u"ITEM PROPERTIES"}};
   for (const auto& sec : sections) {
     Label(dc, sec.x, sec.y, sec.text, kSection, true);
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(44, 48, 58));
     HGDIOBJ old = SelectObject(dc, pen);
     MoveToEx(dc, sec.x, sec.y + 18, nullptr);
-    LineTo(dc, sec.x + (sec.x >= 860 ? 380 : sec.x >= 470 ? 370 : 420), sec.y + 18);
+    LineTo(dc, sec.x + (sec.x >= 860 ? 370 : sec.x >= 470 ? 370 : 420), sec.y + 18);
     SelectObject(dc, old);
     DeleteObject(pen);
   }
@@ -225,9 +395,44 @@ void Gallery::Paint(HDC dc) {
       {20, 288, u"indicator states: none, off, green, amber, red"}, {20, 348, u"fixed display"},
       {190, 348, u"page with controls on it"}, {20, 574, u"skinned edit, linked edit, note name, restricted"},
       {470, 288, u"float table (filter) and byte table (velocity)"}, {470, 436, u"sorted header and tab view"},
-      {860, 70, u"rich text, warning icon, three buttons"}, {860, 496, u"progress window with Cancel"},
+      {860, 70, u"rich text, warning icon, three buttons"}, {860, 426, u"progress window with Cancel"},
+      {860, 248, u"MIDI input ports: all, then without the shared one"},
+      {860, 316, u"icon and overlay: plain, selected (25 %), not selected (50 %)"},
+      {1270, 70, u"folder browser rooted at the desktop"}, {860, 570, u"a file's context menu (right-click the row)"},
+      {1270, 506, u"the properties of a file"},
   };
   for (const auto& l : labels) Label(dc, l.x, l.y, l.text, kLabel);
+  Label(dc, 1368, 98, chosenFolder.c_str(), kText);
+  if (!version.empty()) Label(dc, kWidth - 180, 9, version.c_str(), kLabel);
+
+  // Blended icons: each icon plain, then blended as a selected and as an unselected item.
+  int x = 864;
+  for (HICON icon : {bankIcon, folderIcon}) {
+    DrawIconEx(dc, x, 338, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dc, x, 338, overlayIcon, 32, 32, 0, nullptr, DI_NORMAL);
+    DrawBlendedIcons(32, overlayIcon, dc, POINT{x + 48, 338}, true, icon);
+    DrawBlendedIcons(32, overlayIcon, dc, POINT{x + 96, 338}, false, icon);
+    x += 170;
+  }
+
+  // The file row whose context menu is shown.
+  HBRUSH row = CreateSolidBrush(RGB(34, 38, 46));
+  FillRect(dc, &fileRow, row);
+  DeleteObject(row);
+  DrawIconEx(dc, fileRow.left + 6, fileRow.top + 2, bankIcon, 32, 32, 0, nullptr, DI_NORMAL);
+  Label(dc, fileRow.left + 48, fileRow.top + 5, u"Strings.kvb", kText, true);
+  const std::u16string detail = FormatByteSize(3211264, kByteSizeAuto) + u"  \u00b7  bank";
+  Label(dc, fileRow.left + 48, fileRow.top + 20, detail.c_str(), kLabel);
+}
+
+void Gallery::ShowItemMenu(POINT screen) {
+  MakeDemoFiles();
+  ItemIdList item;
+  std::unique_ptr<CShellContextMenu> menu;
+  if (!item.ParseDisplayName(DemoPath("Library/Strings.kvb")) ||
+      item.GetUIObjectOf(IID_IContextMenu, &menu, m_hWnd) != S_OK)
+    return;
+  menu->TrackAndInvoke(screen);
 }
 
 void Gallery::Build() {
@@ -369,6 +574,23 @@ void Gallery::Build() {
   tabs->CreateTabs(RECT{470, 488, 840, 740}, this, 171);
   tabs->AddView([] { return new CDibView(kViewTile, kViewPage); }, u"Page");
   tabs->AddView([] { return new CDibView(kViewTile, 0); }, u"Tiles");
+
+  // MIDI inputs, icons, the folder picker and the version of this program.
+  midiCombo = Add<CMidiInputComboBox>(&ports);
+  midiCombo->CreateCombo(WS_VISIBLE | WS_TABSTOP, RECT{860, 266, 1040, 380}, this, 180);
+  midiCombo->SendMessage(CB_SETCURSEL, 0, 0);
+  auto* systemOnly = Add<CMidiInputComboBox>(&ports);
+  systemOnly->CreateCombo(WS_VISIBLE | WS_TABSTOP, RECT{1050, 266, 1230, 380}, this, 181);
+  systemOnly->RemoveDevicePorts(kMidiPortKindShared);
+  systemOnly->SendMessage(CB_SETCURSEL, 1, 0);
+  bankIcon = BankIcon();
+  folderIcon = FolderIcon();
+  overlayIcon = LinkOverlay();
+  auto* browse = Add<CWnd>();
+  browse->Create(WC_BUTTONW, u"Browse\u2026", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                 RECT{1270, 92, 1360, 116}, this, kBrowseId);
+  VersionInfo info;
+  if (info.Load(VersionInfo::ModulePath())) version = u"version " + info.GetValue(u"FileVersion");
 }
 
 LRESULT Gallery::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -389,11 +611,31 @@ LRESULT Gallery::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         WriteGalleryResults();
         return 0;
       }
+      if (LOWORD(wParam) == kBrowseId && HIWORD(wParam) == BN_CLICKED) {
+        try {
+          CFolderDialog picker(CSIDL_DESKTOP, kPickerTitleId, BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_VALIDATE, this);
+          if (picker.DoModal() == IDOK) chosenFolder = picker.GetFolderPath();
+          ::InvalidateRect(m_hWnd, nullptr, TRUE);
+        } catch (const CFolderDialogException& e) {
+          std::fprintf(stderr, "kitdemo: %s\n", e.what());
+        }
+        return 0;
+      }
       if (LOWORD(wParam) == IDCANCEL) {
         PostQuitMessage(0);
         return 0;
       }
       break;
+    case WM_RBUTTONUP: {
+      const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (PtInRect(&fileRow, p)) {
+        POINT screen = p;
+        ::ClientToScreen(m_hWnd, &screen);
+        ShowItemMenu(screen);
+        return 0;
+      }
+      break;
+    }
     case WM_CLOSE:
       PostQuitMessage(0);
       return 0;
@@ -417,12 +659,22 @@ void Pump() {
   }
 }
 
-// While the message box is up: the drop list opens, the screen is written, the box ends.
+void ShotMenu(HWND, UINT, UINT_PTR id, DWORD);
+
+// While the message box is up: the drop list opens, the file's context menu opens with an item
+// under the keyboard, the screen is written (by the timer, from the menu's loop), the box ends.
 void ShotWithBox(CRvxMsgBox* box) {
   SetWindowPos(box->Window(), nullptr, 860, 96, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   gGallery->openCombo->OpenList();
   Pump();
-  gScreenOk = SaveScreenPng(gScreen);
+  SetTimer(nullptr, 0, 50, ShotMenu);
+  for (int i = 0; i < 3; ++i) {
+    InjectKeyInput(VK_DOWN, true);
+    InjectKeyInput(VK_DOWN, false);
+  }
+  POINT at{gGallery->fileRow.left + 170, gGallery->fileRow.bottom - 6};
+  ClientToScreen(gGallery->m_hWnd, &at);
+  gGallery->ShowItemMenu(at);
   CRvxMsgBox::SetShownHook(nullptr);
   gGallery->openCombo->CloseList();
   Pump();
@@ -575,6 +827,10 @@ int main(int argc, char** argv) {
     delete gGallery;
     return 0;
   }
+  // The demo files are made when they are shown (and removed at the end).
+  struct Cleanup {
+    ~Cleanup() { RemoveDemoFiles(); }
+  } cleanup;
   if (headless) {
     const bool scripted = !actions.empty();
     MakeGallery(scripted);
@@ -596,7 +852,16 @@ int main(int argc, char** argv) {
       progress.SetRange(0, 120);
       progress.SetPos(42);
       EnableWindow(progress.CancelButton(), TRUE);
-      progress.SetWindowPos(nullptr, 860, 522, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      progress.SetWindowPos(nullptr, 860, 452, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      // The folder browser and the bank file's properties in the fourth column.
+      MakeDemoFiles();
+      CBrowseForFolderDialog browser(u"Select a drive or folder to add to the Library index.", DemoPath("Library"),
+                                     gGallery);
+      browser.CreateModeless();
+      browser.SetWindowPos(nullptr, 1270, 124, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      CShellPropertiesDialog properties(DemoPath("Library/Strings.kvb"), gGallery);
+      properties.CreateModeless();
+      properties.SetWindowPos(nullptr, 1270, 532, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
       Pump();
       CRvxMsgBox::SetShownHook(&ShotWithBox);
       RvxMsgBox(u"{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 MS Sans Serif;}}\\fs18{\\b Save the changes to "

@@ -12,6 +12,7 @@
 
 bool DrawKitSkins(const std::string& folder);
 bool DrawKitSkins2(const std::string& folder);
+bool DrawTvSkins(const std::string& folder);
 
 namespace {
 
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
   for (const Mask& m : kMasks) ok = ok && WriteMask(m, folder);
   ok = ok && DrawKitSkins(folder);
   ok = ok && DrawKitSkins2(folder);
+  ok = ok && DrawTvSkins(folder);
   if (!ok) {
     std::fprintf(stderr, "skingen: cannot write the skins to %s\n", folder.c_str());
     return 1;

@@ -1,10 +1,11 @@
 // windemo: a gallery of the window layer's standard controls in one dialog, for screenshots of
 // the layer and for end-to-end input tests.
 //
-//   windemo --headless out.png [--keys K] [--menu]
+//   windemo --headless out.png [--click X,Y] [--keys K] [--menu]
 //                                         render without a display and write the gallery as PNG;
-//                                         K is a list of key names as xdotool takes them ("Tab",
-//                                         "ctrl+a", "H", "F10", ...) typed into it first; --menu
+//                                         X,Y is a point of the gallery clicked first; K is a
+//                                         list of key names as xdotool takes them ("Tab",
+//                                         "ctrl+a", "H", "F10", ...) typed into it then; --menu
 //                                         opens the Voice menu and its submenu and writes the whole
 //                                         screen (the gallery with the open menus)
 //   windemo [--display :1] [--ready-file F] [--exit-after MS] [--embed] [--result-file R]
@@ -16,6 +17,7 @@
 //                                         When the gallery ends (Enter, Esc, close) R gets a line
 //                                         per control value: "name=<edit text>", "combo=<index>",
 //                                         "loop=<check>", "mode=<mono|poly|legato>",
+//                                         "row=<selected preset row>", "tree=<browser caret>",
 //                                         "end=<command id>".
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
 #include "platform/window/CommonControls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/ListView.h"
 #include "platform/window/Menus.h"
+#include "platform/window/TreeView.h"
 #include "platform/window/User.h"
 #include "platform/window/WindowBackend.h"
 
@@ -37,7 +43,7 @@ namespace {
 
 constexpr int kWidth = 720;
 constexpr int kBar = 26;  // the menu bar above the controls
-constexpr int kHeight = 480 + kBar;
+constexpr int kHeight = 680 + kBar;
 
 enum Id {
   kPlay = IDOK,
@@ -68,6 +74,8 @@ enum Id {
   kWarn,
   kError,
   kTitle,
+  kPresets,
+  kBrowser,
   kMenuOpen = 200,
   kMenuSave,
   kMenuExit,
@@ -106,6 +114,16 @@ void WriteResult(HWND dlg, int command) {
   std::fprintf(f, "loop=%u\n", IsDlgButtonChecked(dlg, kLoop));
   const char* mode = IsDlgButtonChecked(dlg, kMono) ? "mono" : IsDlgButtonChecked(dlg, kLegato) ? "legato" : "poly";
   std::fprintf(f, "mode=%s\n", mode);
+  std::fprintf(f, "row=%d\n", static_cast<int>(SendDlgItemMessageW(dlg, kPresets, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)));
+  HWND tree = GetDlgItem(dlg, kBrowser);
+  WCHAR caret[64] = {};
+  TVITEMW item;
+  item.mask = TVIF_TEXT;
+  item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  item.pszText = caret;
+  item.cchTextMax = 64;
+  if (item.hItem) SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  std::fprintf(f, "tree=%s\n", Utf16ToUtf8(caret).c_str());
   std::fprintf(f, "end=%d\n", command);
   std::fclose(f);
 }
@@ -299,6 +317,137 @@ void BuildPanel(HWND d) {
   Add(d, WC_STATICW, u"Every control of the layer, drawn in its dark theme.", SS_LEFT, x, y, w, 34, -1);
 }
 
+// 16 x 16 icons drawn pixel by pixel: a folder, a bank and a preset.
+HIMAGELIST BrowserIcons() {
+  static HIMAGELIST list = [] {
+    HIMAGELIST l = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 3, 0);
+    BITMAPINFO bi;
+    bi.bmiHeader.biWidth = 48;
+    bi.bmiHeader.biHeight = -16;
+    void* bits = nullptr;
+    HBITMAP strip = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* px = static_cast<uint32_t*>(bits);
+    constexpr uint32_t kKey = 0xFF00FFu;  // keyed out
+    std::fill(px, px + 48 * 16, kKey);
+    auto put = [&](int icon, int x, int y, uint32_t rgb) { px[y * 48 + icon * 16 + x] = rgb; };
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        // Folder: a tab over a body, with a darker rim.
+        if ((y >= 3 && y <= 4 && x >= 1 && x <= 6) || (y >= 5 && y <= 13 && x >= 1 && x <= 14)) {
+          const bool rim = y == 13 || x == 1 || x == 14 || (y == 3 && x <= 6) || (y == 5 && x > 6);
+          put(0, x, y, rim ? 0xB07E2Au : (y <= 6 ? 0xE8BC5Cu : 0xD9A441u));
+        }
+        // Bank: three stacked plates.
+        if (x >= 2 && x <= 13 && (y == 3 || y == 4 || y == 7 || y == 8 || y == 11 || y == 12)) {
+          put(1, x, y, (y == 3 || y == 7 || y == 11) ? 0xB49CF0u : 0x8F72DEu);
+        }
+        // Preset: a blue tile with a wave across.
+        if (x >= 1 && x <= 14 && y >= 1 && y <= 14 && !((x == 1 || x == 14) && (y == 1 || y == 14))) {
+          put(2, x, y, 0x3A80E2u);
+        }
+      }
+    }
+    for (int x = 3; x <= 12; ++x) {
+      const int y = 8 - static_cast<int>(std::lround(3.0 * std::sin((x - 3) * 3.14159265 / 4.5)));
+      put(2, x, y, 0xFFFFFFu);
+      put(2, x, y + 1, 0xD8E8FFu);
+    }
+    ImageList_AddMasked(l, strip, RGB(255, 0, 255));
+    DeleteObject(strip);
+    return l;
+  }();
+  return list;
+}
+
+HTREEITEM AddNode(HWND tree, HTREEITEM parent, const char16_t* text, int image, int children = 0) {
+  TVINSERTSTRUCTW ins;
+  ins.hParent = parent;
+  ins.hInsertAfter = TVI_LAST;
+  ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_CHILDREN;
+  ins.item.pszText = const_cast<LPWSTR>(text);
+  ins.item.iImage = ins.item.iSelectedImage = image;
+  ins.item.cChildren = children;
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
+}
+
+void BuildBrowser(HWND d) {
+  Add(d, WC_STATICW, u"Presets", SS_LEFT, 252, 474, 200, 16, -1);
+  HWND list = Add(d, WC_LISTVIEWW, u"", LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP | WS_GROUP,
+                  252, 494, 452, 172, kPresets);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES,
+               LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(BrowserIcons()));
+  const char16_t* titles[] = {u"Preset", u"Bank", u"Voices"};
+  const int widths[] = {190, 150, 90};
+  for (int c = 0; c < 3; ++c) {
+    LVCOLUMNW col;
+    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    col.pszText = const_cast<LPWSTR>(titles[c]);
+    col.cx = widths[c];
+    col.fmt = c == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+  }
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  HDITEMW sorted;
+  sorted.mask = HDI_FORMAT;
+  sorted.fmt = HDF_STRING | HDF_SORTUP;
+  SendMessageW(header, HDM_SETITEMW, 0, reinterpret_cast<LPARAM>(&sorted));
+  struct Row {
+    const char16_t* name;
+    const char16_t* bank;
+    const char16_t* voices;
+    bool checked;
+  };
+  const Row rows[] = {{u"Analog Sweep", u"Synth Pads", u"12", true}, {u"Bell Pad", u"Synth Pads", u"6", true},
+                      {u"Dark Drone", u"Synth Pads", u"4", false},   {u"Glass Choir", u"Synth Pads", u"8", true},
+                      {u"Slow Strings", u"Strings", u"24", false},   {u"Warm Pad", u"Synth Pads", u"16", true},
+                      {u"Wide Brass", u"Brass", u"10", false}};
+  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
+    LVITEMW it;
+    it.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    it.iItem = i;
+    it.pszText = const_cast<LPWSTR>(rows[i].name);
+    it.iImage = 2;
+    it.lParam = i;
+    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    LVITEMW sub;
+    sub.iSubItem = 1;
+    sub.pszText = const_cast<LPWSTR>(rows[i].bank);
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&sub));
+    sub.iSubItem = 2;
+    sub.pszText = const_cast<LPWSTR>(rows[i].voices);
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&sub));
+    LVITEMW check;
+    check.stateMask = LVIS_STATEIMAGEMASK;
+    check.state = INDEXTOSTATEIMAGEMASK(rows[i].checked ? 2 : 1);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&check));
+  }
+  LVITEMW sel;
+  sel.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  sel.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&sel));
+
+  Add(d, WC_STATICW, u"Browser", SS_LEFT, 16, 474, 200, 16, -1);
+  HWND tree = Add(d, WC_TREEVIEWW, u"",
+                  TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 16, 494, 220,
+                  172, kBrowser);
+  SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(BrowserIcons()));
+  HTREEITEM library = AddNode(tree, TVI_ROOT, u"Library", 0);
+  HTREEITEM factory = AddNode(tree, library, u"Factory", 0);
+  AddNode(tree, factory, u"Pianos", 1, 1);
+  AddNode(tree, factory, u"Strings", 1, 1);
+  HTREEITEM pads = AddNode(tree, factory, u"Synth Pads", 1);
+  AddNode(tree, pads, u"Warm Pad", 2);
+  AddNode(tree, pads, u"Glass Choir", 2);
+  HTREEITEM user = AddNode(tree, library, u"User", 0);
+  AddNode(tree, user, u"Live Set", 1, 1);
+  AddNode(tree, TVI_ROOT, u"Multisetups", 0, 1);
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(library));
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(factory));
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(pads));
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(pads));
+}
+
 HWND BuildGallery(uintptr_t host) {
   HWND d = nullptr;
   if (host) {
@@ -321,6 +470,7 @@ HWND BuildGallery(uintptr_t host) {
   BuildText(d);
   BuildLists(d);
   BuildPanel(d);
+  BuildBrowser(d);
   ShowWindow(d, SW_SHOW);
   HWND name = GetDlgItem(d, kName);
   SetFocus(name);
@@ -463,6 +613,7 @@ int main(int argc, char** argv) {
   bool embed = false;
   bool menu = false;
   std::string keys;
+  const char* click = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--headless" && i + 1 < argc) {
@@ -473,6 +624,8 @@ int main(int argc, char** argv) {
       readyFile = argv[++i];
     } else if (a == "--result-file" && i + 1 < argc) {
       gResultFile = Utf8ToUtf16(argv[++i]);
+    } else if (a == "--click" && i + 1 < argc) {
+      click = argv[++i];
     } else if (a == "--keys" && i + 1 < argc) {
       keys = argv[++i];
     } else if (a == "--menu") {
@@ -483,7 +636,7 @@ int main(int argc, char** argv) {
       exitAfter = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: windemo --headless out.png [--keys K] [--menu] | [--display D] [--ready-file F] [--exit-after MS] [--embed] "
+                   "usage: windemo --headless out.png [--click X,Y] [--keys K] [--menu] | [--display D] [--ready-file F] [--exit-after MS] [--embed] "
                    "[--result-file R]\n");
       return 2;
     }
@@ -491,6 +644,19 @@ int main(int argc, char** argv) {
   if (headless) {
     HWND top = BuildGallery(0);
     PumpUntilIdle(top);
+    if (click) {
+      int x = 0;
+      int y = 0;
+      if (std::sscanf(click, "%d,%d", &x, &y) != 2) {
+        std::fprintf(stderr, "windemo: --click takes X,Y\n");
+        return 2;
+      }
+      POINT p{x, y};
+      ClientToScreen(top, &p);
+      InjectMouseInput(WM_LBUTTONDOWN, p);
+      InjectMouseInput(WM_LBUTTONUP, p);
+      PumpUntilIdle(top);
+    }
     if (!keys.empty() && !TypeKeys(keys)) return 2;
     PumpUntilIdle(top);
     bool ok = true;

@@ -18,6 +18,8 @@
 
 #include "platform/PlatformText.h"
 #include "platform/midi/MidiSystem.h"
+#include "controls/MidiInputComboBox.h"
+#include "platform/window/Controls.h"
 #include "vst/VosskMidi.h"
 #include "vst/VosskMidiVIO.h"
 
@@ -279,6 +281,49 @@ TEST_F(VirtualPorts, AMemberKilledHoldingTheMutexIsReclaimed) {
   EXPECT_EQ(table->firstUsedPort, -1);
   hub->UnlockTable();
   EXPECT_EQ(a->FindInputPort("Dead In"), nullptr);
+}
+
+// The settings page's MIDI input combo: the system's inputs and a shared port, then only the
+// system's inputs once the shared kind is removed; a port deleted after the list was read is
+// of no kind.
+TEST_F(VirtualPorts, TheMidiInputComboShowsTheManagersPorts) {
+  auto system = std::make_unique<calder::platform::CFakeMidiSystem>();
+  for (const char* name : {"USB Keys", "Drum Pads"}) {
+    system->inputs.emplace_back();
+    system->inputs.back().name = name;
+  }
+  ASSERT_EQ(CreateMidiPortManager(std::move(system)), 0);
+  VVosskMidiPortManager* manager = GetMidiPortManager();
+  ASSERT_NE(GetMidiInputPortList(), nullptr);
+  VVosskMidiPort* in = nullptr;
+  VVosskMidiOutputPort* out = nullptr;
+  ASSERT_EQ(manager->CreateVirtualPort("Remote In", "Remote Out", 0, &in, &out), 0);
+
+  CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, u"settings", WS_POPUP, RECT{0, 0, 300, 200}, nullptr, 0));
+  CMidiInputComboBox combo;
+  ASSERT_TRUE(combo.CreateCombo(WS_VISIBLE, RECT{10, 10, 200, 150}, &parent, 5));
+  ASSERT_EQ(combo.GetCount(), 3);
+  EXPECT_EQ(combo.GetText(0), u"USB Keys");
+  EXPECT_EQ(combo.GetText(1), u"Drum Pads");
+  EXPECT_EQ(combo.GetText(2), u"Remote In");
+  EXPECT_EQ(combo.GetPort(2), in);
+
+  CMidiInputComboBox systemOnly;
+  ASSERT_TRUE(systemOnly.CreateCombo(WS_VISIBLE, RECT{10, 40, 200, 180}, &parent, 6));
+  systemOnly.RemoveDevicePorts(kMidiPortKindShared);
+  ASSERT_EQ(systemOnly.GetCount(), 2);
+  EXPECT_EQ(systemOnly.GetText(1), u"Drum Pads");
+
+  ASSERT_EQ(manager->DeleteVirtualPort(in, out), 0);
+  EXPECT_EQ(GetMidiInputPortList()->GetPortKind(combo.GetPort(2)), kMidiPortKindNone);
+  combo.RemoveDevicePorts(kMidiPortKindNone);
+  EXPECT_EQ(combo.GetCount(), 2);
+  combo.DestroyWindow();
+  systemOnly.DestroyWindow();
+  parent.DestroyWindow();
+  DeleteMidiPortManager();
+  EXPECT_EQ(GetMidiInputPortList(), nullptr);
 }
 
 }  // namespace

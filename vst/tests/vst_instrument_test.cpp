@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/TesselMidi.h"
-#include "hub/TesselBankStore.h"
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselData.h"
@@ -152,7 +151,7 @@ TEST_F(InstrumentTest, RestartsKeepTheEngineListenerAndTheBank) {
   EXPECT_EQ(engine->GetAutomationTarget(), &instrument);
   EXPECT_EQ(engine->GetHostBlockFrames(), 1024);
   EXPECT_FALSE(instrument.GetHub()->IsEmpty()) << "the bank survives the restart";
-  engine->SelectMultiSetup(instrument.GetHub()->GetDataManager()->Data()->currentMultiSetup);
+  engine->SelectMultiSetup(instrument.GetHub()->GetBank()->currentMultiSetup);
   EXPECT_TRUE(instrument.hasMidiProgramsChanged(3));
   EXPECT_FALSE(instrument.hasMidiProgramsChanged(3));
   EXPECT_FALSE(instrument.hasMidiProgramsChanged(16));
@@ -167,7 +166,7 @@ TEST_F(InstrumentTest, MidiProgramNamesFollowTheBanksPresets) {
   EXPECT_STREQ(record.name, "untouched");
 
   // Presets numbered 0, 130 and 16389.
-  CTesselPresetList* presets = instrument.GetHub()->GetDataManager()->Data()->presets;
+  CTesselPresetList* presets = instrument.GetHub()->GetBank()->presets;
   const int numbers[] = {0, 130, 16389};
   const char16_t* names[] = {u"First", u"Second", u"Third"};
   for (int i = 0; i < 3; ++i) {
@@ -235,7 +234,7 @@ TEST_F(InstrumentTest, ChunkRoundTripRestoresBankAndMultisetup) {
   first.setChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
   // Channel 2 plays the saw and channel 1 is quieter: the live state, not the bank's.
   CTesselMultiSetup changed;
-  changed.CopyFrom(*first.GetHub()->GetDataManager()->Data()->currentMultiSetup);
+  changed.CopyFrom(*first.GetHub()->GetBank()->currentMultiSetup);
   changed.channels[1].program = 1;
   changed.channels[0].volume = 64;
   TesselEngineLink::SelectMultiSetup(first.GetEngine(), first.GetHub()->GetDataManager(), &changed);

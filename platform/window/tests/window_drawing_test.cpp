@@ -2,6 +2,7 @@
 // anti-aliased lines and text, checked pixel by pixel and against golden images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "GoldenImage.h"
@@ -150,6 +151,50 @@ TEST(Blits, BlitThroughAMaskRegionAndAStretchMatchTheGoldenImage) {
   EXPECT_TRUE(golden::Matches(to.bitmap, "blit_mask_stretch.png"));
 }
 
+TEST(Blits, HalftoneStretchAveragesWhenShrinkingAndBlendsWhenGrowing) {
+  // A one-pixel black and white checkerboard.
+  Canvas source(8, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) SetPixel(source.dc, x, y, (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0));
+  }
+  Canvas to(40, 20, RGB(9, 9, 9));
+  // Halved and quartered: every pixel is the mean grey; nearest-pixel keeps pure black or white.
+  SetStretchBltMode(to.dc, HALFTONE);
+  StretchBlt(to.dc, 0, 0, 4, 4, source.dc, 0, 0, 8, 8, SRCCOPY);
+  StretchBlt(to.dc, 4, 0, 2, 2, source.dc, 0, 0, 8, 8, SRCCOPY);
+  for (const POINT p : {POINT{0, 0}, POINT{3, 3}, POINT{1, 2}, POINT{4, 0}, POINT{5, 1}}) {
+    EXPECT_EQ(to.At(p.x, p.y), RGB(128, 128, 128)) << p.x << "," << p.y;
+  }
+  SetStretchBltMode(to.dc, COLORONCOLOR);
+  StretchBlt(to.dc, 8, 0, 4, 4, source.dc, 0, 0, 8, 8, SRCCOPY);
+  EXPECT_EQ(to.At(8, 0), RGB(0, 0, 0));
+  // A third (not a whole number of source pixels): still the mean within rounding.
+  SetStretchBltMode(to.dc, HALFTONE);
+  StretchBlt(to.dc, 12, 0, 3, 3, source.dc, 0, 0, 8, 8, SRCCOPY);
+  for (int x = 12; x < 15; ++x) EXPECT_NEAR(GetRValue(to.At(x, 1)), 128, 16);
+  // Grown from black | white to 16 wide: a smooth ramp from black to white, no steps of more
+  // than a blend's share, left half dark, right half light.
+  Canvas pair(2, 1);
+  SetPixel(pair.dc, 0, 0, RGB(0, 0, 0));
+  SetPixel(pair.dc, 1, 0, RGB(255, 255, 255));
+  StretchBlt(to.dc, 0, 10, 16, 4, pair.dc, 0, 0, 2, 1, SRCCOPY);
+  EXPECT_EQ(to.At(0, 10), RGB(0, 0, 0));
+  EXPECT_EQ(to.At(15, 13), RGB(255, 255, 255));
+  int previous = -1;
+  for (int x = 0; x < 16; ++x) {
+    const int v = GetRValue(to.At(x, 11));
+    EXPECT_GE(v, previous);
+    EXPECT_LE(v - std::max(previous, 0), 40);
+    previous = v;
+  }
+  EXPECT_LT(GetRValue(to.At(7, 11)), 128);
+  EXPECT_GT(GetRValue(to.At(8, 11)), 128);
+  // The same size under HALFTONE copies exactly.
+  StretchBlt(to.dc, 20, 0, 8, 8, source.dc, 0, 0, 8, 8, SRCCOPY);
+  EXPECT_EQ(to.At(21, 0), RGB(255, 255, 255));
+  EXPECT_EQ(to.At(22, 0), RGB(0, 0, 0));
+}
+
 TEST(Blits, DibSectionsWithPositiveHeightStoreTheBottomRowFirst) {
   BITMAPINFO bi;
   bi.bmiHeader.biWidth = 3;
@@ -281,6 +326,7 @@ TEST(Text, DrawsWithMeasuredExtentsInDejaVu) {
   EXPECT_EQ(MapFontFace(u"MS Sans Serif"), "DejaVu Sans");
   EXPECT_EQ(MapFontFace(u"Tahoma"), "DejaVu Sans");
   EXPECT_EQ(MapFontFace(u"Courier New"), "DejaVu Sans Mono");
+  EXPECT_EQ(MapFontFace(u"Arial Narrow"), "DejaVu Sans Condensed");
   Canvas c(120, 40);
   HFONT font = CreateFontW(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
   HGDIOBJ old = SelectObject(c.dc, font);

@@ -197,7 +197,7 @@ TEST(FolderDialog, OkFollowsTheFilterAsTheUserMoves) {
   TempFolder dir;
   fs::create_directories(dir.path() + "/Library/Banks");
   fs::create_directories(dir.path() + "/Other");
-  CFolderDialog dlg(u"Choose the library folder", dir.U());
+  CBrowseForFolderDialog dlg(u"Choose the library folder", dir.U());
   dlg.m_okFilter = [](const std::u16string& folder) { return folder.find(u"Library") != std::u16string::npos; };
   ASSERT_TRUE(dlg.CreateModeless());
   EXPECT_EQ(dlg.ListedFolders(), (std::vector<std::u16string>{u"Library", u"Other"}));

@@ -45,7 +45,42 @@ TEST(XTest, TypingTabbingComboAndMenuKeysMatchTheHeadlessRendering) {
   std::ifstream in(dir + "/result");
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "name=Ada\ncombo=3\nloop=1\nmode=legato\nend=1\n");
+  EXPECT_EQ(text.str(), "name=Ada\ncombo=3\nloop=1\nmode=legato\nrow=1\ntree=Synth Pads\nend=1\n");
+}
+
+TEST(XTest, AListRowChosenByClickAndTheTreeWalkedWithKeysMatchTheHeadlessRendering) {
+  if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (std::system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+#ifdef CALDER_WINDEMO
+  const std::string demo = CALDER_WINDEMO;
+#else
+  GTEST_SKIP() << "built without the demo program";
+  const std::string demo;
+#endif
+  const std::string dir = std::filesystem::path(demo).parent_path().string() + "/xtest-lists";
+  std::filesystem::create_directories(dir);
+  // A click on the fourth preset row ("Glass Choir"), Down to the fifth; Tab to the browser tree,
+  // whose caret is on "Synth Pads": Down to its first preset, Left back up, Left folds it, Up Up
+  // to "Pianos".
+  const std::string x = "500";
+  const std::string y = "625";
+  const std::string keys = "Down Tab Down Left Left Up Up";
+  const std::string headless = dir + "/headless.png";
+  const std::string x11 = dir + "/x11.png";
+  std::filesystem::remove(headless);
+  std::filesystem::remove(x11);
+  ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " --headless " + Quote(headless) + " --click " +
+                         x + "," + y + " --keys " + Quote(keys)).c_str()),
+            0);
+  const std::string script = golden::Path("../xtest_session.sh");
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) + " " +
+                              Quote(x11) + " " + Quote(dir) + " " + Quote(keys) + " " + x + " " + y;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
+  std::ifstream in(dir + "/result");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "name=Warm Pad\ncombo=2\nloop=1\nmode=poly\nrow=4\ntree=Pianos\nend=1\n");
 }
 
 }  // namespace

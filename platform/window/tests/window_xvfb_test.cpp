@@ -37,7 +37,7 @@ TEST(Xvfb, TheDemoOnAnXServerMatchesTheHeadlessRendering) {
   const std::string embedded = dir + "/embedded.png";
   std::filesystem::remove(embedded);
   const std::string embedCommand = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) +
-                                   " " + Quote(embedded) + " " + Quote(dir) + " 720x506+10+10 --embed";
+                                   " " + Quote(embedded) + " " + Quote(dir) + " 720x706+10+10 --embed";
   ASSERT_EQ(std::system(embedCommand.c_str()), 0) << embedCommand;
   EXPECT_EQ(golden::DifferingPixels(headless, embedded), 0) << headless << " against " << embedded;
 }

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Runs inside xvfb-run: shows the windemo gallery through X11, types keys into it with XTest
 # (xdotool), takes a screenshot of its window, then presses Enter to end it and waits for its
-# result file. Usage: xtest_session.sh <windemo> <out.png> <scratch dir> <keys>
+# result file. Usage: xtest_session.sh <windemo> <out.png> <scratch dir> <keys> [<x> <y>]
+# (x, y: a point of the window clicked before the keys)
 set -eu
 demo=$1
 out=$2
 dir=$3
 keys=$4
+clickx=${5:-}
+clicky=${6:-}
 ready="$dir/ready"
 result="$dir/result"
 rm -f "$ready" "$result" "$dir/shot.xwd"
@@ -26,6 +29,10 @@ win=$(cat "$ready")
 # The pointer out of the way (no control shows a hover), the keyboard on the gallery.
 xdotool mousemove 1020 760
 xdotool windowfocus --sync "$win"
+if [ -n "$clickx" ]; then
+  xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
+  sleep 0.2
+fi
 # shellcheck disable=SC2086
 xdotool key --delay 40 $keys
 sleep 0.6

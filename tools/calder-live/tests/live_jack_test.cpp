@@ -125,6 +125,31 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   for (int i = 0; i < 2000 && recorder.frames.load() < 72000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   jack_deactivate(client);
+
+  // The server changes its buffer size: the driver asks for a reset, which the instrument answers
+  // through its document (the driver reopened, its buffers made again on the same engine), and the
+  // held note plays on from the new client's port.
+  ASSERT_EQ(std::system("jack_bufsize 512 > /dev/null 2>&1"), 0);
+  for (int i = 0; i < 2000 && ReadText(log).find("asked for a reset") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(ReadText(log).find("calder-live: the driver asked for a reset; JACK at 48000 Hz"), std::string::npos)
+      << ReadText(log);
+  Recorder after;
+  after.port = recorder.port;
+  jack_set_process_callback(client, &Recorder::Process, &after);
+  connected = false;
+  for (int i = 0; i < 200 && !connected; ++i) {
+    connected = jack_port_by_name(client, source.c_str()) && jack_activate(client) == 0 &&
+                jack_connect(client, source.c_str(), jack_port_name(recorder.port)) == 0;
+    if (!connected) {
+      jack_deactivate(client);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(connected) << "the reopened driver's port";
+  for (int i = 0; i < 2000 && after.frames.load() < 48000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  jack_deactivate(client);
   jack_client_close(client);
   kill(live, SIGTERM);  // calder-live stops cleanly when interrupted
   EXPECT_EQ(WaitFor(live), 0);
@@ -139,6 +164,12 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   for (float v : tail) peak = std::max(peak, std::abs(v));
   EXPECT_GT(peak, 0.01f);
   EXPECT_NEAR(MeasureFrequency(tail, 48000.0), 440.0, 0.5);
+  ASSERT_GE(after.frames.load(), 48000u);
+  std::vector<float> resumed(after.samples.begin() + 12000, after.samples.begin() + 48000);
+  peak = 0;
+  for (float v : resumed) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.01f) << "the note sounds on after the reset";
+  EXPECT_NEAR(MeasureFrequency(resumed, 48000.0), 440.0, 0.5);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,199 @@
+#pragma once
+// The document's node tree: what the explorer pane browses. TesselNode is the base of every node
+// (it owns its children, knows its parent, and tells its observers and the UI clients registered
+// at the root about changes); the tree is built lazily (a node makes its children when asked to
+// populate). Here are the nodes at the top of every document and those that mirror the bank the
+// instrument holds: the root, the instrument node (also the receiver of every bank command's
+// update hints), the presets and multisetups folders and one node per preset and multisetup.
+//
+// User-interface thread only; command updates arrive synchronously from the hub's Submit, Undo
+// and Redo.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hub/Command.h"
+#include "hub/Subject.h"
+
+class CTesselData;
+class CTesselList;
+class TesselNexus;
+class TesselNode;
+
+// Event of a node's observers: 0, its children changed.
+using TesselNodeEvent = int;
+
+// The UI clients the root keeps (the main frame): one UI bridge per node.
+class TesselNodeUiClient {
+ public:
+  virtual void NodeAdded(TesselNode* node) = 0;
+  // The node is being deleted: the pointer is only a key (its subclass parts are gone).
+  virtual void NodeRemoved(TesselNode* node) = 0;
+  virtual void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) = 0;
+
+ protected:
+  ~TesselNodeUiClient() = default;
+};
+
+class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
+ public:
+  // Flag bits.
+  static constexpr uint32_t kRenamable = 0x1;
+  static constexpr uint32_t kDeletable = 0x2;
+  static constexpr uint32_t kReadOnly = 0x4;
+  static constexpr uint32_t kHasChildren = 0x10;
+  static constexpr uint32_t kPopulated = 0x20;
+  static constexpr uint32_t kExpandEagerly = 0x40;
+  static constexpr uint32_t kBankObject = 0x200;
+  static constexpr uint32_t kObjectFolder = 0x800;
+  static constexpr uint32_t kInstrumentMemory = 0x80000;
+
+  // Kind numbers.
+  static constexpr int kKindRoot = 1;
+  static constexpr int kKindInstrument = 3;
+  static constexpr int kKindMemoryPresets = 5;
+  static constexpr int kKindMemoryMultisetups = 6;
+  static constexpr int kKindMemoryPreset = 8;
+  static constexpr int kKindMemoryMultisetup = 9;
+  static constexpr int kKindComputer = 33;
+  static constexpr int kKindDesktop = 34;
+  static constexpr int kKindLibrary = 45;
+
+  // Not linked into the tree yet: every concrete class's constructor ends with AttachToParent.
+  TesselNode(TesselNode* parent, int32_t tag);
+  virtual ~TesselNode();
+  TesselNode(const TesselNode&) = delete;
+  TesselNode& operator=(const TesselNode&) = delete;
+
+  virtual int GetKind() const = 0;
+  virtual void SortChildren() {}
+  // The node's path: the name below the root's children, joined with '\'.
+  virtual std::u16string& GetPath(std::u16string& out) const;
+  // Brings the children up to date (the base makes them anew).
+  virtual void Refresh();
+  virtual bool Populate() { return true; }
+  // Re-reads the node's own name and flags from what it stands for.
+  virtual void UpdateSelf() {}
+
+  void DeleteChildren();
+  int GetChildCount() const { return static_cast<int>(children_.size()); }
+  TesselNode* GetChild(int i) const;
+  TesselNode* GetParent() const { return parent_; }
+  TesselNode* GetRoot();
+  TesselNode* FindChildByKind(int kind) const;
+  static bool IsSelfOrAncestorIn(TesselNode* node, const TesselNode* candidate);
+  int IndexInParent() const;
+  // For folders whose children are object nodes sorted by their 16-bit object index.
+  TesselNode* FindChildByIndex(uint16_t index) const;
+  bool EnsurePopulated();
+  void RefreshTree(bool force);
+
+  const std::u16string& GetName() const { return name_; }
+  void SetName(const std::u16string& name) { name_ = name; }
+  int32_t GetTag() const { return tag_; }
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t set) { flags_ |= set; }
+  void ClearFlags(uint32_t clear) { flags_ &= ~clear; }
+  int GetMaxNameLength() const { return maxNameLength_; }
+  // The object index of a memory object node (-1 for other nodes).
+  virtual int ObjectIndex() const { return -1; }
+
+  // The UI clients of the tree this node roots (only the root has any).
+  std::vector<TesselNodeUiClient*>& UiClients() { return uiClients_; }
+
+ protected:
+  // Links the node at the end of its parent's children and tells the parent's observers and the
+  // root's UI clients.
+  void AttachToParent();
+  // Puts the children in the given order (the same nodes).
+  void ReorderChildren(const std::vector<TesselNode*>& order) { children_ = order; }
+  void NotifyChildrenChanged() {
+    TesselNodeEvent event = 0;
+    Notify(&event);
+  }
+
+  std::u16string name_;
+  std::u16string forbiddenNameChars_;
+  int maxNameLength_ = 260;
+  int32_t tag_;
+  uint32_t flags_ = 0;
+
+ private:
+  TesselNode* parent_;
+  std::vector<TesselNode*> children_;
+  std::vector<TesselNodeUiClient*> uiClients_;
+};
+
+class TesselInstrumentNode;
+
+// The root of a document's tree: it holds the document's hub and the UI clients.
+class TesselRootNode : public TesselNode {
+ public:
+  TesselRootNode();
+  // The UI clients are forgotten first: deleting the tree tells them nothing.
+  ~TesselRootNode() override;
+  int GetKind() const override { return kKindRoot; }
+  std::u16string& GetPath(std::u16string& out) const override;
+  // The instrument node (the desktop and the library join the tree with the browser).
+  bool Populate() override;
+
+  TesselNexus* nexus = nullptr;
+  TesselInstrumentNode* GetInstrumentNode() const;
+};
+
+// The loaded instrument: its memory folders, kept in step with the bank by the update hints of
+// every bank command.
+class TesselInstrumentNode : public TesselNode, public CommandUpdateSubscriber {
+ public:
+  TesselInstrumentNode(TesselNode* parent, TesselNexus* nexus);
+  int GetKind() const override { return kKindInstrument; }
+  bool Populate() override;
+  void Refresh() override;
+  void Update(CommandUpdateHint* update) override { OnCommandUpdate(update); }
+  void OnCommandUpdate(const CommandUpdateHint* update);
+
+  TesselNode* FindMemoryFolder(int32_t tag) const;
+  TesselNode* FindMemoryObject(int32_t tag, int index) const;
+  TesselNexus* GetNexus() const { return nexus_; }
+
+ private:
+  void ApplyChange(const CommandUpdateHint& update);
+  void NotifyClients(TesselNode* node, const CommandUpdateHint* update);
+
+  TesselNexus* nexus_;
+};
+
+// A folder of the bank's objects in memory (presets or multisetups).
+class TesselMemoryFolderNode : public TesselNode {
+ public:
+  TesselMemoryFolderNode(TesselNode* parent, int32_t tag);
+  int GetKind() const override;
+  // By ascending object index; the folder's observers hear it.
+  void SortChildren() override;
+  bool Populate() override;
+  // Keeps the nodes whose objects are still there; adds nodes for new objects.
+  void Refresh() override;
+  // The bank's list the folder mirrors; null when the instrument has no bank.
+  CTesselList* GetObjectList() const;
+  void InsertObjectNode(int index);
+  TesselInstrumentNode* GetInstrument() const;
+};
+
+// One preset or multisetup of the bank in memory.
+class TesselMemoryObjectNode : public TesselNode {
+ public:
+  TesselMemoryObjectNode(TesselMemoryFolderNode* parent, int32_t tag, int index);
+  int GetKind() const override;
+  // Name and category from the object (trailing blanks stripped); a change re-sorts the folder.
+  void UpdateSelf() override;
+  int ObjectIndex() const override { return index_; }
+  const std::u16string& GetCategory() const { return category_; }
+  // Sets the category through an undoable command; false when unchanged or refused.
+  bool SetCategory(const std::u16string& text);
+  CTesselData* GetBankData() const;
+
+ private:
+  uint16_t index_;
+  std::u16string category_;
+};

@@ -1,0 +1,100 @@
+// The hub's bank through its data manager: a bank loaded in streaming mode streams when the hub's
+// engine plays it (sample for sample what the same bank plays from memory), and a merge places the
+// merged objects as the merge rules say (equal samples shared, links and zones renumbered).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/TesselEngine.h"
+#include "hub/tests/HubFixture.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselDataManager.h"
+#include "model/TesselStreamManager.h"
+#include "tools/calder-render/RenderInput.h"
+
+namespace {
+
+using calder::testing::HubFixture;
+
+class HubDataManagerTest : public HubFixture {
+ protected:
+  // Plays a held chord on every part of the demo bank's multisetup for two seconds, offline.
+  std::vector<float> Render(bool streaming, int* streamedSamples = nullptr, int64_t* reads = nullptr) {
+    hub_ = std::make_unique<TesselNexus>();
+    TesselEngineStartParams params;
+    params.sampleRate = 44100;
+    params.bufferSize = 441;
+    params.streaming = streaming;
+    params.streamedSampleLimit = 16;
+    params.prerollMs = 100;
+    EXPECT_EQ(hub_->StartEngine(params), 0);
+    CTesselEngine* engine = hub_->GetEngine();
+    engine->SetRealTime(false);  // the streamer serves each block in place: a repeatable render
+    EXPECT_EQ(hub_->LoadBank(Wide(demoPath_), false, nullptr), 0);
+    if (streamedSamples) {
+      *streamedSamples = 0;
+      for (int i = 0; i < Bank().samples->Count(); ++i)
+        if (const CTesselSample* s = Bank().samples->At(i); s && s->IsFileBacked()) ++*streamedSamples;
+    }
+    std::vector<calder::render::RenderEvent> events;
+    for (int channel = 0; channel < 3; ++channel)
+      for (uint8_t key : {48, 55, 64}) events.push_back({0, {static_cast<uint8_t>(0x90 | channel), key, 100}, 3});
+    std::vector<float> out;
+    calder::render::RenderThroughEngine(*engine, events, 2 * 44100, 441,
+                                        [&](const float* x, int frames, int channels) {
+                                          out.insert(out.end(), x, x + static_cast<size_t>(frames) * channels);
+                                        });
+    if (reads) *reads = hub_->GetDataManager()->GetStreamManager()->ReadsDone();
+    return out;
+  }
+};
+
+TEST_F(HubDataManagerTest, AStreamedBankPlaysAsTheSameBankFromMemory) {
+  int streamed = 0;
+  int64_t reads = 0;
+  const std::vector<float> fromMemory = Render(false);
+  const std::vector<float> fromDisk = Render(true, &streamed, &reads);
+  EXPECT_EQ(hub_->GetDataManager()->GetLoadMode(), kTesselLoadStreamed);
+  EXPECT_GT(streamed, 0) << "samples longer than the preload stream";
+  EXPECT_GT(reads, 0) << "the streamer read their data while the engine played";
+  EXPECT_EQ(hub_->GetDataManager()->GetStreamManager()->LateRequests(), 0);
+  ASSERT_EQ(fromDisk.size(), fromMemory.size());
+  float peak = 0.0f;
+  double worst = 0.0;
+  for (size_t i = 0; i < fromMemory.size(); ++i) {
+    peak = std::max(peak, std::abs(fromMemory[i]));
+    worst = std::max(worst, static_cast<double>(std::abs(fromDisk[i] - fromMemory[i])));
+  }
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_LT(worst, 1e-6) << "sample for sample";
+}
+
+TEST_F(HubDataManagerTest, AMergeSharesEqualSamplesAndRenumbersWhatItMoves) {
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const int samples = Bank().samples->CountUsed();
+  const int presets = Bank().presets->CountUsed();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), true, nullptr), 0);
+  EXPECT_TRUE(hub.IsModified());
+  EXPECT_EQ(Bank().presets->CountUsed(), 2 * presets);
+  EXPECT_EQ(Bank().samples->CountUsed(), samples) << "the merged bank's samples equal the held ones";
+  // Every zone of every preset, merged ones included, plays a sample of the bank.
+  for (int p = 0; p < Bank().presets->Count(); ++p) {
+    CTesselPreset* preset = Bank().presets->At(p);
+    if (!preset) continue;
+    for (int v = 0; v < preset->voices->Count(); ++v) {
+      CTesselVoice* voice = preset->voices->At(v);
+      if (!voice || !voice->zones) continue;
+      for (int z = 0; z < voice->zones->Count(); ++z) {
+        const CTesselSampleZone* zone = voice->zones->At(z);
+        if (!zone) continue;
+        ASSERT_NE(zone->sample, nullptr) << "preset " << p;
+        EXPECT_EQ(zone->sample, Bank().samples->At(zone->sampleNumber)) << "preset " << p;
+      }
+    }
+  }
+}
+
+}  // namespace
