@@ -73,6 +73,10 @@ struct TsSliceVoice {
   double trigger = 0.0;  // where the next slice is due; kOpen when none
 };
 
+namespace tessel_osc {
+struct SliceRunVoice;
+}
+
 class CTesselRTOscillator {
  public:
   static constexpr int32_t kTailFrames = 64;
@@ -160,6 +164,14 @@ class CTesselRTOscillator {
   void RenderReverse(float* out, const T* left, const T* right);
   template <class K, typename T, bool kSinc, bool kStereo>
   void RenderSlice(float* out, const T* left, const T* right);
+  // Slice frames from k while no voice event falls among them (kVoices sounding); returns where
+  // it stopped.
+  template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
+  int32_t SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+                   tessel_osc::SliceRunVoice* run);
+  template <class K, typename T, bool kSinc, bool kStereo>
+  void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);
+  float SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const;
   // Streamed data, forward: returns the starved flag (data late or missing).
   virtual bool RenderStreamed(CTesselBuffer* buffer);
   template <class K>

@@ -267,123 +267,255 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
 // ---------------------------------------------------------------------------------------------
 // Slice loops: the slice clock (position left) advances at the slice ratio; the two slice voices
 // read the sample at ratio left, each level following the crossfade table at its start and end.
+// Every frame is out = (0 + value0 x level0 + value1 x level1) x gain, voice 0 first.
+//
+// A block goes in runs. A run lasts while no voice ends, triggers or runs out (such an event can
+// replan both voices and reads the clock), so inside it each voice's bounds stay put: the frames
+// go four at a time with the positions and the clock in locals, a voice at its steady level adds
+// its values as they are (times its gain unless that is 1), and the SSE class reads a voice's
+// four frames at once. The frame of an event goes through SliceFrame, the rules frame by frame.
+
+namespace tessel_osc {
+
+// A sounding slice voice inside a run.
+struct SliceRunVoice {
+  TsSliceVoice* voice;
+  double p;             // its position
+  double bound;         // the run stops before a frame that steps p to it or beyond
+  double start;
+  double end;
+  double fadeInEnd;     // at or below: the fade-in level
+  double fadeOutStart;  // at or above (past the fade-in): the fade-out level
+  float gain;
+};
+
+// One voice's value (both channels of a stereo source) at position p.
+template <class K, typename T, bool kSinc, bool kStereo>
+inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
+  const int32_t i = static_cast<int32_t>(p);
+  const float frac = Fraction(p, i);
+  if constexpr (kSinc) {
+    if constexpr (kStereo) {
+      K::SincPair(left + i, right + i, kernel, frac, l, r);
+    } else {
+      *l = K::Sinc(left + i, kernel, frac);
+    }
+  } else {
+    *l = Linear(left + i, frac);
+    if constexpr (kStereo) *r = Linear(right + i, frac);
+  }
+}
+
+}  // namespace tessel_osc
+
+inline float CTesselRTOscillator::SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const {
+  if (p <= v.fadeInEnd) return CrossfadeLevel(p - v.start);
+  if (p >= v.fadeOutStart) return CrossfadeLevel(v.end - p);
+  return v.gain;
+}
 
 template <class K, typename T, bool kSinc, bool kStereo>
 void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right) {
-  const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
-  const double clockRatio = sliceRatio_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
   // The taps read up to 4 frames past the position and the block's guard area ends 72 frames
   // after the last frame: a voice that runs on past the data without a trigger (its plan
   // reaching beyond it) stops before it reads outside the block.
   const double limit = static_cast<double>(frameCount_) + 56.0;
-  for (int32_t k = 0; k < blockFrames_; ++k) {
-    if constexpr (K::kFourFrames && !kStereo) {
-      // Four frames at once while no voice ends, triggers or runs out among them: the clock steps
-      // frame by frame as below (its loop touches no voice), each voice's four values come from
-      // the four-wide interpolation and its levels from the same rules; sums in the same order.
-      while (k + 4 <= blockFrames_) {
-        // Each voice's five positions (the four frames' and the next), stepped as below.
-        double p[2][5];
-        bool clear = true;
-        for (int n = 0; n < 2; ++n) {
-          const TsSliceVoice& v = sliceVoices_[n];
-          if (!v.active) continue;
-          p[n][0] = v.position;
-          for (int j = 0; j < 4; ++j) p[n][j + 1] = p[n][j] + ratio;
-          clear = clear && p[n][4] < v.end && p[n][4] < v.trigger && p[n][4] < limit;
-        }
-        if (!clear) break;
-        double clock = positionLeft_;
-        for (int j = 0; j < 4; ++j) {
-          clock += clockRatio;
-          if (clock >= clockLoopEnd_) {
-            positionLeft_ = clock;
-            StepSliceClock();
-            clock = positionLeft_;
-          }
-        }
-        positionLeft_ = clock;
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int n = 0; n < 2; ++n) {
-          TsSliceVoice& v = sliceVoices_[n];
-          if (!v.active) continue;
-          const double* q = p[n];
-          float level[4];
-          if (q[0] > v.start + v.fadeLength && q[3] < v.end - v.fadeLength) {
-            level[0] = level[1] = level[2] = level[3] = v.gain;  // steady through the four
-          } else {
-            for (int j = 0; j < 4; ++j) {
-              if (q[j] <= v.start + v.fadeLength) {
-                level[j] = CrossfadeLevel(q[j] - v.start);
-              } else if (q[j] >= v.end - v.fadeLength) {
-                level[j] = CrossfadeLevel(v.end - q[j]);
-              } else {
-                level[j] = v.gain;
-              }
-            }
-          }
-          alignas(16) float value[4];
-          K::template Frames4<T, kSinc>(left, kernel, q[0], q[1], q[2], q[3], 1.0f, value, 1);
-          for (int j = 0; j < 4; ++j) acc[j] += value[j] * level[j];
-          v.position = q[4];
-        }
-        for (int j = 0; j < 4; ++j) out[k + j] = acc[j] * gain_;
-        k += 4;
-      }
-      if (k == blockFrames_) break;
-    }
-    float accL = 0.0f;
-    float accR = 0.0f;
-    positionLeft_ += clockRatio;
-    if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+  int32_t k = 0;
+  while (k < blockFrames_) {
+    tessel_osc::SliceRunVoice run[2];
+    int n = 0;
     for (TsSliceVoice& v : sliceVoices_) {
       if (!v.active) continue;
-      double p = v.position;
-      float level;
-      if (p <= v.start + v.fadeLength) {
-        level = CrossfadeLevel(p - v.start);
-      } else if (p >= v.end - v.fadeLength) {
-        level = CrossfadeLevel(v.end - p);
-      } else {
-        level = v.gain;
+      run[n++] = {&v,      v.position,           std::min(std::min(v.end, v.trigger), limit),
+                  v.start, v.end,                v.start + v.fadeLength,
+                  v.end - v.fadeLength, v.gain};
+    }
+    if (n == 0) {
+      k = SliceRun<K, T, kSinc, kStereo, 0>(out, left, right, kernel, k, run);
+    } else if (n == 1) {
+      k = SliceRun<K, T, kSinc, kStereo, 1>(out, left, right, kernel, k, run);
+    } else {
+      k = SliceRun<K, T, kSinc, kStereo, 2>(out, left, right, kernel, k, run);
+    }
+    if (k < blockFrames_) SliceFrame<K, T, kSinc, kStereo>(out, left, right, kernel, k++, limit);
+  }
+}
+
+template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
+int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+                                      tessel_osc::SliceRunVoice* run) {
+  const double ratio = ratioLeft_;
+  const double clockRatio = sliceRatio_;
+  const float gain = gain_;
+  double clock = positionLeft_;
+  double clockEnd = clockLoopEnd_;
+  // The clock's loop end changes nothing the voices read until an event.
+  auto stepClock = [&]() {
+    clock += clockRatio;
+    if (clock >= clockEnd) {
+      positionLeft_ = clock;
+      StepSliceClock();
+      clock = positionLeft_;
+      clockEnd = clockLoopEnd_;
+    }
+  };
+  double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
+  constexpr bool kLanes = K::kFourFrames;
+  while (k + 4 <= blockFrames_) {
+    // Each voice's five positions (the four frames' and the next), stepped one after another.
+    double q[2][5];
+    bool quiet = true;
+#pragma GCC unroll 2
+    for (int v = 0; v < kVoices; ++v) {
+      q[v][0] = p[v];
+      for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
+      quiet = quiet && q[v][4] < run[v].bound;
+    }
+    if (!quiet) break;
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (c4 < clockEnd) {
+      clock = c4;
+    } else {
+      for (int j = 0; j < 4; ++j) stepClock();
+    }
+    if constexpr (kLanes) {
+      typename K::Lanes accL = K::Zero();
+      typename K::Lanes accR = K::Zero();
+#pragma GCC unroll 2
+      for (int v = 0; v < kVoices; ++v) {
+        const tessel_osc::SliceRunVoice& r = run[v];
+        const double* x = q[v];
+        const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
+        // The levels of a group inside the fade-in, inside the fade-out, or across an edge.
+        typename K::Lanes level = K::Zero();
+        if (steady) {
+          // the voice's gain, below
+        } else if (x[3] <= r.fadeInEnd) {
+          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
+        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
+          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
+        } else {
+          level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
+        }
+        auto add = [&](typename K::Lanes value, typename K::Lanes acc) {
+          if (!steady) return K::Add(acc, K::Mul(value, level));
+          return K::Add(acc, r.gain == 1.0f ? value : K::Scale(value, r.gain));
+        };
+        accL = add(K::template Values4<T, kSinc>(left, kernel, x[0], x[1], x[2], x[3]), accL);
+        if constexpr (kStereo) accR = add(K::template Values4<T, kSinc>(right, kernel, x[0], x[1], x[2], x[3]), accR);
       }
-      const int32_t i = static_cast<int32_t>(p);
-      const float frac = tessel_osc::Fraction(p, i);
-      if constexpr (kSinc) {
-        if constexpr (kStereo) {
+      if constexpr (kStereo) {
+        K::StoreStereo(out + 2 * k, K::Scale(accL, gain), K::Scale(accR, gain));
+      } else {
+        K::Store(out + k, K::Scale(accL, gain));
+      }
+    } else {
+      float level[2][4];
+      for (int v = 0; v < kVoices; ++v) {
+        const tessel_osc::SliceRunVoice& r = run[v];
+        const double* x = q[v];
+        if (x[0] > r.fadeInEnd && x[3] < r.fadeOutStart) {
+          level[v][0] = level[v][1] = level[v][2] = level[v][3] = r.gain;
+        } else {
+          for (int j = 0; j < 4; ++j) level[v][j] = SliceLevel(r, x[j]);
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        float accL = 0.0f;
+        float accR = 0.0f;
+        for (int v = 0; v < kVoices; ++v) {
           float l;
           float r;
-          K::SincPair(left + i, right + i, kernel, frac, &l, &r);
-          accL += l * level;
-          accR += r * level;
-        } else {
-          accL += K::Sinc(left + i, kernel, frac) * level;
+          tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, q[v][j], &l, &r);
+          accL += l * level[v][j];
+          if constexpr (kStereo) accR += r * level[v][j];
         }
-      } else {
-        accL += tessel_osc::Linear(left + i, frac) * level;
-        if constexpr (kStereo) accR += tessel_osc::Linear(right + i, frac) * level;
+        if constexpr (kStereo) {
+          out[2 * (k + j)] = accL * gain;
+          out[2 * (k + j) + 1] = accR * gain;
+        } else {
+          out[k + j] = accL * gain;
+        }
       }
-      p += ratio;
-      v.position = p;
-      if (p >= v.end) {
-        v.active = false;
-        continue;
-      }
-      if (p >= v.trigger) {
-        // The trigger ends this frame's voice pass: a voice not yet visited neither sounds nor
-        // moves in it.
-        SliceTrigger(&v, p);
-        break;
-      }
-      if (p >= limit) v.active = false;
+    }
+    for (int v = 0; v < kVoices; ++v) p[v] = q[v][4];
+    k += 4;
+  }
+  // Single frames up to the block's end or the next event.
+  for (; k < blockFrames_; ++k) {
+    bool quiet = true;
+    for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < run[v].bound;
+    if (!quiet) break;
+    stepClock();
+    float accL = 0.0f;
+    float accR = 0.0f;
+    for (int v = 0; v < kVoices; ++v) {
+      float l;
+      float r;
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, p[v], &l, &r);
+      const float level = SliceLevel(run[v], p[v]);
+      accL += l * level;
+      if constexpr (kStereo) accR += r * level;
+      p[v] += ratio;
     }
     if constexpr (kStereo) {
-      out[2 * k] = accL * gain_;
-      out[2 * k + 1] = accR * gain_;
+      out[2 * k] = accL * gain;
+      out[2 * k + 1] = accR * gain;
     } else {
-      out[k] = accL * gain_;
+      out[k] = accL * gain;
     }
+  }
+  positionLeft_ = clock;
+  for (int v = 0; v < kVoices; ++v) run[v].voice->position = p[v];
+  return k;
+}
+
+// One frame by the full rules: the clock steps, then each voice sounds and steps, ending,
+// triggering the next slice or running out.
+template <class K, typename T, bool kSinc, bool kStereo>
+void CTesselRTOscillator::SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+                                     double limit) {
+  const float ratio = ratioLeft_;
+  float accL = 0.0f;
+  float accR = 0.0f;
+  positionLeft_ += sliceRatio_;
+  if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+  for (TsSliceVoice& v : sliceVoices_) {
+    if (!v.active) continue;
+    double p = v.position;
+    float level;
+    if (p <= v.start + v.fadeLength) {
+      level = CrossfadeLevel(p - v.start);
+    } else if (p >= v.end - v.fadeLength) {
+      level = CrossfadeLevel(v.end - p);
+    } else {
+      level = v.gain;
+    }
+    float l;
+    float r;
+    tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, p, &l, &r);
+    accL += l * level;
+    if constexpr (kStereo) accR += r * level;
+    p += ratio;
+    v.position = p;
+    if (p >= v.end) {
+      v.active = false;
+      continue;
+    }
+    if (p >= v.trigger) {
+      // The trigger ends this frame's voice pass: a voice not yet visited neither sounds nor
+      // moves in it.
+      SliceTrigger(&v, p);
+      break;
+    }
+    if (p >= limit) v.active = false;
+  }
+  if constexpr (kStereo) {
+    out[2 * k] = accL * gain_;
+    out[2 * k + 1] = accR * gain_;
+  } else {
+    out[k] = accL * gain_;
   }
 }
 

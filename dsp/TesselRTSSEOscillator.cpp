@@ -72,6 +72,21 @@ struct TsSseInterpolator {
   template <typename T, bool kSinc>
   static inline void Frames4(const T* data, const float* kernel, double p0, double p1, double p2, double p3, float g,
                              float* out, int32_t stride) {
+    const __m128 v = _mm_mul_ps(Values4<T, kSinc>(data, kernel, p0, p1, p2, p3), _mm_set1_ps(g));
+    if (stride == 1) {
+      _mm_storeu_ps(out, v);
+    } else {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, v);
+      for (int j = 0; j < 4; ++j) out[j * stride] = lanes[j];
+    }
+  }
+
+  // The four frames' values before any gain, and the few lane operations the slice loops use on
+  // them.
+  using Lanes = __m128;
+  template <typename T, bool kSinc>
+  static inline __m128 Values4(const T* data, const float* kernel, double p0, double p1, double p2, double p3) {
     const __m128d a = _mm_setr_pd(p0, p1);
     const __m128d b = _mm_setr_pd(p2, p3);
     const __m128i ia = _mm_cvttpd_epi32(a);
@@ -82,27 +97,49 @@ struct TsSseInterpolator {
     const int32_t i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1));
     const int32_t i2 = _mm_cvtsi128_si32(ib);
     const int32_t i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1));
-    __m128 v;
     if constexpr (kSinc) {
       alignas(16) int32_t row[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(row),
                       _mm_slli_epi32(_mm_cvttps_epi32(_mm_mul_ps(frac, _mm_set1_ps(4096.0f))), 2));
-      v = SumFour(Dot(data + i0, kernel, row[0]), Dot(data + i1, kernel, row[1]), Dot(data + i2, kernel, row[2]),
-                  Dot(data + i3, kernel, row[3]));
+      return SumFour(Dot(data + i0, kernel, row[0]), Dot(data + i1, kernel, row[1]), Dot(data + i2, kernel, row[2]),
+                     Dot(data + i3, kernel, row[3]));
     } else {
       __m128 s0;
       __m128 s1;
       Pairs(data, i0, i1, i2, i3, &s0, &s1);
-      v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s0), frac), s0);
+      return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s0), frac), s0);
     }
-    v = _mm_mul_ps(v, _mm_set1_ps(g));
-    if (stride == 1) {
-      _mm_storeu_ps(out, v);
-    } else {
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, v);
-      for (int j = 0; j < 4; ++j) out[j * stride] = lanes[j];
-    }
+  }
+  // Crossfade levels of four positions wholly inside a fade: the table entry at each distance from
+  // the fade's edge (start: q - edge, end: edge - q), clamped to 0 .. last and truncated, as the
+  // scalar lookup takes it; 1 without a table.
+  template <bool kFromEnd>
+  static inline __m128 FadeLevels4(const float* table, int32_t last, double edge, double q0, double q1, double q2,
+                                   double q3) {
+    if (table == nullptr) return _mm_set1_ps(1.0f);
+    const __m128d e = _mm_set1_pd(edge);
+    const __m128d a = _mm_setr_pd(q0, q1);
+    const __m128d b = _mm_setr_pd(q2, q3);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(static_cast<double>(last));
+    // max(d, 0) is 0 for d <= 0 (and NaN); min(., last) is last from last on.
+    const __m128d da = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, a) : _mm_sub_pd(a, e), zero), top);
+    const __m128d db = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, b) : _mm_sub_pd(b, e), zero), top);
+    const __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(da), _mm_cvttpd_epi32(db));
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+  }
+  static inline __m128 Zero() { return _mm_setzero_ps(); }
+  static inline __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+  static inline __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+  static inline __m128 Scale(__m128 a, float g) { return _mm_mul_ps(a, _mm_set1_ps(g)); }
+  static inline __m128 Lanes4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+  static inline void Store(float* out, __m128 v) { _mm_storeu_ps(out, v); }
+  // Eight floats: l0 r0 l1 r1 .. l3 r3.
+  static inline void StoreStereo(float* out, __m128 l, __m128 r) {
+    _mm_storeu_ps(out, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(l, r));
   }
 
  private:
