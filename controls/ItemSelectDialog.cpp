@@ -31,23 +31,6 @@ int ModeOfCommand(UINT id) {
 
 std::u16string KitString(UINT id) { return LoadResourceString(CDibCache::ResourceModule(), id); }
 
-// A toolbar button's state as the update pass leaves it.
-class ButtonCmdUI : public CCmdUI {
- public:
-  UINT style = 0;
-  void Enable(BOOL on) override {
-    style = on ? (style & ~TBBS_DISABLED) : (style | TBBS_DISABLED);
-    m_bEnableChanged = TRUE;
-  }
-  void SetCheck(int check) override {
-    style &= ~(TBBS_CHECKED | TBBS_INDETERMINATE);
-    if (check == 1) style |= TBBS_CHECKED;
-    else if (check == 2) style |= TBBS_INDETERMINATE;
-  }
-  void SetRadio(BOOL on) override { SetCheck(on ? 1 : 0); }
-  void SetText(LPCWSTR) override {}
-};
-
 int ListCount(HWND list) { return static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 int SelectedItem(HWND list) {
@@ -59,7 +42,7 @@ int SelectedItem(HWND list) {
 // ---- toolbar ----
 
 void CObjectToolbar::UpdateButtons(CCmdTarget* target) {
-  ButtonCmdUI ui;
+  CToolCmdUI ui;
   ui.m_pOther = this;
   ui.m_nIndexMax = static_cast<UINT>(GetCount());
   for (int i = 0; i < GetCount(); ++i) {

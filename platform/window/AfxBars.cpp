@@ -54,22 +54,6 @@ void DrawLabel(HDC dc, const std::u16string& text, RECT r, COLORREF colour, UINT
   SelectObject(dc, old);
 }
 
-class CToolCmdUI : public CCmdUI {
- public:
-  UINT style = 0;
-  void Enable(BOOL on) override {
-    style = on ? (style & ~TBBS_DISABLED) : (style | TBBS_DISABLED);
-    m_bEnableChanged = TRUE;
-  }
-  void SetCheck(int check) override {
-    style &= ~(TBBS_CHECKED | TBBS_INDETERMINATE);
-    if (check == 1) style |= TBBS_CHECKED;
-    else if (check == 2) style |= TBBS_INDETERMINATE;
-  }
-  void SetRadio(BOOL on) override { SetCheck(on ? 1 : 0); }
-  void SetText(LPCWSTR) override {}
-};
-
 class CStatusCmdUI : public CCmdUI {
  public:
   CStatusBar* bar = nullptr;

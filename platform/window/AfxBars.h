@@ -27,6 +27,24 @@ constexpr UINT TBBS_PRESSED = 0x0200;
 constexpr UINT TBBS_DISABLED = 0x0400;
 constexpr UINT TBBS_INDETERMINATE = 0x0800;
 
+// A toolbar button's state as an update pass leaves it (TBBS_DISABLED, TBBS_CHECKED,
+// TBBS_INDETERMINATE); the buttons show no text.
+class CToolCmdUI : public CCmdUI {
+ public:
+  UINT style = 0;
+  void Enable(BOOL on) override {
+    style = on ? (style & ~TBBS_DISABLED) : (style | TBBS_DISABLED);
+    m_bEnableChanged = TRUE;
+  }
+  void SetCheck(int check) override {
+    style &= ~(TBBS_CHECKED | TBBS_INDETERMINATE);
+    if (check == 1) style |= TBBS_CHECKED;
+    else if (check == 2) style |= TBBS_INDETERMINATE;
+  }
+  void SetRadio(BOOL on) override { SetCheck(on ? 1 : 0); }
+  void SetText(LPCWSTR) override {}
+};
+
 // A row of image buttons. The images are one strip (16 x 15 each by default); each button shows
 // the image of its index among the non-separator buttons. Flat toolbars draw a button's face
 // only while the pointer is over it. A click sends WM_COMMAND with the button's id to the frame;
