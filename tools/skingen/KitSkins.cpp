@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/KitSkinIds.h"
+#include "tools/skingen/SkinCanvas.h"
 
 namespace {
 
@@ -148,28 +149,6 @@ void Screen(cairo_t* cr, double x, double y, double w, double h, double radius) 
   cairo_line_to(cr, x + w - radius, y + h - 0.5);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.08);
   cairo_stroke(cr);
-}
-
-using FrameFn = void (*)(cairo_t*, int w, int h, int column, int row);
-
-bool Write(const std::string& folder, uint32_t id, int w, int h, int columns, int rows, FrameFn draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w * columns, h * rows);
-  cairo_t* cr = cairo_create(s);
-  for (int row = 0; row < rows; ++row) {
-    for (int col = 0; col < columns; ++col) {
-      cairo_save(cr);
-      cairo_translate(cr, col * w, row * h);
-      cairo_rectangle(cr, 0, 0, w, h);
-      cairo_clip(cr);
-      draw(cr, w, h, col, row);
-      cairo_restore(cr);
-    }
-  }
-  cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(s, (folder + "/" + std::to_string(id) + ".png").c_str()) ==
-                  CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  return ok;
 }
 
 // A mask: black inside the shape (pixels covered at least half), white outside.
