@@ -35,6 +35,7 @@ CDibBarMeter::CDibBarMeter(uint32_t bitmapId, int segment, float minimum, float 
   RecomputeFrameSize();
 }
 
+// A meter without a level source (a subclass reads the engine) has no levels: it shows nothing.
 bool CDibBarMeter::GetLevels(float*, float*) { return false; }
 
 void CDibBarMeter::PostInvalidate() {

@@ -57,6 +57,8 @@ class CFolderDialog : public CWnd {
   bool SetSelection(const std::u16string& path);
   void EnableOK(bool enable);
 
+  // Hooks for a picker that follows the browser: it has opened, the user moved to a folder. The
+  // base picker needs neither.
   virtual void OnInitialized() {}
   virtual void OnSelChanged(const ItemIdList&) {}
   // A typed name that is no folder (with BIF_VALIDATE): true closes the browser without a choice,

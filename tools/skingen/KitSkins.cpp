@@ -11,29 +11,8 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Rgb {
-  double r, g, b;
-};
-constexpr Rgb kPanel{0.118, 0.129, 0.157};
 constexpr Rgb kFaceTop{0.255, 0.275, 0.322};
 constexpr Rgb kFaceBottom{0.176, 0.192, 0.227};
-constexpr Rgb kEdge{0.055, 0.063, 0.078};
-constexpr Rgb kText{0.86, 0.88, 0.91};
-constexpr Rgb kCyan{0.31, 0.80, 0.95};
-constexpr Rgb kAmber{1.0, 0.66, 0.18};
-
-void Set(cairo_t* cr, const Rgb& c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
-
-void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
-}
 
 void Label(cairo_t* cr, const char* text, double cx, double cy, double size, const Rgb& c, double alpha = 1.0,
            bool bold = true) {

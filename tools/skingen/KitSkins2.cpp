@@ -10,32 +10,11 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Rgb {
-  double r, g, b;
-};
-constexpr Rgb kPanel{0.118, 0.129, 0.157};
-constexpr Rgb kEdge{0.055, 0.063, 0.078};
-constexpr Rgb kText{0.86, 0.88, 0.91};
-constexpr Rgb kCyan{0.31, 0.80, 0.95};
-constexpr Rgb kAmber{1.0, 0.66, 0.18};
-
-void Set(cairo_t* cr, const Rgb& c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
 
 Rgb Dim(const Rgb& c, bool disabled) {
   if (!disabled) return c;
   const double l = 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
   return Rgb{0.25 + l * 0.35, 0.25 + l * 0.35, 0.27 + l * 0.35};
-}
-
-void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
 }
 
 // A recessed groove.

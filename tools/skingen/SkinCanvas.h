@@ -7,6 +7,30 @@
 #include <cstdint>
 #include <string>
 
+constexpr double kPi = 3.14159265358979323846;
+
+// The instrument look's palette, shared by every skin set.
+struct Rgb {
+  double r, g, b;
+};
+constexpr Rgb kPanel{0.118, 0.129, 0.157};
+constexpr Rgb kEdge{0.055, 0.063, 0.078};
+constexpr Rgb kText{0.86, 0.88, 0.91};
+constexpr Rgb kCyan{0.31, 0.80, 0.95};
+constexpr Rgb kAmber{1.0, 0.66, 0.18};
+
+inline void Set(cairo_t* cr, const Rgb& c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+
+// A rectangle with round corners of radius r, as a new sub-path.
+inline void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
 using FrameFn = void (*)(cairo_t*, int w, int h, int column, int row);
 
 // Draws columns x rows frames of w x h and writes them to folder/<id>.png; false on failure.
