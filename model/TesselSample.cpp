@@ -654,11 +654,16 @@ void CTesselSample::RefreshGuardFrames(int32_t loopStart, int32_t loopEnd) {
   const size_t w = static_cast<size_t>(width);
   const bool fillBefore = loopStart <= 3 && loopEnd >= 4 && loopEnd <= frameCount;
   const bool fillAfter = loopEnd >= frameCount - 4 && loopStart >= 0 && loopStart < frameCount;
+  // Voices already playing the sample read these frames on the audio thread: frames that hold the
+  // right values already (the usual case: the same loop again) are not written.
+  const auto copy = [](uint8_t* to, const uint8_t* from, size_t bytes) {
+    if (std::memcmp(to, from, bytes) != 0) std::memmove(to, from, bytes);
+  };
   for (int c = 0; c < ChannelCount(); ++c) {
     uint8_t* data = static_cast<uint8_t*>(GetChannelData(c));
-    if (fillBefore) std::memmove(data - 4 * w, data + (static_cast<size_t>(loopEnd) - 4) * w, 4 * w);
+    if (fillBefore) copy(data - 4 * w, data + (static_cast<size_t>(loopEnd) - 4) * w, 4 * w);
     // The block has 72 frames after the last one, so frames loopStart..loopStart + 3 are readable.
-    if (fillAfter) std::memmove(data + static_cast<size_t>(frameCount) * w, data + static_cast<size_t>(loopStart) * w, 4 * w);
+    if (fillAfter) copy(data + static_cast<size_t>(frameCount) * w, data + static_cast<size_t>(loopStart) * w, 4 * w);
   }
 }
 
