@@ -404,6 +404,18 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         if (k + 4 > frames) break;
       }
     }
+    if constexpr (kVoices == 2 && !kLanes) {
+      // A crossfade: one voice past its fade-out start (for good, as the positions only rise),
+      // the other inside its fade-in. The groups that keep both quiet and the second inside its
+      // fade-in need no other test. (The four-lane groups below take this case as fast.)
+      if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      }
+    }
     // Each voice's five positions (the four frames' and the next), stepped one after another.
     double q[2][5];
     bool quiet = true;
@@ -565,6 +577,73 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
     k += 4;
   }
   *position = x0;
+  return k;
+}
+
+// Groups of four frames of a crossfade in the one-frame-at-a-time class: voice 0 fading out and
+// voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
+// voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
+// level1) x gain as in the general groups. Returns where it stopped; p follows.
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
+                                                         const float* kernel, int32_t k, double* p,
+                                                         const tessel_osc::SliceRunVoice* voice,
+                                                         StepClock& stepClock4) {
+  constexpr int kOut = kOutFirst ? 0 : 1;
+  constexpr int kIn = 1 - kOut;
+  const double ratio = ratioLeft_;
+  const float gain = gain_;
+  const int32_t frames = blockFrames_;
+  const float* table = crossfadeTable_;
+  const int32_t last = crossfadeLast_;
+  const double outBound = voice[kOut].bound;
+  const double outEnd = voice[kOut].end;
+  const double inBound = voice[kIn].bound;
+  const double inFadeEnd = voice[kIn].fadeInEnd;
+  const double inStart = voice[kIn].start;
+  double a0 = p[kOut];
+  double b0 = p[kIn];
+  while (k + 4 <= frames) {
+    const double a1 = a0 + ratio;
+    const double a2 = a1 + ratio;
+    const double a3 = a2 + ratio;
+    const double a4 = a3 + ratio;
+    const double b1 = b0 + ratio;
+    const double b2 = b1 + ratio;
+    const double b3 = b2 + ratio;
+    const double b4 = b3 + ratio;
+    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd)) break;
+    stepClock4();
+    const double a[4] = {a0, a1, a2, a3};
+    const double b[4] = {b0, b1, b2, b3};
+    for (int j = 0; j < 4; ++j) {
+      const float levelA = tessel_osc::FadeLevel(table, last, outEnd - a[j]);
+      const float levelB = tessel_osc::FadeLevel(table, last, b[j] - inStart);
+      float la;
+      float ra;
+      float lb;
+      float rb;
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, a[j], &la, &ra);
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, b[j], &lb, &rb);
+      float accL = 0.0f;
+      accL += kOutFirst ? la * levelA : lb * levelB;
+      accL += kOutFirst ? lb * levelB : la * levelA;
+      if constexpr (kStereo) {
+        float accR = 0.0f;
+        accR += kOutFirst ? ra * levelA : rb * levelB;
+        accR += kOutFirst ? rb * levelB : ra * levelA;
+        out[2 * (k + j)] = accL * gain;
+        out[2 * (k + j) + 1] = accR * gain;
+      } else {
+        out[k + j] = accL * gain;
+      }
+    }
+    a0 = a4;
+    b0 = b4;
+    k += 4;
+  }
+  p[kOut] = a0;
+  p[kIn] = b0;
   return k;
 }
 
