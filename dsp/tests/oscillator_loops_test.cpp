@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -169,6 +170,72 @@ TEST(OscillatorLoops, SseMatchesPlain) {
             EXPECT_GT(peak, 0.1);
             EXPECT_LE(worst, hq ? 2e-3 : 1e-6)
                 << "width " << width << " layout " << layout << " mode " << playMode << " key " << key;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The loops render a block in groups of four frames where they can (and the slice loops in runs
+// between voice events, with their own groups for a lone voice at its steady level and for a
+// crossfade); in one-frame blocks every frame goes by the frame-by-frame rules. Both give the same
+// bits: forward, reverse and sliced (the clock at the audio's speed, so linear crossfades, and at
+// another tempo), both classes, both interpolations, 16-bit and float, mono and stereo.
+TEST(OscillatorLoops, GroupsRenderWhatSingleFramesRender) {
+  constexpr int kFrames = 188 * kBlock;
+  for (bool sse : {false, true}) {
+    for (bool hq : {false, true}) {
+      for (int width : {2, 4}) {
+        for (bool stereo : {false, true}) {
+          auto sample = RichSample(width, stereo);
+          sample->tempo = 600.0f;
+          for (int b = 0; b < 5; ++b) {
+            auto* m = new CTsBeatMarker;
+            m->position = b * 4800;
+            m->barTempo = 600.0;
+            m->tempoAnchor = b == 0;
+            m->groupStart = b % 4 == 0 ? 1 : 0;
+            sample->beats->InsertByPosition(m);
+          }
+          sample->BuildSlices();
+          // Forward, reverse, sliced at the audio's speed (a semitone up), sliced at 700 bpm.
+          for (int mode = 0; mode < 4; ++mode) {
+            std::vector<float> renders[2];
+            for (int32_t block : {kBlock, 1}) {
+              TesselTableRef tables = BuildTesselTables(kRate, block);
+              UTsRTSSEOscillatorCreator creator;
+              creator.SetHighQuality(hq);
+              std::unique_ptr<CTesselRTOscillator> osc;
+              if (sse) {
+                osc = std::make_unique<CTesselRTSSEOscillator>(&creator, tables.get(), kRate, block);
+              } else {
+                osc = std::make_unique<CTesselRTOscillator>(&creator, tables.get(), kRate, block);
+              }
+              CTesselSampleZone zone;
+              zone.rootKey = 69;
+              zone.sample = sample.get();
+              zone.originalTempo = 600.0;
+              zone.playMode = mode == 1 ? CTesselRTOscillator::kLoopZoneReverse : CTesselRTOscillator::kLoopZone;
+              TesselOscillatorTuning tuning;
+              osc->Setup(&tuning, mode >= 2, &zone, sample.get(), 70.0f);
+              osc->SetStartPosition(0.0f);
+              if (mode >= 2) {
+                ASSERT_TRUE(osc->IsSliceMode());
+                osc->SetTempo(mode == 2 ? static_cast<float>(600.0 * std::pow(2.0, 1.0 / 12.0)) : 700.0f);
+                osc->InitSegmentFades();
+              }
+              CTesselBuffer buffer(block, true);
+              std::vector<float>& out = renders[block == 1];
+              bool starved = false;
+              for (int f = 0; f < kFrames; f += block) {
+                osc->RenderBlock(&buffer, &starved);
+                out.insert(out.end(), buffer.data, buffer.data + buffer.sampleCount);
+              }
+            }
+            ASSERT_EQ(renders[0].size(), renders[1].size());
+            EXPECT_EQ(std::memcmp(renders[0].data(), renders[1].data(), renders[0].size() * sizeof(float)), 0)
+                << "sse " << sse << " hq " << hq << " width " << width << " stereo " << stereo << " mode " << mode;
           }
         }
       }
