@@ -67,6 +67,8 @@ class ToolInvocations : public ::testing::Test {
   static std::string Bank() { return CALDER_BANK_TOOL; }
   static std::string Render() { return CALDER_RENDER_TOOL; }
   static std::string Probe() { return CALDER_FXPROBE_TOOL; }
+  static std::string Library() { return CALDER_LIBRARY_TOOL; }
+  static std::string Live() { return CALDER_LIVE_TOOL; }
   std::string RenderDemo(const std::string& more) const {
     return Render() + " --bank " + P("demo.kvb") + " --script " + P("notes.txt") + " --seconds 1 " + more;
   }
@@ -105,6 +107,11 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Bank() + " --version", 0, "calder-bank 0."},
       {Probe() + " --help", 0, "usage: fxprobe LIB"},
       {Probe() + " --version", 0, "fxprobe 0."},
+      {Library() + " --help", 0, "usage: calder-library"},
+      {Library() + " --version", 0, "calder-library 0."},
+      {Live() + " --help", 0, "usage: calder-live"},
+      {Live() + " --version", 0, "calder-live 0."},
+      {Live() + " --loud", 2, "unknown option --loud"},
       {Render() + " --script " + P("notes.txt") + " --out " + P("x.wav"), 2, "--bank is missing"},
       {Render(), 2, "usage: calder-render --bank FILE"},
       {RenderDemo("--out " + P("x.wav") + " --loud"), 2, "unknown option --loud"},
