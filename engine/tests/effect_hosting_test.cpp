@@ -2,7 +2,9 @@
 // swap in the execution core's slots, and what a library that fails leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +50,16 @@ TEST(EffectDiscovery, TheTwentyThreeLibrariesOfTheBuild) {
     std::unique_ptr<TsFxData> byGuid(creator->NewDataByGuid(guid));
     EXPECT_NE(byGuid, nullptr);
   }
+  // Type ids are the CRC-32 of the GUID's bytes in memory order (banks store them): the delay's
+  // GUID {03203A9D-F122-42E5-AEBA-B060E08BC00C} and the all-zero GUID.
+  const auto bits = [&](const TsFxGuid& guid) {
+    const float id = creator->TypeIdOfGuid(guid);
+    uint32_t b = 0;
+    std::memcpy(&b, &id, sizeof b);
+    return b;
+  };
+  EXPECT_EQ(bits(TsFxGuid{0x03203A9D, 0xF122, 0x42E5, {0xAE, 0xBA, 0xB0, 0x60, 0xE0, 0x8B, 0xC0, 0x0C}}), 0x58ACAD9Cu);
+  EXPECT_EQ(bits(TsFxGuid{}), 0xECBB4B55u);
   std::u16string unchanged = u"kept";
   creator->Name(-1, unchanged);
   EXPECT_EQ(unchanged, u"kept");
