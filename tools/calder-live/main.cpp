@@ -15,10 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +108,15 @@ int main(int argc, char** argv) {
   if (rate != 0 && (rate < 8000 || rate > 384000)) return Fail("--rate must be 8000..384000", 2);
   if (buffer != 0 && (buffer < 16 || buffer > 8192)) return Fail("--buffer must be 16..8192", 2);
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
+  // The script is read before any device is touched.
+  std::vector<calder::render::RenderEvent> events;
+  if (!script.empty()) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!calder::render::ReadInputFile(script, bytes, error)) return Fail("cannot read " + script + ": " + error);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!calder::render::ParseScript(text, events, error)) return Fail(script + ": " + error);
+  }
 
   calder::platform::InstallAudioDrivers();
   const int midiResult = CreateMidiPortManager();
@@ -147,15 +155,7 @@ int main(int argc, char** argv) {
     starter->midiPortOverride = ports ? ports->FindInputPort(midiIn) : nullptr;
     if (!starter->midiPortOverride) return Fail("no MIDI input port named \"" + midiIn + "\" (see --list)");
   }
-  std::vector<calder::render::RenderEvent> events;
-  if (!script.empty()) {
-    starter->noMidiInput = true;
-    std::ifstream in(script, std::ios::binary);
-    if (!in) return Fail("cannot read " + script);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    if (!calder::render::ParseScript(text, events, error)) return Fail(script + ": " + error);
-  }
+  if (!script.empty()) starter->noMidiInput = true;
 
   auto document = std::make_unique<CTesselDoc>();
   TesselNexus& hub = *document->CreateNexus();

@@ -14,8 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,13 +60,6 @@ constexpr double kMaxSeconds = 3600;
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-render: %s\n", message.c_str());
   return code;
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 bool ParseNumber(const char* text, double& value) {
@@ -196,7 +188,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<uint8_t> bytes;
   const std::string& input = script.empty() ? midiFile : script;
-  if (!ReadFile(input, bytes)) return Fail("cannot read " + input);
+  if (!calder::render::ReadInputFile(input, bytes, error)) return Fail("cannot read " + input + ": " + error);
   const bool parsed =
       script.empty()
           ? calder::render::ParseStandardMidiFile(bytes, sampleRate, events, error)
@@ -248,7 +240,8 @@ int main(int argc, char** argv) {
     const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &scratch, 0xFFFFFFFFu, streamManager.get())
                               : TsLoadBankLocation(bank, 0, &scratch);
     loadedBank = scratch;
-    if (result == 1) return Fail(bank + ": no such file");
+    if (result == 1)
+      return Fail(bank + (std::filesystem::is_directory(bank) ? ": a folder, not a bank file" : ": no such file"));
     if (result != 0 && result != 7) {
       // The reader's own words when it has them.
       CTesselFileStream stream(new CTesselPCFile(bank), true, kTesselFileReadBuffered);
