@@ -135,7 +135,9 @@ bool ParseNumber(const char* text, double& value) {
 std::string FindLibrary(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (name.find('/') != std::string::npos || fs::is_regular_file(name, error)) return name;
+  if (name.find('/') != std::string::npos) return name;
+  // A file here: dlopen would search the library path for a name without a slash.
+  if (fs::is_regular_file(name, error)) return "./" + name;
   std::vector<std::string> folders;
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

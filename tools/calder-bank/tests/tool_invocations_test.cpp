@@ -150,6 +150,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Bank() + " export " + P("demo.kvb") + " 1 " + P("s.mp3"), 2, "writes .wav, .aif or .aiff files, not"},
       {Bank() + " export " + P("demo.kvb") + " 9 " + P("s.wav"), 1, "no sample with data at index 9"},
       {Probe() + " libdelay.so", 0, "name: "},
+      {"cd " + P("") + " && " + Probe() + " notes.txt", 1, "cannot load ./notes.txt"},  // the file here, not a search
       {Probe() + " delay --sine abc", 2, "--sine needs a number, not 'abc'"},
       {Probe() + " delay --set 1=loud", 2, "--set needs INDEX=VALUE"},
       {Probe() + " delay --set 99=1", 2, "the library has"},
