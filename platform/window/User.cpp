@@ -1021,7 +1021,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-      if (!w->IsChild()) Backend().SetTitle(hwnd, Utf16ToUtf8(w->text));
+      if (!w->IsChild()) Backend().SetTitle(hwnd, WideToUtf8(w->text));
       return TRUE;
     case WM_GETTEXT: {
       auto* buffer = reinterpret_cast<LPWSTR>(lParam);
@@ -1623,7 +1623,7 @@ std::u16string GetWindowString(HWND hwnd) {
 namespace {
 std::u16string PropKey(LPCWSTR name) {
   const auto v = reinterpret_cast<uintptr_t>(name);
-  if (v < 0x10000) return u"#" + Utf8ToUtf16(std::to_string(v));
+  if (v < 0x10000) return u"#" + Utf8ToWide(std::to_string(v));
   return Lower(name);
 }
 }  // namespace

@@ -111,7 +111,7 @@ class X11Backend : public WindowBackend {
     const Window w = Native(top);
     if (!w) return;
     if (show) {
-      SetTitle(top, Utf16ToUtf8(GetWindowString(top)));
+      SetTitle(top, WideToUtf8(GetWindowString(top)));
       XMapRaised(display_, w);
     } else {
       XUnmapWindow(display_, w);
@@ -391,7 +391,7 @@ class X11Backend : public WindowBackend {
   static std::string Latin1ToUtf8(const std::string& latin1) {
     std::u16string wide;
     for (unsigned char c : latin1) wide += static_cast<char16_t>(c);
-    return Utf16ToUtf8(wide);
+    return WideToUtf8(wide);
   }
 
   void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
@@ -417,7 +417,7 @@ class X11Backend : public WindowBackend {
                       reinterpret_cast<const unsigned char*>(clipText_.data()), static_cast<int>(clipText_.size()));
     } else if (r.target == XA_STRING) {
       std::string latin1;
-      for (char16_t c : Utf8ToUtf16(clipText_)) latin1 += c < 256 ? static_cast<char>(c) : '?';
+      for (char16_t c : Utf8ToWide(clipText_)) latin1 += c < 256 ? static_cast<char>(c) : '?';
       XChangeProperty(display_, r.requestor, property, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
     } else {

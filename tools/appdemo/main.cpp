@@ -204,7 +204,7 @@ class CPresetListView : public CScrollView {
       if (static_cast<int>(i) == doc->selected) FillSolid(dc, RECT{4, row.top, row.right - 4, row.bottom}, kSelect);
       char number[24];
       std::snprintf(number, sizeof number, "%03zu", i);
-      Text(dc, Utf8ToUtf16(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
+      Text(dc, Utf8ToWide(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
            DT_SINGLELINE | DT_VCENTER);
       Text(dc, doc->presets[i], RECT{48, row.top, row.right - 8, row.bottom}, kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     }
@@ -273,7 +273,7 @@ class CPresetView : public CView {
          RECT{card.left + 20, card.top + 32, card.right - 12, card.top + 72}, kText, DT_SINGLELINE | DT_END_ELLIPSIS, titleFont_);
     char line[64];
     std::snprintf(line, sizeof line, "Program %d of %zu", doc->selected, doc->presets.size());
-    Text(dc, Utf8ToUtf16(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
+    Text(dc, Utf8ToWide(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
     Text(dc, u"Drag a preset here to duplicate it; drop sample files to import them.",
          RECT{card.left + 20, card.top + 104, card.right - 12, card.bottom - 8}, kDim, DT_WORDBREAK);
     RECT list{16, 166, r.right - 16, r.bottom - 16};
@@ -293,11 +293,11 @@ class CPresetView : public CView {
         std::u16string name(DragQueryFileW(drop, i, nullptr, 0) + 1, u'\0');
         name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
         Doc()->dropped.push_back(name);
-        lines += Utf16ToUtf8(name) + "\n";
+        lines += WideToUtf8(name) + "\n";
       }
       DragFinish(drop);
       Invalidate();
-      if (CFrameWnd* frame = GetParentFrame()) frame->SetMessageText(u"Files dropped: " + Utf8ToUtf16(std::to_string(Doc()->dropped.size())));
+      if (CFrameWnd* frame = GetParentFrame()) frame->SetMessageText(u"Files dropped: " + Utf8ToWide(std::to_string(Doc()->dropped.size())));
       if (!gDropOut.empty()) {
         if (FILE* f = std::fopen(gDropOut.c_str(), "w")) {
           std::fputs(lines.c_str(), f);
@@ -438,7 +438,7 @@ class CMainFrame : public CFrameWnd {
     MapUpdate(ID_VIEW_STATUS_BAR, [this](CCmdUI* ui) { ui->SetCheck((status_.GetStyle() & WS_VISIBLE) ? 1 : 0); });
     MapUpdate(kPresetsPane, [this](CCmdUI* ui) {
       if (auto* doc = dynamic_cast<CDemoDoc*>(GetActiveDocument()))
-        ui->SetText((Utf8ToUtf16(std::to_string(doc->presets.size())) + u" presets").c_str());
+        ui->SetText((Utf8ToWide(std::to_string(doc->presets.size())) + u" presets").c_str());
     });
     MapUpdate(kRatePane, [](CCmdUI* ui) { ui->SetText(u"44.1 kHz"); });
     m_minTrackSize = SIZE{480, 320};
@@ -575,7 +575,7 @@ void PasteTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   const std::u16string text = GetClipboardText();
   if (FILE* f = std::fopen(gPasteOut.c_str(), "w")) {
-    std::fputs(Utf16ToUtf8(text).c_str(), f);
+    std::fputs(WideToUtf8(text).c_str(), f);
     std::fclose(f);
   }
   PostQuitMessage(0);
@@ -633,7 +633,7 @@ int main(int argc, char** argv) {
       PumpUntilIdle();
       return ok ? 0 : 1;
     }
-    if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToUtf16(copy));
+    if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToWide(copy));
     SyncNativeDisplay();
     if (readyFile) {
       if (FILE* f = std::fopen(readyFile, "w")) {

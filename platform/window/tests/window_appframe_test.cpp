@@ -529,7 +529,7 @@ TEST(AppFramework, RecentFilesFillTheMenuOpenByCommandAndPersist) {
     ASSERT_NE(app.m_pRecentFileList, nullptr);
     CRecentFileList& list = *app.m_pRecentFileList;
     EXPECT_EQ(list.GetSize(), 10);
-    for (int i = 0; i < 12; ++i) list.Add(u"/banks/b" + Utf8ToUtf16(std::to_string(i)) + u".kvb");
+    for (int i = 0; i < 12; ++i) list.Add(u"/banks/b" + Utf8ToWide(std::to_string(i)) + u".kvb");
     list.Add(u"/banks/b5.kvb");  // again: moves to the front
     EXPECT_EQ(list.GetCount(), 10);
     EXPECT_EQ(list[0], u"/banks/b5.kvb");
