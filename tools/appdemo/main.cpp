@@ -1,9 +1,13 @@
 // appdemo: the application framework in one small program — a frame with a menu bar, a toolbar
 // and a status bar, a splitter with two views over one document (a preset list and the selected
-// preset), undoable edits, the clipboard, drag and drop between the views, files dropped from
-// other programs, and the file dialogs.
+// preset of a bank the instrument's hub holds), edits as hub commands with its undo and redo, the
+// clipboard, drag and drop between the views, files dropped from other programs, and the file
+// dialogs.
 //
 //   appdemo --headless out.png        render without a display and write the frame as PNG
+//           [--commands ID,...] [--result-file R]
+//                                     ID: menu commands run first (decimal); R gets the presets
+//                                     and the Edit menu's undo and redo items afterwards
 //   appdemo [--display D] [--ready-file F] [--exit-after MS]
 //           [--copy TEXT] [--paste-out P] [--drop-out O]
 //                                     show it through X11; once painted, write the frame's X
@@ -13,9 +17,15 @@
 //                                     preset view to O (one a line) and quits.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hub/K8Command.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselData.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselPreset.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxDialogs.h"
 #include "platform/window/AfxOle.h"
@@ -27,7 +37,7 @@ constexpr int kWidth = 760;
 constexpr int kHeight = 480;
 constexpr int kListWidth = 260;
 
-enum Command : UINT {
+enum DemoCommand : UINT {
   kRename = 32771,
   kDuplicate,
 };
@@ -63,39 +73,29 @@ void Text(HDC dc, const std::u16string& s, RECT r, COLORREF c, UINT format, HFON
 
 // ---------------------------------------------------------------- the document
 
+// The presets of a bank held by the instrument's hub: every edit is a hub command, undone and
+// redone through the hub's history.
 class CDemoDoc : public CDocument {
  public:
-  struct Edit {
-    enum Kind { Rename, Insert } kind;
-    int index;
-    std::u16string before;
-    std::u16string after;
-  };
-  std::vector<std::u16string> presets{u"Grand Piano", u"Warm Strings", u"Analog Pads", u"Fretless Bass",
-                                      u"Choir Aahs",  u"Brass Section", u"Glass Bells", u"Reverse Pluck",
-                                      u"Sliced Beat", u"Night Lead",    u"Tape Flute",  u"Dust Organ"};
+  // The bank's presets in number order: their names, and the numbers in the bank beside them.
+  std::vector<std::u16string> presets;
+  std::vector<int> numbers;
   int selected = 1;
   std::vector<std::u16string> dropped;
 
   CDemoDoc() {
-    MapCommand(ID_EDIT_UNDO, [this](UINT) { Undo(); });
-    MapCommand(ID_EDIT_REDO, [this](UINT) { Redo(); });
-    MapUpdate(ID_EDIT_UNDO, [this](CCmdUI* ui) {
-      ui->Enable(!undo_.empty());
-      const std::u16string text = undo_.empty() ? u"&Undo\tCtrl+Z" : u"&Undo " + Name(undo_.back()) + u"\tCtrl+Z";
-      ui->SetText(text.c_str());
-    });
-    MapUpdate(ID_EDIT_REDO, [this](CCmdUI* ui) {
-      ui->Enable(!redo_.empty());
-      const std::u16string text = redo_.empty() ? u"&Redo\tCtrl+Y" : u"&Redo " + Name(redo_.back()) + u"\tCtrl+Y";
-      ui->SetText(text.c_str());
-    });
+    MapCommand(ID_EDIT_UNDO, [this](UINT) { Changed(hub_.Undo()); });
+    MapCommand(ID_EDIT_REDO, [this](UINT) { Changed(hub_.Redo()); });
+    MapUpdate(ID_EDIT_UNDO, [this](CCmdUI* ui) { UpdateHistoryItem(ui, hub_.UndoCommand(), u"&Undo", u"\tCtrl+Z"); });
+    MapUpdate(ID_EDIT_REDO, [this](CCmdUI* ui) { UpdateHistoryItem(ui, hub_.RedoCommand(), u"&Redo", u"\tCtrl+Y"); });
     MapCommand(kRename, [this](UINT) {
-      if (Valid(selected)) Do(Edit{Edit::Rename, selected, presets[static_cast<size_t>(selected)], presets[static_cast<size_t>(selected)] + u" (edited)"});
+      if (!Valid(selected)) return;
+      const std::u16string& name = presets[static_cast<size_t>(selected)];
+      Do(new K8SetObjectNameCommand(&hub_, kTagPreset, Number(selected), name + u" (edited)", name));
     });
     MapUpdate(kRename, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
     MapCommand(kDuplicate, [this](UINT) {
-      if (Valid(selected)) Insert(presets[static_cast<size_t>(selected)] + u" copy");
+      if (Valid(selected)) Do(new K8DuplicateObjectCommand(&hub_, kTagPreset, Number(selected)));
     });
     MapUpdate(kDuplicate, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
     MapCommand(ID_EDIT_COPY, [this](UINT) {
@@ -109,52 +109,74 @@ class CDemoDoc : public CDocument {
     });
     MapUpdate(ID_EDIT_PASTE, [](CCmdUI* ui) { ui->Enable(IsClipboardFormatAvailable(CF_UNICODETEXT)); });
   }
+  // A new bank in the hub's engine, filled with the demo's presets (not undoable).
+  BOOL OnNewDocument() override {
+    if (!CDocument::OnNewDocument()) return FALSE;
+    if (!hub_.GetEngine()) {
+      TesselEngineStartParams params;
+      params.bufferSize = 256;
+      if (hub_.StartEngine(params) != 0 || !hub_.GetEngine()) return FALSE;
+    }
+    if (!hub_.NewBank()) return FALSE;
+    for (const char16_t* name : {u"Grand Piano", u"Warm Strings", u"Analog Pads", u"Fretless Bass", u"Choir Aahs",
+                                 u"Brass Section", u"Glass Bells", u"Reverse Pluck", u"Sliced Beat", u"Night Lead",
+                                 u"Tape Flute", u"Dust Organ"}) {
+      const std::u16string text = name;
+      if (!hub_.Submit(new K8AddObjectCommand(&hub_, kTagPreset, 0, &text), false)) return FALSE;
+    }
+    hub_.Clear();
+    hub_.SetModified(false);
+    Refresh();
+    selected = 1;
+    return TRUE;
+  }
   bool Valid(int i) const { return i >= 0 && i < static_cast<int>(presets.size()); }
+  int Number(int row) const { return numbers[static_cast<size_t>(row)]; }
   void Select(int i, CView* sender) {
     if (!Valid(i) || i == selected) return;
     selected = i;
     UpdateAllViews(sender, kHintSelection);
   }
-  void Insert(const std::u16string& name) {
-    Do(Edit{Edit::Insert, static_cast<int>(presets.size()), u"", name});
-  }
-  void Do(const Edit& e) {
-    Apply(e, false);
-    undo_.push_back(e);
-    redo_.clear();
-  }
+  // A new preset with this name, in the bank's first free number.
+  void Insert(const std::u16string& name) { Do(new K8AddObjectCommand(&hub_, kTagPreset, 0, &name)); }
 
  private:
-  static std::u16string Name(const Edit& e) { return e.kind == Edit::Rename ? u"Rename" : u"Insert"; }
-  void Apply(const Edit& e, bool reverse) {
-    if (e.kind == Edit::Rename) {
-      presets[static_cast<size_t>(e.index)] = reverse ? e.before : e.after;
-    } else if (reverse) {
-      presets.erase(presets.begin() + e.index);
-      if (selected >= static_cast<int>(presets.size())) selected = static_cast<int>(presets.size()) - 1;
-    } else {
-      presets.insert(presets.begin() + e.index, e.after);
-      selected = e.index;
-    }
-    SetModifiedFlag(true);
+  static void UpdateHistoryItem(CCmdUI* ui, Command* command, const std::u16string& verb, const char16_t* keys) {
+    std::u16string name;
+    if (command) command->GetName(name);
+    ui->Enable(command != nullptr);
+    ui->SetText((name.empty() ? verb + keys : verb + u" " + name + keys).c_str());
+  }
+  void Do(Command* command) {
+    auto* add = dynamic_cast<K8AddObjectCommand*>(command);
+    auto* duplicate = dynamic_cast<K8DuplicateObjectCommand*>(command);
+    const bool done = hub_.Submit(command, true);
+    // A new preset becomes the selected one (the history keeps the command that made it).
+    const int created = !done ? -1 : add ? add->GetCreatedIndex() : duplicate ? duplicate->GetCreatedIndex() : -1;
+    Changed(done, created);
+  }
+  void Changed(bool done, int created = -1) {
+    if (!done) return;
+    SetModifiedFlag(hub_.IsModified());
+    Refresh();
+    for (size_t row = 0; created >= 0 && row < numbers.size(); ++row)
+      if (numbers[row] == created) selected = static_cast<int>(row);
     UpdateAllViews(nullptr, kHintContent);
   }
-  void Undo() {
-    if (undo_.empty()) return;
-    const Edit e = undo_.back();
-    undo_.pop_back();
-    Apply(e, true);
-    redo_.push_back(e);
+  // The list again from the bank.
+  void Refresh() {
+    presets.clear();
+    numbers.clear();
+    const CTesselData* bank = hub_.GetBank();
+    for (int i = 0; bank && bank->presets && i < bank->presets->Count(); ++i) {
+      if (const CTesselPreset* preset = bank->presets->At(i)) {
+        presets.push_back(preset->GetName());
+        numbers.push_back(i);
+      }
+    }
+    if (selected >= static_cast<int>(presets.size())) selected = static_cast<int>(presets.size()) - 1;
   }
-  void Redo() {
-    if (redo_.empty()) return;
-    const Edit e = redo_.back();
-    redo_.pop_back();
-    Apply(e, false);
-    undo_.push_back(e);
-  }
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
+  TesselNexus hub_;
 };
 
 class PresetSource : public COleDataSource {
@@ -203,7 +225,7 @@ class CPresetListView : public CScrollView {
       RECT row{0, 4 + static_cast<LONG>(i) * kRow, kListWidth, 4 + static_cast<LONG>(i + 1) * kRow};
       if (static_cast<int>(i) == doc->selected) FillSolid(dc, RECT{4, row.top, row.right - 4, row.bottom}, kSelect);
       char number[24];
-      std::snprintf(number, sizeof number, "%03zu", i);
+      std::snprintf(number, sizeof number, "%03d", doc->Number(static_cast<int>(i)));
       Text(dc, Utf8ToWide(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
            DT_SINGLELINE | DT_VCENTER);
       Text(dc, doc->presets[i], RECT{48, row.top, row.right - 8, row.bottom}, kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
@@ -272,7 +294,7 @@ class CPresetView : public CView {
     Text(dc, valid ? doc->presets[static_cast<size_t>(doc->selected)] : u"(none)",
          RECT{card.left + 20, card.top + 32, card.right - 12, card.top + 72}, kText, DT_SINGLELINE | DT_END_ELLIPSIS, titleFont_);
     char line[64];
-    std::snprintf(line, sizeof line, "Program %d of %zu", doc->selected, doc->presets.size());
+    std::snprintf(line, sizeof line, "Program %d of %zu", valid ? doc->Number(doc->selected) : -1, doc->presets.size());
     Text(dc, Utf8ToWide(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
     Text(dc, u"Drag a preset here to duplicate it; drop sample files to import them.",
          RECT{card.left + 20, card.top + 104, card.right - 12, card.bottom - 8}, kDim, DT_WORDBREAK);
@@ -538,15 +560,15 @@ class CDemoApp : public CWinApp {
     auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
     if (!frame) return FALSE;
     frame->SetWindowPos(nullptr, 40, 40, kWidth, kHeight, SWP_NOZORDER);
-    HACCEL accel = nullptr;
     const ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'Z', static_cast<WORD>(ID_EDIT_UNDO)},
                           {FVIRTKEY | FCONTROL, 'Y', static_cast<WORD>(ID_EDIT_REDO)},
                           {FVIRTKEY | FCONTROL, 'C', static_cast<WORD>(ID_EDIT_COPY)},
                           {FVIRTKEY | FCONTROL, 'V', static_cast<WORD>(ID_EDIT_PASTE)},
                           {FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(ID_FILE_OPEN)}};
-    accel = CreateAcceleratorTableW(keys, 5);
-    frame->m_hAccelTable = accel;
-    ::SetMenu(frame->m_hWnd, MakeMenu());
+    accel_ = CreateAcceleratorTableW(keys, 5);
+    frame->m_hAccelTable = accel_;
+    menu_ = MakeMenu();
+    ::SetMenu(frame->m_hWnd, menu_);
     frame->RecalcLayout();
     return TRUE;
   }
@@ -554,6 +576,40 @@ class CDemoApp : public CWinApp {
     CSplashWnd::PreTranslateAppMessage(msg);
     return CWinApp::PreTranslateMessage(msg);
   }
+  // What the document holds and what the Edit menu's history items say, one "key=value" a line.
+  bool WriteResult(const char* path) {
+    auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
+    auto* doc = frame ? dynamic_cast<CDemoDoc*>(frame->GetActiveDocument()) : nullptr;
+    FILE* f = doc ? std::fopen(path, "w") : nullptr;
+    if (!f) return false;
+    std::string names;
+    for (size_t i = 0; i < doc->presets.size(); ++i)
+      names += (i ? "|" : "") + std::to_string(doc->Number(static_cast<int>(i))) + " " + WideToUtf8(doc->presets[i]);
+    std::fprintf(f, "presets=%s\nselected=%d\n", names.c_str(), doc->selected);
+    HMENU edit = GetSubMenu(menu_, 1);
+    UpdateMenuCommandUI(edit, frame, true);
+    for (const UINT id : {ID_EDIT_UNDO, ID_EDIT_REDO}) {
+      char16_t text[128] = {};
+      GetMenuStringW(edit, id, text, 128, MF_BYCOMMAND);
+      const UINT state = GetMenuState(edit, id, MF_BYCOMMAND);
+      std::fprintf(f, "%s=%s%s\n", id == ID_EDIT_UNDO ? "undo" : "redo", WideToUtf8(text).c_str(),
+                   (state & MF_GRAYED) ? " (disabled)" : "");
+    }
+    return std::fclose(f) == 0;
+  }
+  // The document goes with its frame; the menu and the accelerators after them.
+  void Close() {
+    CloseAllDocuments(FALSE);
+    if (m_pMainWnd) m_pMainWnd->DestroyWindow();
+    if (menu_) DestroyMenu(menu_);
+    if (accel_) DestroyAcceleratorTable(accel_);
+    menu_ = nullptr;
+    accel_ = nullptr;
+  }
+
+ private:
+  HMENU menu_ = nullptr;
+  HACCEL accel_ = nullptr;
 };
 
 void PumpUntilIdle() {
@@ -590,6 +646,8 @@ int main(int argc, char** argv) {
   long exitAfter = 0;
   std::string copy;
   bool copyGiven = false;
+  const char* resultFile = nullptr;
+  std::vector<UINT> commands;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -600,9 +658,22 @@ int main(int argc, char** argv) {
     else if (a == "--copy" && i + 1 < argc) copy = argv[++i], copyGiven = true;
     else if (a == "--paste-out" && i + 1 < argc) gPasteOut = argv[++i];
     else if (a == "--drop-out" && i + 1 < argc) gDropOut = argv[++i];
+    else if (a == "--result-file" && i + 1 < argc) resultFile = argv[++i];
+    else if (a == "--commands" && i + 1 < argc) {
+      for (const char* p = argv[++i]; *p;) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(p, &end, 10);
+        if (end == p || id == 0 || id > 0xFFFF || (*end != ',' && *end != '\0')) {
+          std::fprintf(stderr, "appdemo: --commands takes command numbers separated by commas\n");
+          return 2;
+        }
+        commands.push_back(static_cast<UINT>(id));
+        p = *end ? end + 1 : end;
+      }
+    }
     else if (a == "--help") {
       std::printf(
-          "usage: appdemo --headless out.png\n"
+          "usage: appdemo --headless out.png [--commands ID,...] [--result-file R]\n"
           "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT] [--paste-out P] [--drop-out O]\n");
       return 0;
     } else {
@@ -614,6 +685,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "appdemo: cannot open a 24-bit TrueColor X display\n");
     return 1;
   }
+  // The hub's engine and bank need the platform services object.
+  std::unique_ptr<CTesselPCPlatform> platform;
+  if (!gTesselPlatform) {
+    platform = std::make_unique<CTesselPCPlatform>(kTesselPlatformBlockSize);
+    gTesselPlatform = platform.get();
+  }
   int code = 0;
   {
     CDemoApp app;
@@ -624,12 +701,18 @@ int main(int argc, char** argv) {
     }
     auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
     PumpUntilIdle();
+    for (const UINT id : commands) {
+      frame->SendMessage(WM_COMMAND, id, 0);
+      PumpUntilIdle();
+    }
     app.OnIdle(0);
     PumpUntilIdle();
     if (headless) {
-      const bool ok = SaveWindowPng(frame->m_hWnd, headless);
+      bool ok = !resultFile || app.WriteResult(resultFile);
+      if (!ok) std::fprintf(stderr, "appdemo: cannot write %s\n", resultFile);
+      ok = ok && SaveWindowPng(frame->m_hWnd, headless);
       if (!ok) std::fprintf(stderr, "appdemo: cannot write %s\n", headless);
-      frame->DestroyWindow();
+      app.Close();
       PumpUntilIdle();
       return ok ? 0 : 1;
     }
@@ -644,8 +727,9 @@ int main(int argc, char** argv) {
     if (!gPasteOut.empty()) SetTimer(nullptr, 0, 50, PasteTimer);
     if (exitAfter > 0) SetTimer(nullptr, 0, static_cast<UINT>(exitAfter), QuitTimer);
     code = app.Run();
-    if (app.m_pMainWnd) app.m_pMainWnd->DestroyWindow();
+    app.Close();
   }
   SetWindowBackend(nullptr);
+  if (platform) gTesselPlatform = nullptr;
   return code;
 }

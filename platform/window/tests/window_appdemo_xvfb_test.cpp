@@ -1,6 +1,7 @@
-// End to end under Xvfb: the framework's demo program shows as the headless back end renders it,
-// takes files dropped from another X client through XDND, and shares copied text with another
-// program through the CLIPBOARD selection.
+// The framework's demo program: its edits are the instrument hub's commands with the hub's undo and
+// redo (headless); under Xvfb it shows as the headless back end renders it, takes files dropped
+// from another X client through XDND, and shares copied text with another program through the
+// CLIPBOARD selection.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "GoldenImage.h"
 
@@ -33,6 +35,39 @@ const std::string kSend;
 #endif
 
 bool Ready() { return kBuilt && std::system("command -v xvfb-run > /dev/null 2>&1") == 0; }
+
+TEST(AppDemo, EditsAreHubCommandsUndoneAndRedoneThroughTheHub) {
+  if (!kBuilt) GTEST_SKIP() << "built without the demo program";
+  const std::string dir = std::filesystem::path(kDemo).parent_path().string() + "/edits";
+  std::filesystem::create_directories(dir);
+  constexpr const char* kRename = "32771";
+  constexpr const char* kDuplicate = "32772";
+  constexpr const char* kUndo = "57643";
+  constexpr const char* kRedo = "57644";
+  struct Case {
+    std::vector<const char*> commands;
+    std::vector<std::string> expected;  // lines of the result, or parts of its presets line
+  } cases[] = {
+      {{kRename}, {"1 Warm Strings (edited)|", "undo=&Undo Rename\tCtrl+Z\n", "redo=&Redo\tCtrl+Y (disabled)\n"}},
+      {{kRename, kUndo}, {"1 Warm Strings|", "undo=&Undo\tCtrl+Z (disabled)\n", "redo=&Redo Rename\tCtrl+Y\n"}},
+      {{kRename, kUndo, kRedo}, {"1 Warm Strings (edited)|", "redo=&Redo\tCtrl+Y (disabled)\n"}},
+      {{kDuplicate}, {"|12 Copy of Warm Strings\n", "selected=12\n", "undo=&Undo Duplicate Objects\tCtrl+Z\n"}},
+      {{kDuplicate, kUndo}, {"|11 Dust Organ\n", "selected=11\n", "redo=&Redo Duplicate Objects\tCtrl+Y\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string ids;
+    for (const char* id : c.commands) ids += (ids.empty() ? "" : ",") + std::string(id);
+    const std::string result = dir + "/result";
+    std::filesystem::remove(result);
+    ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(kDemo) + " --headless " + Quote(dir + "/edits.png") +
+                           " --commands " + ids + " --result-file " + Quote(result))
+                              .c_str()),
+              0)
+        << ids;
+    const std::string text = Slurp(result);
+    for (const std::string& part : c.expected) EXPECT_NE(text.find(part), std::string::npos) << ids << ": " << part << " in\n" << text;
+  }
+}
 
 TEST(AppDemoXvfb, TheFrameOnAnXServerMatchesTheHeadlessRendering) {
   if (!Ready()) GTEST_SKIP() << "xvfb-run or the demo program is missing";
