@@ -9,9 +9,10 @@
 //                                     ID: menu commands run first (decimal); R gets the presets
 //                                     and the Edit menu's undo and redo items afterwards
 //   appdemo [--display D] [--ready-file F] [--exit-after MS]
-//           [--copy TEXT] [--paste-out P] [--drop-out O]
+//           [--copy TEXT | --copy-file F] [--paste-out P] [--drop-out O]
 //                                     show it through X11; once painted, write the frame's X
-//                                     window id to F. --copy puts TEXT on the clipboard;
+//                                     window id to F. --copy puts TEXT on the clipboard
+//                                     (--copy-file: the text of file F);
 //                                     --paste-out writes the clipboard's text to P and quits;
 //                                     --drop-out writes the paths of files dropped on the
 //                                     preset view to O (one a line) and quits.
@@ -656,6 +657,18 @@ int main(int argc, char** argv) {
     else if (a == "--ready-file") readyFile = next();
     else if (a == "--exit-after") exitAfter = std::strtol(next() ? argv[i] : "0", nullptr, 10);
     else if (a == "--copy" && i + 1 < argc) copy = argv[++i], copyGiven = true;
+    else if (a == "--copy-file" && i + 1 < argc) {
+      FILE* f = std::fopen(argv[++i], "rb");
+      if (!f) {
+        std::fprintf(stderr, "appdemo: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      char buffer[65536];
+      copy.clear();
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) copy.append(buffer, n);
+      std::fclose(f);
+      copyGiven = true;
+    }
     else if (a == "--paste-out" && i + 1 < argc) gPasteOut = argv[++i];
     else if (a == "--drop-out" && i + 1 < argc) gDropOut = argv[++i];
     else if (a == "--result-file" && i + 1 < argc) resultFile = argv[++i];
@@ -674,7 +687,8 @@ int main(int argc, char** argv) {
     else if (a == "--help") {
       std::printf(
           "usage: appdemo --headless out.png [--commands ID,...] [--result-file R]\n"
-          "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT] [--paste-out P] [--drop-out O]\n");
+          "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT | --copy-file F]\n"
+          "               [--paste-out P] [--drop-out O]\n");
       return 0;
     } else {
       std::fprintf(stderr, "appdemo: unknown argument %s (see --help)\n", a.c_str());

@@ -24,14 +24,16 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-#if defined(CALDER_APPDEMO) && defined(CALDER_XDND_SEND)
+#if defined(CALDER_APPDEMO) && defined(CALDER_XDND_SEND) && defined(CALDER_INCR_CLIPBOARD)
 constexpr bool kBuilt = true;
 const std::string kDemo = CALDER_APPDEMO;
 const std::string kSend = CALDER_XDND_SEND;
+const std::string kIncr = CALDER_INCR_CLIPBOARD;
 #else
 constexpr bool kBuilt = false;
 const std::string kDemo;
 const std::string kSend;
+const std::string kIncr;
 #endif
 
 bool Ready() { return kBuilt && std::system("command -v xvfb-run > /dev/null 2>&1") == 0; }
@@ -84,16 +86,20 @@ TEST(AppDemoXvfb, TheFrameOnAnXServerMatchesTheHeadlessRendering) {
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
 }
 
-TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgram) {
+TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgramShortLargeAndInPieces) {
   if (!Ready()) GTEST_SKIP() << "xvfb-run or the demo program is missing";
   const std::string dir = std::filesystem::path(kDemo).parent_path().string() + "/xvfb-session";
   std::filesystem::create_directories(dir);
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " +
                               Quote(golden::Path("../appdemo_session.sh")) + " " + Quote(kDemo) + " " + Quote(kSend) +
-                              " " + Quote(dir);
+                              " " + Quote(kIncr) + " " + Quote(dir);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(Slurp(dir + "/dropped"), "/banks/My Bank.kvb\n/samples/kick 01.wav\n");
   EXPECT_EQ(Slurp(dir + "/pasted"), "Warm Strings & Pads");
+  const std::string large = Slurp(dir + "/large");
+  EXPECT_GT(large.size(), 512u * 1024) << "more than one X request holds";
+  EXPECT_TRUE(Slurp(dir + "/pasted-large") == large) << "the large text came over whole";
+  EXPECT_TRUE(Slurp(dir + "/pasted-pieces") == large) << "text handed over in pieces came over whole";
 }
 
 }  // namespace
