@@ -15,6 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "SelectionReply.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::ifstream in(argv[1], std::ios::binary);
@@ -45,14 +47,7 @@ int main(int argc, char** argv) {
     XNextEvent(d, &e);
     if (e.type == SelectionRequest) {
       const XSelectionRequestEvent& r = e.xselectionrequest;
-      XEvent reply;
-      std::memset(&reply, 0, sizeof reply);
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.time = r.time;
-      reply.xselection.property = 0;
+      XEvent reply = SelectionReply(r);
       if (r.target == utf8 && r.property != 0 && requestor == 0) {
         // The size first, as INCR; the pieces follow as the requestor deletes the property.
         requestor = r.requestor;
