@@ -1577,6 +1577,16 @@ int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw) {
     w->shape = cairo_region_copy(rgn->region);
     DeleteObject(rgn);  // the window owns the region from now on
   }
+  // A top-level window takes the outline on the screen too (a shaped splash window).
+  if (!w->IsChild()) {
+    std::vector<RECT> outline;
+    for (int i = 0; w->shape && i < cairo_region_num_rectangles(w->shape); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(w->shape, i, &r);
+      outline.push_back(RECT{r.x, r.y, r.x + r.width, r.y + r.height});
+    }
+    Backend().ShapeNative(hwnd, w->shape ? &outline : nullptr);
+  }
   if (visible && redraw) InvalidateWhole(w, true, true);
   return 1;
 }

@@ -21,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -50,6 +51,9 @@ class X11Backend : public WindowBackend {
     uriList_ = XInternAtom(display_, "text/uri-list", False);
     // A window of no size that owns the clipboard selection and receives what is asked of others.
     selectionWindow_ = XCreateSimpleWindow(display_, RootWindow(display_, visual_.screen), -10, -10, 1, 1, 0, 0, 0);
+    int shapeEvent = 0;
+    int shapeError = 0;
+    shapes_ = XShapeQueryExtension(display_, &shapeEvent, &shapeError) != 0;
     // Its property changes pace text that comes in pieces (INCR).
     XSelectInput(display_, selectionWindow_, PropertyChangeMask);
     colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
@@ -217,6 +221,24 @@ class X11Backend : public WindowBackend {
     XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
     XFlush(display_);
     return true;
+  }
+
+  void ShapeNative(HWND top, const std::vector<RECT>* outline) override {
+    const Window w = Native(top);
+    if (!w || !shapes_) return;
+    if (!outline) {
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, 0, ShapeSet);
+    } else {
+      std::vector<XRectangle> rects;
+      rects.reserve(outline->size());
+      for (const RECT& r : *outline) {
+        rects.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                   static_cast<unsigned short>(RectWidth(r)), static_cast<unsigned short>(RectHeight(r))});
+      }
+      XShapeCombineRectangles(display_, w, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                              YXBanded);
+    }
+    XFlush(display_);
   }
 
   void SetTitle(HWND top, const std::string& utf8) override {
@@ -714,6 +736,7 @@ class X11Backend : public WindowBackend {
   Atom uriList_;
   Window selectionWindow_ = 0;
   std::string clipText_;
+  bool shapes_ = false;  // the server has the SHAPE extension
   // Text going out to requestors in pieces.
   struct IncrSend {
     Window requestor;

@@ -9,13 +9,15 @@
 //                                     ID: menu commands run first (decimal); R gets the presets
 //                                     and the Edit menu's undo and redo items afterwards
 //   appdemo [--display D] [--ready-file F] [--exit-after MS]
-//           [--copy TEXT | --copy-file F] [--paste-out P] [--drop-out O]
+//           [--copy TEXT | --copy-file F] [--paste-out P] [--drop-out O] [--splash]
 //                                     show it through X11; once painted, write the frame's X
 //                                     window id to F. --copy puts TEXT on the clipboard
 //                                     (--copy-file: the text of file F);
 //                                     --paste-out writes the clipboard's text to P and quits;
 //                                     --drop-out writes the paths of files dropped on the
-//                                     preset view to O (one a line) and quits.
+//                                     preset view to O (one a line) and quits. --splash shows
+//                                     the shaped splash window over the frame (its X window
+//                                     id is the ready file's second line).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -626,6 +628,35 @@ void PumpUntilIdle() {
   }
 }
 
+// The splash picture: an oval badge on the key colour, which the splash window leaves out.
+HBITMAP MakeSplash() {
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 320;
+  info.bmiHeader.biHeight = -160;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP splash = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, splash);
+  FillSolid(dc, RECT{0, 0, 320, 160}, RGB(255, 0, 255));
+  HBRUSH panel = CreateSolidBrush(kPanel);
+  HPEN edge = CreatePen(PS_SOLID, 3, kAccent);
+  HGDIOBJ oldBrush = SelectObject(dc, panel);
+  HGDIOBJ oldPen = SelectObject(dc, edge);
+  Ellipse(dc, 4, 4, 316, 156);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(panel);
+  DeleteObject(edge);
+  HFONT font = CreateFontW(-28, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+  Text(dc, u"Calder Nova", RECT{0, 0, 320, 160}, kText, DT_SINGLELINE | DT_CENTER | DT_VCENTER, font);
+  DeleteObject(font);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return splash;
+}
+
 void QuitTimer(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 
 void PasteTimer(HWND, UINT, UINT_PTR id, DWORD) {
@@ -648,6 +679,7 @@ int main(int argc, char** argv) {
   std::string copy;
   bool copyGiven = false;
   const char* resultFile = nullptr;
+  bool splash = false;
   std::vector<UINT> commands;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -672,6 +704,7 @@ int main(int argc, char** argv) {
     else if (a == "--paste-out" && i + 1 < argc) gPasteOut = argv[++i];
     else if (a == "--drop-out" && i + 1 < argc) gDropOut = argv[++i];
     else if (a == "--result-file" && i + 1 < argc) resultFile = argv[++i];
+    else if (a == "--splash") splash = true;
     else if (a == "--commands" && i + 1 < argc) {
       for (const char* p = argv[++i]; *p;) {
         char* end = nullptr;
@@ -688,7 +721,7 @@ int main(int argc, char** argv) {
       std::printf(
           "usage: appdemo --headless out.png [--commands ID,...] [--result-file R]\n"
           "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT | --copy-file F]\n"
-          "               [--paste-out P] [--drop-out O]\n");
+          "               [--paste-out P] [--drop-out O] [--splash]\n");
       return 0;
     } else {
       std::fprintf(stderr, "appdemo: unknown argument %s (see --help)\n", a.c_str());
@@ -731,17 +764,23 @@ int main(int argc, char** argv) {
       return ok ? 0 : 1;
     }
     if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToWide(copy));
+    HBITMAP splashPicture = splash ? MakeSplash() : nullptr;
+    CSplashWnd* splashWindow = splash ? CSplashWnd::ShowSplash(splashPicture, 0, frame) : nullptr;
+    PumpUntilIdle();
     SyncNativeDisplay();
     if (readyFile) {
       if (FILE* f = std::fopen(readyFile, "w")) {
         std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(frame->m_hWnd)));
+        if (splashWindow) std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(splashWindow->m_hWnd)));
         std::fclose(f);
       }
     }
     if (!gPasteOut.empty()) SetTimer(nullptr, 0, 50, PasteTimer);
     if (exitAfter > 0) SetTimer(nullptr, 0, static_cast<UINT>(exitAfter), QuitTimer);
     code = app.Run();
+    if (CSplashWnd* shown = CSplashWnd::Current()) shown->DestroyWindow();
     app.Close();
+    if (splashPicture) DeleteObject(splashPicture);
   }
   SetWindowBackend(nullptr);
   if (platform) gTesselPlatform = nullptr;

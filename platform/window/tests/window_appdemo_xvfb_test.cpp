@@ -1,7 +1,7 @@
 // The framework's demo program: its edits are the instrument hub's commands with the hub's undo and
 // redo (headless); under Xvfb it shows as the headless back end renders it, takes files dropped
-// from another X client through XDND, and shares copied text with another program through the
-// CLIPBOARD selection.
+// from another X client through XDND, shares copied text with another program through the
+// CLIPBOARD selection, and shows its splash window shaped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,7 +86,7 @@ TEST(AppDemoXvfb, TheFrameOnAnXServerMatchesTheHeadlessRendering) {
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
 }
 
-TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgramShortLargeAndInPieces) {
+TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgramAndTheSplashIsShaped) {
   if (!Ready()) GTEST_SKIP() << "xvfb-run or the demo program is missing";
   const std::string dir = std::filesystem::path(kDemo).parent_path().string() + "/xvfb-session";
   std::filesystem::create_directories(dir);
@@ -100,6 +100,10 @@ TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgramSho
   EXPECT_GT(large.size(), 512u * 1024) << "more than one X request holds";
   EXPECT_TRUE(Slurp(dir + "/pasted-large") == large) << "the large text came over whole";
   EXPECT_TRUE(Slurp(dir + "/pasted-pieces") == large) << "text handed over in pieces came over whole";
+  // The splash window (320 x 160, an oval on the key colour) has the oval's outline on the server.
+  const std::string splash = Slurp(dir + "/splash");
+  EXPECT_NE(splash.find("Width: 320"), std::string::npos) << splash;
+  EXPECT_NE(splash.find("Window shape extents:  314x154+3+3"), std::string::npos) << splash;
 }
 
 }  // namespace
