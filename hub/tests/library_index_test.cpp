@@ -303,6 +303,23 @@ TEST_F(LibraryIndexTest, SearchFiltersByTypeCategoryAndNameWithBoundTexts) {
       EXPECT_EQ(r.size, 1234);
     }
   }
+
+  // A NULL category (a row another writer made) reads as empty, also right after a row that has
+  // one, and is not listed among the categories.
+  const std::u16string type = Utf8ToWide(std::to_string(kLibTypePreset));
+  for (const char16_t* values : {u"'Category A', 'Strings'", u"'Category B', NULL"}) {
+    const std::u16string insert = u"INSERT INTO Entries (Name, Category, Type, Path, ObjectId, ObjectSize) VALUES (" +
+                                  std::u16string(values) + u", " + type + u", '/n.kvb', 0, 0)";
+    ASSERT_EQ(tessel_odbc::ExecuteStatement(insert.c_str(), statement.Handle()), 0);
+  }
+  const std::vector<Row> rows = Query(index, kLibTypePreset, u"", u"Category ");
+  ASSERT_EQ(rows.size(), 2u);
+  std::set<std::u16string> categories;
+  for (const Row& r : rows) categories.insert(r.category);
+  EXPECT_EQ(categories, (std::set<std::u16string>{u"Strings", u""}));
+  std::vector<std::u16string> listed;
+  EXPECT_EQ(index.GetCategories(&listed), 0);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"Leads", u"Pad's", u"Strings"}));
 }
 
 TEST_F(LibraryIndexTest, ASearchLongerThanOnePageDeliversEveryMatchingRowOnce) {

@@ -16,6 +16,12 @@ namespace {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Key names as the session script's keys action takes them: "A d a" -> "A,d,a".
+std::string Commas(std::string keys) {
+  for (char& c : keys) c = c == ' ' ? ',' : c;
+  return keys;
+}
+
 TEST(XTest, TypingTabbingComboAndMenuKeysMatchTheHeadlessRendering) {
   if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
   if (std::system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -37,9 +43,9 @@ TEST(XTest, TypingTabbingComboAndMenuKeysMatchTheHeadlessRendering) {
   ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " --headless " + Quote(headless) + " --keys " +
                          Quote(keys)).c_str()),
             0);
-  const std::string script = golden::Path("../xtest_session.sh");
-  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) + " " +
-                              Quote(x11) + " " + Quote(dir) + " " + Quote(keys);
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
+                              Quote(x11) + " " + Quote(dir) + " 30000 park:1020,760 focus keys:" + Commas(keys) +
+                              " sleep:0.6 shot end:Return";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   std::ifstream in(dir + "/result");
@@ -72,9 +78,9 @@ TEST(XTest, AListRowChosenByClickAndTheTreeWalkedWithKeysMatchTheHeadlessRenderi
   ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " --headless " + Quote(headless) + " --click " +
                          x + "," + y + " --keys " + Quote(keys)).c_str()),
             0);
-  const std::string script = golden::Path("../xtest_session.sh");
-  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + Quote(script) + " " + Quote(demo) + " " +
-                              Quote(x11) + " " + Quote(dir) + " " + Quote(keys) + " " + x + " " + y;
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
+                              Quote(x11) + " " + Quote(dir) + " 30000 park:1020,760 focus click:" + x + "," + y +
+                              " keys:" + Commas(keys) + " sleep:0.6 shot end:Return";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   std::ifstream in(dir + "/result");
