@@ -104,10 +104,9 @@ class VTesselLibIndex {
   virtual ~VTesselLibIndex() = default;
 };
 
-class CTsSampleStreamManager;
 class CTesselPCFile;
-class CTesselPreset;
-class CTesselSample;
+struct TesselBankCatalog;
+struct TesselCatalogItem;
 
 // The index over ODBC: connections, statements, the update and query bodies.
 class CTesselLibIndex : public VTesselLibIndex {
@@ -138,9 +137,10 @@ class CTesselLibIndex : public VTesselLibIndex {
   virtual int32_t ScanFolder(const std::u16string& folder, OdbcHandle statement) = 0;
   virtual int32_t IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
                             const std::u16string& title);
-  virtual int32_t AddPreset(OdbcHandle statement, int index, const CTesselPreset& preset,
+  // A preset or sample row from the bank's catalogue (its name, category and sample size).
+  virtual int32_t AddPreset(OdbcHandle statement, int index, const TesselCatalogItem& preset,
                             const std::u16string& path);
-  virtual int32_t AddSample(OdbcHandle statement, int index, const CTesselSample& sample,
+  virtual int32_t AddSample(OdbcHandle statement, int index, const TesselCatalogItem& sample,
                             const std::u16string& path);
   virtual int32_t InsertEntry(OdbcHandle statement, const std::u16string& name, int32_t type,
                               const std::u16string& category, const std::u16string& path,
@@ -166,6 +166,8 @@ class CTesselLibIndex : public VTesselLibIndex {
   int32_t updateState = kLibUpdateIdle;
   std::u16string statusText;
   OdbcHandle updateConnection = nullptr;  // the update thread's connection while it runs
+  // What the update thread reads of each bank file, kept from bank to bank.
+  std::unique_ptr<TesselBankCatalog> bankCatalog;
 };
 
 // One search: its filter, the rows found and not yet handed over, and whether it has finished.

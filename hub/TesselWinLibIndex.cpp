@@ -1,6 +1,7 @@
 // The library index on this system: the SQLite3 ODBC driver through unixODBC, the walk of the
 // file system, and the update and query threads.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <system_error>
@@ -56,12 +58,13 @@ int32_t CreateSchema(SQLHDBC connection) {
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 // A bank file (or pool file) opened for indexing: read-only through the system's cache, with a
-// small read block of its own and the length read once at opening. Indexing reads only the
-// tables of contents and object headers of many small files, where the program's unbuffered block
-// reader (which goes past the cache) and a length query per read would dominate.
+// read block of its own (one read takes a typical bank file whole) and the length read once at
+// opening. Indexing reads only chunk and object headers of many small files, where the program's
+// unbuffered block reader (which goes past the cache), a sector size query per file and a length
+// query per read would dominate.
 class CTesselIndexFile : public CTesselPCFile {
  public:
-  explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path) {}
+  explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path, kSectorBytes) {}
   ~CTesselIndexFile() override { CloseFile(); }
 
   bool Open(int mode) override {
@@ -69,7 +72,11 @@ class CTesselIndexFile : public CTesselPCFile {
     fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st{};
-    length_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder under a file's name is none
+      CloseFile();
+      return false;
+    }
+    length_ = static_cast<int64_t>(st.st_size);
     position_ = 0;
     blockStart_ = 0;
     blockBytes_ = 0;
@@ -83,22 +90,23 @@ class CTesselIndexFile : public CTesselPCFile {
     int64_t done = 0;
     while (done < n && position_ < length_) {
       if (position_ < blockStart_ || position_ >= blockStart_ + blockBytes_) {
+        const int64_t left = length_ - position_;
         if (n - done >= kBlock) {  // a large read goes straight to the caller
-          const int64_t r = Pread(out + done, n - done, position_);
+          const int64_t r = Pread(out + done, std::min(n - done, left), position_);
           if (r <= 0) return done > 0 ? done : r;
           done += r;
           position_ += r;
           continue;
         }
-        block_.resize(kBlock);
-        const int64_t r = Pread(block_.data(), kBlock, position_);
+        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+        const int64_t r = Pread(block_.get(), std::min(kBlock, left), position_);
         if (r <= 0) return done > 0 ? done : r;
         blockStart_ = position_;
         blockBytes_ = r;
       }
       const int64_t offset = position_ - blockStart_;
       const int64_t take = std::min(n - done, blockBytes_ - offset);
-      std::memcpy(out + done, block_.data() + offset, static_cast<std::size_t>(take));
+      std::memcpy(out + done, block_.get() + offset, static_cast<std::size_t>(take));
       done += take;
       position_ += take;
     }
@@ -134,13 +142,22 @@ class CTesselIndexFile : public CTesselPCFile {
   int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) override {
     return fd_ >= 0 ? Pread(dst, bytes, position) : -1;
   }
+  bool Exists() const override { return fd_ >= 0 || CTesselPCFile::Exists(); }
   CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder, bool temporary) override {
     if (createFolder) return nullptr;  // indexing never writes
+    // A pool file under the name the naming rule spells is opened at once; the sample pool is
+    // searched for another spelling only when there is none.
+    if (!temporary && (contentId == nullptr || std::all_of(contentId, contentId + 16, [](uint8_t b) { return b == 0; }))) {
+      auto* exact = new (std::nothrow) CTesselIndexFile(PoolPath(GetNativePath(), poolNumber, false));
+      if (exact != nullptr && exact->Open(kTesselFileRead)) return exact;
+      delete exact;
+    }
     return new (std::nothrow) CTesselIndexFile(SiblingPath(contentId, poolNumber, temporary));
   }
 
  private:
-  static constexpr int64_t kBlock = 16384;
+  static constexpr int64_t kBlock = 65536;
+  static constexpr int kSectorBytes = 512;
   static constexpr int64_t kArrayLimit = 65536;
 
   int64_t Pread(void* dst, int64_t n, int64_t at) {
@@ -165,7 +182,7 @@ class CTesselIndexFile : public CTesselPCFile {
   int fd_ = -1;
   int64_t length_ = 0;
   int64_t position_ = 0;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
   int64_t blockStart_ = 0;
   int64_t blockBytes_ = 0;
 };
@@ -298,35 +315,62 @@ int32_t CTesselWinLibIndex::GetFileType(const std::u16string& path) {
   return 0;
 }
 
+namespace {
+
+// The title of a bank row: the file name without its extension (a name whose only dot is its
+// first character has none).
+std::string StemOf(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Closes a folder listing when it goes out of scope.
+struct FolderListing {
+  explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+  ~FolderListing() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  DIR* dir;
+};
+
+}  // namespace
+
 int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle statement) {
-  const fs::path dir(WideToUtf8(folder));
-  std::error_code ec;
+  const std::string native = WideToUtf8(folder);
   // A hidden folder (its name begins with a dot) is passed over with everything below it; the
   // file-system root is always walked.
-  if (folder != u"/" && IsHiddenName(dir.filename().string())) return 0;
-  if (!fs::is_directory(dir, ec)) return 0;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return 0;
+  if (folder != u"/" && IsHiddenName(fs::path(native).filename().string())) return 0;
+  // The listing's own entry types are used (no status query per entry where the file system
+  // gives them).
+  FolderListing listing(native);
+  if (listing.dir == nullptr) return 0;
   const std::u16string prefix = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
-  for (; it != fs::directory_iterator() && !IsCancelled(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
+  const std::string nativePrefix = native.empty() || native.back() == '/' ? native : native + "/";
+  while (!IsCancelled()) {
+    const dirent* entry = ::readdir(listing.dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
     const std::u16string path = prefix + Utf8ToWide(name);
-    std::error_code entryError;
-    const fs::file_status link = entry.symlink_status(entryError);
-    if (entryError) continue;
-    if (fs::is_directory(link)) {
+    unsigned char kind = entry->d_type;
+    struct stat st{};
+    if (kind == DT_UNKNOWN) {
+      if (::lstat((nativePrefix + name).c_str(), &st) != 0) continue;
+      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (kind == DT_DIR) {
       SetStatusText(path);
       ScanFolder(path, statement);
       continue;
     }
     // A link to a folder is not followed (it could lead back up the tree); a link to a file is.
-    if (fs::is_symlink(link) && fs::is_directory(entry.status(entryError))) continue;
+    if (kind == DT_LNK && ::stat((nativePrefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     const int32_t type = GetFileType(path);
     if (type == 0) continue;
     SetStatusText(path);
-    const std::string stem = entry.path().stem().string();
-    IndexFile(statement, type, path, Utf8ToWide(stem));
+    IndexFile(statement, type, path, Utf8ToWide(StemOf(name)));
   }
   return 0;
 }
