@@ -87,10 +87,23 @@ int MakeBanks(const std::string& folder, int count) {
   return 0;
 }
 
+// Processor time the process has used so far (every thread), in seconds: user and system.
+struct CpuTime {
+  double user = 0, system = 0;
+  double Total() const { return user + system; }
+  CpuTime operator-(const CpuTime& o) const { return {user - o.user, system - o.system}; }
+};
+CpuTime ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 struct Figures {
   double indexSeconds = 0, files = 0, rows = 0;
   double bareSeconds = 0, bareRows = 0;
-  double indexCpu = 0, bareCpu = 0;  // processor time of the process (user and system), seconds
+  CpuTime indexCpu, bareCpu;  // processor time of the process while each side ran
   std::vector<double> firstRowsMs;
 } gFigures;
 
@@ -144,20 +157,12 @@ void ReadBackRows(CTesselWinLibIndex& index) {
   while (FetchRow(stmt) == 0) gRows.push_back({name.Text(), category.Text(), path.Text(), type, id, size});
 }
 
-// Processor time the process has used so far (every thread, user and system), in seconds.
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void BM_IndexFolder(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<CTesselWinLibIndex> holder;
     CTesselWinLibIndex& index = FreshIndex("index.db", holder);
     index.ClearIndex();  // the database and its tables exist before the clock starts
-    const double cpuStart = ProcessCpuSeconds();
+    const CpuTime cpuStart = ProcessCpuTime();
     const auto start = Clock::now();
     index.StartUpdate(Utf8ToWide(gFolder));
     int32_t status = kLibUpdateRunning;
@@ -167,7 +172,7 @@ void BM_IndexFolder(benchmark::State& state) {
     }
     index.StopUpdate();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    gFigures.indexCpu = ProcessCpuSeconds() - cpuStart;
+    gFigures.indexCpu = ProcessCpuTime() - cpuStart;
     state.SetIterationTime(seconds);
     gFigures.indexSeconds = seconds;
     gFigures.files = static_cast<double>(CountRows(index, kLibTypeNativeBank));
@@ -207,7 +212,7 @@ void BM_BareInsertLoop(benchmark::State& state) {
       std::copy(text.begin(), text.end(), buffer.begin());
       *length = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
     };
-    const double cpuStart = ProcessCpuSeconds();
+    const CpuTime cpuStart = ProcessCpuTime();
     const auto start = Clock::now();
     SQLPrepareW(stmt, W(insert.c_str()), SQL_NTS);
     bindText(1, name, &nameLength);
@@ -229,7 +234,7 @@ void BM_BareInsertLoop(benchmark::State& state) {
         SQLEndTran(SQL_HANDLE_DBC, connection.Handle(), SQL_COMMIT);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    gFigures.bareCpu = ProcessCpuSeconds() - cpuStart;
+    gFigures.bareCpu = ProcessCpuTime() - cpuStart;
     state.SetIterationTime(seconds);
     gFigures.bareSeconds = seconds;
     gFigures.bareRows = static_cast<double>(gRows.size());
@@ -323,8 +328,11 @@ int main(int argc, char** argv) {
   std::printf("bare insert loop, same driver: %.2f s, %.0f rows/s (%.0f rows)\n", gFigures.bareSeconds, bareRows,
               gFigures.bareRows);
   std::printf("ratio index / bare loop (rows/s): %.2f\n", indexRows / bareRows);
-  std::printf("processor time: index %.2f s, bare loop %.2f s, ratio bare / index %.2f\n", gFigures.indexCpu,
-              gFigures.bareCpu, gFigures.bareCpu / gFigures.indexCpu);
+  const CpuTime& i = gFigures.indexCpu;
+  const CpuTime& b = gFigures.bareCpu;
+  std::printf("processor time: index %.2f s (user %.2f, system %.2f), bare loop %.2f s (user %.2f, system %.2f), "
+              "ratio bare / index %.2f\n",
+              i.Total(), i.user, i.system, b.Total(), b.user, b.system, b.Total() / i.Total());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
   if (!gFigures.firstRowsMs.empty()) {
     std::vector<double> ms = gFigures.firstRowsMs;

@@ -192,18 +192,9 @@ int32_t CTesselLibIndex::AddSample(OdbcHandle statement, int index, const Tessel
 
 int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
                                    const std::u16string& title) {
-  std::unique_ptr<CTesselPCFile> file(OpenFile(path));
-  if (!file) return 0;
-  if (!bankCatalog) bankCatalog = std::make_unique<TesselBankCatalog>();
-  TesselBankCatalog& catalog = *bankCatalog;
-  // Only what the rows hold is read: the chunk headers, each preset's header and each sample's
-  // header (in its pool file), never audio data or the rest of a preset.
-  int read = kTesselErrIO;
-  {
-    CTesselFileStream stream(file.get(), false, kTesselFileReadBuffered);
-    if (stream.error == kTesselOk) read = CTesselData::ReadCatalog(stream, catalog);
-  }
-  file.reset();
+  const int read = ReadBank(path, bankCatalog);
+  if (read == kLibBankNoFile) return 0;
+  const TesselBankCatalog& catalog = *bankCatalog;
   int32_t result = InsertEntry(statement, title, type, u"", path, 0, 0);
   // A file that is no bank or is damaged gets its bank row only; a partly read bank lists what
   // was read. Either way the status tells why.
@@ -226,6 +217,17 @@ int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std
   }
   CommitUpdate(statement);
   return result;
+}
+
+int CTesselLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) {
+  if (!catalog) catalog = std::make_unique<TesselBankCatalog>();
+  std::unique_ptr<CTesselPCFile> file(OpenFile(path));
+  if (!file) return kLibBankNoFile;
+  // Only what the rows hold is read: the chunk headers, each preset's header and each sample's
+  // header (in its pool file), never audio data or the rest of a preset.
+  CTesselFileStream stream(file.get(), false, kTesselFileReadBuffered);
+  if (stream.error != kTesselOk) return kTesselErrIO;
+  return CTesselData::ReadCatalog(stream, *catalog);
 }
 
 void CTesselLibIndex::CommitUpdate(OdbcHandle) {

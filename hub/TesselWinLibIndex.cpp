@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "hub/TesselLibIndex.h"
 #include "hub/TesselOdbc.h"
+#include "model/TesselData.h"
 #include "model/TesselPCFile.h"
 #include "platform/PlatformFolders.h"
 #include "platform/PlatformText.h"
@@ -58,10 +61,10 @@ int32_t CreateSchema(SQLHDBC connection) {
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 // A bank file (or pool file) opened for indexing: read-only through the system's cache, with a
-// read block of its own (one read takes a typical bank file whole) and the length read once at
-// opening. Indexing reads only chunk and object headers of many small files, where the program's
-// unbuffered block reader (which goes past the cache), a sector size query per file and a length
-// query per read would dominate.
+// read block of its own that the opening fills (one read takes a typical bank or pool file whole),
+// and the length known from then on. Indexing reads only chunk and object headers of many small
+// files, where every system call counts: the program's unbuffered block reader (which goes past
+// the cache), a sector size query per file and a length query per read would dominate.
 class CTesselIndexFile : public CTesselPCFile {
  public:
   explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path, kSectorBytes) {}
@@ -69,17 +72,27 @@ class CTesselIndexFile : public CTesselPCFile {
 
   bool Open(int mode) override {
     if (fd_ >= 0 || (mode != kTesselFileRead && mode != kTesselFileReadBuffered)) return false;
-    fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe under a bank's name is refused by the read below instead of waiting.
+    fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder under a file's name is none
-      CloseFile();
-      return false;
-    }
-    length_ = static_cast<int64_t>(st.st_size);
     position_ = 0;
     blockStart_ = 0;
     blockBytes_ = 0;
+    // The first block is read at once. A file that ends inside it (a read of a file comes back
+    // short only at its end) needs no length query; a folder under a file's name fails here.
+    block_ = TakeBlock();
+    const ssize_t r = ::pread(fd_, block_.get(), kBlock, 0);
+    if (r < 0) {
+      CloseFile();
+      return false;
+    }
+    blockBytes_ = r;
+    if (r < kBlock) {
+      length_ = r;
+    } else {
+      struct stat st{};
+      length_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    }
     return true;
   }
   bool IsOpen() const override { return fd_ >= 0; }
@@ -98,7 +111,7 @@ class CTesselIndexFile : public CTesselPCFile {
           position_ += r;
           continue;
         }
-        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+        if (!block_) block_ = TakeBlock();
         const int64_t r = Pread(block_.get(), std::min(kBlock, left), position_);
         if (r <= 0) return done > 0 ? done : r;
         blockStart_ = position_;
@@ -177,6 +190,20 @@ class CTesselIndexFile : public CTesselPCFile {
   void CloseFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (block_) FreeBlocks().push_back(std::move(block_));
+  }
+  // Read blocks are kept for the next file of the thread (a bank file and one of its pool files
+  // are open at a time).
+  static std::vector<std::unique_ptr<uint8_t[]>>& FreeBlocks() {
+    thread_local std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    return blocks;
+  }
+  static std::unique_ptr<uint8_t[]> TakeBlock() {
+    auto& blocks = FreeBlocks();
+    if (blocks.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    std::unique_ptr<uint8_t[]> block = std::move(blocks.back());
+    blocks.pop_back();
+    return block;
   }
 
   int fd_ = -1;
@@ -337,23 +364,156 @@ struct FolderListing {
 
 }  // namespace
 
+// The read-ahead of a walk: the bank files of each folder, in the order the walk takes them, are
+// read by a thread of its own, at most kAhead ahead of the update thread; the update thread takes
+// each catalogue when it comes to that file (waiting only for a file being read at that moment,
+// and reading a file itself that the read-ahead has not started).
+class CTesselWinLibIndex::CReadAhead {
+ public:
+  explicit CReadAhead(CTesselWinLibIndex& index) : index_(index) {
+    try {
+      thread_ = std::thread(&CReadAhead::Run, this);
+    } catch (const std::system_error&) {
+      // Without a thread the update reads every file itself.
+    }
+  }
+  ~CReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  CReadAhead(const CReadAhead&) = delete;
+  CReadAhead& operator=(const CReadAhead&) = delete;
+
+  void Submit(const std::vector<std::u16string>& paths) {
+    if (!thread_.joinable() || paths.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::u16string& path : paths) {
+        entries_.emplace_back();
+        entries_.back().path = path;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // The catalogue of path when the read-ahead has read it or is reading it (then it waits for
+  // it); false otherwise, and the file is no longer the read-ahead's.
+  bool Take(const std::u16string& path, int* result, std::unique_ptr<TesselBankCatalog>& catalog) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+    if (it == entries_.end()) return false;
+    if (it->state == State::kWaiting) {
+      entries_.erase(it);
+      return false;
+    }
+    changed_.wait(lock, [&] { return it->state == State::kDone; });
+    *result = it->result;
+    std::swap(catalog, it->catalog);
+    if (it->catalog) spare_.push_back(std::move(it->catalog));
+    entries_.erase(it);
+    --done_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr int kAhead = 32;  // catalogues read and not yet taken, at most
+  enum class State { kWaiting, kReading, kDone };
+  struct Entry {
+    std::u16string path;
+    State state = State::kWaiting;
+    int result = 0;
+    std::unique_ptr<TesselBankCatalog> catalog;
+  };
+
+  void Run() {
+    TsSetThreadName("IndexReadAhead");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Entry* next = nullptr;
+      changed_.wait(lock, [&] {
+        if (quit_ || index_.stopEvent.load(std::memory_order_acquire)) return true;
+        if (done_ >= kAhead) return false;
+        for (Entry& e : entries_) {
+          if (e.state == State::kWaiting) {
+            next = &e;
+            return true;
+          }
+        }
+        return false;
+      });
+      if (quit_ || index_.stopEvent.load(std::memory_order_acquire)) return;
+      next->state = State::kReading;
+      std::unique_ptr<TesselBankCatalog> catalog;
+      if (!spare_.empty()) {
+        catalog = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      const int result = index_.CTesselLibIndex::ReadBank(next->path, catalog);
+      lock.lock();
+      next->result = result;
+      next->catalog = std::move(catalog);
+      next->state = State::kDone;
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  CTesselWinLibIndex& index_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<Entry> entries_;  // in walk order; only Take removes entries
+  int done_ = 0;
+  bool quit_ = false;
+  std::vector<std::unique_ptr<TesselBankCatalog>> spare_;
+  std::thread thread_;
+};
+
+int CTesselWinLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) {
+  int result = 0;
+  if (readAhead && readAhead->Take(path, &result, catalog)) return result;
+  return CTesselLibIndex::ReadBank(path, catalog);
+}
+
 int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle statement) {
+  // The outermost folder of a walk owns the read-ahead; it ends (its thread joined) with it.
+  const bool outermost = !readAhead;
+  if (outermost) readAhead = std::make_unique<CReadAhead>(*this);
+  ScanEntries(folder, statement);
+  if (outermost) readAhead.reset();
+  return 0;
+}
+
+void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle statement) {
   const std::string native = WideToUtf8(folder);
   // A hidden folder (its name begins with a dot) is passed over with everything below it; the
   // file-system root is always walked.
-  if (folder != u"/" && IsHiddenName(fs::path(native).filename().string())) return 0;
+  if (folder != u"/" && IsHiddenName(fs::path(native).filename().string())) return;
   // The listing's own entry types are used (no status query per entry where the file system
   // gives them).
   FolderListing listing(native);
-  if (listing.dir == nullptr) return 0;
+  if (listing.dir == nullptr) return;
   const std::u16string prefix = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
   const std::string nativePrefix = native.empty() || native.back() == '/' ? native : native + "/";
+  struct BankFile {
+    std::u16string path;
+    std::u16string title;
+    int32_t type;
+  };
+  std::vector<BankFile> files;
+  std::vector<std::u16string> folders;
   while (!IsCancelled()) {
     const dirent* entry = ::readdir(listing.dir);
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::u16string path = prefix + Utf8ToWide(name);
+    std::u16string path = prefix + Utf8ToWide(name);
     unsigned char kind = entry->d_type;
     struct stat st{};
     if (kind == DT_UNKNOWN) {
@@ -361,18 +521,32 @@ int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle 
       kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (kind == DT_DIR) {
-      SetStatusText(path);
-      ScanFolder(path, statement);
+      folders.push_back(std::move(path));
       continue;
     }
     // A link to a folder is not followed (it could lead back up the tree); a link to a file is.
     if (kind == DT_LNK && ::stat((nativePrefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     const int32_t type = GetFileType(path);
     if (type == 0) continue;
-    SetStatusText(path);
-    IndexFile(statement, type, path, Utf8ToWide(StemOf(name)));
+    files.push_back({std::move(path), Utf8ToWide(StemOf(name)), type});
   }
-  return 0;
+  // The folder's bank files first, in the listing's order (read ahead), then its folders.
+  if (readAhead) {
+    std::vector<std::u16string> paths;
+    paths.reserve(files.size());
+    for (const BankFile& file : files) paths.push_back(file.path);
+    readAhead->Submit(paths);
+  }
+  for (const BankFile& file : files) {
+    if (IsCancelled()) return;
+    SetStatusText(file.path);
+    IndexFile(statement, file.type, file.path, file.title);
+  }
+  for (const std::u16string& path : folders) {
+    if (IsCancelled()) return;
+    SetStatusText(path);
+    ScanFolder(path, statement);
+  }
 }
 
 int32_t CTesselWinLibIndex::CreateQuery(int32_t typeFilter, const std::u16string& categoryText,
