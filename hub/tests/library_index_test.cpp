@@ -268,6 +268,32 @@ TEST_F(LibraryIndexTest, ADamagedBankGetsItsBankRowAndTheStatusSaysWhy) {
   EXPECT_TRUE(Query(index, kLibTypePreset).empty());
 }
 
+TEST_F(LibraryIndexTest, ABankLargerThanAReadBlockListsEveryPreset) {
+  const std::string root = folder_ + "/Large";
+  fs::create_directories(root);
+  CTesselData bank;
+  constexpr int kPresets = 60;
+  for (int p = 0; p < kPresets; ++p) {
+    auto* preset = new CTesselPreset;
+    const std::u16string name = u"Preset " + Utf8ToWide(std::to_string(p));
+    preset->SetName(static_cast<int>(name.size()), name.c_str());
+    preset->SetCategory(4, u"Keys");
+    bank.presets->SetAt(p, preset);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, root + "/Large.kvb", kTesselFormatNative), 0);
+  ASSERT_GT(fs::file_size(root + "/Large.kvb"), 3u * 65536u) << "the bank spans several read blocks";
+  CTesselWinLibIndex& index = MakeIndex();
+  EXPECT_EQ(RunUpdate(index, root), kLibUpdateIdle);
+  const std::vector<Row> presets = Query(index, kLibTypePreset, u"Keys");
+  ASSERT_EQ(presets.size(), static_cast<size_t>(kPresets));
+  std::set<int32_t> ids;
+  for (const Row& r : presets) {
+    EXPECT_EQ(r.name, u"Preset " + Utf8ToWide(std::to_string(r.id)));
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kPresets));
+}
+
 TEST_F(LibraryIndexTest, UpdatingARootLeavesSiblingFoldersAlone) {
   // Pairs of folders where a plain "root%" pattern would take the second with the first.
   const std::vector<std::pair<std::string, std::string>> pairs = {
