@@ -410,14 +410,21 @@ class CTesselWinLibIndex::CReadAhead {
       entries_.erase(it);
       return false;
     }
-    changed_.wait(lock, [&] { return it->state == State::kDone; });
+    if (it->state != State::kDone) {
+      consumerWaiting_ = true;
+      changed_.wait(lock, [&] { return it->state == State::kDone; });
+      consumerWaiting_ = false;
+    }
     *result = it->result;
     std::swap(catalog, it->catalog);
     if (it->catalog) spare_.push_back(std::move(it->catalog));
     entries_.erase(it);
     --done_;
+    // A full read-ahead resumes when half of its catalogues are taken (it is woken once per run
+    // of files, not once per file).
+    const bool resume = readerFull_ && done_ <= kAhead / 2;
     lock.unlock();
-    changed_.notify_all();
+    if (resume) changed_.notify_all();
     return true;
   }
 
@@ -438,7 +445,9 @@ class CTesselWinLibIndex::CReadAhead {
       Entry* next = nullptr;
       changed_.wait(lock, [&] {
         if (quit_ || index_.stopEvent.load(std::memory_order_acquire)) return true;
-        if (done_ >= kAhead) return false;
+        if (done_ >= kAhead) readerFull_ = true;
+        if (readerFull_ && done_ > kAhead / 2) return false;
+        readerFull_ = false;
         for (Entry& e : entries_) {
           if (e.state == State::kWaiting) {
             next = &e;
@@ -461,7 +470,7 @@ class CTesselWinLibIndex::CReadAhead {
       next->catalog = std::move(catalog);
       next->state = State::kDone;
       ++done_;
-      changed_.notify_all();
+      if (consumerWaiting_) changed_.notify_all();
     }
   }
 
@@ -469,7 +478,9 @@ class CTesselWinLibIndex::CReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<Entry> entries_;  // in walk order; only Take removes entries
-  int done_ = 0;
+  int done_ = 0;                  // entries read and not yet taken
+  bool readerFull_ = false;       // the read-ahead waits until half of them are taken
+  bool consumerWaiting_ = false;  // the update thread waits for the file being read
   bool quit_ = false;
   std::vector<std::unique_ptr<TesselBankCatalog>> spare_;
   std::thread thread_;

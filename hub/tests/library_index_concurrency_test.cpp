@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hub/TesselLibIndex.h"
@@ -93,8 +94,9 @@ std::map<std::u16string, int> RowsPerBank(VTesselLibIndex& index) {
 TEST_F(LibraryIndexConcurrencyTest, ReadAheadWritesEveryBankOnceWhileSearchesRunAndStopsAnywhere) {
   const std::string root = folder_ + "/Banks";
   std::vector<std::string> banks;
-  for (const char* sub : {"A", "B", "B/Deep"}) {
-    for (int i = 0; i < 12; ++i) banks.push_back(root + "/" + sub + "/Bank" + std::to_string(i) + ".kvb");
+  // More bank files in one folder than the read-ahead holds at once, and a few in others.
+  for (const auto& [sub, count] : std::vector<std::pair<std::string, int>>{{"A", 45}, {"B", 6}, {"B/Deep", 6}}) {
+    for (int i = 0; i < count; ++i) banks.push_back(root + "/" + sub + "/Bank" + std::to_string(i) + ".kvb");
   }
   banks.push_back(root + "/Top.kvb");
   WriteBanks(banks);
