@@ -221,12 +221,19 @@ int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std
 
 int CTesselLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) {
   if (!catalog) catalog = std::make_unique<TesselBankCatalog>();
+  // Nothing of the bank read before stays in the catalogue.
+  catalog->presets.clear();
+  catalog->samples.clear();
+  catalog->errorText.clear();
   std::unique_ptr<CTesselPCFile> file(OpenFile(path));
   if (!file) return kLibBankNoFile;
   // Only what the rows hold is read: the chunk headers, each preset's header and each sample's
   // header (in its pool file), never audio data or the rest of a preset.
   CTesselFileStream stream(file.get(), false, kTesselFileReadBuffered);
-  if (stream.error != kTesselOk) return kTesselErrIO;
+  if (stream.error != kTesselOk) {
+    catalog->errorText = "the file cannot be opened";
+    return kTesselErrIO;
+  }
   return CTesselData::ReadCatalog(stream, *catalog);
 }
 

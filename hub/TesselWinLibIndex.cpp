@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <system_error>
 
@@ -495,7 +496,7 @@ int CTesselWinLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<Tes
 int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle statement) {
   // The outermost folder of a walk owns the read-ahead; it ends (its thread joined) with it.
   const bool outermost = !readAhead;
-  if (outermost) readAhead = std::make_unique<CReadAhead>(*this);
+  if (outermost) readAhead.reset(new (std::nothrow) CReadAhead(*this));  // none: files are read in turn
   ScanEntries(folder, statement);
   if (outermost) readAhead.reset();
   return 0;

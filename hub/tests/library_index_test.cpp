@@ -1,6 +1,7 @@
 // The library index against a real SQLite database through unixODBC and the SQLite3 ODBC driver,
 // in a scratch data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,7 +265,16 @@ TEST_F(LibraryIndexTest, ADamagedBankGetsItsBankRowAndTheStatusSaysWhy) {
     EXPECT_EQ(status.substr(0, path.size() + 2), path + u": ") << c.file;
     EXPECT_NE(status.find(Utf8ToWide(c.reason)), std::u16string::npos) << calder::platform::WideToUtf8(status);
   }
-  EXPECT_EQ(Query(index, kLibTypeNativeBank).size(), cases.size());
+  // A pipe under a bank's name is refused at once (the update neither waits for a writer nor
+  // hangs its stop).
+  const std::string pipeRoot = folder_ + "/Pipe.d";
+  fs::create_directories(pipeRoot);
+  ASSERT_EQ(mkfifo((pipeRoot + "/Pipe.kvb").c_str(), 0600), 0);
+  EXPECT_EQ(RunUpdate(index, pipeRoot), kLibUpdateIdle);
+  std::u16string status;
+  EXPECT_EQ(index.GetStatus(nullptr, &status), 0);
+  EXPECT_EQ(status, Utf8ToWide(pipeRoot + "/Pipe.kvb: the file cannot be opened"));
+  EXPECT_EQ(Query(index, kLibTypeNativeBank).size(), cases.size() + 1);
   EXPECT_TRUE(Query(index, kLibTypePreset).empty());
 }
 
