@@ -180,6 +180,9 @@ CTesselPCFile::CTesselPCFile(std::string path, CTsPCReadBuffer* readBuffer)
     if (readBuffer_) readBuffer_->AddRef();
 }
 
+CTesselPCFile::CTesselPCFile(std::string path, int sectorSize)
+    : path_(std::move(path)), sectorSize_(sectorSize), blockBytes_(kTesselPlatformBlockSize) {}
+
 CTesselPCFile::~CTesselPCFile() {
     Close();
     if (readBuffer_) readBuffer_->Release();

@@ -111,6 +111,11 @@ public:
     // The pool file path of a bank path, exactly as the naming rule spells it.
     static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
 
+protected:
+    // A file whose reads never bypass the system's cache gives its sector size itself (no query of
+    // the file system).
+    CTesselPCFile(std::string path, int sectorSize);
+
 private:
     bool LoadBlock(int64_t block);
     // Writes are gathered and reach the file a block at a time, before any other operation.
