@@ -130,6 +130,8 @@ CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, const CTesselChannelState* 
       blockFrames_(blockFrames),
       inverseBlock_(blockFrames > 0 ? 1.0f / static_cast<float>(blockFrames) : 0.0f),
       sampleRate_(sampleRate) {
+  frequency_.Watch(&changed_, 1u << kWFrequency);
+  realtimeResonance_.Watch(&changed_, 1u << kWResonance);
   for (int i = 0; i < 16; ++i) {
     double v = kLimiterSteps[i];
     if (sampleRate > 65000) v = std::sqrt(v);
@@ -158,7 +160,7 @@ void CTesselRTFilter::ComputeRamp() {
 }
 
 void CTesselRTFilter::SmoothFrequency() {
-  const float f = frequency_.GetValue();
+  const float f = Watched(frequency_, kWFrequency);
   smoother_ -= smoother_ * smoothD_;
   smoother_ += f;
   if (smoother_ > -0.0001 && smoother_ < 0.0001) smoother_ = 0.0;
@@ -174,7 +176,7 @@ void CTesselRTFilter::SetCornerFrames(int section, int row, const uint16_t* fram
 
 void CTesselRTFilter::InterpolateFrames() {
   const float u = Clamp01(smoothedFrequency_);
-  const float v = Clamp01(realtimeResonance_.GetValue() + resonance_);
+  const float v = Clamp01(Watched(realtimeResonance_, kWResonance) + resonance_);
   for (int k = 0; k < sectionCount_; ++k) {
     for (int j = 0; j < kWords; ++j) {
       const uint16_t lo = Lerp16(corners_[0][k][j], corners_[1][k][j], u);
@@ -239,7 +241,7 @@ void CTesselRTFilter::Start() {
 void CTesselRTFilter::UpdateCoefficients() {
   SmoothFrequency();
   static_ = false;
-  const float resonance = realtimeResonance_.GetValue() + resonance_;
+  const float resonance = Watched(realtimeResonance_, kWResonance) + resonance_;
   if (smoothedFrequency_ == previousFrequency_ && resonance == previousResonance_) {
     static_ = true;
     return;

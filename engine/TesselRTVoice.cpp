@@ -52,6 +52,7 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
               CTesselRTLFO{context, 37}, CTesselRTLFO{context, 41}},
       funcGens_{CTesselRTFuncGen{context, 29}, CTesselRTFuncGen{context, 43}, CTesselRTFuncGen{context, 47}} {
   BuildTesselBinderTables();
+  WatchDestinations();
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   // Buffers, filter and zones come from the factory, plain or SSE by the processor probe.
@@ -63,6 +64,7 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
+  scratch_ = context->voiceScratch;
   zoneBuffer_ = context->zoneScratch;
   filterBuffer_ = context->filterScratch;
   if (zoneBuffer_ == nullptr) {
@@ -92,6 +94,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
     }
     pool_ = ownPool_.get();
   }
+}
+
+void CTesselRTVoice::WatchDestinations() {
+  CTesselDestination* const watched[kWatchedCount] = {
+      &keySustain_,     &pitchDest_, &finePitch_, &pitchBend_, &ampPan_,
+      &ampEnvelopeGain_, &ampControllers_, &ampLags_, &ampGeneral_, &ampCrossfade_,
+      &sampleLoop_,     &loopSelectContinuous_, &loopSelectJump_, &oscSpeed_, &retriggerMinus_,
+      &retriggerPlus_,  &chorusAmount_, &sends_[0], &sends_[1], &sends_[2],
+      &sends_[3],       &wetDry_};
+  for (int i = 0; i < kWatchedCount; ++i) watched[i]->Watch(&changed_, 1u << i);
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
@@ -379,16 +391,10 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
-  sampleLoop_.GetValue();  // recombined first: the reads below hold no values across calls
-  loopSelectContinuous_.GetValue();
-  loopSelectJump_.GetValue();
-  oscSpeed_.GetValue();
-  retriggerMinus_.GetValue();
-  retriggerPlus_.GetValue();
-  const float loop = sampleLoop_.Result();
-  const float continuous = loopSelectContinuous_.Result();
-  const float jump = loopSelectJump_.Result();
-  const float speed = oscSpeed_.Result();
+  const float loop = Value(sampleLoop_, kWSampleLoop);
+  const float continuous = Value(loopSelectContinuous_, kWLoopContinuous);
+  const float jump = Value(loopSelectJump_, kWLoopJump);
+  const float speed = Value(oscSpeed_, kWOscSpeed);
   const bool loopMoved = loop != lastSampleLoop_;
   const bool continuousMoved = continuous != lastLoopSelect_[0];
   const bool jumpMoved = jump != lastLoopSelect_[1];
@@ -406,8 +412,8 @@ void CTesselRTVoice::UpdateZonesFromDestinations() {
   lastLoopSelect_[1] = jump;
   lastOscSpeed_ = speed;
   // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
-  const float minus = retriggerMinus_.Result();
-  const float plus = retriggerPlus_.Result();
+  const float minus = Value(retriggerMinus_, kWRetriggerMinus);
+  const float plus = Value(retriggerPlus_, kWRetriggerPlus);
   const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
   lastRetrigger_[0] = minus;
   lastRetrigger_[1] = plus;
@@ -700,23 +706,20 @@ void CTesselRTVoice::GlideStep() {
 
 void CTesselRTVoice::ComputeGainAndPan() {
   const CTesselRTVoiceSettings& set = *settings_;
-  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
+  pan_ = lags_[kLagPan].current + panOffset_ + Value(ampPan_, kWAmpPan) + lags_[kLagVoicePan].current - 2.0f + 0.5f;
   // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
   // inputs are compared bit for bit, so the result is exactly the one computed from them.
-  // Destinations recombine (when dirty) before any value is read, so the reads below hold no
-  // values across calls.
-  ampEnvelopeGain_.GetValue();
-  ampControllers_.GetValue();
-  ampLags_.GetValue();
-  ampGeneral_.GetValue();
-  ampCrossfade_.GetValue();
-  const float envelopeGain = ampEnvelopeGain_.Result();
+  const float envelopeGain = Value(ampEnvelopeGain_, kWEnvelopeGain);
+  const float controllers = Value(ampControllers_, kWAmpControllers);
+  const float lags = Value(ampLags_, kWAmpLags);
+  const float general = Value(ampGeneral_, kWAmpGeneral);
+  const float crossfadeInput = Value(ampCrossfade_, kWAmpCrossfade);
   const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
-                                     ampControllers_.Result(),
-                                     ampLags_.Result(),
-                                     ampGeneral_.Result(),
+                                     controllers,
+                                     lags,
+                                     general,
                                      envelopeGain,
-                                     ampCrossfade_.Result(),
+                                     crossfadeInput,
                                      gainFactor_,
                                      windowWeight_};
   uint32_t bits[kGainInputs];
@@ -728,18 +731,18 @@ void CTesselRTVoice::ComputeGainAndPan() {
   if (set.classicResponse) {
     const CTesselDoubleTable& db = *tables_->dbToGain;
     float g = static_cast<float>(db.Lookup((lags_[kLagVoiceVolume].current / 96.0 + 1.0) * db.scale));
-    g = Clamp(g + ampControllers_.GetValue() + ampLags_.GetValue(), 0.0f, 4.0f);
-    const float l = Clamp(ampGeneral_.GetValue() * envelopeGain, 0.0f, 2.0f);
+    g = Clamp(g + controllers + lags, 0.0f, 4.0f);
+    const float l = Clamp(general * envelopeGain, 0.0f, 2.0f);
     amplitude = l * l * g;
   } else {
     const CTesselDoubleTable& vexa = *tables_->vexaAmp;
     const float level = lags_[kLagVoiceVolume].current +
-                        127.0f * (ampGeneral_.GetValue() + ampControllers_.GetValue() + ampLags_.GetValue()) +
+                        127.0f * (general + controllers + lags) +
                         96.0f * (envelopeGain - 1.0f);
     amplitude = static_cast<float>(vexa.Lookup((level / 96.0 + 1.0) * vexa.scale));
   }
   const float crossfade = TesselTrapWindow(
-      *tables_, set.realtimeWindow, static_cast<int32_t>(ampCrossfade_.GetValue() * 127.0f + 0.5f));
+      *tables_, set.realtimeWindow, static_cast<int32_t>(crossfadeInput * 127.0f + 0.5f));
   gain_ = gainFactor_ * windowWeight_ * crossfade * amplitude;
 }
 
@@ -763,7 +766,7 @@ bool CTesselRTVoice::RenderSource() {
 
   // 3. Key Sustain.
   const bool wasSustained = sustained_;
-  sustained_ = keySustain_.GetValue() > 0.0f;
+  sustained_ = Value(keySustain_, kWKeySustain) > 0.0f;
   if (!gate && wasSustained && !sustained_ && !fading && !releaseTrigger) ReleaseHeld();
 
   // 4. Release-trigger voices wait while sustained.
@@ -791,9 +794,9 @@ bool CTesselRTVoice::RenderSource() {
     keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
   }
   const CTesselRTVoiceSettings& set = *settings_;
-  pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + pitchDest_.GetValue() +
-           pitchOffset_ + context_->tuning.load(std::memory_order_relaxed) + set.coarseTune + set.fineTune + finePitch_.GetValue() +
-           pitchBend_.GetValue();
+  pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + Value(pitchDest_, kWPitch) +
+           pitchOffset_ + context_->tuning.load(std::memory_order_relaxed) + set.coarseTune + set.fineTune + Value(finePitch_, kWFinePitch) +
+           Value(pitchBend_, kWPitchBend);
 
   // 9. Gain and pan.
   ComputeGainAndPan();
@@ -848,7 +851,7 @@ bool CTesselRTVoice::RenderZones() {
   // 12.-14. Filter coefficients, every zone through the filter into the output, commit.
   filter_->UpdateCoefficients();
   const float offset = pitch_ - static_cast<float>(soundingKey_);
-  const float detune = chorusAmount_.GetValue();
+  const float detune = Value(chorusAmount_, kWChorusAmount);
   bool rendered = false;
   CTesselRTSampleZone* next = nullptr;
   for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = next) {
@@ -880,17 +883,20 @@ bool CTesselRTVoice::RenderZones() {
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
   TesselVoiceBlock block;
   // A note starting `off` frames into its first block renders every block `off` frames into the
-  // storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front of the
-  // next block.
+  // block storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front
+  // of the next block. The engine's voices form their blocks one after another in one shared
+  // scratch, which stays in the cache; each keeps only its carried frames.
   const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
   const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
-  float* const front = wide_;
+  float* const front = scratch_ != nullptr ? scratch_ : wide_;
+  float* const past = front + 2 * blockSize_;
   float* const carried = wide_ + 2 * blockSize_;
   if (endAfterCarry_) {
     // The sound ended last block; the frames carried past that block's end go out now.
     std::memcpy(front, carried, offBytes);
     std::memset(front + 2 * off, 0, sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off));
     carriedFrames_ = 0;
+    output_->data = front;
     block.finished = true;
   } else {
     if (off > 0) {
@@ -903,6 +909,7 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     output_->data = front + 2 * off;
     const bool finished = RenderBlock();
     output_->data = front;
+    if (past != carried) std::memcpy(carried, past, offBytes);
     carriedFrames_ = off;
     if (finished && off > 0) {
       endAfterCarry_ = true;
@@ -943,7 +950,7 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
     if (cv < 0.0f) cv = 0.0f;
     for (int i = 0; i < 3; ++i) {
-      const float next = sends_[i + 1].GetValue() * cv * cv;
+      const float next = Value(sends_[i + 1], kWSendAux1 + i) * cv * cv;
       if (mix.masterEffectBuffer[i] != nullptr) {
         mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
       }
@@ -955,10 +962,10 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
 
 bool CTesselRTVoice::WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart,
                                  float* mainStep, float* dryStart, float* dryStep) {
-  const float wet = insertFadeGain * wetDry_.GetValue();
+  const float wet = insertFadeGain * Value(wetDry_, kWWetDry);
   const bool split = wet != 1.0f || lastWet_ != 1.0f;
   lastWet_ = wet;
-  const float m = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  const float m = auxRoutingToMaster ? Value(sends_[0], kWSendMain) : 1.0f;
   const float inverse = 1.0f / static_cast<float>(blockSize_);
   const float main = wet * m;
   *mainStart = mainGain_;
@@ -978,7 +985,7 @@ void CTesselRTVoice::Kill() {
 }
 
 void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* step) {
-  const float next = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  const float next = auxRoutingToMaster ? Value(sends_[0], kWSendMain) : 1.0f;
   *start = mainGain_;
   *step = (next - mainGain_) / static_cast<float>(blockSize_);
   mainGain_ = next;
