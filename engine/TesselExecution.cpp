@@ -505,6 +505,14 @@ int CTesselExecution::RenderPart(int p, double* cost) {
     CTesselPartVoice* voice = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
     link = link->next;
     if (voice == nullptr) continue;
+    if (link != nullptr) {
+      if (link->next != nullptr) {
+        const CTesselPartVoice* after = static_cast<CTesselNoteVoice*>(link->next)->AsPartVoice();
+        if (after != nullptr) after->PrefetchHead();
+      }
+      const CTesselPartVoice* next = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
+      if (next != nullptr) next->PrefetchState();
+    }
     const TesselVoiceBlock block = voice->RenderInto(mix);
     rendered += block.channels;
     *cost += block.cost;

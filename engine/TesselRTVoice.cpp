@@ -53,6 +53,7 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
       funcGens_{CTesselRTFuncGen{context, 29}, CTesselRTFuncGen{context, 43}, CTesselRTFuncGen{context, 47}} {
   BuildTesselBinderTables();
   WatchDestinations();
+  for (int i = 0; i < kCordSlots; ++i) cords_[i].amount.Watch(&amountsChanged_[i >> 5], 1u << (i & 31));
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   // Buffers, filter and zones come from the factory, plain or SSE by the processor probe.
@@ -651,7 +652,11 @@ void CTesselRTVoice::SetTempo(float bpm) {
 void CTesselRTVoice::RebuildLiveCords() {
   liveCordCount_ = 0;
   for (int32_t i = 0; i < cordCount_; ++i) {
-    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = &cords_[i];
+    CTesselRTVoiceRouting& cord = cords_[i];
+    if (!cord.IsLive()) continue;
+    const bool plain = cord.update == &CTesselRTRouting::UpdatePlain;
+    liveCords_[liveCordCount_++] = LiveCord{plain ? cord.sourceValue : nullptr, &cord, cord.lastSource, i};
+    amountsChanged_[i >> 5] |= 1u << (i & 31);  // the first pass updates every cord
   }
   liveCordsFor_ = cordCount_;
   liveCordsStale_ = false;
@@ -659,10 +664,18 @@ void CTesselRTVoice::RebuildLiveCords() {
 
 void CTesselRTVoice::UpdateCords() {
   // Idle cords (no source, no destination or a full one) do nothing; most of a voice's 38 slots
-  // are idle, and skipping them keeps their memory out of the cache.
+  // are idle, and skipping them keeps their memory out of the cache. So does a settled cord: its
+  // update would find source and amount as it last applied them.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
-  CTesselRTRouting* const* live = liveCords_;
-  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) live[i]->Update();
+  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) {
+    LiveCord& live = liveCords_[i];
+    uint32_t& word = amountsChanged_[live.slot >> 5];
+    const uint32_t bit = 1u << (live.slot & 31);
+    if (live.source != nullptr && (word & bit) == 0 && *live.source == live.last) continue;
+    word &= ~bit;
+    live.cord->Update();
+    live.last = live.cord->lastSource;
+  }
 }
 
 void CTesselRTVoice::UpdatePolyKeyTimer() {
@@ -958,6 +971,40 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   return block;
+}
+
+namespace {
+
+void PrefetchRange(const void* begin, const void* end) {
+  const auto* p = static_cast<const char*>(begin);
+  const auto* e = static_cast<const char*>(end);
+  for (; p < e; p += 64) __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void CTesselRTVoice::PrefetchHead() const {
+  // The per-block state at the front of the voice, up to the first few live cords.
+  PrefetchRange(this, &liveCords_[8]);
+}
+
+void CTesselRTVoice::PrefetchState() const {
+  if (liveCordCount_ > 8) PrefetchRange(&liveCords_[8], &liveCords_[liveCordCount_]);
+  for (int32_t i = 0; i < liveCordCount_; ++i) {
+    if (liveCords_[i].source != nullptr) __builtin_prefetch(liveCords_[i].source);
+  }
+  // The modulators' per-block state: the base's first lines and the derived class's first.
+  for (int32_t i = 0; i < activeCount_; ++i) {
+    const char* m = reinterpret_cast<const char*>(active_[i]);
+    __builtin_prefetch(m);
+    __builtin_prefetch(m + 64);
+    PrefetchRange(m + sizeof(CTesselRTModulator), m + sizeof(CTesselRTModulator) + 128);
+  }
+  const char* f = reinterpret_cast<const char*>(filter_.get());
+  if (f != nullptr) PrefetchRange(f, f + 192);
+  // The first zone (its links lead further, and are not in the cache yet).
+  const char* z = reinterpret_cast<const char*>(zones_.head);
+  if (z != nullptr) PrefetchRange(z, z + sizeof(CTesselRTSampleZone));
 }
 
 bool CTesselRTVoice::WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart,

@@ -149,6 +149,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  void PrefetchHead() const override;
+  void PrefetchState() const override;
   // All sound off: stop at once (the voice then goes back to the pool).
   void Kill();
   void SetTempo(float bpm) override;
@@ -334,10 +336,19 @@ class CTesselRTVoice : public CTesselPartVoice {
   float polyKeyTimer_ = 0.0f;
   float dcOffset_ = 1.0f;
 
-  // The modulators stepped this block, and the cords whose update does something (in slot
-  // order): the block touches only these.
+  // The cords whose update does something, in slot order: the block touches only these. A plain
+  // cord whose source holds the value it last applied and whose amount did not change (its bit in
+  // amountsChanged_, which the amounts set when they change) is settled without reading the cord.
+  struct LiveCord {
+    const float* source;  // a plain cord's source; null: the cord updates every block
+    CTesselRTRouting* cord;
+    float last;           // the source value the cord last applied
+    int32_t slot;
+  };
+  LiveCord liveCords_[kCordSlots] = {};
+  uint32_t amountsChanged_[(kCordSlots + 31) / 32] = {};
+  // The modulators stepped this block.
   CTesselRTModulator* active_[26] = {};
-  CTesselRTRouting* liveCords_[kCordSlots] = {};
 
   // Set-up.
   CTesselRTPreset* preset_ = nullptr;
