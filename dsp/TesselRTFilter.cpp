@@ -45,6 +45,8 @@ void RunSections(float (*working)[8], const float (*ramp)[8], TesselFilterState*
       s[ch][k][1] = state->s[ch][k][1];
     }
   }
+  // Four frames a pass: the recursion stays serial, the loop's own bookkeeping is shared.
+#pragma GCC unroll 4
   for (int32_t f = 0; f < frames; ++f) {
     for (int ch = 0; ch < kChannels; ++ch) {
       float x = in[f * kChannels + ch];

@@ -506,12 +506,8 @@ int CTesselExecution::RenderPart(int p, double* cost) {
     link = link->next;
     if (voice == nullptr) continue;
     if (link != nullptr) {
-      if (link->next != nullptr) {
-        const CTesselPartVoice* after = static_cast<CTesselNoteVoice*>(link->next)->AsPartVoice();
-        if (after != nullptr) after->PrefetchHead();
-      }
-      const CTesselPartVoice* next = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
-      if (next != nullptr) next->PrefetchState();
+      if (link->next != nullptr) static_cast<const CTesselNoteVoice*>(link->next)->PrefetchHead();
+      static_cast<const CTesselNoteVoice*>(link)->PrefetchState();
     }
     const TesselVoiceBlock block = voice->RenderInto(mix);
     rendered += block.channels;

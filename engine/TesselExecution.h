@@ -136,11 +136,6 @@ struct TesselVoiceBlock {
 class CTesselPartVoice : public CTesselNoteVoice {
  public:
   virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
-  // Cache hints for the part render, which renders its voices one after another: a voice asks
-  // for its per-block state ahead of its turn, two voices ahead the lines at its front, one voice
-  // ahead what those lines point to. They change nothing.
-  virtual void PrefetchHead() const {}
-  virtual void PrefetchState() const {}
   virtual void SetTempo(float /*bpm*/) {}
   CTesselPartVoice* AsPartVoice() final { return this; }
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "dsp/TesselBuffer.h"
@@ -391,6 +392,10 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 }
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
+  // None of the six destinations changed: every value equals the one the zones last took.
+  constexpr uint32_t kZoneBits = 1u << kWSampleLoop | 1u << kWLoopContinuous | 1u << kWLoopJump |
+                                 1u << kWOscSpeed | 1u << kWRetriggerMinus | 1u << kWRetriggerPlus;
+  if ((changed_ & kZoneBits) == 0) return;
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
   const float loop = Value(sampleLoop_, kWSampleLoop);
   const float continuous = Value(loopSelectContinuous_, kWLoopContinuous);
@@ -649,13 +654,22 @@ void CTesselRTVoice::SetTempo(float bpm) {
 // ---------------------------------------------------------------------------------------------
 // Per block
 
+namespace {
+
+// What a cord that must update every block reads as its source: never equal to anything.
+const float kAlwaysUpdate = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
 void CTesselRTVoice::RebuildLiveCords() {
   liveCordCount_ = 0;
+  liveMask_[0] = liveMask_[1] = 0;
   for (int32_t i = 0; i < cordCount_; ++i) {
     CTesselRTVoiceRouting& cord = cords_[i];
     if (!cord.IsLive()) continue;
+    liveMask_[i >> 5] |= 1u << (i & 31);
     const bool plain = cord.update == &CTesselRTRouting::UpdatePlain;
-    liveCords_[liveCordCount_++] = LiveCord{plain ? cord.sourceValue : nullptr, &cord, cord.lastSource, i};
+    liveCords_[liveCordCount_++] = LiveCord{plain ? cord.sourceValue : &kAlwaysUpdate, &cord, cord.lastSource, i};
     amountsChanged_[i >> 5] |= 1u << (i & 31);  // the first pass updates every cord
   }
   liveCordsFor_ = cordCount_;
@@ -667,14 +681,23 @@ void CTesselRTVoice::UpdateCords() {
   // are idle, and skipping them keeps their memory out of the cache. So does a settled cord: its
   // update would find source and amount as it last applied them.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
+  static_assert((kCordSlots + 31) / 32 == 2, "two words of amount bits");
+  // Only the live cords' amounts count (idle cords' amounts may change and are never read here).
+  bool amountsSettled = ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
   for (int32_t i = 0, n = liveCordCount_; i < n; ++i) {
     LiveCord& live = liveCords_[i];
-    uint32_t& word = amountsChanged_[live.slot >> 5];
-    const uint32_t bit = 1u << (live.slot & 31);
-    if (live.source != nullptr && (word & bit) == 0 && *live.source == live.last) continue;
-    word &= ~bit;
+    if (amountsSettled) {
+      if (*live.source == live.last) continue;
+    } else {
+      uint32_t& word = amountsChanged_[live.slot >> 5];
+      const uint32_t bit = 1u << (live.slot & 31);
+      if ((word & bit) == 0 && *live.source == live.last) continue;
+      word &= ~bit;
+    }
     live.cord->Update();
     live.last = live.cord->lastSource;
+    // An update may move other cords' amounts.
+    amountsSettled = ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
   }
 }
 
@@ -718,6 +741,11 @@ void CTesselRTVoice::GlideStep() {
 }
 
 void CTesselRTVoice::ComputeGainAndPan() {
+  // Nothing the gain and pan are formed from moved: both stay as they are.
+  constexpr uint32_t kGainBits = 1u << kWAmpPan | 1u << kWEnvelopeGain | 1u << kWAmpControllers |
+                                 1u << kWAmpLags | 1u << kWAmpGeneral | 1u << kWAmpCrossfade;
+  if (gainKnown_ && !lagsMoved_ && (changed_ & kGainBits) == 0) return;
+  lagsMoved_ = false;
   const CTesselRTVoiceSettings& set = *settings_;
   pan_ = lags_[kLagPan].current + panOffset_ + Value(ampPan_, kWAmpPan) + lags_[kLagVoicePan].current - 2.0f + 0.5f;
   // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
@@ -797,6 +825,7 @@ bool CTesselRTVoice::RenderSource() {
     bool moving = false;
     for (CTesselRTCCLag& lag : lags_) moving = lag.Step() || moving;
     gainLagsMoving_ = moving;
+    lagsMoved_ = true;
   }
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Step();
   UpdateCords();
@@ -985,24 +1014,25 @@ void PrefetchRange(const void* begin, const void* end) {
 
 void CTesselRTVoice::PrefetchHead() const {
   // The per-block state at the front of the voice, up to the first few live cords.
-  PrefetchRange(this, &liveCords_[8]);
+  PrefetchRange(this, &liveCords_[6]);
 }
 
 void CTesselRTVoice::PrefetchState() const {
-  if (liveCordCount_ > 8) PrefetchRange(&liveCords_[8], &liveCords_[liveCordCount_]);
-  for (int32_t i = 0; i < liveCordCount_; ++i) {
-    if (liveCords_[i].source != nullptr) __builtin_prefetch(liveCords_[i].source);
-  }
-  // The modulators' per-block state: the base's first lines and the derived class's first.
+  // The rest of the live cords, the channel lags the block reads, the modulators' per-block state
+  // (the base's first lines and the derived class's first), the filter's and the first zone's.
+  if (liveCordCount_ > 6) PrefetchRange(&liveCords_[6], &liveCords_[liveCordCount_]);
+  PrefetchRange(&lags_[kLagPitchWheel], &lags_[kLagMaster]);
   for (int32_t i = 0; i < activeCount_; ++i) {
     const char* m = reinterpret_cast<const char*>(active_[i]);
     __builtin_prefetch(m);
     __builtin_prefetch(m + 64);
-    PrefetchRange(m + sizeof(CTesselRTModulator), m + sizeof(CTesselRTModulator) + 128);
+    __builtin_prefetch(m + sizeof(CTesselRTModulator));
+    __builtin_prefetch(m + sizeof(CTesselRTModulator) + 64);
   }
   const char* f = reinterpret_cast<const char*>(filter_.get());
-  if (f != nullptr) PrefetchRange(f, f + 192);
-  // The first zone (its links lead further, and are not in the cache yet).
+  __builtin_prefetch(f);
+  __builtin_prefetch(f + 64);
+  __builtin_prefetch(f + 128);
   const char* z = reinterpret_cast<const char*>(zones_.head);
   if (z != nullptr) PrefetchRange(z, z + sizeof(CTesselRTSampleZone));
 }

@@ -270,6 +270,7 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool speedOn_ = false;
   bool releaseTriggerStarted_ = false;
   bool gainLagsMoving_ = false;
+  bool lagsMoved_ = false;  // the channel lags stepped since the last gain computation
   bool outputWritten_ = false;
   bool gainKnown_ = false;
   bool firstBlock_ = true;
@@ -340,15 +341,16 @@ class CTesselRTVoice : public CTesselPartVoice {
   // cord whose source holds the value it last applied and whose amount did not change (its bit in
   // amountsChanged_, which the amounts set when they change) is settled without reading the cord.
   struct LiveCord {
-    const float* source;  // a plain cord's source; null: the cord updates every block
+    const float* source;  // a plain cord's source; other cords: a NaN (they update every block)
     CTesselRTRouting* cord;
     float last;           // the source value the cord last applied
     int32_t slot;
   };
-  LiveCord liveCords_[kCordSlots] = {};
   uint32_t amountsChanged_[(kCordSlots + 31) / 32] = {};
+  uint32_t liveMask_[(kCordSlots + 31) / 32] = {};  // the live cords' amount bits
   // The modulators stepped this block.
   CTesselRTModulator* active_[26] = {};
+  LiveCord liveCords_[kCordSlots] = {};
 
   // Set-up.
   CTesselRTPreset* preset_ = nullptr;
