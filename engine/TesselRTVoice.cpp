@@ -353,6 +353,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   gainKnown_ = false;
   mainGain_ = sends_[0].GetValue();
   for (int i = 0; i < 3; ++i) auxGain_[i] = AuxSendTarget(i + 1);
+  sendLagsMoved_ = true;
   ComputeGainAndPan();
   firstBlock_ = true;
   phase_ = 0.0;
@@ -682,22 +683,30 @@ void CTesselRTVoice::UpdateCords() {
   // update would find source and amount as it last applied them.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
   static_assert((kCordSlots + 31) / 32 == 2, "two words of amount bits");
-  // Only the live cords' amounts count (idle cords' amounts may change and are never read here).
-  bool amountsSettled = ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
-  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) {
-    LiveCord& live = liveCords_[i];
-    if (amountsSettled) {
-      if (*live.source == live.last) continue;
+  auto amountsSettled = [this] {
+    // Only the live cords' amounts count (idle cords' amounts may change and are never read here).
+    return ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
+  };
+  LiveCord* live = liveCords_;
+  LiveCord* const end = liveCords_ + liveCordCount_;
+  while (live != end) {
+    if (amountsSettled()) {
+      // The common case: only a moved source needs its cord.
+      while (live != end && *live->source == live->last) ++live;
+      if (live == end) break;
     } else {
-      uint32_t& word = amountsChanged_[live.slot >> 5];
-      const uint32_t bit = 1u << (live.slot & 31);
-      if ((word & bit) == 0 && *live.source == live.last) continue;
+      uint32_t& word = amountsChanged_[live->slot >> 5];
+      const uint32_t bit = 1u << (live->slot & 31);
+      if ((word & bit) == 0 && *live->source == live->last) {
+        ++live;
+        continue;
+      }
       word &= ~bit;
     }
-    live.cord->Update();
-    live.last = live.cord->lastSource;
     // An update may move other cords' amounts.
-    amountsSettled = ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
+    live->cord->Update();
+    live->last = live->cord->lastSource;
+    ++live;
   }
 }
 
@@ -826,6 +835,7 @@ bool CTesselRTVoice::RenderSource() {
     for (CTesselRTCCLag& lag : lags_) moving = lag.Step() || moving;
     gainLagsMoving_ = moving;
     lagsMoved_ = true;
+    sendLagsMoved_ = true;
   }
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Step();
   UpdateCords();
@@ -988,15 +998,24 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   if (mix.feedsMasterEffects) {
-    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain.
-    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
-    if (cv < 0.0f) cv = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float next = Value(sends_[i + 1], kWSendAux1 + i) * cv * cv;
-      if (mix.masterEffectBuffer[i] != nullptr) {
-        mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain. While
+    // neither the sends nor the channel volume and expression moved, each gain is the one it was.
+    constexpr uint32_t kSendBits = 1u << kWSendAux1 | 1u << kWSendAux2 | 1u << kWSendAux3;
+    if (sendLagsMoved_ || (changed_ & kSendBits) != 0) {
+      sendLagsMoved_ = false;
+      float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+      if (cv < 0.0f) cv = 0.0f;
+      for (int i = 0; i < 3; ++i) {
+        const float next = Value(sends_[i + 1], kWSendAux1 + i) * cv * cv;
+        if (mix.masterEffectBuffer[i] != nullptr) {
+          mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+        }
+        auxGain_[i] = next;
       }
-      auxGain_[i] = next;
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], 0.0f);
+      }
     }
   }
   return block;

@@ -271,6 +271,7 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool releaseTriggerStarted_ = false;
   bool gainLagsMoving_ = false;
   bool lagsMoved_ = false;  // the channel lags stepped since the last gain computation
+  bool sendLagsMoved_ = true;  // ... since the last aux send gains
   bool outputWritten_ = false;
   bool gainKnown_ = false;
   bool firstBlock_ = true;
