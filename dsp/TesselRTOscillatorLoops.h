@@ -306,6 +306,14 @@ inline void SliceValue(const T* left, const T* right, const float* kernel, doubl
   }
 }
 
+// The crossfade table's entry at a distance into a fade, as CrossfadeLevel takes it (1 without a
+// table).
+inline float FadeLevel(const float* table, int32_t last, double distance) {
+  if (table == nullptr) return 1.0f;
+  if (!(distance > 0.0)) return table[0];
+  return table[distance >= last ? last : static_cast<int32_t>(distance)];
+}
+
 }  // namespace tessel_osc
 
 inline float CTesselRTOscillator::SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const {
@@ -360,9 +368,54 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       clockEnd = clockLoopEnd_;
     }
   };
+  // The voices' bounds in locals: the output stores cannot change them then, so they stay in
+  // registers through the loop.
+  tessel_osc::SliceRunVoice voice[2] = {};
+  for (int v = 0; v < kVoices; ++v) voice[v] = run[v];
+  const float* table = crossfadeTable_;
+  const int32_t last = crossfadeLast_;
   double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
   constexpr bool kLanes = K::kFourFrames;
-  while (k + 4 <= blockFrames_) {
+  const int32_t frames = blockFrames_;
+  // Four clock steps, as four single ones.
+  auto stepClock4 = [&]() {
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (c4 < clockEnd) {
+      clock = c4;
+    } else {
+      for (int j = 0; j < 4; ++j) stepClock();
+    }
+  };
+  while (k + 4 <= frames) {
+    if constexpr (kVoices == 1) {
+      // A lone voice past its fade-in: the groups that end short of both its bound and its
+      // fade-out are quiet and at its steady level (the positions only rise), so they need no
+      // other test. The first group that does not goes by the general rules below.
+      if (p[0] > voice[0].fadeInEnd) {
+        const double stop = std::min(voice[0].bound, voice[0].fadeOutStart);
+        const float g = voice[0].gain;
+        double x = p[0];
+        if (g == 1.0f) {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+        } else {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+        }
+        p[0] = x;
+        if (k + 4 > frames) break;
+      }
+    }
+    if constexpr (kVoices == 2 && !kLanes) {
+      // A crossfade: one voice past its fade-out start (for good, as the positions only rise),
+      // the other inside its fade-in. The groups that keep both quiet and the second inside its
+      // fade-in need no other test. (The four-lane groups below take this case as fast.)
+      if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      }
+    }
     // Each voice's five positions (the four frames' and the next), stepped one after another.
     double q[2][5];
     bool quiet = true;
@@ -370,21 +423,16 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
     for (int v = 0; v < kVoices; ++v) {
       q[v][0] = p[v];
       for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
-      quiet = quiet && q[v][4] < run[v].bound;
+      quiet = quiet && q[v][4] < voice[v].bound;
     }
     if (!quiet) break;
-    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      for (int j = 0; j < 4; ++j) stepClock();
-    }
+    stepClock4();
     if constexpr (kLanes) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
 #pragma GCC unroll 2
       for (int v = 0; v < kVoices; ++v) {
-        const tessel_osc::SliceRunVoice& r = run[v];
+        const tessel_osc::SliceRunVoice& r = voice[v];
         const double* x = q[v];
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
         // The levels of a group inside the fade-in, inside the fade-out, or across an edge.
@@ -392,9 +440,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         if (steady) {
           // the voice's gain, below
         } else if (x[3] <= r.fadeInEnd) {
-          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
+          level = K::template FadeLevels4<false>(table, last, r.start, x[0], x[1], x[2], x[3]);
         } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
-          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
+          level = K::template FadeLevels4<true>(table, last, r.end, x[0], x[1], x[2], x[3]);
         } else {
           level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
         }
@@ -411,12 +459,18 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         K::Store(out + k, K::Scale(accL, gain));
       }
     } else {
+      // Each voice's four levels: its gain, the fade-in's or the fade-out's entries (the same
+      // cases as the four-lane groups above), or frame by frame across an edge.
       float level[2][4];
       for (int v = 0; v < kVoices; ++v) {
-        const tessel_osc::SliceRunVoice& r = run[v];
+        const tessel_osc::SliceRunVoice& r = voice[v];
         const double* x = q[v];
         if (x[0] > r.fadeInEnd && x[3] < r.fadeOutStart) {
           level[v][0] = level[v][1] = level[v][2] = level[v][3] = r.gain;
+        } else if (x[3] <= r.fadeInEnd) {
+          for (int j = 0; j < 4; ++j) level[v][j] = tessel_osc::FadeLevel(table, last, x[j] - r.start);
+        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
+          for (int j = 0; j < 4; ++j) level[v][j] = tessel_osc::FadeLevel(table, last, r.end - x[j]);
         } else {
           for (int j = 0; j < 4; ++j) level[v][j] = SliceLevel(r, x[j]);
         }
@@ -445,7 +499,7 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   // Single frames up to the block's end or the next event.
   for (; k < blockFrames_; ++k) {
     bool quiet = true;
-    for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < run[v].bound;
+    for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < voice[v].bound;
     if (!quiet) break;
     stepClock();
     float accL = 0.0f;
@@ -454,7 +508,7 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       float l;
       float r;
       tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, p[v], &l, &r);
-      const float level = SliceLevel(run[v], p[v]);
+      const float level = SliceLevel(voice[v], p[v]);
       accL += l * level;
       if constexpr (kStereo) accR += r * level;
       p[v] += ratio;
@@ -468,6 +522,128 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   }
   positionLeft_ = clock;
   for (int v = 0; v < kVoices; ++v) run[v].voice->position = p[v];
+  return k;
+}
+
+// Groups of four frames of a lone slice voice at its steady level while the group's last step
+// stays short of `stop`: each frame is (0 + value x level) x gain as in the general groups, the
+// value alone at level 1 (kUnity). The clock steps four frames a group. Returns where it stopped;
+// *position follows.
+template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
+inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel,
+                                                      int32_t k, double* position, double stop, float level,
+                                                      StepClock& stepClock4) {
+  const double ratio = ratioLeft_;
+  const float gain = gain_;
+  const int32_t frames = blockFrames_;
+  double x0 = *position;
+  while (k + 4 <= frames) {
+    const double x1 = x0 + ratio;
+    const double x2 = x1 + ratio;
+    const double x3 = x2 + ratio;
+    const double x4 = x3 + ratio;
+    if (!(x4 < stop)) break;
+    stepClock4();
+    if constexpr (K::kFourFrames) {
+      auto term = [&](typename K::Lanes value) {
+        return K::Add(K::Zero(), kUnity ? value : K::Scale(value, level));
+      };
+      const typename K::Lanes l = term(K::template Values4<T, kSinc>(left, kernel, x0, x1, x2, x3));
+      if constexpr (kStereo) {
+        const typename K::Lanes r = term(K::template Values4<T, kSinc>(right, kernel, x0, x1, x2, x3));
+        K::StoreStereo(out + 2 * k, K::Scale(l, gain), K::Scale(r, gain));
+      } else {
+        K::Store(out + k, K::Scale(l, gain));
+      }
+    } else {
+      const double x[4] = {x0, x1, x2, x3};
+      for (int j = 0; j < 4; ++j) {
+        float l;
+        float r;
+        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x[j], &l, &r);
+        float accL = 0.0f;
+        accL += l * level;
+        if constexpr (kStereo) {
+          float accR = 0.0f;
+          accR += r * level;
+          out[2 * (k + j)] = accL * gain;
+          out[2 * (k + j) + 1] = accR * gain;
+        } else {
+          out[k + j] = accL * gain;
+        }
+      }
+    }
+    x0 = x4;
+    k += 4;
+  }
+  *position = x0;
+  return k;
+}
+
+// Groups of four frames of a crossfade in the one-frame-at-a-time class: voice 0 fading out and
+// voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
+// voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
+// level1) x gain as in the general groups. Returns where it stopped; p follows.
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
+                                                         const float* kernel, int32_t k, double* p,
+                                                         const tessel_osc::SliceRunVoice* voice,
+                                                         StepClock& stepClock4) {
+  constexpr int kOut = kOutFirst ? 0 : 1;
+  constexpr int kIn = 1 - kOut;
+  const double ratio = ratioLeft_;
+  const float gain = gain_;
+  const int32_t frames = blockFrames_;
+  const float* table = crossfadeTable_;
+  const int32_t last = crossfadeLast_;
+  const double outBound = voice[kOut].bound;
+  const double outEnd = voice[kOut].end;
+  const double inBound = voice[kIn].bound;
+  const double inFadeEnd = voice[kIn].fadeInEnd;
+  const double inStart = voice[kIn].start;
+  double a0 = p[kOut];
+  double b0 = p[kIn];
+  while (k + 4 <= frames) {
+    const double a1 = a0 + ratio;
+    const double a2 = a1 + ratio;
+    const double a3 = a2 + ratio;
+    const double a4 = a3 + ratio;
+    const double b1 = b0 + ratio;
+    const double b2 = b1 + ratio;
+    const double b3 = b2 + ratio;
+    const double b4 = b3 + ratio;
+    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd)) break;
+    stepClock4();
+    const double a[4] = {a0, a1, a2, a3};
+    const double b[4] = {b0, b1, b2, b3};
+    for (int j = 0; j < 4; ++j) {
+      const float levelA = tessel_osc::FadeLevel(table, last, outEnd - a[j]);
+      const float levelB = tessel_osc::FadeLevel(table, last, b[j] - inStart);
+      float la;
+      float ra;
+      float lb;
+      float rb;
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, a[j], &la, &ra);
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, b[j], &lb, &rb);
+      float accL = 0.0f;
+      accL += kOutFirst ? la * levelA : lb * levelB;
+      accL += kOutFirst ? lb * levelB : la * levelA;
+      if constexpr (kStereo) {
+        float accR = 0.0f;
+        accR += kOutFirst ? ra * levelA : rb * levelB;
+        accR += kOutFirst ? rb * levelB : ra * levelA;
+        out[2 * (k + j)] = accL * gain;
+        out[2 * (k + j) + 1] = accR * gain;
+      } else {
+        out[k + j] = accL * gain;
+      }
+    }
+    a0 = a4;
+    b0 = b4;
+    k += 4;
+  }
+  p[kOut] = a0;
+  p[kIn] = b0;
   return k;
 }
 
