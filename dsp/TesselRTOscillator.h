@@ -75,6 +75,8 @@ struct TsSliceVoice {
 
 namespace tessel_osc {
 struct SliceRunVoice;
+template <typename T>
+struct StreamCursor;
 }
 
 class CTesselRTOscillator {
@@ -189,6 +191,15 @@ class CTesselRTOscillator {
   bool StreamReverse(float* out);
   template <class K, typename T, bool kSinc, bool kStereo>
   bool StreamSlice(float* out);
+  // Streamed slice frames from k in groups of four while no voice event falls among them and
+  // every sounding voice's frames lie in its windows in use; returns where it stopped.
+  template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
+  int32_t StreamSliceRun(float* out, const float* kernel, int32_t k, tessel_osc::SliceRunVoice* run,
+                         tessel_osc::StreamCursor<T> (*cursor)[2]);
+  // One streamed slice frame by the full rules; *ok turns false when a frame has no data.
+  template <class K, typename T, bool kSinc, bool kStereo>
+  void StreamSliceFrame(float* out, const float* kernel, int32_t k, double limit,
+                        tessel_osc::StreamCursor<T> (*cursor)[2], bool* ok);
   void PrefetchReverse();
   void PrefetchSlices();
   void FillSegment();
