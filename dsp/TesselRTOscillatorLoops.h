@@ -639,24 +639,24 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       windowEnd = static_cast<double>(w->end);
     }
     if constexpr (K::kFourFrames) {
-      // Four frames at once while no wrap falls among them and all four lie in the window, as
-      // from memory. The positions only rise: p3 short of the window's end puts the last index
-      // inside it, and p4 short of the loop end all four positions. They are taken relative to
+      // Four frames at once while the next group's start stays short of both the loop end and
+      // the window's end (so no wrap falls among them and all four lie in the window), as from
+      // memory; the frame by frame rules below near either. The positions are taken relative to
       // the window's first frame: p - first is exact (first is a whole number no greater than
       // p), so the indices and fractions are the ones the frame-by-frame loop finds.
-      if (k + 4 <= count) {
+      const double limit = end < windowEnd ? end : windowEnd;
+      while (k + 4 <= count) {
         const double p1 = p + ratio;
         const double p2 = p1 + ratio;
         const double p3 = p2 + ratio;
         const double p4 = p3 + ratio;
-        if (!(p4 >= end) && p3 < windowEnd) {
-          K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
-                                        stride);
-          p = p4;
-          k += 4;
-          continue;
-        }
+        if (!(p4 < limit)) break;
+        K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
+                                      stride);
+        p = p4;
+        k += 4;
       }
+      if (k == count) break;
     }
     const int32_t i = static_cast<int32_t>(p);
     const T* s = data + (i - first);
