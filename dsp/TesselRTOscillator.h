@@ -290,6 +290,10 @@ class CTesselRTOscillator {
   bool streamed_ = false;
   TsStreamSegment segment_;
   TsStreamRequest request_;
+  // The streamed slice voices' windows in use (voice, channel), kept from block to block while the
+  // sample's release count stays sliceWindowReleases_.
+  TsStreamWindow sliceWindow_[2][2];
+  uint32_t sliceWindowReleases_ = 0;
 
   const int16_t* int16_[2] = {};
   const float* float_[2] = {};

@@ -744,6 +744,16 @@ struct StreamCursor {
   const T* data = nullptr;
   int64_t first = 0;
   int64_t end = 0;
+  void Take(const TsStreamWindow& w) {
+    data = reinterpret_cast<const T*>(w.data);
+    first = w.first;
+    end = w.end;
+  }
+  void Give(TsStreamWindow* w) const {
+    w->data = reinterpret_cast<const uint8_t*>(data);
+    w->first = first;
+    w->end = end;
+  }
   // The frames from index i (3 before it readable), or null when the sample has no window there.
   inline const T* At(CTesselSample* sample, int channel, int32_t i) {
     if (i < first || i >= end) {
@@ -816,8 +826,18 @@ template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamSlice(float* out) {
   const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
   const double limit = static_cast<double>(frameCount_) + 56.0;
-  // Each slice voice keeps its own windows: the two read different stretches of the sample.
+  // Each slice voice keeps its own windows: the two read different stretches of the sample. They
+  // stay from the last block while no buffer of the sample has been given back since (the frames
+  // they show are then still loaded, and the same).
+  const uint32_t releases = sample_->StreamReleases();
+  if (releases != sliceWindowReleases_) {
+    for (auto& voice : sliceWindow_) voice[0] = voice[1] = TsStreamWindow{};
+    sliceWindowReleases_ = releases;
+  }
   tessel_osc::StreamCursor<T> cursor[2][2];
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Take(sliceWindow_[v][c]);
+  }
   bool ok = true;
   int32_t k = 0;
   while (k < blockFrames_) {
@@ -839,6 +859,9 @@ bool CTesselRTOscillator::StreamSlice(float* out) {
       }
     }
     if (k < blockFrames_) StreamSliceFrame<K, T, kSinc, kStereo>(out, kernel, k++, limit, cursor, &ok);
+  }
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Give(&sliceWindow_[v][c]);
   }
   return ok;
 }

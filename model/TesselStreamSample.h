@@ -204,6 +204,7 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // Audio thread: queues reads of the blocks the next stretch of play from `position` reads
   // (the preload length and one block further), after it or, backward, before it.
   void PrefetchFrom(double position, bool backward) override;
+  uint32_t StreamReleases() const override { return releases_.load(std::memory_order_relaxed); }
   // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
   int FindBuffer(void** buffer, double frame, int channel) override;
   void LeaveManager() override;
