@@ -96,6 +96,80 @@ TEST_F(StreamSampleTest, LookAheadStartsAfterTheResidentRunAZoneStartLocks) {
   manager.Flush();
 }
 
+// The request's shortcut (a block inside the one buffer the last full request found) answers as a
+// full request does, through buffer ends, look-ahead steps and loop wraps, and stops holding once
+// a buffer of the sample is given back.
+TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGivenBack) {
+  constexpr int kFrames = 441000;
+  constexpr double kLoopStart = 100000.0;
+  constexpr double kLoopEnd = 300000.0;
+  CTesselData bank;
+  auto* sample = new CTesselSample();
+  sample->SetName(u"Long", 4);
+  sample->channelMode = 1;
+  sample->sampleRate = 44100;
+  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+  bank.samples->SetAt(0, sample);
+  ASSERT_EQ(TsSaveBankFile(bank, Path("walk.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(32LL * kTesselPlatformBlockSize);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("walk.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  ASSERT_NE(streamed, nullptr);
+  streamed->useCount = 1;
+
+  TsStreamSegment segment;
+  segment.start = kLoopStart;
+  segment.end = kLoopEnd;
+  constexpr int kBlock = 64;
+  constexpr float kRatio = 1.37f;
+  TsStreamRequest kept;
+  double x = 3.25;
+  int shortcuts = 0;
+  int steps = 0;
+  for (; steps < 12000; ++steps) {
+    SCOPED_TRACE(testing::Message() << "position " << x);
+    const bool shortcut = kept.Steady(0, kBlock + 4, x, kRatio, segment, streamed);
+    const int result = shortcut ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &kept);
+    shortcuts += shortcut ? 1 : 0;
+    TsStreamRequest full;
+    ASSERT_EQ(streamed->RequestBlock(kBlock, x, kRatio, segment, &full), result);
+    ASSERT_EQ(full.windowCount[0], kept.windowCount[0]);
+    ASSERT_EQ(full.wrapWindow[0], kept.wrapWindow[0]);
+    for (int w = 0; w < full.windowCount[0]; ++w) {
+      EXPECT_EQ(full.window[0][w].data, kept.window[0][w].data);
+      EXPECT_EQ(full.window[0][w].first, kept.window[0][w].first);
+      EXPECT_EQ(full.window[0][w].end, kept.window[0][w].end);
+    }
+    manager.Service(false);  // the reads asked for arrive before the next block
+    x += kBlock * static_cast<double>(kRatio);
+    if (x >= kLoopEnd) x -= kLoopEnd - kLoopStart;
+  }
+  EXPECT_GT(shortcuts, steps * 9 / 10);
+
+  // Inside a buffer the shortcut holds; once the sample's buffers go back it does not: the full
+  // request finds the block missing, and once read again the block is found afresh.
+  x = kLoopStart + 40000.0;
+  ASSERT_EQ(streamed->RequestBlock(kBlock, x, kRatio, segment, &kept), kTsStreamReady);
+  ASSERT_TRUE(kept.Steady(0, kBlock + 4, x + 100.0, kRatio, segment, streamed));
+  ASSERT_TRUE(streamed->ReleaseBuffers());
+  EXPECT_FALSE(kept.Steady(0, kBlock + 4, x + 100.0, kRatio, segment, streamed));
+  EXPECT_EQ(streamed->RequestBlock(kBlock, x + 100.0, kRatio, segment, &kept) & kTsStreamMissing, kTsStreamMissing);
+  streamed->PrefetchFrom(x, false);
+  for (int pass = 0; pass < 2; ++pass) manager.Service(false);  // each pass serves one of the two queues
+  EXPECT_EQ(streamed->RequestBlock(kBlock, x + 200.0, kRatio, segment, &kept), kTsStreamReady);
+  const auto* frames = reinterpret_cast<const int16_t*>(kept.window[0][0].data);
+  const int64_t i = static_cast<int64_t>(x + 200.0);
+  EXPECT_EQ(frames[i - kept.window[0][0].first], static_cast<int16_t>(i * 7));
+  streamed->useCount = 0;
+  manager.Flush();
+}
+
 // A file-backed interleaved source of each width, mono and stereo, written into a bank: the bank
 // holds 16-bit data from 8- and 16-bit sources and float data from 24- and 32-bit ones, each
 // channel de-interleaved and converted by the rule of its width; loaded whole from its source, the

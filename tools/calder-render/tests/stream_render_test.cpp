@@ -314,8 +314,8 @@ TEST_F(StreamRenderTest, ReverseAndSliceZonesStreamExactlyAsFromMemory) {
   }
   const int64_t total = 11 * kRate;
   for (int program = 4; program < 8; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total);
-  // Linear interpolation: reverse 16-bit mono, slices float stereo.
-  for (int program : {4, 7}) ExpectStreamedAsMemory(bankPath_, program, events, total, 0);
+  // Linear interpolation: reverse 16-bit mono, slices 16-bit mono and float stereo.
+  for (int program : {4, 6, 7}) ExpectStreamedAsMemory(bankPath_, program, events, total, 0);
   // The beat samples were read with their slices, so those programs played in slices.
   Render(bankPath_, true, 6, {}, 256, [](const CTesselData& bank, int64_t) {
     for (int i : {5, 6}) {
