@@ -71,8 +71,21 @@ CTsRTSampleBuffer::CTsRTSampleBuffer(int bytes) {
   }
 }
 
+CTsRTSampleBuffer::CTsRTSampleBuffer(TsBufferSlab* s, size_t offset, int bytes) : slab(s) {
+  slab->buffers.fetch_add(1, std::memory_order_relaxed);
+  data = slab->base + offset;
+  storageBytes = bytes;
+}
+
 CTsRTSampleBuffer::~CTsRTSampleBuffer() {
-  if (data != nullptr) gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
+  if (slab != nullptr) {
+    if (slab->buffers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      gTesselPlatform->FreePages(slab->base, slab->bytes);
+      delete slab;
+    }
+  } else if (data != nullptr) {
+    gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -574,20 +587,11 @@ void CTesselStreamSample::SetSteady(TsStreamRequest* request, int c, const CTsRT
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
-bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* staging, int stagingBytes) {
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r) {
   CTesselFile* file = r.stream != nullptr ? r.stream->GetFile() : nullptr;
   if (file == nullptr || r.frames == nullptr) return false;
   const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
-  if (staging != nullptr && bytes <= stagingBytes) {
-    // Read into the staging block, which stays mapped and warm, then copied: where the system's
-    // copy into a process's pages is dear (virtual machines that shadow the page tables), this
-    // is four times faster than reading into buffers all over the pool, and elsewhere it costs
-    // one 64 KiB copy.
-    if (file->ReadAt(staging, bytes, r.filePosition, nullptr, 0) != bytes) return false;
-    std::memcpy(r.frames, staging, static_cast<size_t>(bytes));
-  } else if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) {
-    return false;
-  }
+  if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) return false;
   if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
   return true;
 }

@@ -20,6 +20,7 @@
 // sample end 72 silent frames). The interpolators read 3 frames before and 4 after the position.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,11 +37,24 @@ inline constexpr int kTsStreamBufferExtraBytes = 304;
 // Silent frames after the sample's last frame in the buffer that holds it.
 inline constexpr int kTsStreamEndGuardFrames = 72;
 
+// Pages that several buffers share, each buffer holding a piece: freed with the last of them.
+// The stream pool's buffers come in slabs of huge pages, so that the reads into them and the
+// audio thread's reads from them do not walk the page tables of sixteen small pages each (where
+// every system call empties the translation cache, as in virtual machines without process-context
+// tags, a read into a pool buffer of small pages ran at a tenth of the speed).
+struct TsBufferSlab {
+  uint8_t* base = nullptr;
+  std::size_t bytes = 0;
+  std::atomic<int> buffers{0};
+};
+
 // One streamed block of one channel.
 class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoubleLinkObject, public CTesselObject {
  public:
   // storageBytes of storage from the platform's data pages (none when 0: a stand-in).
   explicit CTsRTSampleBuffer(int storageBytes);
+  // storageBytes of the slab from `offset` on (the slab goes with the last of its buffers).
+  CTsRTSampleBuffer(TsBufferSlab* slab, std::size_t offset, int storageBytes);
   ~CTsRTSampleBuffer() override;
   CTsRTSampleBuffer(const CTsRTSampleBuffer&) = delete;
   CTsRTSampleBuffer& operator=(const CTsRTSampleBuffer&) = delete;
@@ -52,6 +66,7 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
 
   uint8_t* data = nullptr;     // storage: lead-in, frames, guard
   int storageBytes = 0;
+  TsBufferSlab* slab = nullptr;  // the storage's slab; none when the buffer has pages of its own
   CTsRTSampleBuffer* previous = nullptr;  // the buffer of the frames just before (seams), or none
   CTesselStreamSample* owner = nullptr;   // the sample that asked for the block; none when pooled
   CTesselFileStream* stream = nullptr;    // read from
@@ -256,11 +271,8 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // The manager's side: reads one buffer now (loading thread), the end guard included. False when
   // the read came short.
   static bool ReadBuffer(CTsRTSampleBuffer* buffer);
-  // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
-  // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
-  // copied by the audio thread when it uses them.
-  // `staging` (stagingBytes long, or null) is a block the read goes through.
-  static bool ReadBlock(const TsBlockRead& read, uint8_t* staging = nullptr, int stagingBytes = 0);
+  // The same from a copy of the buffer's set-up, without the seams.
+  static bool ReadBlock(const TsBlockRead& read);
 
  private:
   friend class CTsSampleStreamManager;
