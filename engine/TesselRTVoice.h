@@ -158,7 +158,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   // voice system has brought up to date; other ids go to the filter or the zones.
   void ApplyParameter(int32_t id);
 
-  // The voice's output of the last block (stereo, blockSize frames).
+  // The voice's output of the last block (stereo, blockSize frames). After a part render it lies
+  // in the engine's shared block storage, valid until the next voice renders.
   CTesselBuffer* Output() const { return output_; }
   // Gain at the start of the block and the per-frame step toward this block's main gain.
   void MainGainRamp(bool auxRoutingToMaster, float* start, float* step);
