@@ -17,6 +17,8 @@
 #   sleep:S        a pause of S seconds
 #   result         wait until the program has written its result file
 #   shot           the screenshot of the window, written to <out.png>
+#   screen         the screenshot of the whole screen (xwd -root) over the window's rectangle,
+#                  written to <out.png>: pop-up windows over it are in it, as a user sees them
 #   end:K          key K pressed to end the program
 #   kill           the program ended at once
 set -eu
@@ -28,7 +30,7 @@ shift 4
 ready="$dir/ready"
 result="$dir/result"
 name=$(basename "$demo")
-rm -f "$ready" "$result" "$dir/shot.xwd"
+rm -f "$ready" "$result" "$dir/shot.xwd" "$dir/screen.xwd"
 export ASAN_OPTIONS=detect_leaks=0
 points=""
 case " $* " in
@@ -89,6 +91,12 @@ for action in "$@"; do
     shot)
       xwd -silent -id "$win" > "$dir/shot.xwd"
       convert "$dir/shot.xwd" "png24:$out"
+      ;;
+    screen)
+      geometry=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }')
+      xwd -silent -root > "$dir/screen.xwd"
+      convert "$dir/screen.xwd" -crop "$geometry" +repage "png24:$out"
       ;;
     end:*) xdotool key "$arg" ;;
     kill) kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; ended=1 ;;

@@ -56,13 +56,21 @@ class X11Backend : public WindowBackend {
     shapes_ = XShapeQueryExtension(display_, &shapeEvent, &shapeError) != 0;
     // Its property changes pace text that comes in pieces (INCR).
     XSelectInput(display_, selectionWindow_, PropertyChangeMask);
-    colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
+    // Windows of the screen's own visual take its colormap, the installed one. A private colormap
+    // of the same visual shows the same pixels but is never installed (no window manager installs
+    // the colormaps of pop-ups), and screen grabbers that honour colormaps (xwd) read all windows
+    // of one colormap through the lowest of them, whose covered part the server leaves undefined:
+    // a pop-up over the main window came out black.
+    const Window root = RootWindow(display_, visual_.screen);
+    ownColormap_ = visual_.visualid != XVisualIDFromVisual(DefaultVisual(display_, visual_.screen));
+    colormap_ = ownColormap_ ? XCreateColormap(display_, root, visual_.visual, AllocNone)
+                             : DefaultColormap(display_, visual_.screen);
   }
   ~X11Backend() override {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window);
     XDestroyWindow(display_, selectionWindow_);
-    XFreeColormap(display_, colormap_);
+    if (ownColormap_) XFreeColormap(display_, colormap_);
     XCloseDisplay(display_);
   }
 
@@ -757,6 +765,7 @@ class X11Backend : public WindowBackend {
   Drag drag_;
   bool grabbed_ = false;
   Colormap colormap_;
+  bool ownColormap_ = false;  // colormap_ was made for the visual (not the screen's default)
   GC gc_ = nullptr;
   std::map<HWND, Window> windows_;
   std::map<Window, HWND> tops_;
@@ -769,9 +778,25 @@ class X11Backend : public WindowBackend {
 bool UseX11Backend(const char* name) {
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  // The pixels are x8r8g8b8: a 24-bit TrueColor visual of those masks, the screen's own when it is
+  // one (its windows then share the screen's colormap).
+  const int screen = DefaultScreen(display);
+  const auto fits = [](const XVisualInfo& v) {
+    return v.depth == 24 && v.c_class == TrueColor && v.red_mask == 0xFF0000 && v.green_mask == 0x00FF00 &&
+           v.blue_mask == 0x0000FF;
+  };
+  XVisualInfo wanted;
+  std::memset(&wanted, 0, sizeof(wanted));
+  wanted.visualid = XVisualIDFromVisual(DefaultVisual(display, screen));
+  wanted.screen = screen;
+  int count = 0;
+  XVisualInfo* own = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &wanted, &count);
   XVisualInfo visual;
-  if (!XMatchVisualInfo(display, DefaultScreen(display), 24, TrueColor, &visual) || visual.red_mask != 0xFF0000 ||
-      visual.green_mask != 0x00FF00 || visual.blue_mask != 0x0000FF) {
+  std::memset(&visual, 0, sizeof(visual));
+  const bool ownFits = own && count > 0 && fits(own[0]);
+  if (ownFits) visual = own[0];
+  if (own) XFree(own);
+  if (!ownFits && (!XMatchVisualInfo(display, screen, 24, TrueColor, &visual) || !fits(visual))) {
     XCloseDisplay(display);
     return false;
   }

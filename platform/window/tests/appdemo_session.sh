@@ -2,7 +2,8 @@
 # Runs inside xvfb-run: another X client (xdnd_send) drops two files on appdemo's preset view,
 # then text copied in one appdemo is pasted in another, once short and once larger than one X
 # request (it goes in pieces), and text another client (incr_clipboard) hands over in pieces is
-# pasted in appdemo; last the splash window's outline on the X server (xwininfo -shape).
+# pasted in appdemo; last the splash window's outline on the X server (xwininfo -shape) and the
+# middle of its oval twice: as the whole screen shows it (xwd -root) and as the window holds it.
 # Usage: appdemo_session.sh <appdemo> <xdnd_send> <incr_clipboard> <scratch dir>
 set -eu
 demo=$1
@@ -22,7 +23,7 @@ wait_file() {
   done
 }
 rm -f "$dir/ready1" "$dir/ready2" "$dir/ready3" "$dir/ready4" "$dir/ready5" "$dir/dropped" "$dir/pasted" \
-  "$dir/pasted-large" "$dir/pasted-pieces" "$dir/splash"
+  "$dir/pasted-large" "$dir/pasted-pieces" "$dir/splash" "$dir/splash-screen.png" "$dir/splash-own.png"
 "$demo" --ready-file "$dir/ready1" --drop-out "$dir/dropped" --exit-after 20000 &
 first=$!
 wait_file "$dir/ready1"
@@ -50,6 +51,11 @@ wait "$owner"
 "$demo" --ready-file "$dir/ready5" --splash --exit-after 20000 &
 fifth=$!
 wait_file "$dir/ready5"
-xwininfo -shape -id "$(sed -n 2p "$dir/ready5")" > "$dir/splash"
+splash=$(sed -n 2p "$dir/ready5")
+xwininfo -shape -id "$splash" > "$dir/splash"
+# 160 x 60 at (80, 50) of the window lies inside the oval.
+at=$(awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x + 80 "+" y + 50 }' "$dir/splash")
+xwd -silent -root | convert xwd:- -crop "160x60+$at" +repage "png24:$dir/splash-screen.png"
+xwd -silent -id "$splash" | convert xwd:- -crop 160x60+80+50 +repage "png24:$dir/splash-own.png"
 kill "$fifth" 2>/dev/null || true
 wait "$fifth" 2>/dev/null || true

@@ -1,7 +1,7 @@
 // The framework's demo program: its edits are the instrument hub's commands with the hub's undo and
 // redo (headless); under Xvfb it shows as the headless back end renders it, takes files dropped
 // from another X client through XDND, shares copied text with another program through the
-// CLIPBOARD selection, and shows its splash window shaped.
+// CLIPBOARD selection, and shows its splash window shaped and on the screen as it draws it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,22 @@ std::string Slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Pixels of a PNG that are black; -1 when it cannot be read.
+long BlackPixels(const std::string& path) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  long black = -1;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    black = 0;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(s));
+      for (int x = 0; x < cairo_image_surface_get_width(s); ++x) black += (row[x] & 0xFFFFFF) == 0;
+    }
+  }
+  cairo_surface_destroy(s);
+  return black;
 }
 
 #if defined(CALDER_APPDEMO) && defined(CALDER_XDND_SEND) && defined(CALDER_INCR_CLIPBOARD)
@@ -104,6 +120,11 @@ TEST(AppDemoXvfb, FilesDropInFromAnotherClientAndTextPastesIntoAnotherProgramAnd
   const std::string splash = Slurp(dir + "/splash");
   EXPECT_NE(splash.find("Width: 320"), std::string::npos) << splash;
   EXPECT_NE(splash.find("Window shape extents:  314x154+3+3"), std::string::npos) << splash;
+  // The screen shows what the splash window draws (a pop-up over the frame, not black).
+  const std::string own = dir + "/splash-own.png";
+  const std::string screen = dir + "/splash-screen.png";
+  EXPECT_EQ(golden::DifferingPixels(own, screen), 0) << own << " against " << screen;
+  EXPECT_EQ(BlackPixels(own), 0) << own;
 }
 
 }  // namespace
