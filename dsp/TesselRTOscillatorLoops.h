@@ -146,19 +146,19 @@ void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data
   for (int32_t k = 0; k < count;) {
     if constexpr (K::kFourFrames) {
       // Four frames at once while no wrap falls among them: the positions step one after another
-      // as below, the rest is the same arithmetic four wide.
-      if (k + 4 <= count) {
+      // as below, the rest is the same arithmetic four wide. The ratio is never negative, so the
+      // positions never fall: the fourth step short of the loop end puts all four short of it.
+      while (k + 4 <= count) {
         const double p1 = p + step;
         const double p2 = p1 + step;
         const double p3 = p2 + step;
         const double p4 = p3 + step;
-        if (!(p1 >= end) && !(p2 >= end) && !(p3 >= end) && !(p4 >= end)) {
-          K::template Frames4<T, kSinc>(data, kernel, p, p1, p2, p3, g, out + k * stride, stride);
-          p = p4;
-          k += 4;
-          continue;
-        }
+        if (p4 >= end) break;
+        K::template Frames4<T, kSinc>(data, kernel, p, p1, p2, p3, g, out + k * stride, stride);
+        p = p4;
+        k += 4;
       }
+      if (k == count) break;
     }
     const int32_t i = static_cast<int32_t>(p);  // truncation toward zero; p >= 0
     const float frac = tessel_osc::Fraction(p, i);
@@ -187,6 +187,21 @@ void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T*
   double end = loopEnd_;
   float g = gain_;
   for (int32_t k = 0; k < count; ++k) {
+    if constexpr (K::kFourFrames) {
+      // Four frames of both channels at once while no wrap falls among them, as the mono loop.
+      while (k + 4 <= count) {
+        const double p1 = p + ratio;
+        const double p2 = p1 + ratio;
+        const double p3 = p2 + ratio;
+        const double p4 = p3 + ratio;
+        if (p4 >= end) break;
+        K::StoreStereo(out + 2 * k, K::Scale(K::template Values4<T, kSinc>(left, kernel, p, p1, p2, p3), g),
+                       K::Scale(K::template Values4<T, kSinc>(right, kernel, p, p1, p2, p3), g));
+        p = p4;
+        k += 4;
+      }
+      if (k == count) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     float l;
@@ -221,16 +236,22 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
   double lower = loopStart_ - 1.0;
   float g = gain_;
   for (int32_t k = 0; k < blockFrames_; ++k) {
-    if constexpr (K::kFourFrames && !kStereo) {
+    if constexpr (K::kFourFrames) {
       // Four frames at once while no wrap falls among them and the positions are not below 0
-      // (there the fraction is the phase): the same arithmetic as below, four wide.
+      // (there the fraction is the phase): the same arithmetic as below, four wide. The positions
+      // only fall, so the fourth step above the wrap point puts all four above it.
       while (k + 4 <= blockFrames_) {
         const double p1 = p - ratio;
         const double p2 = p1 - ratio;
         const double p3 = p2 - ratio;
         const double p4 = p3 - ratio;
-        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
-        K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        if (!(p3 >= 0.0) || p4 <= lower) break;
+        if constexpr (kStereo) {
+          K::StoreStereo(out + 2 * k, K::Scale(K::template Values4<T, kSinc>(left, kernel, p, p1, p2, p3), g),
+                         K::Scale(K::template Values4<T, kSinc>(right, kernel, p, p1, p2, p3), g));
+        } else {
+          K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        }
         p = p4;
         k += 4;
       }
