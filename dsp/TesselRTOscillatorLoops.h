@@ -691,7 +691,7 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   const T* left = nullptr;
   const T* right = nullptr;
   int64_t firstL = 0, lastL = 0, firstR = 0, lastR = 0;
-  for (int32_t k = 0; k < count; ++k) {
+  for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < firstL || i >= lastL || i < firstR || i >= lastR) {
       const TsStreamWindow* wl = tessel_osc::WindowOf(request_.window[0], nl, i);
@@ -709,22 +709,30 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
       firstR = wr->first;
       lastR = wr->end;
     }
-    const float frac = tessel_osc::Fraction(p, i);
-    float l;
-    float r;
-    if constexpr (kSinc) {
-      K::SincPair(left + (i - firstL), right + (i - firstR), kernel, frac, &l, &r);
-    } else {
-      l = tessel_osc::Linear(left + (i - firstL), frac);
-      r = tessel_osc::Linear(right + (i - firstR), frac);
-    }
-    out[2 * k] = l * g;
-    out[2 * k + 1] = r * g;
-    p += ratio;
-    if (p >= end) {
-      end = WrapForward(&p);
-      g = gain_;
-    }
+    // Frame after frame while the position stays short of both windows' ends: it rises from
+    // inside both, so its index stays inside both until it reaches one's end or the loop wraps.
+    const double limit = static_cast<double>(lastL < lastR ? lastL : lastR);
+    do {
+      const int32_t f = static_cast<int32_t>(p);
+      const float frac = tessel_osc::Fraction(p, f);
+      float l;
+      float r;
+      if constexpr (kSinc) {
+        K::SincPair(left + (f - firstL), right + (f - firstR), kernel, frac, &l, &r);
+      } else {
+        l = tessel_osc::Linear(left + (f - firstL), frac);
+        r = tessel_osc::Linear(right + (f - firstR), frac);
+      }
+      out[2 * k] = l * g;
+      out[2 * k + 1] = r * g;
+      ++k;
+      p += ratio;
+      if (p >= end) {
+        end = WrapForward(&p);
+        g = gain_;
+        break;
+      }
+    } while (k < count && p < limit);
   }
   positionLeft_ = p;
   return true;
