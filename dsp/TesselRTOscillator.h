@@ -206,6 +206,10 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo>
   void StreamSliceFrame(float* out, const float* kernel, int32_t k, double limit,
                         tessel_osc::StreamCursor<T> (*cursor)[2], bool* ok);
+  template <typename T>
+  void TakeStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]);
+  template <typename T>
+  void KeepStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]);
   void PrefetchReverse();
   void PrefetchSlices();
   void FillSegment();
@@ -296,10 +300,11 @@ class CTesselRTOscillator {
   bool streamed_ = false;
   TsStreamSegment segment_;
   TsStreamRequest request_;
-  // The streamed slice voices' windows in use (voice, channel), kept from block to block while the
-  // sample's release count stays sliceWindowReleases_.
-  TsStreamWindow sliceWindow_[2][2];
-  uint32_t sliceWindowReleases_ = 0;
+  // The windows in use of the streamed reverse loop ([0]) and slice voices (by voice), each by
+  // channel, kept from block to block while the sample's release count stays
+  // streamWindowReleases_.
+  TsStreamWindow streamWindow_[2][2];
+  uint32_t streamWindowReleases_ = 0;
 
   const int16_t* int16_[2] = {};
   const float* float_[2] = {};

@@ -888,7 +888,7 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   const T* left = nullptr;
   const T* right = nullptr;
   int64_t firstL = 0, lastL = 0, firstR = 0, lastR = 0;
-  for (int32_t k = 0; k < count; ++k) {
+  for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < firstL || i >= lastL || i < firstR || i >= lastR) {
       const TsStreamWindow* wl = tessel_osc::WindowOf(request_.window[0], nl, i);
@@ -906,22 +906,30 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
       firstR = wr->first;
       lastR = wr->end;
     }
-    const float frac = tessel_osc::Fraction(p, i);
-    float l;
-    float r;
-    if constexpr (kSinc) {
-      K::SincPair(left + (i - firstL), right + (i - firstR), kernel, frac, &l, &r);
-    } else {
-      l = tessel_osc::Linear(left + (i - firstL), frac);
-      r = tessel_osc::Linear(right + (i - firstR), frac);
-    }
-    out[2 * k] = l * g;
-    out[2 * k + 1] = r * g;
-    p += ratio;
-    if (p >= end) {
-      end = WrapForward(&p);
-      g = gain_;
-    }
+    // Frame after frame while the position stays short of both windows' ends: it rises from
+    // inside both, so its index stays inside both until it reaches one's end or the loop wraps.
+    const double limit = static_cast<double>(lastL < lastR ? lastL : lastR);
+    do {
+      const int32_t f = static_cast<int32_t>(p);
+      const float frac = tessel_osc::Fraction(p, f);
+      float l;
+      float r;
+      if constexpr (kSinc) {
+        K::SincPair(left + (f - firstL), right + (f - firstR), kernel, frac, &l, &r);
+      } else {
+        l = tessel_osc::Linear(left + (f - firstL), frac);
+        r = tessel_osc::Linear(right + (f - firstR), frac);
+      }
+      out[2 * k] = l * g;
+      out[2 * k + 1] = r * g;
+      ++k;
+      p += ratio;
+      if (p >= end) {
+        end = WrapForward(&p);
+        g = gain_;
+        break;
+      }
+    } while (k < count && p < limit);
   }
   positionLeft_ = p;
   return true;
@@ -966,6 +974,27 @@ struct StreamCursor {
 
 }  // namespace tessel_osc
 
+// The windows in use from the last block: they stay while no buffer of the sample has been given
+// back since (the frames they show are then still loaded, and the same).
+template <typename T>
+void CTesselRTOscillator::TakeStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]) {
+  const uint32_t releases = sample_->StreamReleases();
+  if (releases != streamWindowReleases_) {
+    for (auto& windows : streamWindow_) windows[0] = windows[1] = TsStreamWindow{};
+    streamWindowReleases_ = releases;
+  }
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Take(streamWindow_[v][c]);
+  }
+}
+
+template <typename T>
+void CTesselRTOscillator::KeepStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]) {
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Give(&streamWindow_[v][c]);
+  }
+}
+
 template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamReverse(float* out) {
   const float ratio = ratioLeft_;
@@ -973,10 +1002,31 @@ bool CTesselRTOscillator::StreamReverse(float* out) {
   double p = positionLeft_;
   double lower = loopStart_ - 1.0;
   float g = gain_;
-  tessel_osc::StreamCursor<T> left;
-  tessel_osc::StreamCursor<T> right;
+  tessel_osc::StreamCursor<T> cursor[2][2];
+  TakeStreamWindows(cursor);
+  tessel_osc::StreamCursor<T>& left = cursor[0][0];
+  tessel_osc::StreamCursor<T>& right = cursor[0][1];
   bool ok = true;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once, as from memory, while no wrap falls among them, the positions are
+      // not below 0 and all four indices lie in the window in use (the first short of its end,
+      // the fourth at or past its first frame); positions relative to the window's first frame.
+      const double base = static_cast<double>(left.first);
+      const double end = static_cast<double>(left.end);
+      while (ok && k + 4 <= blockFrames_) {
+        const double p1 = p - ratio;
+        const double p2 = p1 - ratio;
+        const double p3 = p2 - ratio;
+        const double p4 = p3 - ratio;
+        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
+        if (!(p < end && p3 >= base)) break;
+        K::template Frames4<T, kSinc>(left.data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k, 1);
+        p = p4;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     const T* l = ok ? left.At(sample_, 0, i) : nullptr;
@@ -1012,6 +1062,7 @@ bool CTesselRTOscillator::StreamReverse(float* out) {
     }
   }
   positionLeft_ = p;
+  KeepStreamWindows(cursor);
   return ok;
 }
 
@@ -1023,18 +1074,9 @@ template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamSlice(float* out) {
   const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
   const double limit = static_cast<double>(frameCount_) + 56.0;
-  // Each slice voice keeps its own windows: the two read different stretches of the sample. They
-  // stay from the last block while no buffer of the sample has been given back since (the frames
-  // they show are then still loaded, and the same).
-  const uint32_t releases = sample_->StreamReleases();
-  if (releases != sliceWindowReleases_) {
-    for (auto& voice : sliceWindow_) voice[0] = voice[1] = TsStreamWindow{};
-    sliceWindowReleases_ = releases;
-  }
+  // Each slice voice keeps its own windows: the two read different stretches of the sample.
   tessel_osc::StreamCursor<T> cursor[2][2];
-  for (int v = 0; v < 2; ++v) {
-    for (int c = 0; c < 2; ++c) cursor[v][c].Take(sliceWindow_[v][c]);
-  }
+  TakeStreamWindows(cursor);
   bool ok = true;
   int32_t k = 0;
   while (k < blockFrames_) {
@@ -1057,9 +1099,7 @@ bool CTesselRTOscillator::StreamSlice(float* out) {
     }
     if (k < blockFrames_) StreamSliceFrame<K, T, kSinc, kStereo>(out, kernel, k++, limit, cursor, &ok);
   }
-  for (int v = 0; v < 2; ++v) {
-    for (int c = 0; c < 2; ++c) cursor[v][c].Give(&sliceWindow_[v][c]);
-  }
+  KeepStreamWindows(cursor);
   return ok;
 }
 
