@@ -14,7 +14,8 @@
 //                              before the plain read, and again after the bank is loaded, so that
 //                              the read-ahead of the preloads does not warm the streamed blocks.
 //                              disk_MB: what the system read from the disk meanwhile (with its
-//                              read-ahead), served_MB: what the voices asked for.
+//                              read-ahead), served_MB: what the voices asked for, pool_s: the
+//                              time taken to make the pool of 12,000 buffers.
 //   BM_VoiceSample/{memory,streamed}
 //                              the same 1,000 voices on a 256 MiB bank held in memory and
 //                              streamed: time per voice-sample (run under callgrind with
@@ -291,8 +292,11 @@ struct StreamingBank {
     data.Clear();
     data.SetSampleRate(kRate);
     result = data.LoadBank(new CTesselPCFile(path), nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
     if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
+    poolSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  double poolSeconds = 0.0;  // making the pool
 };
 
 // Blocks of 64 KiB one voice of the big bank reads in `seconds` (its 2 MiB sample loops), with the
@@ -333,6 +337,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     state.counters["cat_MBps"] = cat / 1e6;
     state.counters["disk_MB"] = static_cast<double>(DiskBytesRead() - disk0) / 1e6;
     state.counters["served_MB"] = bytes / 1e6;
+    state.counters["pool_s"] = bank.poolSeconds;
     state.counters["read_vs_cat"] = bytes / readSeconds / cat;
     state.counters["ns_per_voice_sample"] = seconds * 1e9 / (static_cast<double>(voices) * blocks * kBlock);
     state.SetIterationTime(seconds);

@@ -249,7 +249,10 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
   const int64_t start = calder::platform::MonotonicMicroseconds();
   // Every run is announced before the first is read: the disk has them all at once and serves
   // them in its own order while the reads below wait for each in turn (64 KiB reads of 1,000
-  // files not in the cache: five times the rate of the same reads one after the other).
+  // files not in the cache: five times the rate of the same reads one after the other). Only the
+  // run itself: the voices ask for their blocks a preload's length ahead, which is read-ahead
+  // enough, and pages read further ahead cost their share of the pass where fresh pages are dear
+  // (announcing three blocks more lowered the rate by the third they added to what was read).
   for (int i = 0; i < count;) {
     const int j = runEnd(i);
     if (batch[i].file != nullptr) {

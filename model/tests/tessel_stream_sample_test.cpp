@@ -170,79 +170,6 @@ TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGiven
   manager.Flush();
 }
 
-// One service pass over blocks queued from two samples at once, adjacent blocks of a channel
-// among them (read together) and the end block: every queued buffer is loaded with its own frames
-// (pool buffers share slabs of pages: a read that ran into a neighbour would show here).
-TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
-  struct Spec {
-    int frames;
-    int width;
-    bool stereo;
-  };
-  const Spec specs[] = {{300000, 2, false}, {200000, 4, true}};
-  CTesselData bank;
-  for (int n = 0; n < 2; ++n) {
-    auto* sample = new CTesselSample();
-    sample->SetName(u"Long", 4);
-    sample->channelMode = specs[n].stereo ? 3 : 1;
-    sample->sampleRate = 44100;
-    ASSERT_TRUE(sample->AllocateChannelData(specs[n].frames, specs[n].width));
-    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
-      auto* bytes = static_cast<uint8_t*>(sample->GetChannelData(c));
-      for (int64_t i = 0; i < static_cast<int64_t>(specs[n].frames) * specs[n].width; ++i) {
-        bytes[i] = static_cast<uint8_t>((i * 13 + i / 251 + c * 101 + n * 7) & 0xFF);
-      }
-    }
-    bank.samples->SetAt(n, sample);
-  }
-  ASSERT_EQ(TsSaveBankFile(bank, Path("two.kvb"), kTesselFormatNative), 0);
-
-  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
-  manager.SetSampleRate(44100);
-  manager.SetBudget(64LL * kTesselPlatformBlockSize);  // more buffers than one slab holds
-  CTesselData* loaded = nullptr;
-  ASSERT_EQ(TsLoadBankFile(Path("two.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
-  std::unique_ptr<CTesselData> owner(loaded);
-  CTesselStreamSample* streamed[2];
-  for (int n = 0; n < 2; ++n) {
-    streamed[n] = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n));
-    ASSERT_NE(streamed[n], nullptr);
-    ASSERT_TRUE(streamed[n]->IsFileBacked());
-    streamed[n]->PrefetchFrom(90000.0, false);  // a preload's length and a block: 3 blocks
-    streamed[n]->PrefetchFrom(specs[n].frames - 100.0, false);
-  }
-  ASSERT_TRUE(manager.HasQueuedWork());
-  const int64_t readsBefore = manager.ReadsDone();
-  while (manager.HasQueuedWork()) manager.Service(false);
-  EXPECT_EQ(manager.ReadErrors(), 0);
-
-  int checked = 0;
-  for (int n = 0; n < 2; ++n) {
-    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
-      const auto* original = static_cast<const uint8_t*>(bank.samples->At(n)->GetChannelData(c));
-      for (int64_t frame = streamed[n]->PreloadEnd(c); frame < specs[n].frames;
-           frame += static_cast<int64_t>(streamed[n]->FramesPerBlock())) {
-        void* found = nullptr;
-        streamed[n]->FindBuffer(&found, static_cast<double>(frame), c);
-        auto* b = static_cast<CTsRTSampleBuffer*>(found);
-        if (b == nullptr || b->resident) continue;
-        SCOPED_TRACE("sample " + std::to_string(n) + " channel " + std::to_string(c) + " frame " + std::to_string(frame));
-        ASSERT_TRUE(b->IsLoaded());
-        const size_t bytes = static_cast<size_t>(b->frameCount) * static_cast<size_t>(specs[n].width);
-        EXPECT_EQ(std::memcmp(b->Frames(), original + b->firstFrame * specs[n].width, bytes), 0);
-        if (b->holdsEnd) {
-          const std::vector<uint8_t> zeros(kTsStreamEndGuardFrames * static_cast<size_t>(specs[n].width), 0);
-          EXPECT_EQ(std::memcmp(b->Frames() + bytes, zeros.data(), zeros.size()), 0);
-        }
-        ++checked;
-      }
-    }
-  }
-  EXPECT_EQ(checked, manager.ReadsDone() - readsBefore);
-  EXPECT_GE(checked, 12);  // 3 + 1 blocks of each of the three channels
-  manager.Flush();
-}
-
 // A file-backed interleaved source of each width, mono and stereo, written into a bank: the bank
 // holds 16-bit data from 8- and 16-bit sources and float data from 24- and 32-bit ones, each
 // channel de-interleaved and converted by the rule of its width; loaded whole from its source, the
@@ -358,6 +285,79 @@ TEST_F(StreamSampleTest, InterleavedSourcesAreConvertedWhenWrittenIntoABank) {
     }
     source->Release();
   }
+}
+
+// One service pass over blocks queued from two samples at once, adjacent blocks of a channel
+// among them (read together) and the end block: every queued buffer is loaded with its own frames
+// (pool buffers share slabs of pages: a read that ran into a neighbour would show here).
+TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
+  struct Spec {
+    int frames;
+    int width;
+    bool stereo;
+  };
+  const Spec specs[] = {{300000, 2, false}, {200000, 4, true}};
+  CTesselData bank;
+  for (int n = 0; n < 2; ++n) {
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = specs[n].stereo ? 3 : 1;
+    sample->sampleRate = 44100;
+    ASSERT_TRUE(sample->AllocateChannelData(specs[n].frames, specs[n].width));
+    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+      auto* bytes = static_cast<uint8_t*>(sample->GetChannelData(c));
+      for (int64_t i = 0; i < static_cast<int64_t>(specs[n].frames) * specs[n].width; ++i) {
+        bytes[i] = static_cast<uint8_t>((i * 13 + i / 251 + c * 101 + n * 7) & 0xFF);
+      }
+    }
+    bank.samples->SetAt(n, sample);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, Path("two.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(64LL * kTesselPlatformBlockSize);  // more buffers than one slab holds
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("two.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  CTesselStreamSample* streamed[2];
+  for (int n = 0; n < 2; ++n) {
+    streamed[n] = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n));
+    ASSERT_NE(streamed[n], nullptr);
+    ASSERT_TRUE(streamed[n]->IsFileBacked());
+    streamed[n]->PrefetchFrom(90000.0, false);  // a preload's length and a block: 3 blocks
+    streamed[n]->PrefetchFrom(specs[n].frames - 100.0, false);
+  }
+  ASSERT_TRUE(manager.HasQueuedWork());
+  const int64_t readsBefore = manager.ReadsDone();
+  while (manager.HasQueuedWork()) manager.Service(false);
+  EXPECT_EQ(manager.ReadErrors(), 0);
+
+  int checked = 0;
+  for (int n = 0; n < 2; ++n) {
+    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+      const auto* original = static_cast<const uint8_t*>(bank.samples->At(n)->GetChannelData(c));
+      for (int64_t frame = streamed[n]->PreloadEnd(c); frame < specs[n].frames;
+           frame += static_cast<int64_t>(streamed[n]->FramesPerBlock())) {
+        void* found = nullptr;
+        streamed[n]->FindBuffer(&found, static_cast<double>(frame), c);
+        auto* b = static_cast<CTsRTSampleBuffer*>(found);
+        if (b == nullptr || b->resident) continue;
+        SCOPED_TRACE("sample " + std::to_string(n) + " channel " + std::to_string(c) + " frame " + std::to_string(frame));
+        ASSERT_TRUE(b->IsLoaded());
+        const size_t bytes = static_cast<size_t>(b->frameCount) * static_cast<size_t>(specs[n].width);
+        EXPECT_EQ(std::memcmp(b->Frames(), original + b->firstFrame * specs[n].width, bytes), 0);
+        if (b->holdsEnd) {
+          const std::vector<uint8_t> zeros(kTsStreamEndGuardFrames * static_cast<size_t>(specs[n].width), 0);
+          EXPECT_EQ(std::memcmp(b->Frames() + bytes, zeros.data(), zeros.size()), 0);
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, manager.ReadsDone() - readsBefore);
+  EXPECT_GE(checked, 12);  // 3 + 1 blocks of each of the three channels
+  manager.Flush();
 }
 
 }  // namespace
