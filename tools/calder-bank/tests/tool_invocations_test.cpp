@@ -67,6 +67,7 @@ class ToolInvocations : public ::testing::Test {
   static std::string Bank() { return CALDER_BANK_TOOL; }
   static std::string Render() { return CALDER_RENDER_TOOL; }
   static std::string Probe() { return CALDER_FXPROBE_TOOL; }
+  static std::string Library() { return CALDER_LIBRARY_TOOL; }
   std::string RenderDemo(const std::string& more) const {
     return Render() + " --bank " + P("demo.kvb") + " --script " + P("notes.txt") + " --seconds 1 " + more;
   }
@@ -125,6 +126,8 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Probe() + " delay --out " + P("fx.wav"), 2, "--out needs a signal"},
       {Probe() + " --rate 44100", 2, "the effect library comes first"},
       {Probe() + " nosuchfx", 2, "no effect library nosuchfx"},
+      {Library() + " --db " + P("library.db") + " reindex " + P("copy"), 2, "unknown command: reindex"},
+      {Library() + " --db", 2, "--db needs a FILE"},
   };
   for (const Case& c : cases) {
     const Outcome run = RunCommand(c.command);
@@ -132,6 +135,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+  EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
 }
 
 TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {
