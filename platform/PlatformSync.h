@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace calder::platform {
 
@@ -62,6 +65,21 @@ class Event {
 // Gives the calling thread a name; the kernel keeps the first 15 bytes.
 void SetCurrentThreadName(const char* name) noexcept;
 std::string CurrentThreadName();
+
+// Starts `body` on `thread`, which must not hold a thread yet. False, with `thread` left empty,
+// when it does or when the system gives no thread (std::thread reports that by throwing; a loaded
+// machine can run out of threads or of memory for a stack): a start then fails as a start, and no
+// caller can overwrite a running thread.
+template <typename Body>
+bool TryStartThread(std::thread& thread, Body&& body) {
+  if (thread.joinable()) return false;
+  try {
+    thread = std::thread(std::forward<Body>(body));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
 
 // A thread with a name and a join that gives up after a time.
 class Thread {

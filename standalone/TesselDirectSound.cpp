@@ -74,8 +74,9 @@ bool CTesselDirectSound::StartTimer() {
     close(fd);
     return false;
   }
+  KillTimer();  // a timer started before stops first
   timerQuit_.store(false, std::memory_order_release);
-  timerThread_ = std::thread([this, fd] {
+  const bool started = calder::platform::TryStartThread(timerThread_, [this, fd] {
     calder::platform::SetCurrentThreadName("Ring timer");
     sched_param param{};
     param.sched_priority = 70;
@@ -88,7 +89,8 @@ bool CTesselDirectSound::StartTimer() {
     }
     close(fd);
   });
-  return true;
+  if (!started) close(fd);
+  return started;
 }
 
 void CTesselDirectSound::KillTimer() {

@@ -163,7 +163,10 @@ class CVosskMidiVIOInEndpoint : public VVosskMidiPort {
  public:
   CVosskMidiVIOInEndpoint(CVosskMidiVIO* hub, int record, std::string name, int partner)
       : hub_(hub), record_(record), name_(std::move(name)), partner_(partner) {}
-  ~CVosskMidiVIOInEndpoint() override { Close(); }
+  ~CVosskMidiVIOInEndpoint() override {
+    Close();
+    StopListening();  // also when the table could not be locked: no reader outlives its end
+  }
 
   int Init() override { return kVosskMidiOk; }
   int Open() override {
@@ -192,12 +195,23 @@ class CVosskMidiVIOInEndpoint : public VVosskMidiPort {
         close(fd);
         return error;
       }
+      // The reader sleeps in poll until a sender connects or the pipe wakes it: without the pipe
+      // it could never be stopped.
+      if (pipe(wake_) != 0) {
+        const int error = errno;
+        wake_[0] = wake_[1] = -1;
+        close(fd);
+        unlink(path.c_str());
+        return error;
+      }
       listenFd_ = fd;
       socketId_ = id;
       path_ = path;
+      if (!calder::platform::TryStartThread(reader_, [this] { Read(); })) {
+        StopListening();
+        return EAGAIN;
+      }
       record.socketId = htons(id);
-      if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-      reader_ = std::thread([this] { Read(); });
     }
     open_ = true;
     return kVosskMidiOk;
@@ -219,15 +233,7 @@ class CVosskMidiVIOInEndpoint : public VVosskMidiPort {
     if (listenFd_ >= 0) {
       VosskMidiVIOPortRecord& record = hub_->Table()->ports[record_];
       if (ntohs(record.socketId) == socketId_) record.socketId = 0;
-      if (wake_[1] >= 0) (void)!write(wake_[1], "q", 1);
-      if (reader_.joinable()) reader_.join();
-      close(listenFd_);
-      unlink(path_.c_str());
-      listenFd_ = -1;
-      for (int& fd : wake_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-      }
+      StopListening();
     }
     open_ = false;
   }
@@ -302,6 +308,21 @@ class CVosskMidiVIOInEndpoint : public VVosskMidiPort {
                         connections.end());
     }
     for (const Connection& c : connections) close(c.fd);
+  }
+
+  // Stops the reader and lets go of the listening socket and the wake pipe (no table needed).
+  void StopListening() {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "q", 1);
+    if (reader_.joinable()) reader_.join();
+    if (listenFd_ >= 0) {
+      close(listenFd_);
+      unlink(path_.c_str());
+      listenFd_ = -1;
+    }
+    for (int& fd : wake_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
   }
 
   CVosskMidiVIO* hub_;
@@ -554,14 +575,20 @@ int CVosskMidiVIO::Attach() {
   UnlockTable();
   attached_ = true;
   quit_ = false;
-  watcher_ = std::thread([this] { Watch(); });
+  if (!calder::platform::TryStartThread(watcher_, [this] { Watch(); })) {
+    Detach(false);  // the ends made above go again, unreported
+    return EAGAIN;
+  }
   Report(added, 0);
   if (reclaimed) SignalAll();
   return result;
 }
 
-CVosskMidiVIO::~CVosskMidiVIO() {
+CVosskMidiVIO::~CVosskMidiVIO() { Detach(true); }
+
+void CVosskMidiVIO::Detach(bool report) {
   if (!attached_) return;
+  attached_ = false;
   quit_ = true;
   event_.Set();
   if (watcher_.joinable()) watcher_.join();
@@ -574,7 +601,7 @@ CVosskMidiVIO::~CVosskMidiVIO() {
     }
     UnlockTable();
   }
-  Report(local, 1);
+  if (report) Report(local, 1);
   for (const PairChange& p : local) {
     delete p.input;
     delete p.output;

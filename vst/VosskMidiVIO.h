@@ -124,6 +124,9 @@ class CVosskMidiVIO : public VVosskMidiVIO {
   bool Reclaim();
   void SignalAll();
   void Watch();
+  // Stops the watcher, deletes this member's ends (reported as removed when `report`) and gives
+  // back its client record and event.
+  void Detach(bool report);
   int MakeEnds(int record, int partner, const std::string& inputName, const std::string& outputName);
   void Report(const std::vector<PairChange>& pairs, int change);
 

@@ -161,7 +161,10 @@ class CAlsaAudioDriver : public VAudioDriver {
     if (thread_.joinable()) return kAudioOk;
     if (snd_pcm_prepare(pcm_) < 0) return kAudioHardwareFault;
     quit_.store(false, std::memory_order_release);
-    thread_ = std::thread([this] { Run(); });
+    if (!TryStartThread(thread_, [this] { Run(); })) {
+      snd_pcm_drop(pcm_);
+      return kAudioHardwareFault;
+    }
     return kAudioOk;
   }
   int32_t Stop() override {

@@ -110,8 +110,7 @@ class CFileAudioDriver : public VAudioDriver {
     if (!file_) return kAudioInvalidMode;
     if (thread_.joinable()) return kAudioOk;
     quit_.store(false, std::memory_order_release);
-    thread_ = std::thread([this] { Run(); });
-    return kAudioOk;
+    return TryStartThread(thread_, [this] { Run(); }) ? kAudioOk : kAudioHardwareFault;
   }
   int32_t Stop() override {
     quit_.store(true, std::memory_order_release);

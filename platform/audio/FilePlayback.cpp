@@ -9,6 +9,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/PlatformSync.h"
+
 namespace calder::platform {
 
 namespace {
@@ -202,7 +204,10 @@ int AudioFilePlayback::Play() {
   if (!sink || !sink->Open(rate_, channels_)) return kPlaybackDeviceFailed;
   stop_.store(false);
   playing_.store(true, std::memory_order_release);
-  worker_ = std::thread(&AudioFilePlayback::Run, this, std::move(sink));
+  if (!TryStartThread(worker_, [this, held = std::move(sink)]() mutable { Run(std::move(held)); })) {
+    playing_.store(false, std::memory_order_release);
+    return kPlaybackDeviceFailed;
+  }
   return kPlaybackOk;
 }
 

@@ -2,6 +2,7 @@
 // JACK process callback is the buffer switch: the host fills a half, which is copied to the port.
 // Rate and buffer size are the server's; a change of either asks the host for a reset.
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -168,46 +169,75 @@ class CJackAudioDriver : public VAudioDriver {
     jack_free(physical);
   }
 
-  // JACK's process thread: the audio thread. No allocation, no lock.
+  // JACK ends the threads that call a client (its process thread on jack_deactivate and
+  // jack_client_close, its notification thread on jack_client_close) by cancelling them
+  // asynchronously once the server has let go of the client. A late client is still inside its
+  // callback then, and a cancel that lands in the middle of C++ code unwinds from whatever
+  // instruction it hit: in a frame with cleanups the program ends ("terminate called without an
+  // active exception"), elsewhere the callback's work is cut off half done. So each callback runs
+  // with cancellation held off; a cancel that came meanwhile takes effect when the callback gives
+  // it back, at its end, where these frames (which must keep nothing to clean up: no objects
+  // with destructors here) have nothing left to do. Setting the cancel state is safe under
+  // asynchronous cancellation and takes no lock and no allocation.
   static int Process(jack_nframes_t nframes, void* arg) {
-    auto* self = static_cast<CJackAudioDriver*>(arg);
-    const bool ready = self->haveCallbacks_.load(std::memory_order_acquire) &&
-                       static_cast<int>(nframes) == self->frames_;
-    const int index = self->index_;
-    if (ready) self->callbacks_.bufferSwitch(index, true);
-    for (int c = 0; c < self->outputs_; ++c) {
-      if (!self->ports_[c]) continue;
-      auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[c], nframes));
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    static_cast<CJackAudioDriver*>(arg)->Render(nframes);
+    pthread_setcancelstate(state, nullptr);
+    return 0;
+  }
+  static int BufferSizeChanged(jack_nframes_t nframes, void* arg) {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    static_cast<CJackAudioDriver*>(arg)->OnBufferSize(nframes);
+    pthread_setcancelstate(state, nullptr);
+    return 0;
+  }
+  static int RateChanged(jack_nframes_t rate, void* arg) {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    static_cast<CJackAudioDriver*>(arg)->OnRate(rate);
+    pthread_setcancelstate(state, nullptr);
+    return 0;
+  }
+  static void Shutdown(void* arg) {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    static_cast<CJackAudioDriver*>(arg)->OnShutdown();
+    pthread_setcancelstate(state, nullptr);
+  }
+
+  // The process callback's work (the audio thread): no allocation, no lock.
+  void Render(jack_nframes_t nframes) {
+    const bool ready = haveCallbacks_.load(std::memory_order_acquire) && static_cast<int>(nframes) == frames_;
+    const int index = index_;
+    if (ready) callbacks_.bufferSwitch(index, true);
+    for (int c = 0; c < outputs_; ++c) {
+      if (!ports_[c]) continue;
+      auto* out = static_cast<float*>(jack_port_get_buffer(ports_[c], nframes));
       if (!out) continue;
-      const float* half = ready ? self->halfOfChannel_[c][index] : nullptr;
+      const float* half = ready ? halfOfChannel_[c][index] : nullptr;
       if (half)
         std::memcpy(out, half, sizeof(float) * nframes);
       else
         std::memset(out, 0, sizeof(float) * nframes);
     }
-    self->index_ = index ^ 1;
-    return 0;
+    index_ = index ^ 1;
   }
-  static int BufferSizeChanged(jack_nframes_t nframes, void* arg) {
-    auto* self = static_cast<CJackAudioDriver*>(arg);
-    const int32_t before = self->serverFrames_.exchange(static_cast<int32_t>(nframes));
-    if (before != static_cast<int32_t>(nframes) && self->haveCallbacks_.load(std::memory_order_acquire) &&
-        self->callbacks_.asioMessage)
-      self->callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
-    return 0;
+  void OnBufferSize(jack_nframes_t nframes) {
+    const int32_t before = serverFrames_.exchange(static_cast<int32_t>(nframes));
+    if (before != static_cast<int32_t>(nframes) && haveCallbacks_.load(std::memory_order_acquire) &&
+        callbacks_.asioMessage)
+      callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
   }
-  static int RateChanged(jack_nframes_t rate, void* arg) {
-    auto* self = static_cast<CJackAudioDriver*>(arg);
-    const jack_nframes_t before = self->rate_.exchange(rate);
-    if (before != rate && self->haveCallbacks_.load(std::memory_order_acquire) &&
-        self->callbacks_.sampleRateDidChange)
-      self->callbacks_.sampleRateDidChange(rate);
-    return 0;
+  void OnRate(jack_nframes_t rate) {
+    const jack_nframes_t before = rate_.exchange(rate);
+    if (before != rate && haveCallbacks_.load(std::memory_order_acquire) && callbacks_.sampleRateDidChange)
+      callbacks_.sampleRateDidChange(rate);
   }
-  static void Shutdown(void* arg) {
-    auto* self = static_cast<CJackAudioDriver*>(arg);
-    if (self->haveCallbacks_.load(std::memory_order_acquire) && self->callbacks_.asioMessage)
-      self->callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
+  void OnShutdown() {
+    if (haveCallbacks_.load(std::memory_order_acquire) && callbacks_.asioMessage)
+      callbacks_.asioMessage(kAudioResetRequest, 0, nullptr, nullptr);
   }
 
   const std::string server_;

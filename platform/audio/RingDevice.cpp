@@ -117,7 +117,10 @@ class CAlsaRingDevice : public CMemoryRing {
     if (snd_pcm_prepare(pcm_) < 0) return false;
     playingBlock_.store(0, std::memory_order_release);
     quit_.store(false, std::memory_order_release);
-    thread_ = std::thread([this] { Run(); });
+    if (!TryStartThread(thread_, [this] { Run(); })) {
+      snd_pcm_drop(pcm_);
+      return false;
+    }
     return true;
   }
   bool Stop() override {

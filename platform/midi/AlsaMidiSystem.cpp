@@ -67,8 +67,7 @@ class CAlsaMidiSystem : public VMidiSystem {
     outPort_ = snd_seq_create_simple_port(seq_, "Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (client_ < 0 || inPort_ < 0 || outPort_ < 0 || pipe(wake_) != 0) return false;
-    reader_ = std::thread([this] { Read(); });
-    return true;
+    return TryStartThread(reader_, [this] { Read(); });
   }
 
   std::vector<std::string> InputNames() override {

@@ -164,6 +164,17 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage();
+  // A command it does not know is named before anything is opened (no index is made for it).
+  const std::string& command = args[0];
+  if (command != "index" && command != "query" && command != "roots" && command != "categories" &&
+      command != "clear") {
+    if (command == "--db")
+      std::fputs("calder-library: --db needs a FILE\n", stderr);
+    else
+      std::fprintf(stderr, "calder-library: unknown %s: %s\n", command[0] == '-' ? "option" : "command",
+                   command.c_str());
+    return Usage();
+  }
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   if (const int32_t s = CreateLibraryIndex(database); s != 0) return Fail("opening the index", s);
   const int result = Run(*gTesselLibIndex, args);

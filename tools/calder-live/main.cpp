@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,9 +62,7 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Live(int argc, char** argv) {
   std::string bank, driver, ring, midiIn, script;
   double program = -1, rate = 0, buffer = 0, seconds = -1;
   bool optimal = false, list = false;
@@ -186,6 +185,10 @@ int main(int argc, char** argv) {
   hub.ResetAsioBuffers();  // buffers for the buses the presets play on
 
   auto* asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());
+  if (asio && !asio->IsRunning()) {  // the device went away while the bank loaded (a JACK server ended)
+    shutDown();
+    return Fail("the audio device stopped while starting");
+  }
   const char* output = asio ? asio->Asio().GetDriverName() : "ring output";
   const int buses = asio ? std::max(asio->OutputChannelCount() / 2, 1) : 1;
   TesselMidiPortService* service = GetTesselMidiPortService();
@@ -214,8 +217,12 @@ int main(int argc, char** argv) {
     if (document->PollDriver()) {
       asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());  // a restart makes a new one
       CTesselEngine* engine = hub.GetEngine();
+      if (!asio || !asio->IsRunning()) {  // reopened, it does not start: nothing would play
+        shutDown();
+        return Fail("the driver asked for a reset, and the audio device could not be started again");
+      }
       std::printf("calder-live: the driver asked for a reset; %s at %d Hz, engine block %d\n",
-                  asio ? asio->Asio().GetDriverName() : "no driver", engine ? engine->GetSampleRate() : 0,
+                  asio->Asio().GetDriverName(), engine ? engine->GetSampleRate() : 0,
                   engine ? engine->GetBlockSize() : 0);
       std::fflush(stdout);
     }
@@ -224,4 +231,16 @@ int main(int argc, char** argv) {
   shutDown();
   std::printf("calder-live: stopped\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What a start throws (a system out of memory, say) ends the program with its message, never
+  // through std::terminate.
+  try {
+    return Live(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot go on: ") + e.what());
+  }
 }

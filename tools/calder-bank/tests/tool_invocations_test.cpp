@@ -160,6 +160,8 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Probe() + " delay --out " + P("fx.wav"), 2, "--out needs a signal"},
       {Probe() + " --rate 44100", 2, "the effect library comes first"},
       {Probe() + " nosuchfx", 2, "no effect library nosuchfx"},
+      {Library() + " --db " + P("library.db") + " reindex " + P("copy"), 2, "unknown command: reindex"},
+      {Library() + " --db", 2, "--db needs a FILE"},
   };
   for (const Case& c : cases) {
     const Outcome run = RunCommand(c.command);
@@ -167,6 +169,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+  EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
 }
 
 TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {

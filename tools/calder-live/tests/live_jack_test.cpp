@@ -173,4 +173,51 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   std::filesystem::remove_all(dir);
 }
 
+// The server goes away while the instrument plays: the driver's reset request is answered, the
+// driver cannot be started again, and calder-live says so and ends with a failure instead of
+// playing on into nothing.
+TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
+  const std::string server = "calder-live-gone-" + std::to_string(getpid());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
+  std::filesystem::create_directories(dir);
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
+  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  ASSERT_GT(jackd, 0) << "jackd could not be started";
+  jack_client_t* probe = nullptr;
+  for (int i = 0; i < 100 && !probe; ++i) {
+    jack_status_t status{};
+    probe = jack_client_open("probe", JackNoStartServer, &status);
+    if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
+  jack_client_close(probe);
+
+  const std::string log = (dir / "live.txt").string();
+  const pid_t live = Spawn({CALDER_LIVE_TOOL, "--driver", "JACK", "--seconds", "60"}, log);
+  ASSERT_GT(live, 0);
+  for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(ReadText(log).find("calder-live: JACK"), std::string::npos) << ReadText(log);
+  // Terminated, not killed: a killed server leaves its entry in JACK's registry of servers, which
+  // holds only a few.
+  kill(jackd, SIGTERM);
+  WaitFor(jackd);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {  // at most 30 s of the 60 it would play
+    ended = waitpid(live, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(live, SIGKILL);
+    WaitFor(live);
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(ended, live) << "calder-live played on after its server had gone";
+  ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 }  // namespace
