@@ -302,6 +302,47 @@ TEST_F(SampleVoice, FunctionGeneratorsAndClocksDriveTheirCords) {
   EXPECT_GE(changes, 2);
 }
 
+// Voices take their zones from the engine's shared pool: a voice plays as many overlapping zones
+// as its layer has (not a fixed handful), a voice that finds the pool empty plays the zones it got,
+// and each zone in play counts one use of its sample until it goes back to the pool.
+TEST_F(SampleVoice, ZonesComeFromTheSharedPoolAndCountTheirSamplesUses) {
+  std::unique_ptr<UTesselCreator> ownFactory;
+  UTesselCreator* factory = TesselCreatorOrOwn(kRate, kBlock, &ownFactory);
+  ASSERT_NE(factory, nullptr);
+  std::unique_ptr<UTsRTOscillatorCreator> creator(factory->NewOscillatorCreator(TesselUseSse(), kBlock));
+  CTesselRTSampleZoneList pool;  // owns its zones
+  for (int i = 0; i < 8; ++i) pool.PushBack(new CTesselRTSampleZone(&tables_, kRate, kBlock, creator.get(), factory));
+  context_.zonePool = &pool;
+
+  auto single = Start(69);
+  ASSERT_EQ(single->ActiveZoneCount(), 1);
+  const std::vector<float> one = Render(*single, 40);
+  single->ReturnZones();
+  EXPECT_EQ(sample_->useCount, 0);
+  EXPECT_EQ(pool.count, 8);
+
+  for (int i = 1; i < 6; ++i) settings_.zones.push_back(settings_.zones[0]);  // six zones on the key
+  auto first = Start(69);
+  EXPECT_EQ(first->ActiveZoneCount(), 6);
+  EXPECT_EQ(pool.count, 2);
+  EXPECT_EQ(sample_->useCount, 6);
+  const std::vector<float> six = Render(*first, 40);
+  EXPECT_NEAR(sound_test::Rms(six.data() + 20 * kBlock, 20 * kBlock) / sound_test::Rms(one.data() + 20 * kBlock, 20 * kBlock),
+              6.0, 0.01);
+
+  auto second = Start(69);
+  EXPECT_EQ(second->ActiveZoneCount(), 2);  // what was left
+  EXPECT_EQ(pool.count, 0);
+  EXPECT_EQ(sample_->useCount, 8);
+  first->ReturnZones();
+  EXPECT_EQ(pool.count, 6);
+  EXPECT_EQ(sample_->useCount, 2);
+  second->ReturnZones();
+  EXPECT_EQ(pool.count, 8);
+  EXPECT_EQ(sample_->useCount, 0);
+  context_.zonePool = nullptr;
+}
+
 // A legato re-key keeps a zone the new key plays too: the same zone object continues, steady,
 // its oscillator moving on from where it was (no restart, no fade out and in).
 TEST_F(SampleVoice, LegatoReKeyContinuesTheZone) {
