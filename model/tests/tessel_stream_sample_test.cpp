@@ -96,6 +96,101 @@ TEST_F(StreamSampleTest, LookAheadStartsAfterTheResidentRunAZoneStartLocks) {
   manager.Flush();
 }
 
+// The manager's own rules: the preload floor, the service period, the pool's size from the
+// budget, a pool that runs dry with every sample in use, and measuring: a slow disk drops requests
+// when served measured (the streaming thread) and never when served inline (offline rendering).
+TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
+  for (const auto& [asked, kept] : {std::pair{10000, 22050}, {22050, 22050}, {44100, 44100}}) {
+    EXPECT_EQ(CTsSampleStreamManager(asked).PreloadFrames(), kept) << asked;
+  }
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  EXPECT_EQ(manager.ServicePeriodUs(), -1);
+  for (const auto& [rate, period] : {std::pair{44100, 1263165}, {48000, 1160533}}) {
+    manager.SetSampleRate(rate);
+    EXPECT_EQ(manager.ServicePeriodUs(), period) << rate;
+  }
+  for (const auto& [bytes, buffers] : {std::pair<int64_t, int>{0, 16}, {4LL * kTesselPlatformBlockSize, 20}, {0, 16}}) {
+    manager.SetBudget(bytes);
+    EXPECT_EQ(manager.PoolCount(), buffers) << bytes;
+    EXPECT_EQ(manager.BufferCount(), buffers) << bytes;
+  }
+
+  // Eight streamed 16-bit mono samples. A note just before the end of each one's preload asks
+  // for the next two blocks: sixteen in all, the whole pool.
+  constexpr int kSamples = 8;
+  constexpr int kFrames = 300000;
+  CTesselData bank;
+  for (int n = 0; n < kSamples; ++n) {
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = 1;
+    sample->sampleRate = 44100;
+    ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+    for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * (n + 1));
+    bank.samples->SetAt(n, sample);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, Path("long.kvb"), kTesselFormatNative), 0);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("long.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  std::vector<CTesselStreamSample*> streamed;
+  for (int n = 0; n < kSamples; ++n) {
+    streamed.push_back(dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n)));
+    ASSERT_NE(streamed.back(), nullptr);
+  }
+  auto playAll = [&] {
+    for (CTesselStreamSample* s : streamed) {
+      s->useCount = 1;
+      s->TouchManager();
+      TsStreamSegment segment;
+      segment.end = kFrames;
+      TsStreamRequest request;
+      s->RequestBlock(256, s->PreloadEnd(0) - 1000.0, 1.0f, segment, &request);
+    }
+  };
+
+  // With every streamed sample in use nothing can be taken from an empty pool; once the least
+  // recently used one is idle, it gives its buffers up (keeping its preload).
+  playAll();
+  EXPECT_EQ(manager.PoolCount(), 0);
+  EXPECT_EQ(manager.GetBuffer(), nullptr);
+  streamed[0]->useCount = 0;
+  CTsRTSampleBuffer* stolen = manager.GetBuffer();
+  ASSERT_NE(stolen, nullptr);
+  EXPECT_EQ(streamed[0]->CountPresent(0), 1);
+  EXPECT_EQ(streamed[1]->CountPresent(0), 3);
+  EXPECT_EQ(manager.PoolCount(), 1);
+  delete stolen;
+  manager.Flush();
+
+  // A slow disk (20 ms a read) at 384 kHz, a service period of 145 ms: served inline every read
+  // is made; served measured, after eight reads more is queued than the period can take and the
+  // manager drops requests until what is left fits again.
+  manager.SetSampleRate(384000);
+  manager.SetBudget(0);
+  manager.SetExtraReadDelayUs(20000);
+  CTesselPCSampleStreamer streamer;
+  playAll();
+  EXPECT_EQ(manager.PoolCount(), 0);
+  streamer.SetManager(&manager);
+  while (manager.HasQueuedWork()) streamer.ServiceNow();
+  streamer.SetManager(nullptr);
+  EXPECT_EQ(manager.ReadsDone(), 16);
+  EXPECT_EQ(manager.DroppedReads(), 0);
+  EXPECT_FALSE(manager.IsOverloaded());
+
+  manager.Flush();
+  playAll();
+  while (manager.HasQueuedWork()) manager.Service(true);
+  EXPECT_GE(manager.ReadsDone() - 16, 8);
+  EXPECT_GT(manager.DroppedReads(), 0);
+  EXPECT_EQ(manager.ReadsDone() - 16 + manager.DroppedReads(), 16);
+  EXPECT_FALSE(manager.IsOverloaded());  // left once the rest fits the period
+  manager.SetExtraReadDelayUs(0);
+  for (CTesselStreamSample* s : streamed) s->useCount = 0;
+  manager.Flush();
+}
+
 // A file-backed interleaved source of each width, mono and stereo, written into a bank: the bank
 // holds 16-bit data from 8- and 16-bit sources and float data from 24- and 32-bit ones, each
 // channel de-interleaved and converted by the rule of its width; loaded whole from its source, the
