@@ -149,6 +149,21 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
     }
   };
 
+  // The preload ends on a file block boundary at least one whole block after the data start,
+  // and the block index counts blocks from there; frames past the end map to the last block.
+  for (CTesselStreamSample* s : streamed) {
+    const int64_t a = s->ChannelPosition(0);
+    EXPECT_EQ(s->PreloadEnd(0) * 2, kTesselPlatformBlockSize * (a / kTesselPlatformBlockSize + 2) - a);
+    const int64_t end = s->PreloadEnd(0);
+    EXPECT_EQ(s->BlockOf(0, 0), 0);
+    EXPECT_EQ(s->BlockOf(end - 1, 0), 0);
+    EXPECT_EQ(s->BlockOf(end, 0), 1);
+    EXPECT_EQ(s->BlockOf(end + 32767, 0), 1);
+    EXPECT_EQ(s->BlockOf(end + 32768, 0), 2);
+    EXPECT_EQ(s->BlockOf(kFrames, 0), s->BlockOf(kFrames - 1, 0));
+    EXPECT_EQ(s->BlockOf(int64_t{10} * kFrames, 0), s->BlockOf(kFrames - 1, 0));
+  }
+
   // With every streamed sample in use nothing can be taken from an empty pool; once the least
   // recently used one is idle, it gives its buffers up (keeping its preload).
   playAll();
@@ -160,6 +175,11 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
   EXPECT_EQ(streamed[0]->CountPresent(0), 1);
   EXPECT_EQ(streamed[1]->CountPresent(0), 3);
   EXPECT_EQ(manager.PoolCount(), 1);
+  // Giving back its pool buffers empties a sample's lists (its preload, resident, is listed apart
+  // and stays), so an idle sample holding only its preload never stands in the way of stealing.
+  EXPECT_TRUE(streamed[2]->ReleaseBuffers());
+  EXPECT_EQ(streamed[2]->CountPresent(0), 1);
+  EXPECT_EQ(manager.PoolCount(), 3);
   delete stolen;
   manager.Flush();
 
