@@ -277,6 +277,46 @@ TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
   }
 }
 
+// A switch from a long loop to a loop shorter than a frame step: playback runs on into the new
+// loop and, each time it passes the loop's end, wraps until it is inside again (one wrap by the
+// loop's length could leave it past the end), forward and reverse, in both classes.
+TEST(OscillatorLoops, ASwitchToAShortLoopWrapsUntilInsideIt) {
+  for (bool sse : {false, true}) {
+    for (int mode : {CTesselRTOscillator::kLoopSustain, CTesselRTOscillator::kLoopReverse}) {
+      SCOPED_TRACE(testing::Message() << (sse ? "sse" : "plain") << " mode " << mode);
+      auto sample = RichSample(2, false);
+      ASSERT_NE(sample, nullptr);
+      sample->SetLoop(2000, 17999);                                     // loop zone 0: [2000, 18000)
+      sample->loopZones->InsertAt(new CTsSampleLoopZone(9000, 9001), 1);  // loop zone 1: one frame
+      Player p(sse, false);
+      p.zone.playMode = mode;
+      p.Start(sample.get(), 86.0f);  // 17 semitones up: 2.67 frames a step
+      ASSERT_TRUE(p.oscillator->IsLooping());
+      ASSERT_EQ(p.oscillator->LoopEnd(), 18000.0);
+      bool switched = false;
+      int settled = 0;
+      for (int b = 0; b < 400 && settled < 20; ++b) {
+        bool starved = false;
+        ASSERT_TRUE(p.oscillator->RenderBlock(&p.buffer, &starved));
+        if (!switched && p.oscillator->WrapCount() > 0) {
+          p.oscillator->SelectLoopZone(0.99f, false, false);
+          switched = true;
+        }
+        if (p.oscillator->LoopEnd() != 9001.0) continue;
+        // Switched: playback runs on into the new loop and, once there, stays inside it.
+        const double x = p.oscillator->PositionLeft();
+        const bool reverse = mode == CTesselRTOscillator::kLoopReverse;
+        if (settled == 0 && (reverse ? x >= 9001.0 + 1.0 : x <= 9000.0 - 1.0)) continue;
+        EXPECT_GT(x, 9000.0 - 1.0) << b;
+        EXPECT_LT(x, 9001.0 + (reverse ? 1.0 : 0.0)) << b;
+        ++settled;
+      }
+      EXPECT_TRUE(switched);
+      EXPECT_GE(settled, 20);
+    }
+  }
+}
+
 // The slice plan on its own: an oscillator whose plan state a test places (the slice in play,
 // passes, loop, clock position, ratios, carried time) and whose planning steps it calls.
 class SlicePlanProbe : public CTesselRTSSEOscillator {
