@@ -322,7 +322,9 @@ TEST(OscillatorLoops, ASwitchToAShortLoopWrapsUntilInsideIt) {
 class SlicePlanProbe : public CTesselRTSSEOscillator {
  public:
   using CTesselRTSSEOscillator::CTesselRTSSEOscillator;
+  using CTesselRTOscillator::ChooseCrossfadeTable;
   using CTesselRTOscillator::CrossfadeBeforeNext;
+  using CTesselRTOscillator::CrossfadeLevel;
   using CTesselRTOscillator::FadeInLength;
   using CTesselRTOscillator::NextSliceStart;
   using CTesselRTOscillator::PlanEnteredSlice;
@@ -409,6 +411,23 @@ TEST(SlicePlan, FadesFollowTheSamplesRate) {
     EXPECT_EQ(rig.oscillator->SliceVoice(1).fadeLength, c.fade) << c.rate;
     EXPECT_TRUE(rig.oscillator->SliceVoice(0).active);
     EXPECT_FALSE(rig.oscillator->SliceVoice(1).active);
+  }
+}
+
+// The crossfade level is looked up by the distance into the fade: before it the first entry,
+// past the table (fades longer than the table, NaN) the end entries, never outside it.
+TEST(SlicePlan, CrossfadeLevelStaysInsideItsTable) {
+  PlanRig rig(kRate, {0, 10000});
+  rig.sample->fadeLinear = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  rig.sample->fadeSine = rig.sample->fadeLinear;
+  rig.oscillator->ChooseCrossfadeTable();
+  struct Case {
+    double distance;
+    float level;
+  };
+  for (const Case& c : {Case{-3.0, 0.0f}, Case{0.0, 0.0f}, Case{1.0, 0.25f}, Case{2.9, 0.5f}, Case{4.0, 1.0f},
+                        Case{5.0, 1.0f}, Case{1e12, 1.0f}, Case{std::nan(""), 0.0f}}) {
+    EXPECT_EQ(rig.oscillator->CrossfadeLevel(c.distance), c.level) << c.distance;
   }
 }
 
