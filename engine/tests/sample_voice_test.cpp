@@ -343,6 +343,44 @@ TEST_F(SampleVoice, ZonesComeFromTheSharedPoolAndCountTheirSamplesUses) {
   context_.zonePool = nullptr;
 }
 
+// The zone-dependent steps of a note start: the sample start offset places the oscillator, and
+// the loop choice picks one of the sample's loop zones at once (forced), the jump also moving the
+// position to the chosen loop's start.
+TEST_F(SampleVoice, NoteStartPlacesTheZoneAndChoosesItsLoop) {
+  sample_->loopKind = 1;
+  sample_->loopInRelease = 1;
+  sample_->SetLoop(1000, 39999);                                        // loop zone 0
+  sample_->loopZones->InsertAt(new CTsSampleLoopZone(50000, 60000), 1);  // 1
+  sample_->loopZones->InsertAt(new CTsSampleLoopZone(70000, 80000), 2);  // 2
+  const double frames = sample_->frameCount;
+  struct Case {
+    float offset;
+    float select;
+    bool jump;
+    int index;
+    double loopStart, loopEnd, position;
+  };
+  const Case cases[] = {
+      {0.25f, 0.5f, false, 1, 50000, 60000, 0.25 * frames}, {0.25f, 0.5f, true, 1, 50000, 60000, 50000},
+      {0.0f, 0.9f, false, 2, 70000, 80000, 0},               {0.0f, 0.0f, false, 0, 1000, 40000, 0},
+      {0.5f, 0.0f, true, 0, 1000, 40000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " select " << c.select << " jump " << c.jump);
+    settings_.sampleOffset = c.offset;
+    settings_.loopSelect = c.select;
+    settings_.loopSelectJump = c.jump;
+    auto voice = Start(69);
+    ASSERT_EQ(voice->ActiveZoneCount(), 1);
+    const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+    EXPECT_TRUE(osc.IsLooping());
+    EXPECT_EQ(osc.LoopZoneIndex(), c.index);
+    EXPECT_EQ(osc.LoopStart(), c.loopStart);
+    EXPECT_EQ(osc.LoopEnd(), c.loopEnd);
+    EXPECT_NEAR(osc.PositionLeft(), c.position, 1.0);
+  }
+}
+
 // A legato re-key keeps a zone the new key plays too: the same zone object continues, steady,
 // its oscillator moving on from where it was (no restart, no fade out and in).
 TEST_F(SampleVoice, LegatoReKeyContinuesTheZone) {
