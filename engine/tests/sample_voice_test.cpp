@@ -381,6 +381,30 @@ TEST_F(SampleVoice, NoteStartPlacesTheZoneAndChoosesItsLoop) {
   }
 }
 
+// "Sample Retrigger (+)" rising above 0 restarts the zone's sample from its start, once per rise.
+TEST_F(SampleVoice, RetriggerDestinationRestartsTheSample) {
+  cords_ = {CTesselRouting(20, 59, 1.0f)};  // "MIDI A" -> "Sample Retrigger (+)"
+  auto voice = Start(69);
+  ASSERT_EQ(voice->ActiveZoneCount(), 1);
+  const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+  for (int b = 0; b < 200; ++b) voice->RenderBlock();
+  const double before = osc.PositionLeft();
+  ASSERT_GT(before, 150.0 * kBlock);
+  voice->ControllerChanged(0, 1.0f);
+  int restartedAt = -1;
+  double last = before;
+  for (int b = 0; b < 40 && restartedAt < 0; ++b) {
+    voice->RenderBlock();
+    if (osc.PositionLeft() < last) restartedAt = b;
+    last = osc.PositionLeft();
+  }
+  ASSERT_GE(restartedAt, 0);
+  EXPECT_LE(osc.PositionLeft(), 2.0 * kBlock);
+  // Held high it does not restart again.
+  for (int b = 0; b < 100; ++b) voice->RenderBlock();
+  EXPECT_GT(osc.PositionLeft(), 90.0 * kBlock);
+}
+
 // A legato re-key keeps a zone the new key plays too: the same zone object continues, steady,
 // its oscillator moving on from where it was (no restart, no fade out and in).
 TEST_F(SampleVoice, LegatoReKeyContinuesTheZone) {
