@@ -178,6 +178,28 @@ TEST_F(DataManagerTest, MemoryNeededForALoadAndTheMeters) {
   EXPECT_EQ(manager.GetStreamBufferMemory(), 0);
 }
 
+// The table of contents of a bank file, read without loading it; a missing file is 1.
+TEST_F(DataManagerTest, TableOfContentsOfAFile) {
+  CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
+  CTesselTocEntryList list;
+  CTesselPCFile missing(Path("none.kvb"));
+  EXPECT_EQ(manager.ReadTocFromFile(&missing, &list), 1);
+  EXPECT_EQ(list.Count(), 0);
+  CTesselPCFile file(SmallBank("toc.kvb"));
+  ASSERT_EQ(manager.ReadTocFromFile(&file, &list), 0);
+  int presets = 0;
+  int samples = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const CTesselTocEntry* e = list.At(i);
+    ASSERT_NE(e, nullptr);
+    if (e->tag == TesselTag("K9P1")) ++presets;
+    if (e->tag == TesselTag("K9S1") || e->tag == TesselTag("K9SL")) ++samples;  // in the bank or its pool
+  }
+  EXPECT_EQ(presets, 3);
+  EXPECT_EQ(samples, 3);
+  EXPECT_FALSE(file.IsOpen());
+}
+
 TEST_F(DataManagerTest, ExportTypesOtherThanLegacyAndFloppyWriteNothing) {
   CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
   manager.Clear();
