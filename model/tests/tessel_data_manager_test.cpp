@@ -207,7 +207,7 @@ TEST_F(DataManagerTest, ExportTypesOtherThanLegacyAndFloppyWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(Path("x.k8b")));
 }
 
-TEST_F(DataManagerTest, ASamplePreviewNeverTakesABankSlot) {
+TEST_F(DataManagerTest, APreviewStaysOutOfTheBankUntilKept) {
   CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
   manager.Clear();
   ASSERT_EQ(manager.LoadBank(new CTesselPCFile(SmallBank("a.kvb")), nullptr), 0);
@@ -231,6 +231,20 @@ TEST_F(DataManagerTest, ASamplePreviewNeverTakesABankSlot) {
   manager.DiscardPreview();
   EXPECT_EQ(manager.GetBank()->presets->CountUsed(), 3);
   EXPECT_EQ(manager.GetBank()->samples->CountUsed(), 3);
+
+  // Kept, each joins the bank: the sample by a merge, the preset as it already stands in it; the
+  // discard that follows finds nothing left to take out.
+  holder = new CTesselPCFile(other);
+  ASSERT_EQ(manager.LoadPreview(&holder, Entry("K9SL", 2), nullptr), 0);
+  manager.KeepPreview();
+  manager.DiscardPreview();
+  EXPECT_EQ(manager.GetPreview(), nullptr);
+  EXPECT_EQ(manager.GetBank()->samples->CountUsed(), 4);
+  holder = new CTesselPCFile(other);
+  ASSERT_EQ(manager.LoadPreview(&holder, Entry("K9P1", 1), nullptr), 0);
+  manager.KeepPreview();
+  manager.DiscardPreview();
+  EXPECT_EQ(manager.GetBank()->presets->CountUsed(), 4);
 }
 
 TEST_F(DataManagerTest, MergeAndSaveKeepEverythingAndParkedSamplesFollowTheSave) {
