@@ -8,6 +8,7 @@
 // bench/library_index_bench.sh makes the banks in a scratch folder, runs it and removes them.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,9 +87,23 @@ int MakeBanks(const std::string& folder, int count) {
   return 0;
 }
 
+// Processor time the process has used so far (every thread), in seconds: user and system.
+struct CpuTime {
+  double user = 0, system = 0;
+  double Total() const { return user + system; }
+  CpuTime operator-(const CpuTime& o) const { return {user - o.user, system - o.system}; }
+};
+CpuTime ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 struct Figures {
   double indexSeconds = 0, files = 0, rows = 0;
   double bareSeconds = 0, bareRows = 0;
+  CpuTime indexCpu, bareCpu;  // processor time of the process while each side ran
   std::vector<double> firstRowsMs;
 } gFigures;
 
@@ -114,35 +129,65 @@ size_t CountRows(VTesselLibIndex& index, int32_t type) {
   return rows;
 }
 
+// Every row the index wrote, in the order it wrote them (read back after the indexing, untimed).
+struct Row {
+  std::u16string name, category, path;
+  int32_t type, id, size;
+};
+std::vector<Row> gRows;
+
+void ReadBackRows(CTesselWinLibIndex& index) {
+  using namespace tessel_odbc;
+  gRows.clear();
+  ConnectionScope connection(index);
+  if (connection.Open() != 0) std::abort();
+  StatementScope statement(connection.Handle());
+  if (statement.Open() != 0) std::abort();
+  SQLHSTMT stmt = statement.Handle();
+  if (ExecuteStatement(u"SELECT Name, Type, Category, Path, ObjectId, ObjectSize FROM Entries ORDER BY rowid", stmt) != 0)
+    std::abort();
+  TextColumn name(kLibIndexNameChars), category(kLibIndexNameChars), path(kLibIndexPathChars);
+  int32_t type = 0, id = 0, size = 0;
+  name.Bind(stmt, 1);
+  BindColumn(stmt, 2, SQL_C_SLONG, &type, sizeof type);
+  category.Bind(stmt, 3);
+  path.Bind(stmt, 4);
+  BindColumn(stmt, 5, SQL_C_SLONG, &id, sizeof id);
+  BindColumn(stmt, 6, SQL_C_SLONG, &size, sizeof size);
+  while (FetchRow(stmt) == 0) gRows.push_back({name.Text(), category.Text(), path.Text(), type, id, size});
+}
+
 void BM_IndexFolder(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<CTesselWinLibIndex> holder;
     CTesselWinLibIndex& index = FreshIndex("index.db", holder);
     index.ClearIndex();  // the database and its tables exist before the clock starts
+    const CpuTime cpuStart = ProcessCpuTime();
     const auto start = Clock::now();
     index.StartUpdate(Utf8ToWide(gFolder));
     int32_t status = kLibUpdateRunning;
     while (status == kLibUpdateRunning) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       index.GetStatus(&status, nullptr);
     }
     index.StopUpdate();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    gFigures.indexCpu = ProcessCpuTime() - cpuStart;
     state.SetIterationTime(seconds);
     gFigures.indexSeconds = seconds;
     gFigures.files = static_cast<double>(CountRows(index, kLibTypeNativeBank));
     gFigures.rows = static_cast<double>(CountRows(index, kLibTypeAny));
+    ReadBackRows(index);
   }
   state.counters["files_per_s"] = gFigures.files / gFigures.indexSeconds;
   state.counters["rows_per_s"] = gFigures.rows / gFigures.indexSeconds;
 }
 
-// The same rows through the same driver, with nothing but the insertions: one prepared statement,
-// the rows of each bank committed together as the update commits them.
+// The same rows through the same driver and connection string, with nothing but the insertions:
+// one prepared statement whose parameters are bound once to buffers, each row's values copied in,
+// the rows of each bank file committed together as the update commits them.
 void BM_BareInsertLoop(benchmark::State& state) {
   using namespace tessel_odbc;
-  const int rowsPerFile = 1 + kPresetsPerBank + kSamplesPerBank;
-  const int files = static_cast<int>(gFigures.files);
   for (auto _ : state) {
     std::unique_ptr<CTesselWinLibIndex> holder;
     CTesselWinLibIndex& index = FreshIndex("bare.db", holder);
@@ -156,28 +201,43 @@ void BM_BareInsertLoop(benchmark::State& state) {
                       reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
     const std::u16string insert =
         u"INSERT INTO Entries (Name, Type, Category, Path, ObjectId, ObjectSize) VALUES (?, ?, ?, ?, ?, ?)";
-    std::u16string name = u"Preset 0", category = u"Pads", path = Utf8ToWide(gFolder + "/0/Bank00000.kvb");
-    int32_t type = kLibTypePreset, id = 0, size = 0;
+    std::vector<char16_t> name(256), category(256), path(4096);
     SQLLEN nameLength = 0, categoryLength = 0, pathLength = 0;
+    int32_t type = 0, id = 0, size = 0;
+    auto bindText = [&](SQLUSMALLINT n, std::vector<char16_t>& buffer, SQLLEN* length) {
+      SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, buffer.size(), 0, buffer.data(),
+                       static_cast<SQLLEN>(buffer.size() * sizeof(char16_t)), length);
+    };
+    auto copy = [](const std::u16string& text, std::vector<char16_t>& buffer, SQLLEN* length) {
+      std::copy(text.begin(), text.end(), buffer.begin());
+      *length = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
+    };
+    const CpuTime cpuStart = ProcessCpuTime();
     const auto start = Clock::now();
     SQLPrepareW(stmt, W(insert.c_str()), SQL_NTS);
-    BindText(stmt, 1, name, &nameLength);
+    bindText(1, name, &nameLength);
     BindInteger(stmt, 2, &type);
-    BindText(stmt, 3, category, &categoryLength);
-    BindText(stmt, 4, path, &pathLength);
+    bindText(3, category, &categoryLength);
+    bindText(4, path, &pathLength);
     BindInteger(stmt, 5, &id);
     BindInteger(stmt, 6, &size);
-    for (int f = 0; f < files; ++f) {
-      for (int r = 0; r < rowsPerFile; ++r) {
-        id = r;
-        if (!SQL_SUCCEEDED(SQLExecute(stmt))) std::abort();
-      }
-      SQLEndTran(SQL_HANDLE_DBC, connection.Handle(), SQL_COMMIT);
+    for (std::size_t i = 0; i < gRows.size(); ++i) {
+      const Row& row = gRows[i];
+      copy(row.name, name, &nameLength);
+      copy(row.category, category, &categoryLength);
+      copy(row.path, path, &pathLength);
+      type = row.type;
+      id = row.id;
+      size = row.size;
+      if (!SQL_SUCCEEDED(SQLExecute(stmt))) std::abort();
+      if (i + 1 == gRows.size() || gRows[i + 1].path != row.path)
+        SQLEndTran(SQL_HANDLE_DBC, connection.Handle(), SQL_COMMIT);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    gFigures.bareCpu = ProcessCpuTime() - cpuStart;
     state.SetIterationTime(seconds);
     gFigures.bareSeconds = seconds;
-    gFigures.bareRows = static_cast<double>(files) * rowsPerFile;
+    gFigures.bareRows = static_cast<double>(gRows.size());
   }
   state.counters["rows_per_s"] = gFigures.bareRows / gFigures.bareSeconds;
 }
@@ -231,6 +291,19 @@ BENCHMARK(BM_FirstRowsOfLargeSearch)->UseManualTime()->Iterations(15)->Unit(benc
 
 }  // namespace
 
+// The first three fields of /proc/loadavg (1, 5 and 15 minutes), or "unknown".
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(f);
+  if (n != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--make-banks") return MakeBanks(argv[2], std::atoi(argv[3]));
   if (argc < 2 || argv[1][0] == '-') {
@@ -243,6 +316,7 @@ int main(int argc, char** argv) {
   gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   argv[1] = argv[0];
   int count = argc - 1;
+  const std::string loadBefore = LoadAverage();
   benchmark::Initialize(&count, argv + 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -254,6 +328,12 @@ int main(int argc, char** argv) {
   std::printf("bare insert loop, same driver: %.2f s, %.0f rows/s (%.0f rows)\n", gFigures.bareSeconds, bareRows,
               gFigures.bareRows);
   std::printf("ratio index / bare loop (rows/s): %.2f\n", indexRows / bareRows);
+  const CpuTime& i = gFigures.indexCpu;
+  const CpuTime& b = gFigures.bareCpu;
+  std::printf("processor time: index %.2f s (user %.2f, system %.2f), bare loop %.2f s (user %.2f, system %.2f), "
+              "ratio bare / index %.2f\n",
+              i.Total(), i.user, i.system, b.Total(), b.user, b.system, b.Total() / i.Total());
+  std::printf("load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
   if (!gFigures.firstRowsMs.empty()) {
     std::vector<double> ms = gFigures.firstRowsMs;
     std::sort(ms.begin(), ms.end());

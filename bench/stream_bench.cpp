@@ -5,13 +5,25 @@
 //                              offline at 48 kHz in 64-frame blocks from a cold page cache: late
 //                              block requests (goal 0), the disk read rate against a plain
 //                              sequential read of the same files (goal >= 0.8x).
+//                              The read rate is the bytes the streamer delivered over the time it
+//                              spent getting them (the manager's read time: from the start of each
+//                              batch of reads to the end of its last read), not over the render,
+//                              which is bound by the voices' work and takes only ~100 MB of data
+//                              a second. The other side is `cat FILE > /dev/null` over the bank
+//                              and its pool files. Both from a cold cache: the files are evicted
+//                              before the plain read, and again after the bank is loaded, so that
+//                              the read-ahead of the preloads does not warm the streamed blocks.
+//                              disk_MB: what the system read from the disk meanwhile (with its
+//                              read-ahead), served_MB: what the voices asked for, pool_s: the
+//                              time taken to make the pool of 12,000 buffers.
 //   BM_VoiceSample/{memory,streamed}
 //                              the same 1,000 voices on a 256 MiB bank held in memory and
 //                              streamed: time per voice-sample (run under callgrind with
 //                              --benchmark_filter=VoiceSample for instructions; goal <= 1.15x).
 //   BM_StreamedVoicesRealTime  256 voices for 60 s (CALDER_BENCH_RT_SECONDS), a render thread
 //                              paced at 48 kHz in 64-frame blocks and the streaming thread, bank
-//                              evicted from the page cache first: late block requests (goal 0).
+//                              evicted from the page cache before and after it is loaded: late
+//                              block requests (goal 0).
 //   BM_LoadBankMemory          loading a 512 MiB bank whole (mode 0) from the page cache, GB/s
 //                              (first_GBps: the first of the loads),
 //                              against a plain sequential read of the same files (goal >= 1 GB/s).
@@ -195,6 +207,20 @@ double CatRate(const std::vector<std::string>& files) {
   return static_cast<double>(bytes) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Bytes this process has had read from the disk (read_bytes of /proc/self/io; the page cache's
+// read-ahead for the process included), or -1 where the system does not tell.
+int64_t DiskBytesRead() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return -1;
+  char line[128];
+  long long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "read_bytes: %lld", &value) == 1) break;
+  }
+  std::fclose(f);
+  return value;
+}
+
 const std::string& BigBank(std::string* why) {
   static std::string path;
   static std::string reason;
@@ -266,8 +292,11 @@ struct StreamingBank {
     data.Clear();
     data.SetSampleRate(kRate);
     result = data.LoadBank(new CTesselPCFile(path), nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
     if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
+    poolSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  double poolSeconds = 0.0;  // making the pool
 };
 
 // Blocks of 64 KiB one voice of the big bank reads in `seconds` (its 2 MiB sample loops), with the
@@ -288,8 +317,10 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     StreamingBank bank(path, kTesselLoadStreamed, 1000 * BlocksPlayed(static_cast<double>(state.range(0))));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
+    Evict(files);  // the read-ahead of the preloads as well
     Players players(bank.data, 1000, false);
     const int64_t blocks = static_cast<int64_t>(state.range(0)) * kRate / kBlock;
+    const int64_t disk0 = DiskBytesRead();
     const auto t0 = std::chrono::steady_clock::now();
     int voices = 0;
     for (int64_t b = 0; b < blocks; ++b) {
@@ -304,6 +335,9 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     state.counters["read_errors"] = static_cast<double>(manager->ReadErrors());
     state.counters["read_MBps"] = bytes / readSeconds / 1e6;
     state.counters["cat_MBps"] = cat / 1e6;
+    state.counters["disk_MB"] = static_cast<double>(DiskBytesRead() - disk0) / 1e6;
+    state.counters["served_MB"] = bytes / 1e6;
+    state.counters["pool_s"] = bank.poolSeconds;
     state.counters["read_vs_cat"] = bytes / readSeconds / cat;
     state.counters["ns_per_voice_sample"] = seconds * 1e9 / (static_cast<double>(voices) * blocks * kBlock);
     state.SetIterationTime(seconds);
@@ -352,6 +386,7 @@ void BM_StreamedVoicesRealTime(benchmark::State& state) {
     StreamingBank bank(path, kTesselLoadStreamed, 256 * BlocksPlayed(seconds));
     if (bank.result != 0) return state.SkipWithError("the bank did not load");
     CTsSampleStreamManager* manager = bank.data.GetStreamManager();
+    Evict(BankFiles(path));  // the read-ahead of the preloads as well
     Players players(bank.data, 256, true);
     const auto period = std::chrono::nanoseconds(1000000000LL * kBlock / kRate);
     const int64_t blocks = static_cast<int64_t>(seconds * kRate / kBlock);

@@ -43,6 +43,13 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/CalderPaths.h.in ${CMAKE_BINARY_DIR}/ge
 
 file(WRITE ${CMAKE_BINARY_DIR}/calder_empty.cpp "// placeholder for a library without sources\n")
 
+# What the tests read from their environment: the source tree and the build tree. gtest_discover_tests
+# splits a property's value at every semicolon, so a two-entry ENVIRONMENT list would keep only its
+# first entry; each variable goes through a property of its own.
+set(CALDER_TEST_ENVIRONMENT
+    ENVIRONMENT "CALDER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "CALDER_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+
 add_custom_target(concurrency_tests)
 add_custom_target(fuzzers)
 
@@ -79,7 +86,7 @@ function(calder_folder_tests NAME)
     target_link_libraries(calder_${NAME}_tests PRIVATE ${_libs} calder_testing)
     gtest_discover_tests(calder_${NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
-      PROPERTIES ENVIRONMENT "CALDER_SOURCE_DIR=${CMAKE_SOURCE_DIR};CALDER_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      PROPERTIES ${CALDER_TEST_ENVIRONMENT}
       DISCOVERY_TIMEOUT 60)
   endif()
   if(_conc)
@@ -87,8 +94,7 @@ function(calder_folder_tests NAME)
     target_link_libraries(calder_${NAME}_concurrency_tests PRIVATE ${_libs} calder_testing)
     gtest_discover_tests(calder_${NAME}_concurrency_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
-      PROPERTIES LABELS concurrency
-                 ENVIRONMENT "CALDER_SOURCE_DIR=${CMAKE_SOURCE_DIR};CALDER_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      PROPERTIES LABELS concurrency ${CALDER_TEST_ENVIRONMENT}
       DISCOVERY_TIMEOUT 60)
     add_dependencies(concurrency_tests calder_${NAME}_concurrency_tests)
   endif()

@@ -206,7 +206,7 @@ BOOL CItemSelectDialog::OnInitDialog() {
     if (header_.m_hWnd) {
       const int columns = static_cast<int>(header_.SendMessage(HDM_GETITEMCOUNT, 0, 0));
       for (int i = 0; i < columns; ++i) {
-        const UINT w = ReadSetting(u"Column " + Utf8ToUtf16(std::to_string(i)) + u" Width", 0);
+        const UINT w = ReadSetting(u"Column " + Utf8ToWide(std::to_string(i)) + u" Width", 0);
         if (static_cast<int>(w) > 0)
           ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), static_cast<LPARAM>(w & 0xFFFF));
       }
@@ -299,7 +299,7 @@ void CItemSelectDialog::SaveGeometry() {
   if (header_.m_hWnd) {
     const int columns = static_cast<int>(header_.SendMessage(HDM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < columns; ++i)
-      WriteSetting(u"Column " + Utf8ToUtf16(std::to_string(i)) + u" Width",
+      WriteSetting(u"Column " + Utf8ToWide(std::to_string(i)) + u" Width",
                    static_cast<UINT>(::SendMessageW(list_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i), 0)));
   }
   if (list_) WriteSetting(u"Style", static_cast<UINT>(::GetWindowLongW(list_, GWL_STYLE) & 3));

@@ -5,6 +5,11 @@
 // Thread: audio thread. Writers (owners and cords) only set the base or a contribution and raise
 // the dirty flag; every reader goes through GetValue, which recombines a dirty destination once.
 // Destinations are plain members of their owners and never allocate.
+//
+// An owner that reads a destination every block can watch it: every change (base, mode,
+// contribution, reset) also sets the owner's bit in a word the owner keeps beside its other
+// per-block state, so the owner re-reads only destinations that changed and the others' memory
+// stays out of the cache.
 
 #include <cstdint>
 
@@ -44,14 +49,14 @@ class CTesselDestination {
   int32_t ReserveContribution() noexcept {
     if (count_ >= kTesselMaxContributions) return -1;
     contributions_[count_] = 0.0f;
-    dirty_ = true;
+    Touch();
     return count_++;
   }
 
   float Contribution(int32_t slot) const noexcept { return contributions_[slot]; }
   void SetContribution(int32_t slot, float value) noexcept {
     contributions_[slot] = value;
-    dirty_ = true;
+    Touch();
   }
 
   // For a new note or a new binding: base and result become the start value, no contributions.
@@ -59,7 +64,7 @@ class CTesselDestination {
     base_ = start;
     result_ = start;
     count_ = 0;
-    dirty_ = true;
+    Touch();
   }
   void Reset(int32_t mode, float start) noexcept {
     mode_ = mode;
@@ -68,22 +73,32 @@ class CTesselDestination {
 
   void SetBase(float base) noexcept {
     base_ = base;
-    dirty_ = true;
+    Touch();
   }
   float Base() const noexcept { return base_; }
   void SetMode(int32_t mode) noexcept {
     mode_ = mode;
-    dirty_ = true;
+    Touch();
   }
   int32_t Mode() const noexcept { return mode_; }
   int32_t ContributionCount() const noexcept { return count_; }
   bool IsDirty() const noexcept { return dirty_; }
-  void MarkDirty() noexcept { dirty_ = true; }
+  void MarkDirty() noexcept { Touch(); }
+  // Every later change sets `bit` in *word (null: no watcher); the bit is set now too.
+  void Watch(uint32_t* word, uint32_t bit) noexcept {
+    watch_ = word;
+    watchBit_ = bit;
+    if (word != nullptr) *word |= bit;
+  }
   void ClearDirty() noexcept { dirty_ = false; }
   // The last combined value, without recombining.
   float Result() const noexcept { return result_; }
 
  protected:
+  void Touch() noexcept {
+    dirty_ = true;
+    if (watch_ != nullptr) *watch_ |= watchBit_;
+  }
   float SumOfContributions() const noexcept {
     float s = 0.0f;
     for (int32_t i = 0; i < count_; ++i) s += contributions_[i];
@@ -95,6 +110,8 @@ class CTesselDestination {
   float result_;
   bool dirty_ = true;
   int32_t count_ = 0;
+  uint32_t watchBit_ = 0;
+  uint32_t* watch_ = nullptr;
   float contributions_[kTesselMaxContributions] = {};
 };
 
@@ -110,7 +127,7 @@ class CTesselScaledDestination : public CTesselDestination {
   void SetScales(float scale, float negativeScale) noexcept {
     scale_ = scale;
     negativeScale_ = negativeScale;
-    dirty_ = true;
+    Touch();
   }
   float Scale() const noexcept { return scale_; }
   float NegativeScale() const noexcept { return negativeScale_; }

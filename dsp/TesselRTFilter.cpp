@@ -45,6 +45,8 @@ void RunSections(float (*working)[8], const float (*ramp)[8], TesselFilterState*
       s[ch][k][1] = state->s[ch][k][1];
     }
   }
+  // Four frames a pass: the recursion stays serial, the loop's own bookkeeping is shared.
+#pragma GCC unroll 4
   for (int32_t f = 0; f < frames; ++f) {
     for (int ch = 0; ch < kChannels; ++ch) {
       float x = in[f * kChannels + ch];
@@ -130,6 +132,8 @@ CTesselRTFilter::CTesselRTFilter(int32_t sampleRate, const CTesselChannelState* 
       blockFrames_(blockFrames),
       inverseBlock_(blockFrames > 0 ? 1.0f / static_cast<float>(blockFrames) : 0.0f),
       sampleRate_(sampleRate) {
+  frequency_.Watch(&changed_, 1u << kWFrequency);
+  realtimeResonance_.Watch(&changed_, 1u << kWResonance);
   for (int i = 0; i < 16; ++i) {
     double v = kLimiterSteps[i];
     if (sampleRate > 65000) v = std::sqrt(v);
@@ -158,7 +162,7 @@ void CTesselRTFilter::ComputeRamp() {
 }
 
 void CTesselRTFilter::SmoothFrequency() {
-  const float f = frequency_.GetValue();
+  const float f = Watched(frequency_, kWFrequency);
   smoother_ -= smoother_ * smoothD_;
   smoother_ += f;
   if (smoother_ > -0.0001 && smoother_ < 0.0001) smoother_ = 0.0;
@@ -174,7 +178,7 @@ void CTesselRTFilter::SetCornerFrames(int section, int row, const uint16_t* fram
 
 void CTesselRTFilter::InterpolateFrames() {
   const float u = Clamp01(smoothedFrequency_);
-  const float v = Clamp01(realtimeResonance_.GetValue() + resonance_);
+  const float v = Clamp01(Watched(realtimeResonance_, kWResonance) + resonance_);
   for (int k = 0; k < sectionCount_; ++k) {
     for (int j = 0; j < kWords; ++j) {
       const uint16_t lo = Lerp16(corners_[0][k][j], corners_[1][k][j], u);
@@ -239,7 +243,7 @@ void CTesselRTFilter::Start() {
 void CTesselRTFilter::UpdateCoefficients() {
   SmoothFrequency();
   static_ = false;
-  const float resonance = realtimeResonance_.GetValue() + resonance_;
+  const float resonance = Watched(realtimeResonance_, kWResonance) + resonance_;
   if (smoothedFrequency_ == previousFrequency_ && resonance == previousResonance_) {
     static_ = true;
     return;

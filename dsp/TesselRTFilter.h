@@ -92,46 +92,60 @@ class CTesselRTFilter {
   // by their increments.
   virtual void RunRamped(const float* in, float* out, bool stereo);
   void RunStatic(float (*coefficients)[8], const float* in, float* out, bool stereo);
+  void InterpolateFrames();
+  void ConvertFrames();
+  // The frequency and real-time resonance destinations, watched (see CTesselDestination::Watch).
+  enum : int { kWFrequency, kWResonance };
+  float Watched(CTesselDestination& d, int w) {
+    const uint32_t bit = 1u << w;
+    if ((changed_ & bit) != 0) {
+      changed_ &= ~bit;
+      watched_[w] = d.GetValue();
+    }
+    return watched_[w];
+  }
+
+  // What every block reads and writes comes first (with the coefficients a still block runs on),
+  // then the other coefficient rows, the corner frames, the set-up and the destinations' bodies.
   // The SSE filter on a processor with AVX runs the same section code in the three-operand
   // encoding (fewer register copies; the arithmetic and its order are unchanged).
   bool threeOperand_ = false;
-  void InterpolateFrames();
-  void ConvertFrames();
-
+  bool static_ = false;
+  bool limiterOn_ = false;
+  uint8_t partOverride_ = kNoOverride;
+  int sectionCount_ = 0;
+  TesselFilterState* state_ = nullptr;
+  uint32_t changed_ = 0;
+  float watched_[2] = {};
+  float resonance_ = 0.0f;
+  float previousFrequency_ = 0.0f;
+  float previousResonance_ = 0.0f;
+  float smoothedFrequency_ = 1.0f;
+  float coefficientGain_ = 4.0f;
+  float limiterGain_ = 1.0f;
+  double smoother_ = 0.0;
+  double smoothX_ = 1.0;
+  double smoothD_ = 1.0;
+  // Each section's five coefficients in a 16-byte aligned row of eight floats: c0..c3 form one
+  // vector, c4 follows.
+  alignas(16) float current_[kMaxSections][8] = {};
+  alignas(16) float working_[kMaxSections][8] = {};
+  alignas(16) float ramp_[kMaxSections][8] = {};
+  alignas(16) float target_[kMaxSections][8] = {};
+  alignas(16) float start_[kMaxSections][8] = {};
+  uint16_t corners_[4][kMaxSections][kWords] = {};
+  uint16_t interpolated_[kMaxSections][kWords] = {};
   const CTesselChannelState* midi_;
   const CTesselFilterPluginList* registry_;
   const CTesselFilter* settings_ = nullptr;
   const CTesselFilterPlugin* type_ = nullptr;
   int32_t blockFrames_;
   float inverseBlock_;
-  float limiterGain_ = 1.0f;
+  int32_t sampleRate_;
   float limiterTable_[16];
-  bool limiterOn_ = false;
-  uint8_t partOverride_ = kNoOverride;
-  bool static_ = false;
   CTesselDestination frequency_{CTesselDestination::kModeClampedSum, 1.0f};
   CTesselDestination noteOnResonance_{CTesselDestination::kModeSum, 0.0f};
   CTesselDestination realtimeResonance_{CTesselDestination::kModeSum, 0.0f};
-  float resonance_ = 0.0f;
-  float previousFrequency_ = 0.0f;
-  float previousResonance_ = 0.0f;
-  float coefficientGain_ = 4.0f;
-  int32_t sampleRate_;
-  float smoothedFrequency_ = 1.0f;
-  double smoother_ = 0.0;
-  double smoothX_ = 1.0;
-  double smoothD_ = 1.0;
-  uint16_t corners_[4][kMaxSections][kWords] = {};
-  uint16_t interpolated_[kMaxSections][kWords] = {};
-  int sectionCount_ = 0;
-  // Each section's five coefficients in a 16-byte aligned row of eight floats: c0..c3 form one
-  // vector, c4 follows.
-  alignas(16) float working_[kMaxSections][8] = {};
-  alignas(16) float ramp_[kMaxSections][8] = {};
-  alignas(16) float current_[kMaxSections][8] = {};
-  alignas(16) float target_[kMaxSections][8] = {};
-  alignas(16) float start_[kMaxSections][8] = {};
-  TesselFilterState* state_ = nullptr;
 };
 
 class CTesselRTSSEFilter : public CTesselRTFilter {

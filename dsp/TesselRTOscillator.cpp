@@ -78,6 +78,8 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
     // buffers holding the zone start.
     sample->TouchManager();
     request_ = TsStreamRequest{};
+    for (auto& windows : streamWindow_) windows[0] = windows[1] = TsStreamWindow{};
+    streamWindowReleases_ = sample->StreamReleases();
     for (int c = 0; c < (stereoSource_ ? 2 : 1); ++c) {
       void* current = nullptr;
       sample->FindBuffer(&current, zoneStart_, c);

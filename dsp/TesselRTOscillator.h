@@ -75,6 +75,8 @@ struct TsSliceVoice {
 
 namespace tessel_osc {
 struct SliceRunVoice;
+template <typename T>
+struct StreamCursor;
 }
 
 class CTesselRTOscillator {
@@ -169,6 +171,12 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
   int32_t SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
                    tessel_osc::SliceRunVoice* run);
+  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
+  int32_t SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+                            double* position, double stop, float level, StepClock& stepClock4);
+  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+  int32_t SliceCrossfadeGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+                               double* p, const tessel_osc::SliceRunVoice* voice, StepClock& stepClock4);
   template <class K, typename T, bool kSinc, bool kStereo>
   void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);
   float SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const;
@@ -189,6 +197,19 @@ class CTesselRTOscillator {
   bool StreamReverse(float* out);
   template <class K, typename T, bool kSinc, bool kStereo>
   bool StreamSlice(float* out);
+  // Streamed slice frames from k in groups of four while no voice event falls among them and
+  // every sounding voice's frames lie in its windows in use; returns where it stopped.
+  template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
+  int32_t StreamSliceRun(float* out, const float* kernel, int32_t k, tessel_osc::SliceRunVoice* run,
+                         tessel_osc::StreamCursor<T> (*cursor)[2]);
+  // One streamed slice frame by the full rules; *ok turns false when a frame has no data.
+  template <class K, typename T, bool kSinc, bool kStereo>
+  void StreamSliceFrame(float* out, const float* kernel, int32_t k, double limit,
+                        tessel_osc::StreamCursor<T> (*cursor)[2], bool* ok);
+  template <typename T>
+  void TakeStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]);
+  template <typename T>
+  void KeepStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]);
   void PrefetchReverse();
   void PrefetchSlices();
   void FillSegment();
@@ -279,6 +300,11 @@ class CTesselRTOscillator {
   bool streamed_ = false;
   TsStreamSegment segment_;
   TsStreamRequest request_;
+  // The windows in use of the streamed reverse loop ([0]) and slice voices (by voice), each by
+  // channel, kept from block to block while the sample's release count stays
+  // streamWindowReleases_.
+  TsStreamWindow streamWindow_[2][2];
+  uint32_t streamWindowReleases_ = 0;
 
   const int16_t* int16_[2] = {};
   const float* float_[2] = {};

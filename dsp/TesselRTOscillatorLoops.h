@@ -146,19 +146,19 @@ void CTesselRTOscillator::RenderFrames(float* out, int32_t stride, const T* data
   for (int32_t k = 0; k < count;) {
     if constexpr (K::kFourFrames) {
       // Four frames at once while no wrap falls among them: the positions step one after another
-      // as below, the rest is the same arithmetic four wide.
-      if (k + 4 <= count) {
+      // as below, the rest is the same arithmetic four wide. The ratio is never negative, so the
+      // positions never fall: the fourth step short of the loop end puts all four short of it.
+      while (k + 4 <= count) {
         const double p1 = p + step;
         const double p2 = p1 + step;
         const double p3 = p2 + step;
         const double p4 = p3 + step;
-        if (!(p1 >= end) && !(p2 >= end) && !(p3 >= end) && !(p4 >= end)) {
-          K::template Frames4<T, kSinc>(data, kernel, p, p1, p2, p3, g, out + k * stride, stride);
-          p = p4;
-          k += 4;
-          continue;
-        }
+        if (p4 >= end) break;
+        K::template Frames4<T, kSinc>(data, kernel, p, p1, p2, p3, g, out + k * stride, stride);
+        p = p4;
+        k += 4;
       }
+      if (k == count) break;
     }
     const int32_t i = static_cast<int32_t>(p);  // truncation toward zero; p >= 0
     const float frac = tessel_osc::Fraction(p, i);
@@ -187,6 +187,21 @@ void CTesselRTOscillator::RenderStereoFrames(float* out, const T* left, const T*
   double end = loopEnd_;
   float g = gain_;
   for (int32_t k = 0; k < count; ++k) {
+    if constexpr (K::kFourFrames) {
+      // Four frames of both channels at once while no wrap falls among them, as the mono loop.
+      while (k + 4 <= count) {
+        const double p1 = p + ratio;
+        const double p2 = p1 + ratio;
+        const double p3 = p2 + ratio;
+        const double p4 = p3 + ratio;
+        if (p4 >= end) break;
+        K::StoreStereo(out + 2 * k, K::Scale(K::template Values4<T, kSinc>(left, kernel, p, p1, p2, p3), g),
+                       K::Scale(K::template Values4<T, kSinc>(right, kernel, p, p1, p2, p3), g));
+        p = p4;
+        k += 4;
+      }
+      if (k == count) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     float l;
@@ -221,16 +236,22 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
   double lower = loopStart_ - 1.0;
   float g = gain_;
   for (int32_t k = 0; k < blockFrames_; ++k) {
-    if constexpr (K::kFourFrames && !kStereo) {
+    if constexpr (K::kFourFrames) {
       // Four frames at once while no wrap falls among them and the positions are not below 0
-      // (there the fraction is the phase): the same arithmetic as below, four wide.
+      // (there the fraction is the phase): the same arithmetic as below, four wide. The positions
+      // only fall, so the fourth step above the wrap point puts all four above it.
       while (k + 4 <= blockFrames_) {
         const double p1 = p - ratio;
         const double p2 = p1 - ratio;
         const double p3 = p2 - ratio;
         const double p4 = p3 - ratio;
-        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
-        K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        if (!(p3 >= 0.0) || p4 <= lower) break;
+        if constexpr (kStereo) {
+          K::StoreStereo(out + 2 * k, K::Scale(K::template Values4<T, kSinc>(left, kernel, p, p1, p2, p3), g),
+                         K::Scale(K::template Values4<T, kSinc>(right, kernel, p, p1, p2, p3), g));
+        } else {
+          K::template Frames4<T, kSinc>(left, kernel, p, p1, p2, p3, g, out + k, 1);
+        }
         p = p4;
         k += 4;
       }
@@ -306,6 +327,14 @@ inline void SliceValue(const T* left, const T* right, const float* kernel, doubl
   }
 }
 
+// The crossfade table's entry at a distance into a fade, as CrossfadeLevel takes it (1 without a
+// table).
+inline float FadeLevel(const float* table, int32_t last, double distance) {
+  if (table == nullptr) return 1.0f;
+  if (!(distance > 0.0)) return table[0];
+  return table[distance >= last ? last : static_cast<int32_t>(distance)];
+}
+
 }  // namespace tessel_osc
 
 inline float CTesselRTOscillator::SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const {
@@ -360,9 +389,54 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       clockEnd = clockLoopEnd_;
     }
   };
+  // The voices' bounds in locals: the output stores cannot change them then, so they stay in
+  // registers through the loop.
+  tessel_osc::SliceRunVoice voice[2] = {};
+  for (int v = 0; v < kVoices; ++v) voice[v] = run[v];
+  const float* table = crossfadeTable_;
+  const int32_t last = crossfadeLast_;
   double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
   constexpr bool kLanes = K::kFourFrames;
-  while (k + 4 <= blockFrames_) {
+  const int32_t frames = blockFrames_;
+  // Four clock steps, as four single ones.
+  auto stepClock4 = [&]() {
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (c4 < clockEnd) {
+      clock = c4;
+    } else {
+      for (int j = 0; j < 4; ++j) stepClock();
+    }
+  };
+  while (k + 4 <= frames) {
+    if constexpr (kVoices == 1) {
+      // A lone voice past its fade-in: the groups that end short of both its bound and its
+      // fade-out are quiet and at its steady level (the positions only rise), so they need no
+      // other test. The first group that does not goes by the general rules below.
+      if (p[0] > voice[0].fadeInEnd) {
+        const double stop = std::min(voice[0].bound, voice[0].fadeOutStart);
+        const float g = voice[0].gain;
+        double x = p[0];
+        if (g == 1.0f) {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+        } else {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+        }
+        p[0] = x;
+        if (k + 4 > frames) break;
+      }
+    }
+    if constexpr (kVoices == 2 && !kLanes) {
+      // A crossfade: one voice past its fade-out start (for good, as the positions only rise),
+      // the other inside its fade-in. The groups that keep both quiet and the second inside its
+      // fade-in need no other test. (The four-lane groups below take this case as fast.)
+      if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, stepClock4);
+        if (k + 4 > frames) break;
+      }
+    }
     // Each voice's five positions (the four frames' and the next), stepped one after another.
     double q[2][5];
     bool quiet = true;
@@ -370,21 +444,16 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
     for (int v = 0; v < kVoices; ++v) {
       q[v][0] = p[v];
       for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
-      quiet = quiet && q[v][4] < run[v].bound;
+      quiet = quiet && q[v][4] < voice[v].bound;
     }
     if (!quiet) break;
-    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      for (int j = 0; j < 4; ++j) stepClock();
-    }
+    stepClock4();
     if constexpr (kLanes) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
 #pragma GCC unroll 2
       for (int v = 0; v < kVoices; ++v) {
-        const tessel_osc::SliceRunVoice& r = run[v];
+        const tessel_osc::SliceRunVoice& r = voice[v];
         const double* x = q[v];
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
         // The levels of a group inside the fade-in, inside the fade-out, or across an edge.
@@ -392,9 +461,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         if (steady) {
           // the voice's gain, below
         } else if (x[3] <= r.fadeInEnd) {
-          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
+          level = K::template FadeLevels4<false>(table, last, r.start, x[0], x[1], x[2], x[3]);
         } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
-          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
+          level = K::template FadeLevels4<true>(table, last, r.end, x[0], x[1], x[2], x[3]);
         } else {
           level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
         }
@@ -411,12 +480,18 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         K::Store(out + k, K::Scale(accL, gain));
       }
     } else {
+      // Each voice's four levels: its gain, the fade-in's or the fade-out's entries (the same
+      // cases as the four-lane groups above), or frame by frame across an edge.
       float level[2][4];
       for (int v = 0; v < kVoices; ++v) {
-        const tessel_osc::SliceRunVoice& r = run[v];
+        const tessel_osc::SliceRunVoice& r = voice[v];
         const double* x = q[v];
         if (x[0] > r.fadeInEnd && x[3] < r.fadeOutStart) {
           level[v][0] = level[v][1] = level[v][2] = level[v][3] = r.gain;
+        } else if (x[3] <= r.fadeInEnd) {
+          for (int j = 0; j < 4; ++j) level[v][j] = tessel_osc::FadeLevel(table, last, x[j] - r.start);
+        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
+          for (int j = 0; j < 4; ++j) level[v][j] = tessel_osc::FadeLevel(table, last, r.end - x[j]);
         } else {
           for (int j = 0; j < 4; ++j) level[v][j] = SliceLevel(r, x[j]);
         }
@@ -445,7 +520,7 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   // Single frames up to the block's end or the next event.
   for (; k < blockFrames_; ++k) {
     bool quiet = true;
-    for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < run[v].bound;
+    for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < voice[v].bound;
     if (!quiet) break;
     stepClock();
     float accL = 0.0f;
@@ -454,7 +529,7 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       float l;
       float r;
       tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, p[v], &l, &r);
-      const float level = SliceLevel(run[v], p[v]);
+      const float level = SliceLevel(voice[v], p[v]);
       accL += l * level;
       if constexpr (kStereo) accR += r * level;
       p[v] += ratio;
@@ -468,6 +543,128 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   }
   positionLeft_ = clock;
   for (int v = 0; v < kVoices; ++v) run[v].voice->position = p[v];
+  return k;
+}
+
+// Groups of four frames of a lone slice voice at its steady level while the group's last step
+// stays short of `stop`: each frame is (0 + value x level) x gain as in the general groups, the
+// value alone at level 1 (kUnity). The clock steps four frames a group. Returns where it stopped;
+// *position follows.
+template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
+inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel,
+                                                      int32_t k, double* position, double stop, float level,
+                                                      StepClock& stepClock4) {
+  const double ratio = ratioLeft_;
+  const float gain = gain_;
+  const int32_t frames = blockFrames_;
+  double x0 = *position;
+  while (k + 4 <= frames) {
+    const double x1 = x0 + ratio;
+    const double x2 = x1 + ratio;
+    const double x3 = x2 + ratio;
+    const double x4 = x3 + ratio;
+    if (!(x4 < stop)) break;
+    stepClock4();
+    if constexpr (K::kFourFrames) {
+      auto term = [&](typename K::Lanes value) {
+        return K::Add(K::Zero(), kUnity ? value : K::Scale(value, level));
+      };
+      const typename K::Lanes l = term(K::template Values4<T, kSinc>(left, kernel, x0, x1, x2, x3));
+      if constexpr (kStereo) {
+        const typename K::Lanes r = term(K::template Values4<T, kSinc>(right, kernel, x0, x1, x2, x3));
+        K::StoreStereo(out + 2 * k, K::Scale(l, gain), K::Scale(r, gain));
+      } else {
+        K::Store(out + k, K::Scale(l, gain));
+      }
+    } else {
+      const double x[4] = {x0, x1, x2, x3};
+      for (int j = 0; j < 4; ++j) {
+        float l;
+        float r;
+        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x[j], &l, &r);
+        float accL = 0.0f;
+        accL += l * level;
+        if constexpr (kStereo) {
+          float accR = 0.0f;
+          accR += r * level;
+          out[2 * (k + j)] = accL * gain;
+          out[2 * (k + j) + 1] = accR * gain;
+        } else {
+          out[k + j] = accL * gain;
+        }
+      }
+    }
+    x0 = x4;
+    k += 4;
+  }
+  *position = x0;
+  return k;
+}
+
+// Groups of four frames of a crossfade in the one-frame-at-a-time class: voice 0 fading out and
+// voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
+// voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
+// level1) x gain as in the general groups. Returns where it stopped; p follows.
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
+                                                         const float* kernel, int32_t k, double* p,
+                                                         const tessel_osc::SliceRunVoice* voice,
+                                                         StepClock& stepClock4) {
+  constexpr int kOut = kOutFirst ? 0 : 1;
+  constexpr int kIn = 1 - kOut;
+  const double ratio = ratioLeft_;
+  const float gain = gain_;
+  const int32_t frames = blockFrames_;
+  const float* table = crossfadeTable_;
+  const int32_t last = crossfadeLast_;
+  const double outBound = voice[kOut].bound;
+  const double outEnd = voice[kOut].end;
+  const double inBound = voice[kIn].bound;
+  const double inFadeEnd = voice[kIn].fadeInEnd;
+  const double inStart = voice[kIn].start;
+  double a0 = p[kOut];
+  double b0 = p[kIn];
+  while (k + 4 <= frames) {
+    const double a1 = a0 + ratio;
+    const double a2 = a1 + ratio;
+    const double a3 = a2 + ratio;
+    const double a4 = a3 + ratio;
+    const double b1 = b0 + ratio;
+    const double b2 = b1 + ratio;
+    const double b3 = b2 + ratio;
+    const double b4 = b3 + ratio;
+    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd)) break;
+    stepClock4();
+    const double a[4] = {a0, a1, a2, a3};
+    const double b[4] = {b0, b1, b2, b3};
+    for (int j = 0; j < 4; ++j) {
+      const float levelA = tessel_osc::FadeLevel(table, last, outEnd - a[j]);
+      const float levelB = tessel_osc::FadeLevel(table, last, b[j] - inStart);
+      float la;
+      float ra;
+      float lb;
+      float rb;
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, a[j], &la, &ra);
+      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, b[j], &lb, &rb);
+      float accL = 0.0f;
+      accL += kOutFirst ? la * levelA : lb * levelB;
+      accL += kOutFirst ? lb * levelB : la * levelA;
+      if constexpr (kStereo) {
+        float accR = 0.0f;
+        accR += kOutFirst ? ra * levelA : rb * levelB;
+        accR += kOutFirst ? rb * levelB : ra * levelA;
+        out[2 * (k + j)] = accL * gain;
+        out[2 * (k + j) + 1] = accR * gain;
+      } else {
+        out[k + j] = accL * gain;
+      }
+    }
+    a0 = a4;
+    b0 = b4;
+    k += 4;
+  }
+  p[kOut] = a0;
+  p[kIn] = b0;
   return k;
 }
 
@@ -552,7 +749,10 @@ bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
     const int32_t count = ConsumeDelay(channel, ratio, position, isLeft);
     channel += 2 * (blockFrames_ - count);
     const int dataChannel = !isLeft && stereoSource_ ? 1 : 0;
-    const int result = sample_->RequestChannelBlock(count + 4, *position, ratio, segment_, &request_, dataChannel);
+    // The request's shortcut first: in the usual block it answers without the stream sample.
+    const int result = request_.Steady(dataChannel, count + 4, *position, ratio, segment_, sample_)
+                           ? kTsStreamReady
+                           : sample_->RequestChannelBlock(count + 4, *position, ratio, segment_, &request_, dataChannel);
     if (result & kTsStreamMissing) {
       for (int32_t k = 0; k < count; ++k) channel[2 * k] = 0.0f;
       RunSilent(count, ratio, position);
@@ -586,7 +786,11 @@ bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
     positionRight_ = positionLeft_;
     return !ok;
   }
-  const int result = sample_->RequestBlock(blockFrames_, positionLeft_, ratioLeft_, segment_, &request_);
+  const int n = blockFrames_ + 4;
+  const bool steady = request_.Steady(0, n, positionLeft_, ratioLeft_, segment_, sample_) &&
+                      (!stereoSource_ || request_.Steady(1, n, positionLeft_, ratioLeft_, segment_, sample_));
+  const int result =
+      steady ? kTsStreamReady : sample_->RequestBlock(blockFrames_, positionLeft_, ratioLeft_, segment_, &request_);
   bool ok = true;
   if (result & kTsStreamMissing) {
     buffer->Clear();
@@ -632,24 +836,24 @@ bool CTesselRTOscillator::StreamFrames(float* out, int32_t stride, int channel, 
       windowEnd = static_cast<double>(w->end);
     }
     if constexpr (K::kFourFrames) {
-      // Four frames at once while no wrap falls among them and all four lie in the window, as
-      // from memory. The positions only rise: p3 short of the window's end puts the last index
-      // inside it, and p4 short of the loop end all four positions. They are taken relative to
+      // Four frames at once while the next group's start stays short of both the loop end and
+      // the window's end (so no wrap falls among them and all four lie in the window), as from
+      // memory; the frame by frame rules below near either. The positions are taken relative to
       // the window's first frame: p - first is exact (first is a whole number no greater than
       // p), so the indices and fractions are the ones the frame-by-frame loop finds.
-      if (k + 4 <= count) {
+      const double limit = end < windowEnd ? end : windowEnd;
+      while (k + 4 <= count) {
         const double p1 = p + ratio;
         const double p2 = p1 + ratio;
         const double p3 = p2 + ratio;
         const double p4 = p3 + ratio;
-        if (!(p4 >= end) && p3 < windowEnd) {
-          K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
-                                        stride);
-          p = p4;
-          k += 4;
-          continue;
-        }
+        if (!(p4 < limit)) break;
+        K::template Frames4<T, kSinc>(data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k * stride,
+                                      stride);
+        p = p4;
+        k += 4;
       }
+      if (k == count) break;
     }
     const int32_t i = static_cast<int32_t>(p);
     const T* s = data + (i - first);
@@ -684,7 +888,7 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
   const T* left = nullptr;
   const T* right = nullptr;
   int64_t firstL = 0, lastL = 0, firstR = 0, lastR = 0;
-  for (int32_t k = 0; k < count; ++k) {
+  for (int32_t k = 0; k < count;) {
     const int32_t i = static_cast<int32_t>(p);
     if (i < firstL || i >= lastL || i < firstR || i >= lastR) {
       const TsStreamWindow* wl = tessel_osc::WindowOf(request_.window[0], nl, i);
@@ -702,22 +906,30 @@ bool CTesselRTOscillator::StreamStereoFrames(float* out, int32_t count) {
       firstR = wr->first;
       lastR = wr->end;
     }
-    const float frac = tessel_osc::Fraction(p, i);
-    float l;
-    float r;
-    if constexpr (kSinc) {
-      K::SincPair(left + (i - firstL), right + (i - firstR), kernel, frac, &l, &r);
-    } else {
-      l = tessel_osc::Linear(left + (i - firstL), frac);
-      r = tessel_osc::Linear(right + (i - firstR), frac);
-    }
-    out[2 * k] = l * g;
-    out[2 * k + 1] = r * g;
-    p += ratio;
-    if (p >= end) {
-      end = WrapForward(&p);
-      g = gain_;
-    }
+    // Frame after frame while the position stays short of both windows' ends: it rises from
+    // inside both, so its index stays inside both until it reaches one's end or the loop wraps.
+    const double limit = static_cast<double>(lastL < lastR ? lastL : lastR);
+    do {
+      const int32_t f = static_cast<int32_t>(p);
+      const float frac = tessel_osc::Fraction(p, f);
+      float l;
+      float r;
+      if constexpr (kSinc) {
+        K::SincPair(left + (f - firstL), right + (f - firstR), kernel, frac, &l, &r);
+      } else {
+        l = tessel_osc::Linear(left + (f - firstL), frac);
+        r = tessel_osc::Linear(right + (f - firstR), frac);
+      }
+      out[2 * k] = l * g;
+      out[2 * k + 1] = r * g;
+      ++k;
+      p += ratio;
+      if (p >= end) {
+        end = WrapForward(&p);
+        g = gain_;
+        break;
+      }
+    } while (k < count && p < limit);
   }
   positionLeft_ = p;
   return true;
@@ -737,6 +949,16 @@ struct StreamCursor {
   const T* data = nullptr;
   int64_t first = 0;
   int64_t end = 0;
+  void Take(const TsStreamWindow& w) {
+    data = reinterpret_cast<const T*>(w.data);
+    first = w.first;
+    end = w.end;
+  }
+  void Give(TsStreamWindow* w) const {
+    w->data = reinterpret_cast<const uint8_t*>(data);
+    w->first = first;
+    w->end = end;
+  }
   // The frames from index i (3 before it readable), or null when the sample has no window there.
   inline const T* At(CTesselSample* sample, int channel, int32_t i) {
     if (i < first || i >= end) {
@@ -752,6 +974,27 @@ struct StreamCursor {
 
 }  // namespace tessel_osc
 
+// The windows in use from the last block: they stay while no buffer of the sample has been given
+// back since (the frames they show are then still loaded, and the same).
+template <typename T>
+void CTesselRTOscillator::TakeStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]) {
+  const uint32_t releases = sample_->StreamReleases();
+  if (releases != streamWindowReleases_) {
+    for (auto& windows : streamWindow_) windows[0] = windows[1] = TsStreamWindow{};
+    streamWindowReleases_ = releases;
+  }
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Take(streamWindow_[v][c]);
+  }
+}
+
+template <typename T>
+void CTesselRTOscillator::KeepStreamWindows(tessel_osc::StreamCursor<T> (*cursor)[2]) {
+  for (int v = 0; v < 2; ++v) {
+    for (int c = 0; c < 2; ++c) cursor[v][c].Give(&streamWindow_[v][c]);
+  }
+}
+
 template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamReverse(float* out) {
   const float ratio = ratioLeft_;
@@ -759,10 +1002,31 @@ bool CTesselRTOscillator::StreamReverse(float* out) {
   double p = positionLeft_;
   double lower = loopStart_ - 1.0;
   float g = gain_;
-  tessel_osc::StreamCursor<T> left;
-  tessel_osc::StreamCursor<T> right;
+  tessel_osc::StreamCursor<T> cursor[2][2];
+  TakeStreamWindows(cursor);
+  tessel_osc::StreamCursor<T>& left = cursor[0][0];
+  tessel_osc::StreamCursor<T>& right = cursor[0][1];
   bool ok = true;
   for (int32_t k = 0; k < blockFrames_; ++k) {
+    if constexpr (K::kFourFrames && !kStereo) {
+      // Four frames at once, as from memory, while no wrap falls among them, the positions are
+      // not below 0 and all four indices lie in the window in use (the first short of its end,
+      // the fourth at or past its first frame); positions relative to the window's first frame.
+      const double base = static_cast<double>(left.first);
+      const double end = static_cast<double>(left.end);
+      while (ok && k + 4 <= blockFrames_) {
+        const double p1 = p - ratio;
+        const double p2 = p1 - ratio;
+        const double p3 = p2 - ratio;
+        const double p4 = p3 - ratio;
+        if (!(p3 >= 0.0) || p1 <= lower || p2 <= lower || p3 <= lower || p4 <= lower) break;
+        if (!(p < end && p3 >= base)) break;
+        K::template Frames4<T, kSinc>(left.data, kernel, p - base, p1 - base, p2 - base, p3 - base, g, out + k, 1);
+        p = p4;
+        k += 4;
+      }
+      if (k == blockFrames_) break;
+    }
     const int32_t i = static_cast<int32_t>(p);
     const float frac = tessel_osc::Fraction(p, i);
     const T* l = ok ? left.At(sample_, 0, i) : nullptr;
@@ -798,74 +1062,233 @@ bool CTesselRTOscillator::StreamReverse(float* out) {
     }
   }
   positionLeft_ = p;
+  KeepStreamWindows(cursor);
   return ok;
 }
 
+// Slices as from memory: runs of four-frame groups between the voices' events, each group read
+// through the windows in use (positions taken relative to a window's first frame, which is exact,
+// so the values are the memory loop's), and single frames by the full rules wherever an event
+// falls, a window ends or data are missing.
 template <class K, typename T, bool kSinc, bool kStereo>
 bool CTesselRTOscillator::StreamSlice(float* out) {
-  const float ratio = ratioLeft_;
-  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratio)] : nullptr;
-  const double clockRatio = sliceRatio_;
+  const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
   const double limit = static_cast<double>(frameCount_) + 56.0;
   // Each slice voice keeps its own windows: the two read different stretches of the sample.
   tessel_osc::StreamCursor<T> cursor[2][2];
+  TakeStreamWindows(cursor);
   bool ok = true;
-  for (int32_t k = 0; k < blockFrames_; ++k) {
-    float accL = 0.0f;
-    float accR = 0.0f;
-    positionLeft_ += clockRatio;
-    if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
-    for (TsSliceVoice& v : sliceVoices_) {
-      if (!v.active) continue;
-      double p = v.position;
-      float level;
-      if (p <= v.start + v.fadeLength) {
-        level = CrossfadeLevel(p - v.start);
-      } else if (p >= v.end - v.fadeLength) {
-        level = CrossfadeLevel(v.end - p);
+  int32_t k = 0;
+  while (k < blockFrames_) {
+    if (ok) {
+      tessel_osc::SliceRunVoice run[2];
+      int n = 0;
+      for (TsSliceVoice& v : sliceVoices_) {
+        if (!v.active) continue;
+        run[n++] = {&v,      v.position,           std::min(std::min(v.end, v.trigger), limit),
+                    v.start, v.end,                v.start + v.fadeLength,
+                    v.end - v.fadeLength, v.gain};
+      }
+      if (n == 0) {
+        k = StreamSliceRun<K, T, kSinc, kStereo, 0>(out, kernel, k, run, cursor);
+      } else if (n == 1) {
+        k = StreamSliceRun<K, T, kSinc, kStereo, 1>(out, kernel, k, run, cursor);
       } else {
-        level = v.gain;
+        k = StreamSliceRun<K, T, kSinc, kStereo, 2>(out, kernel, k, run, cursor);
       }
-      const int32_t i = static_cast<int32_t>(p);
-      const float frac = tessel_osc::Fraction(p, i);
-      tessel_osc::StreamCursor<T>* c = cursor[v.index & 1];
-      const T* l = ok ? c[0].At(sample_, 0, i) : nullptr;
-      const T* r = kStereo && l != nullptr ? c[1].At(sample_, 1, i) : l;
-      if (l == nullptr || r == nullptr) {
-        ok = false;
-      } else if constexpr (kSinc) {
-        if constexpr (kStereo) {
-          float vl;
-          float vr;
-          K::SincPair(l, r, kernel, frac, &vl, &vr);
-          accL += vl * level;
-          accR += vr * level;
-        } else {
-          accL += K::Sinc(l, kernel, frac) * level;
-        }
-      } else {
-        accL += tessel_osc::Linear(l, frac) * level;
-        if constexpr (kStereo) accR += tessel_osc::Linear(r, frac) * level;
-      }
-      p += ratio;
-      v.position = p;
-      if (p >= v.end) {
-        v.active = false;
-        continue;
-      }
-      if (p >= v.trigger) {
-        SliceTrigger(&v, p);
-        break;
-      }
-      if (p >= limit) v.active = false;
     }
-    if (!ok) accL = accR = 0.0f;
-    if constexpr (kStereo) {
-      out[2 * k] = accL * gain_;
-      out[2 * k + 1] = accR * gain_;
-    } else {
-      out[k] = accL * gain_;
+    if (k < blockFrames_) StreamSliceFrame<K, T, kSinc, kStereo>(out, kernel, k++, limit, cursor, &ok);
+  }
+  KeepStreamWindows(cursor);
+  return ok;
+}
+
+template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
+int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int32_t k,
+                                            tessel_osc::SliceRunVoice* run,
+                                            tessel_osc::StreamCursor<T> (*cursor)[2]) {
+  const double ratio = ratioLeft_;
+  const double clockRatio = sliceRatio_;
+  const float gain = gain_;
+  double clock = positionLeft_;
+  double clockEnd = clockLoopEnd_;
+  // Each voice's windows in use (left, right) and their first frames and ends as positions.
+  const T* data[2][2] = {};
+  double base[2][2] = {};
+  double limit[2][2] = {};
+  double p[2] = {};
+  for (int v = 0; v < kVoices; ++v) {
+    p[v] = run[v].p;
+    for (int c = 0; c < (kStereo ? 2 : 1); ++c) {
+      const tessel_osc::StreamCursor<T>& w = cursor[run[v].voice->index & 1][c];
+      data[v][c] = w.data;
+      base[v][c] = static_cast<double>(w.first);
+      limit[v][c] = static_cast<double>(w.end);
     }
   }
-  return ok;
+  while (k + 4 <= blockFrames_) {
+    // Each voice's five positions (the four frames' and the next), stepped one after another. The
+    // positions rise: the first at or past a window's first frame and the fourth short of its
+    // end put all four indices inside it.
+    double q[2][5];
+    bool quiet = true;
+#pragma GCC unroll 2
+    for (int v = 0; v < kVoices; ++v) {
+      q[v][0] = p[v];
+      for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
+      quiet = quiet && q[v][4] < run[v].bound && q[v][0] >= base[v][0] && q[v][3] < limit[v][0];
+      if constexpr (kStereo) quiet = quiet && q[v][0] >= base[v][1] && q[v][3] < limit[v][1];
+    }
+    if (!quiet) break;
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (c4 < clockEnd) {
+      clock = c4;
+    } else {
+      // The clock's loop end changes nothing the voices read until an event.
+      for (int j = 0; j < 4; ++j) {
+        clock += clockRatio;
+        if (clock >= clockEnd) {
+          positionLeft_ = clock;
+          StepSliceClock();
+          clock = positionLeft_;
+          clockEnd = clockLoopEnd_;
+        }
+      }
+    }
+    if constexpr (K::kFourFrames) {
+      typename K::Lanes accL = K::Zero();
+      typename K::Lanes accR = K::Zero();
+#pragma GCC unroll 2
+      for (int v = 0; v < kVoices; ++v) {
+        const tessel_osc::SliceRunVoice& r = run[v];
+        const double* x = q[v];
+        const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
+        typename K::Lanes level = K::Zero();
+        if (steady) {
+          // the voice's gain, below
+        } else if (x[3] <= r.fadeInEnd) {
+          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
+        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
+          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
+        } else {
+          level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
+        }
+        auto add = [&](typename K::Lanes value, typename K::Lanes acc) {
+          if (!steady) return K::Add(acc, K::Mul(value, level));
+          return K::Add(acc, r.gain == 1.0f ? value : K::Scale(value, r.gain));
+        };
+        const double b = base[v][0];
+        accL = add(K::template Values4<T, kSinc>(data[v][0], kernel, x[0] - b, x[1] - b, x[2] - b, x[3] - b), accL);
+        if constexpr (kStereo) {
+          const double br = base[v][1];
+          accR = add(K::template Values4<T, kSinc>(data[v][1], kernel, x[0] - br, x[1] - br, x[2] - br, x[3] - br),
+                     accR);
+        }
+      }
+      if constexpr (kStereo) {
+        K::StoreStereo(out + 2 * k, K::Scale(accL, gain), K::Scale(accR, gain));
+      } else {
+        K::Store(out + k, K::Scale(accL, gain));
+      }
+    } else {
+      float level[2][4];
+      for (int v = 0; v < kVoices; ++v) {
+        const tessel_osc::SliceRunVoice& r = run[v];
+        const double* x = q[v];
+        if (x[0] > r.fadeInEnd && x[3] < r.fadeOutStart) {
+          level[v][0] = level[v][1] = level[v][2] = level[v][3] = r.gain;
+        } else {
+          for (int j = 0; j < 4; ++j) level[v][j] = SliceLevel(r, x[j]);
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        float accL = 0.0f;
+        float accR = 0.0f;
+        for (int v = 0; v < kVoices; ++v) {
+          // One channel at a time: the two channels' windows may start at different frames.
+          float l;
+          float r = 0.0f;
+          float unused;
+          tessel_osc::SliceValue<K, T, kSinc, false>(data[v][0], nullptr, kernel, q[v][j] - base[v][0], &l, &unused);
+          if constexpr (kStereo) {
+            tessel_osc::SliceValue<K, T, kSinc, false>(data[v][1], nullptr, kernel, q[v][j] - base[v][1], &r, &unused);
+          }
+          accL += l * level[v][j];
+          if constexpr (kStereo) accR += r * level[v][j];
+        }
+        if constexpr (kStereo) {
+          out[2 * (k + j)] = accL * gain;
+          out[2 * (k + j) + 1] = accR * gain;
+        } else {
+          out[k + j] = accL * gain;
+        }
+      }
+    }
+    for (int v = 0; v < kVoices; ++v) p[v] = q[v][4];
+    k += 4;
+  }
+  positionLeft_ = clock;
+  for (int v = 0; v < kVoices; ++v) run[v].voice->position = p[v];
+  return k;
+}
+
+template <class K, typename T, bool kSinc, bool kStereo>
+void CTesselRTOscillator::StreamSliceFrame(float* out, const float* kernel, int32_t k, double limit,
+                                           tessel_osc::StreamCursor<T> (*cursor)[2], bool* ok) {
+  const float ratio = ratioLeft_;
+  float accL = 0.0f;
+  float accR = 0.0f;
+  positionLeft_ += sliceRatio_;
+  if (positionLeft_ >= clockLoopEnd_) StepSliceClock();
+  for (TsSliceVoice& v : sliceVoices_) {
+    if (!v.active) continue;
+    double p = v.position;
+    float level;
+    if (p <= v.start + v.fadeLength) {
+      level = CrossfadeLevel(p - v.start);
+    } else if (p >= v.end - v.fadeLength) {
+      level = CrossfadeLevel(v.end - p);
+    } else {
+      level = v.gain;
+    }
+    const int32_t i = static_cast<int32_t>(p);
+    const float frac = tessel_osc::Fraction(p, i);
+    tessel_osc::StreamCursor<T>* c = cursor[v.index & 1];
+    const T* l = *ok ? c[0].At(sample_, 0, i) : nullptr;
+    const T* r = kStereo && l != nullptr ? c[1].At(sample_, 1, i) : l;
+    if (l == nullptr || r == nullptr) {
+      *ok = false;
+    } else if constexpr (kSinc) {
+      if constexpr (kStereo) {
+        float vl;
+        float vr;
+        K::SincPair(l, r, kernel, frac, &vl, &vr);
+        accL += vl * level;
+        accR += vr * level;
+      } else {
+        accL += K::Sinc(l, kernel, frac) * level;
+      }
+    } else {
+      accL += tessel_osc::Linear(l, frac) * level;
+      if constexpr (kStereo) accR += tessel_osc::Linear(r, frac) * level;
+    }
+    p += ratio;
+    v.position = p;
+    if (p >= v.end) {
+      v.active = false;
+      continue;
+    }
+    if (p >= v.trigger) {
+      SliceTrigger(&v, p);
+      break;
+    }
+    if (p >= limit) v.active = false;
+  }
+  if (!*ok) accL = accR = 0.0f;
+  if constexpr (kStereo) {
+    out[2 * k] = accL * gain_;
+    out[2 * k + 1] = accR * gain_;
+  } else {
+    out[k] = accL * gain_;
+  }
 }

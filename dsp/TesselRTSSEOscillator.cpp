@@ -126,7 +126,8 @@ struct TsSseInterpolator {
     const __m128d da = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, a) : _mm_sub_pd(a, e), zero), top);
     const __m128d db = _mm_min_pd(_mm_max_pd(kFromEnd ? _mm_sub_pd(e, b) : _mm_sub_pd(b, e), zero), top);
     const __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(da), _mm_cvttpd_epi32(db));
-    alignas(16) int32_t i[4];
+    // The clamped indices are never negative: as unsigned they index without a sign extension.
+    alignas(16) uint32_t i[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
     return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
   }

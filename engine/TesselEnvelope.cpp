@@ -82,9 +82,8 @@ void CTesselRTEnvelope::FastRelease(bool fast) noexcept {
 }
 
 double CTesselRTEnvelope::GetSegmentRate(int segment) noexcept {
-  double d = time_[segment] - rates_.GetValue();
-  CTesselScaledDestination& group = segment < 2 ? attack_ : (segment < 4 ? decay_ : release_);
-  d -= group.GetValue();
+  double d = time_[segment] - Watched(rates_, kWRates);
+  d -= segment < 2 ? Watched(attack_, kWAttack) : (segment < 4 ? Watched(decay_, kWDecay) : Watched(release_, kWRelease));
   if (!tempo_) return context_->tables->EnvelopeRate(d);
   float distance = 0.0f;
   switch (segment) {

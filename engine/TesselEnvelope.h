@@ -35,7 +35,13 @@ class CTesselRTEnvelope : public CTesselRTModulator {
   enum Repeat : uint8_t { kRepeatHold = 0, kRepeatAttack = 1, kRepeatRelease = 2 };
 
   CTesselRTEnvelope(const CTesselModulationContext* context, bool attackCurve) noexcept
-      : CTesselRTModulator(context), attackCurve_(attackCurve) {}
+      : CTesselRTModulator(context), attackCurve_(attackCurve) {
+    WatchDestination(rates_, kWRates);
+    WatchDestination(attack_, kWAttack);
+    WatchDestination(decay_, kWDecay);
+    WatchDestination(release_, kWRelease);
+    WatchDestination(sustain_, kWSustain);
+  }
 
   // Note start: base preparation, scales by mode, destinations reset, repeat from the record.
   void Prepare(const CTesselEnvelopeSettings& settings) noexcept;
@@ -63,7 +69,7 @@ class CTesselRTEnvelope : public CTesselRTModulator {
  private:
   void LoadSegments() noexcept;
   double GetSegmentRate(int segment) noexcept;
-  float SustainLevel() noexcept { return level_[3] + sustain_.GetValue(); }
+  float SustainLevel() noexcept { return level_[3] + Watched(sustain_, kWSustain); }
   // Signed per-block step toward target, positive when the target is at or above the start.
   float Toward(int segment, float from, float to) noexcept {
     const float r = static_cast<float>(GetSegmentRate(segment));
@@ -83,22 +89,25 @@ class CTesselRTEnvelope : public CTesselRTModulator {
     return (attackCurve_ && (state_ == kAttack1 || state_ == kAttack2)) ? curved_ : output_;
   }
 
+  // Per-block state first, then the destinations' bodies and the settings.
+  uint8_t repeat_ = kRepeatHold;
+  bool attackCurve_;
+  bool tempo_ = false;
+  bool flat_[3] = {};
+  int32_t state_ = kDone;
+  float curved_ = 0.0f;
+  float increment_ = 0.0f;
+  float flatCounter_ = 0.0f;
+  float attackStart_ = 0.0f;
+  float releaseStart_ = 0.0f;
+  float level_[6] = {};
+  float time_[6] = {};
+  // Watched slots of the destinations.
+  enum : int { kWRates = 1, kWAttack, kWDecay, kWRelease, kWSustain };
   CTesselScaledDestination rates_{CTesselDestination::kModeScaled, 0.5f, 0.0f};
   CTesselScaledDestination attack_{CTesselDestination::kModeScaled, 0.5f, 0.0f};
   CTesselScaledDestination decay_{CTesselDestination::kModeScaled, 0.5f, 0.0f};
   CTesselScaledDestination release_{CTesselDestination::kModeScaled, 0.5f, 0.0f};
-  uint8_t repeat_ = kRepeatHold;
-  bool attackCurve_;
-  int32_t state_ = kDone;
-  float level_[6] = {};
-  float time_[6] = {};
   CTesselDestination sustain_{CTesselDestination::kModeSum, 0.0f};
-  bool tempo_ = false;
-  float curved_ = 0.0f;
-  float increment_ = 0.0f;
-  float attackStart_ = 0.0f;
-  float releaseStart_ = 0.0f;
-  bool flat_[3] = {};
-  float flatCounter_ = 0.0f;
   CTesselEnvelopeSettings settings_;
 };

@@ -505,6 +505,10 @@ int CTesselExecution::RenderPart(int p, double* cost) {
     CTesselPartVoice* voice = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
     link = link->next;
     if (voice == nullptr) continue;
+    if (link != nullptr) {
+      if (link->next != nullptr) static_cast<const CTesselNoteVoice*>(link->next)->PrefetchHead();
+      static_cast<const CTesselNoteVoice*>(link)->PrefetchState();
+    }
     const TesselVoiceBlock block = voice->RenderInto(mix);
     rendered += block.channels;
     *cost += block.cost;

@@ -37,7 +37,7 @@ void CTesselRTModulator::Step() noexcept {
     delayPhase_ = 1.0f;
     delayDone_ = true;
   }
-  const float t = trigger_.GetValue();
+  const float t = Watched(trigger_, 0);
   if (t > 0.0f && previousTrigger_ <= 0.0f) Trigger();
   previousTrigger_ = t;
   Compute();

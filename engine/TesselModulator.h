@@ -39,6 +39,10 @@ struct CTesselModulationContext {
   // so the blocks stay in the cache). Null: each voice has its own.
   CTesselBuffer* zoneScratch = nullptr;
   CTesselBuffer* filterScratch = nullptr;
+  // Two stereo blocks (4 x block size floats, 16-byte aligned) where a voice's part render forms
+  // its block; only the frames a late start carries into the next block stay with the voice.
+  // Null: each voice forms its block in storage of its own.
+  float* voiceScratch = nullptr;
 };
 
 // The base fields of a modulator record as the real-time side reads them.
@@ -51,7 +55,9 @@ struct CTesselModulatorSettings {
 class CTesselRTModulator {
  public:
   explicit CTesselRTModulator(const CTesselModulationContext* context) noexcept
-      : context_(context) {}
+      : context_(context) {
+    WatchDestination(trigger_, 0);
+  }
   virtual ~CTesselRTModulator() = default;
   CTesselRTModulator(const CTesselRTModulator&) = delete;
   CTesselRTModulator& operator=(const CTesselRTModulator&) = delete;
@@ -82,17 +88,33 @@ class CTesselRTModulator {
   CTesselDestination& TriggerDestination() noexcept { return trigger_; }
 
  protected:
+  // A destination the modulator reads every block, watched (see CTesselDestination::Watch):
+  // read again only when it changed. Index 0 is the trigger; derived classes use 1..
+  static constexpr int kWatchedSlots = 6;
+  void WatchDestination(CTesselDestination& d, int index) noexcept { d.Watch(&changed_, 1u << index); }
+  float Watched(CTesselDestination& d, int index) noexcept {
+    const uint32_t bit = 1u << index;
+    if ((changed_ & bit) != 0) {
+      changed_ &= ~bit;
+      watched_[index] = d.GetValue();
+    }
+    return watched_[index];
+  }
+
+  // What every block reads comes first; the destinations' bodies follow.
   const CTesselModulationContext* context_;
   bool running_ = false;
   bool delayDone_ = false;
-  CTesselDestination delay_{CTesselDestination::kModeSum, 0.0f};
-  float delayPhase_ = 0.0f;
-  CTesselDestination trigger_{CTesselDestination::kModeSum, 0.0f};
-  float previousTrigger_ = 0.0f;
   uint8_t sync_ = 0;
   int8_t tempoIndex_ = 0;
-  double delayIncrement_ = 0.0;
+  float delayPhase_ = 0.0f;
+  float previousTrigger_ = 0.0f;
   float output_ = 0.0f;
+  uint32_t changed_ = 0;
+  double delayIncrement_ = 0.0;
+  float watched_[kWatchedSlots] = {};
+  CTesselDestination delay_{CTesselDestination::kModeSum, 0.0f};
+  CTesselDestination trigger_{CTesselDestination::kModeSum, 0.0f};
 };
 
 // A lag: its output follows its input destination with a one-pole smoothing whose length comes

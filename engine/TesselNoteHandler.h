@@ -139,6 +139,11 @@ class CTesselNoteVoice : public CTesselDoubleLinkObject {
   // The voice as the part render sees it; null for voices that do not render (a cheap check the
   // render makes for every voice and block).
   virtual CTesselPartVoice* AsPartVoice() { return nullptr; }
+  // Cache hints for the part render, which renders its voices one after another: a voice asks
+  // for its per-block state ahead of its turn, two voices ahead the lines at its front, one voice
+  // ahead what those lines point to. They change nothing.
+  virtual void PrefetchHead() const {}
+  virtual void PrefetchState() const {}
 
   // Read by note handling; written by the voice (and the fade flags by note handling).
   int32_t part = 0;

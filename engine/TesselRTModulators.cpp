@@ -56,7 +56,9 @@ const char* CTesselRTLFO::ShapeName(int shape) {
 }
 
 CTesselRTLFO::CTesselRTLFO(const CTesselModulationContext* context, uint32_t seed) noexcept
-    : CTesselRTModulator(context), noise_(seed % 59) {}
+    : CTesselRTModulator(context), noise_(seed % 59) {
+  WatchDestination(rate_, kWRate);
+}
 
 void CTesselRTLFO::Prepare(const CTesselLFOSettings& settings, int32_t startOffset) noexcept {
   CTesselRTModulator::Prepare(settings.base);
@@ -83,7 +85,7 @@ void CTesselRTLFO::ParameterChanged(int32_t id) noexcept {
 
 double CTesselRTLFO::RatePerBlock() noexcept {
   const bool synced = settings_ != nullptr && settings_->synced;
-  const float rate = rate_.GetValue();
+  const float rate = Watched(rate_, kWRate);
   double r;
   if (synced) {
     r = TableRate(context_, true, lfoTempoIndex_, rate);

@@ -48,9 +48,8 @@ class CTesselRTLFO : public CTesselRTModulator {
  private:
   float ShapeOutput(float previous) noexcept;
 
+  // Per-block state first, then the rate destination's body.
   const CTesselLFOSettings* settings_ = nullptr;
-  CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 8.0f, 8.0f};
-  CTesselNoise noise_;
   float phase_ = 0.0f;
   float phase2_ = 0.0f;
   float phase3_ = 0.0f;
@@ -61,6 +60,9 @@ class CTesselRTLFO : public CTesselRTModulator {
   int8_t shape_ = 0;
   int32_t lfoTempoIndex_ = 0;
   int32_t startOffset_ = 0;
+  CTesselNoise noise_;
+  static constexpr int kWRate = 1;  // the rate's watched slot
+  CTesselScaledDestination rate_{CTesselDestination::kModeScaled, 8.0f, 8.0f};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "dsp/TesselBuffer.h"
@@ -52,6 +53,8 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
               CTesselRTLFO{context, 37}, CTesselRTLFO{context, 41}},
       funcGens_{CTesselRTFuncGen{context, 29}, CTesselRTFuncGen{context, 43}, CTesselRTFuncGen{context, 47}} {
   BuildTesselBinderTables();
+  WatchDestinations();
+  for (int i = 0; i < kCordSlots; ++i) cords_[i].amount.Watch(&amountsChanged_[i >> 5], 1u << (i & 31));
   const double slew = CTesselRTCCLag::SlewFor(*tables_);
   for (CTesselRTCCLag& lag : lags_) lag.SetSlew(slew);
   // Buffers, filter and zones come from the factory, plain or SSE by the processor probe.
@@ -63,6 +66,7 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
+  scratch_ = context->voiceScratch;
   zoneBuffer_ = context->zoneScratch;
   filterBuffer_ = context->filterScratch;
   if (zoneBuffer_ == nullptr) {
@@ -92,6 +96,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
     }
     pool_ = ownPool_.get();
   }
+}
+
+void CTesselRTVoice::WatchDestinations() {
+  CTesselDestination* const watched[kWatchedCount] = {
+      &keySustain_,     &pitchDest_, &finePitch_, &pitchBend_, &ampPan_,
+      &ampEnvelopeGain_, &ampControllers_, &ampLags_, &ampGeneral_, &ampCrossfade_,
+      &sampleLoop_,     &loopSelectContinuous_, &loopSelectJump_, &oscSpeed_, &retriggerMinus_,
+      &retriggerPlus_,  &chorusAmount_, &sends_[0], &sends_[1], &sends_[2],
+      &sends_[3],       &wetDry_};
+  for (int i = 0; i < kWatchedCount; ++i) watched[i]->Watch(&changed_, 1u << i);
 }
 
 CTesselRTVoice::~CTesselRTVoice() {
@@ -339,6 +353,7 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
   gainKnown_ = false;
   mainGain_ = sends_[0].GetValue();
   for (int i = 0; i < 3; ++i) auxGain_[i] = AuxSendTarget(i + 1);
+  sendLagsMoved_ = true;
   ComputeGainAndPan();
   firstBlock_ = true;
   phase_ = 0.0;
@@ -378,17 +393,15 @@ void CTesselRTVoice::Start(const CTesselVoiceStart& s) {
 }
 
 void CTesselRTVoice::UpdateZonesFromDestinations() {
+  // None of the six destinations changed: every value equals the one the zones last took.
+  constexpr uint32_t kZoneBits = 1u << kWSampleLoop | 1u << kWLoopContinuous | 1u << kWLoopJump |
+                                 1u << kWOscSpeed | 1u << kWRetriggerMinus | 1u << kWRetriggerPlus;
+  if ((changed_ & kZoneBits) == 0) return;
   // 10. Loop position, loop choice and slice speed, when their destinations moved.
-  sampleLoop_.GetValue();  // recombined first: the reads below hold no values across calls
-  loopSelectContinuous_.GetValue();
-  loopSelectJump_.GetValue();
-  oscSpeed_.GetValue();
-  retriggerMinus_.GetValue();
-  retriggerPlus_.GetValue();
-  const float loop = sampleLoop_.Result();
-  const float continuous = loopSelectContinuous_.Result();
-  const float jump = loopSelectJump_.Result();
-  const float speed = oscSpeed_.Result();
+  const float loop = Value(sampleLoop_, kWSampleLoop);
+  const float continuous = Value(loopSelectContinuous_, kWLoopContinuous);
+  const float jump = Value(loopSelectJump_, kWLoopJump);
+  const float speed = Value(oscSpeed_, kWOscSpeed);
   const bool loopMoved = loop != lastSampleLoop_;
   const bool continuousMoved = continuous != lastLoopSelect_[0];
   const bool jumpMoved = jump != lastLoopSelect_[1];
@@ -406,8 +419,8 @@ void CTesselRTVoice::UpdateZonesFromDestinations() {
   lastLoopSelect_[1] = jump;
   lastOscSpeed_ = speed;
   // 11. The retrigger destinations: (-) falling to 0 or below, (+) rising above 0.
-  const float minus = retriggerMinus_.Result();
-  const float plus = retriggerPlus_.Result();
+  const float minus = Value(retriggerMinus_, kWRetriggerMinus);
+  const float plus = Value(retriggerPlus_, kWRetriggerPlus);
   const bool restart = (lastRetrigger_[0] > 0.0f && minus <= 0.0f) || (lastRetrigger_[1] <= 0.0f && plus > 0.0f);
   lastRetrigger_[0] = minus;
   lastRetrigger_[1] = plus;
@@ -642,10 +655,23 @@ void CTesselRTVoice::SetTempo(float bpm) {
 // ---------------------------------------------------------------------------------------------
 // Per block
 
+namespace {
+
+// What a cord that must update every block reads as its source: never equal to anything.
+const float kAlwaysUpdate = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
 void CTesselRTVoice::RebuildLiveCords() {
   liveCordCount_ = 0;
+  liveMask_[0] = liveMask_[1] = 0;
   for (int32_t i = 0; i < cordCount_; ++i) {
-    if (cords_[i].IsLive()) liveCords_[liveCordCount_++] = &cords_[i];
+    CTesselRTVoiceRouting& cord = cords_[i];
+    if (!cord.IsLive()) continue;
+    liveMask_[i >> 5] |= 1u << (i & 31);
+    const bool plain = cord.update == &CTesselRTRouting::UpdatePlain;
+    liveCords_[liveCordCount_++] = LiveCord{plain ? cord.sourceValue : &kAlwaysUpdate, &cord, cord.lastSource, i};
+    amountsChanged_[i >> 5] |= 1u << (i & 31);  // the first pass updates every cord
   }
   liveCordsFor_ = cordCount_;
   liveCordsStale_ = false;
@@ -653,10 +679,35 @@ void CTesselRTVoice::RebuildLiveCords() {
 
 void CTesselRTVoice::UpdateCords() {
   // Idle cords (no source, no destination or a full one) do nothing; most of a voice's 38 slots
-  // are idle, and skipping them keeps their memory out of the cache.
+  // are idle, and skipping them keeps their memory out of the cache. So does a settled cord: its
+  // update would find source and amount as it last applied them.
   if (liveCordsStale_ || liveCordsFor_ != cordCount_) RebuildLiveCords();
-  CTesselRTRouting* const* live = liveCords_;
-  for (int32_t i = 0, n = liveCordCount_; i < n; ++i) live[i]->Update();
+  static_assert((kCordSlots + 31) / 32 == 2, "two words of amount bits");
+  auto amountsSettled = [this] {
+    // Only the live cords' amounts count (idle cords' amounts may change and are never read here).
+    return ((amountsChanged_[0] & liveMask_[0]) | (amountsChanged_[1] & liveMask_[1])) == 0;
+  };
+  LiveCord* live = liveCords_;
+  LiveCord* const end = liveCords_ + liveCordCount_;
+  while (live != end) {
+    if (amountsSettled()) {
+      // The common case: only a moved source needs its cord.
+      while (live != end && *live->source == live->last) ++live;
+      if (live == end) break;
+    } else {
+      uint32_t& word = amountsChanged_[live->slot >> 5];
+      const uint32_t bit = 1u << (live->slot & 31);
+      if ((word & bit) == 0 && *live->source == live->last) {
+        ++live;
+        continue;
+      }
+      word &= ~bit;
+    }
+    // An update may move other cords' amounts.
+    live->cord->Update();
+    live->last = live->cord->lastSource;
+    ++live;
+  }
 }
 
 void CTesselRTVoice::UpdatePolyKeyTimer() {
@@ -699,24 +750,26 @@ void CTesselRTVoice::GlideStep() {
 }
 
 void CTesselRTVoice::ComputeGainAndPan() {
+  // Nothing the gain and pan are formed from moved: both stay as they are.
+  constexpr uint32_t kGainBits = 1u << kWAmpPan | 1u << kWEnvelopeGain | 1u << kWAmpControllers |
+                                 1u << kWAmpLags | 1u << kWAmpGeneral | 1u << kWAmpCrossfade;
+  if (gainKnown_ && !lagsMoved_ && (changed_ & kGainBits) == 0) return;
+  lagsMoved_ = false;
   const CTesselRTVoiceSettings& set = *settings_;
-  pan_ = lags_[kLagPan].current + panOffset_ + ampPan_.GetValue() + lags_[kLagVoicePan].current - 2.0f + 0.5f;
+  pan_ = lags_[kLagPan].current + panOffset_ + Value(ampPan_, kWAmpPan) + lags_[kLagVoicePan].current - 2.0f + 0.5f;
   // Most blocks of a held note change none of the gain's inputs: the gain stays as it was. The
   // inputs are compared bit for bit, so the result is exactly the one computed from them.
-  // Destinations recombine (when dirty) before any value is read, so the reads below hold no
-  // values across calls.
-  ampEnvelopeGain_.GetValue();
-  ampControllers_.GetValue();
-  ampLags_.GetValue();
-  ampGeneral_.GetValue();
-  ampCrossfade_.GetValue();
-  const float envelopeGain = ampEnvelopeGain_.Result();
+  const float envelopeGain = Value(ampEnvelopeGain_, kWEnvelopeGain);
+  const float controllers = Value(ampControllers_, kWAmpControllers);
+  const float lags = Value(ampLags_, kWAmpLags);
+  const float general = Value(ampGeneral_, kWAmpGeneral);
+  const float crossfadeInput = Value(ampCrossfade_, kWAmpCrossfade);
   const float inputs[kGainInputs] = {lags_[kLagVoiceVolume].current,
-                                     ampControllers_.Result(),
-                                     ampLags_.Result(),
-                                     ampGeneral_.Result(),
+                                     controllers,
+                                     lags,
+                                     general,
                                      envelopeGain,
-                                     ampCrossfade_.Result(),
+                                     crossfadeInput,
                                      gainFactor_,
                                      windowWeight_};
   uint32_t bits[kGainInputs];
@@ -728,18 +781,18 @@ void CTesselRTVoice::ComputeGainAndPan() {
   if (set.classicResponse) {
     const CTesselDoubleTable& db = *tables_->dbToGain;
     float g = static_cast<float>(db.Lookup((lags_[kLagVoiceVolume].current / 96.0 + 1.0) * db.scale));
-    g = Clamp(g + ampControllers_.GetValue() + ampLags_.GetValue(), 0.0f, 4.0f);
-    const float l = Clamp(ampGeneral_.GetValue() * envelopeGain, 0.0f, 2.0f);
+    g = Clamp(g + controllers + lags, 0.0f, 4.0f);
+    const float l = Clamp(general * envelopeGain, 0.0f, 2.0f);
     amplitude = l * l * g;
   } else {
     const CTesselDoubleTable& vexa = *tables_->vexaAmp;
     const float level = lags_[kLagVoiceVolume].current +
-                        127.0f * (ampGeneral_.GetValue() + ampControllers_.GetValue() + ampLags_.GetValue()) +
+                        127.0f * (general + controllers + lags) +
                         96.0f * (envelopeGain - 1.0f);
     amplitude = static_cast<float>(vexa.Lookup((level / 96.0 + 1.0) * vexa.scale));
   }
   const float crossfade = TesselTrapWindow(
-      *tables_, set.realtimeWindow, static_cast<int32_t>(ampCrossfade_.GetValue() * 127.0f + 0.5f));
+      *tables_, set.realtimeWindow, static_cast<int32_t>(crossfadeInput * 127.0f + 0.5f));
   gain_ = gainFactor_ * windowWeight_ * crossfade * amplitude;
 }
 
@@ -763,7 +816,7 @@ bool CTesselRTVoice::RenderSource() {
 
   // 3. Key Sustain.
   const bool wasSustained = sustained_;
-  sustained_ = keySustain_.GetValue() > 0.0f;
+  sustained_ = Value(keySustain_, kWKeySustain) > 0.0f;
   if (!gate && wasSustained && !sustained_ && !fading && !releaseTrigger) ReleaseHeld();
 
   // 4. Release-trigger voices wait while sustained.
@@ -781,6 +834,8 @@ bool CTesselRTVoice::RenderSource() {
     bool moving = false;
     for (CTesselRTCCLag& lag : lags_) moving = lag.Step() || moving;
     gainLagsMoving_ = moving;
+    lagsMoved_ = true;
+    sendLagsMoved_ = true;
   }
   for (int32_t i = 0; i < activeCount_; ++i) active_[i]->Step();
   UpdateCords();
@@ -791,9 +846,9 @@ bool CTesselRTVoice::RenderSource() {
     keyGlide_ = (glideKey_ - soundingKey_) * kInverse127;
   }
   const CTesselRTVoiceSettings& set = *settings_;
-  pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + pitchDest_.GetValue() +
-           pitchOffset_ + context_->tuning.load(std::memory_order_relaxed) + set.coarseTune + set.fineTune + finePitch_.GetValue() +
-           pitchBend_.GetValue();
+  pitch_ = static_cast<float>(soundingKey_) + (glideKey_ - soundingKey_) + Value(pitchDest_, kWPitch) +
+           pitchOffset_ + context_->tuning.load(std::memory_order_relaxed) + set.coarseTune + set.fineTune + Value(finePitch_, kWFinePitch) +
+           Value(pitchBend_, kWPitchBend);
 
   // 9. Gain and pan.
   ComputeGainAndPan();
@@ -848,7 +903,7 @@ bool CTesselRTVoice::RenderZones() {
   // 12.-14. Filter coefficients, every zone through the filter into the output, commit.
   filter_->UpdateCoefficients();
   const float offset = pitch_ - static_cast<float>(soundingKey_);
-  const float detune = chorusAmount_.GetValue();
+  const float detune = Value(chorusAmount_, kWChorusAmount);
   bool rendered = false;
   CTesselRTSampleZone* next = nullptr;
   for (CTesselRTSampleZone* z = static_cast<CTesselRTSampleZone*>(zones_.head); z != nullptr; z = next) {
@@ -880,17 +935,20 @@ bool CTesselRTVoice::RenderZones() {
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
   TesselVoiceBlock block;
   // A note starting `off` frames into its first block renders every block `off` frames into the
-  // storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front of the
-  // next block.
+  // block storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front
+  // of the next block. The engine's voices form their blocks one after another in one shared
+  // scratch, which stays in the cache; each keeps only its carried frames.
   const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
   const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
-  float* const front = wide_;
+  float* const front = scratch_ != nullptr ? scratch_ : wide_;
+  float* const past = front + 2 * blockSize_;
   float* const carried = wide_ + 2 * blockSize_;
   if (endAfterCarry_) {
     // The sound ended last block; the frames carried past that block's end go out now.
     std::memcpy(front, carried, offBytes);
     std::memset(front + 2 * off, 0, sizeof(float) * 2 * static_cast<size_t>(blockSize_ - off));
     carriedFrames_ = 0;
+    output_->data = front;
     block.finished = true;
   } else {
     if (off > 0) {
@@ -903,6 +961,7 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     output_->data = front + 2 * off;
     const bool finished = RenderBlock();
     output_->data = front;
+    if (past != carried) std::memcpy(carried, past, offBytes);
     carriedFrames_ = off;
     if (finished && off > 0) {
       endAfterCarry_ = true;
@@ -939,26 +998,70 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     }
   }
   if (mix.feedsMasterEffects) {
-    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain.
-    float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
-    if (cv < 0.0f) cv = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float next = sends_[i + 1].GetValue() * cv * cv;
-      if (mix.masterEffectBuffer[i] != nullptr) {
-        mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+    // Aux sends as AuxSendRamp gives them; a send without a buffer only keeps its gain. While
+    // neither the sends nor the channel volume and expression moved, each gain is the one it was.
+    constexpr uint32_t kSendBits = 1u << kWSendAux1 | 1u << kWSendAux2 | 1u << kWSendAux3;
+    if (sendLagsMoved_ || (changed_ & kSendBits) != 0) {
+      sendLagsMoved_ = false;
+      float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
+      if (cv < 0.0f) cv = 0.0f;
+      for (int i = 0; i < 3; ++i) {
+        const float next = Value(sends_[i + 1], kWSendAux1 + i) * cv * cv;
+        if (mix.masterEffectBuffer[i] != nullptr) {
+          mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], (next - auxGain_[i]) / static_cast<float>(blockSize_));
+        }
+        auxGain_[i] = next;
       }
-      auxGain_[i] = next;
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        if (mix.masterEffectBuffer[i] != nullptr) mix.masterEffectBuffer[i]->AddRamped(output_, auxGain_[i], 0.0f);
+      }
     }
   }
   return block;
 }
 
+namespace {
+
+void PrefetchRange(const void* begin, const void* end) {
+  const auto* p = static_cast<const char*>(begin);
+  const auto* e = static_cast<const char*>(end);
+  for (; p < e; p += 64) __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void CTesselRTVoice::PrefetchHead() const {
+  // The per-block state at the front of the voice, up to the first few live cords.
+  PrefetchRange(this, &liveCords_[6]);
+}
+
+void CTesselRTVoice::PrefetchState() const {
+  // The rest of the live cords, the channel lags the block reads, the modulators' per-block state
+  // (the base's first lines and the derived class's first), the filter's and the first zone's.
+  if (liveCordCount_ > 6) PrefetchRange(&liveCords_[6], &liveCords_[liveCordCount_]);
+  PrefetchRange(&lags_[kLagPitchWheel], &lags_[kLagMaster]);
+  for (int32_t i = 0; i < activeCount_; ++i) {
+    const char* m = reinterpret_cast<const char*>(active_[i]);
+    __builtin_prefetch(m);
+    __builtin_prefetch(m + 64);
+    __builtin_prefetch(m + sizeof(CTesselRTModulator));
+    __builtin_prefetch(m + sizeof(CTesselRTModulator) + 64);
+  }
+  const char* f = reinterpret_cast<const char*>(filter_.get());
+  __builtin_prefetch(f);
+  __builtin_prefetch(f + 64);
+  __builtin_prefetch(f + 128);
+  const char* z = reinterpret_cast<const char*>(zones_.head);
+  if (z != nullptr) PrefetchRange(z, z + sizeof(CTesselRTSampleZone));
+}
+
 bool CTesselRTVoice::WetDryRamps(bool auxRoutingToMaster, float insertFadeGain, float* mainStart,
                                  float* mainStep, float* dryStart, float* dryStep) {
-  const float wet = insertFadeGain * wetDry_.GetValue();
+  const float wet = insertFadeGain * Value(wetDry_, kWWetDry);
   const bool split = wet != 1.0f || lastWet_ != 1.0f;
   lastWet_ = wet;
-  const float m = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  const float m = auxRoutingToMaster ? Value(sends_[0], kWSendMain) : 1.0f;
   const float inverse = 1.0f / static_cast<float>(blockSize_);
   const float main = wet * m;
   *mainStart = mainGain_;
@@ -978,7 +1081,7 @@ void CTesselRTVoice::Kill() {
 }
 
 void CTesselRTVoice::MainGainRamp(bool auxRoutingToMaster, float* start, float* step) {
-  const float next = auxRoutingToMaster ? sends_[0].GetValue() : 1.0f;
+  const float next = auxRoutingToMaster ? Value(sends_[0], kWSendMain) : 1.0f;
   *start = mainGain_;
   *step = (next - mainGain_) / static_cast<float>(blockSize_);
   mainGain_ = next;

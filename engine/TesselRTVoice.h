@@ -149,6 +149,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  void PrefetchHead() const override;
+  void PrefetchState() const override;
   // All sound off: stop at once (the voice then goes back to the pool).
   void Kill();
   void SetTempo(float bpm) override;
@@ -156,7 +158,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   // voice system has brought up to date; other ids go to the filter or the zones.
   void ApplyParameter(int32_t id);
 
-  // The voice's output of the last block (stereo, blockSize frames).
+  // The voice's output of the last block (stereo, blockSize frames). After a part render it lies
+  // in the engine's shared block storage, valid until the next voice renders.
   CTesselBuffer* Output() const { return output_; }
   // Gain at the start of the block and the per-frame step toward this block's main gain.
   void MainGainRamp(bool auxRoutingToMaster, float* start, float* step);
@@ -205,6 +208,25 @@ class CTesselRTVoice : public CTesselPartVoice {
  private:
   friend struct CTesselCordBinders;
 
+  // The destinations the block reads, watched (see CTesselDestination::Watch): a bit of changed_
+  // is set when one changes, and watched_ holds each one's value as last read.
+  enum Watched : int {
+    kWKeySustain, kWPitch, kWFinePitch, kWPitchBend, kWAmpPan, kWEnvelopeGain, kWAmpControllers,
+    kWAmpLags, kWAmpGeneral, kWAmpCrossfade, kWSampleLoop, kWLoopContinuous, kWLoopJump,
+    kWOscSpeed, kWRetriggerMinus, kWRetriggerPlus, kWChorusAmount, kWSendMain, kWSendAux1,
+    kWSendAux2, kWSendAux3, kWWetDry, kWatchedCount
+  };
+  // The destination's current value: read again only when it changed since the last read.
+  float Value(CTesselDestination& d, int w) {
+    const uint32_t bit = 1u << w;
+    if ((changed_ & bit) != 0) {
+      changed_ &= ~bit;
+      watched_[w] = d.GetValue();
+    }
+    return watched_[w];
+  }
+  void WatchDestinations();
+
   void UpdateCords();
   // The held phase ends: the zones leave their sustain loops, the modulators release.
   void ReleaseHeld();
@@ -213,13 +235,10 @@ class CTesselRTVoice : public CTesselPartVoice {
   float AuxSendTarget(int i) {
     float cv = lags_[kLagVolume].current * lags_[kLagExpression].current;
     if (cv < 0.0f) cv = 0.0f;
-    return sends_[i].GetValue() * cv * cv;
+    return Value(sends_[i], kWSendMain + i) * cv * cv;
   }
   void ComputeGainAndPan();
-  // The inputs of the last gain computation (bit patterns), and whether they are valid.
   static constexpr int kGainInputs = 8;
-  uint32_t gainInputs_[kGainInputs] = {};
-  bool gainKnown_ = false;
   void ComputeCost();
   // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
   void SelectZones(int32_t key, float velocity, bool fadeIn);
@@ -227,18 +246,24 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool RenderZones();
   // The block's sound source into the output (RenderBlock silences what it leaves unwritten).
   bool RenderSource();
-  bool outputWritten_ = false;
+  void RebuildLiveCords();
+  void UpdateZonesFromDestinations();
+  void RestartSamples();
+  // A legato re-key: the zones the new key selects continue where they match the sounding ones.
+  void ContinueZones(int32_t key, float velocity);
+  void ReturnZone(CTesselRTSampleZone* zone);
 
+  // What every block reads and writes comes first, in a few neighbouring cache lines; set-up
+  // data, the modulators' and destinations' bodies and the idle cords follow.
   CTesselModulationContext* context_;
   const TesselTableSet* tables_;
   int32_t sampleRate_;
   int32_t blockSize_;
   CTesselRTPreset* const* presets_;
   const CTesselPartControls* controls_;
-  CTesselRTPreset* preset_ = nullptr;
-  const CTesselNoteHandler* notes_ = nullptr;
-  const CTesselNotePreset* notePreset_ = nullptr;
   const CTesselRTVoiceSettings* settings_ = nullptr;
+  uint32_t changed_ = 0;
+  float watched_[kWatchedCount] = {};
 
   // Flags.
   bool sustained_ = false;
@@ -246,19 +271,63 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool speedOn_ = false;
   bool releaseTriggerStarted_ = false;
   bool gainLagsMoving_ = false;
-
-  // Note values.
-  float keyNorm_ = 0.0f;
+  bool lagsMoved_ = false;  // the channel lags stepped since the last gain computation
+  bool sendLagsMoved_ = true;  // ... since the last aux send gains
+  bool outputWritten_ = false;
+  bool gainKnown_ = false;
+  bool firstBlock_ = true;
+  bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
+  bool tempoPlayback_ = false;
+  bool liveCordsStale_ = true;
+  int32_t activeCount_ = 0;
+  int32_t liveCordCount_ = 0;
+  int32_t liveCordsFor_ = -1;  // the cord count the list was built for
+  int32_t cordCount_ = 0;
   int32_t soundingKey_ = 0;
+  int32_t carriedFrames_ = 0;
+
+  // Output.
+  CTesselBuffer* output_ = nullptr;
+  float* wide_ = nullptr;          // 4 x blockSize floats: this block, then the carried frames
+  float* scratch_ = nullptr;       // the engine's shared block storage (null: wide_)
+  CTesselRTSampleZoneList zones_;  // taken from the pool; never deletes them
+  std::unique_ptr<CTesselRTFilter> filter_;
+  CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
+  CTesselBuffer* filterBuffer_ = nullptr;
+  float pitch_ = 0.0f;
+  float gain_ = 0.0f;
+  float pan_ = 0.5f;
+  float renderedGain_[2] = {0.0f, 0.0f};  // left and right gains at the end of the last block
+  float mainGain_ = 0.0f;
+  float auxGain_[3] = {};
+  float dryGain_ = 0.0f;
+  float lastWet_ = 1.0f;
+  // The inputs of the last gain computation (bit patterns), valid when gainKnown_.
+  uint32_t gainInputs_[kGainInputs] = {};
+  float panOffset_ = 0.5f;
+  float pitchOffset_ = 0.0f;
+  float gainFactor_ = 1.0f;
+  float windowWeight_ = 1.0f;
+
+  // Glide.
+  float glideKey_ = 0.0f;
+  float glideRateVariable_ = 0.0f;
+  // Retrigger memory, and the zone destinations' values as the zones last took them.
+  float lastRetrigger_[2] = {};
+  float lastSampleLoop_ = 0.0f;
+  float lastLoopSelect_[2] = {};  // continuous, jump
+  float lastOscSpeed_ = 0.0f;
+
+  // Key delay.
+  double delayElapsed_ = 0.0;
+  double delayTarget_ = 0.0;
+  double delayIncrement_ = 0.0;
+
+  // Note values, and source values read by cords.
+  float keyNorm_ = 0.0f;
   int32_t glideStartKey_ = 0;
   float velocity_ = 0.0f;
   float releaseVelocity_ = 0.0f;
-  float gainFactor_ = 1.0f;
-  float panOffset_ = 0.5f;
-  float pitchOffset_ = 0.0f;
-  float windowWeight_ = 1.0f;
-
-  // Source values read by cords.
   float crossfadeRandom_ = 0.0f;
   float gateSource_ = 0.0f;
   float pedal_ = 0.0f;
@@ -269,6 +338,30 @@ class CTesselRTVoice : public CTesselPartVoice {
   float keyRandom_[2] = {};
   float polyKeyTimer_ = 0.0f;
   float dcOffset_ = 1.0f;
+
+  // The cords whose update does something, in slot order: the block touches only these. A plain
+  // cord whose source holds the value it last applied and whose amount did not change (its bit in
+  // amountsChanged_, which the amounts set when they change) is settled without reading the cord.
+  struct LiveCord {
+    const float* source;  // a plain cord's source; other cords: a NaN (they update every block)
+    CTesselRTRouting* cord;
+    float last;           // the source value the cord last applied
+    int32_t slot;
+  };
+  uint32_t amountsChanged_[(kCordSlots + 31) / 32] = {};
+  uint32_t liveMask_[(kCordSlots + 31) / 32] = {};  // the live cords' amount bits
+  // The modulators stepped this block.
+  CTesselRTModulator* active_[26] = {};
+  LiveCord liveCords_[kCordSlots] = {};
+
+  // Set-up.
+  CTesselRTPreset* preset_ = nullptr;
+  const CTesselNoteHandler* notes_ = nullptr;
+  const CTesselNotePreset* notePreset_ = nullptr;
+  double phase_ = 0.0;
+  TesselOscillatorTuning tuning_;
+  float* carryStorage_ = nullptr;  // the allocation wide_ lies in
+  CTesselRTSampleZoneList* pool_ = nullptr;
 
   // Destinations.
   CTesselScaledDestination pitchDest_{CTesselDestination::kModeScaled, 32.0f, 0.0f};
@@ -308,70 +401,17 @@ class CTesselRTVoice : public CTesselPartVoice {
   CTesselRTLFO clocks_[8];
   CTesselRTFuncGen funcGens_[3];
   CTesselFuncGenSettings funcGenSettings_[3];  // the layer's, with its steps and triggers
-  CTesselRTModulator* active_[26] = {};
-  int32_t activeCount_ = 0;
   CTesselRTCCLag lags_[kControllerLags];
 
   // Cords: slot 0 the amp envelope into the envelope gain, slot 1 the pitch wheel into the bend.
   CTesselRouting fixedCords_[2];
   CTesselRTVoiceRouting cords_[kCordSlots];
-  int32_t cordCount_ = 0;
-  // The slots whose update does something, in slot order: the block update touches only these.
-  CTesselRTRouting* liveCords_[kCordSlots] = {};
-  int32_t liveCordCount_ = 0;
-  int32_t liveCordsFor_ = -1;  // the cord count the list was built for
-  bool liveCordsStale_ = true;
-  void RebuildLiveCords();
 
-  // Glide.
-  float glideKey_ = 0.0f;
-  float glideRateVariable_ = 0.0f;
-
-  // Key delay.
-  double delayElapsed_ = 0.0;
-  double delayTarget_ = 0.0;
-  double delayIncrement_ = 0.0;
-
-  // Retrigger memory, and the zone destinations' values as the zones last took them.
-  float lastRetrigger_[2] = {};
-  float lastSampleLoop_ = 0.0f;
-  float lastLoopSelect_[2] = {};  // continuous, jump
-  float lastOscSpeed_ = 0.0f;
-  void UpdateZonesFromDestinations();
-  void RestartSamples();
-  // A legato re-key: the zones the new key selects continue where they match the sounding ones.
-  void ContinueZones(int32_t key, float velocity);
-
-  // Output.
-  CTesselBuffer* output_ = nullptr;
-  float* wide_ = nullptr;          // 4 x blockSize floats: this block, then the carried frames
-  float* carryStorage_ = nullptr;  // the allocation wide_ lies in
-  int32_t carriedFrames_ = 0;
-  bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
-  float dryGain_ = 0.0f;
-  float lastWet_ = 1.0f;
-  float pitch_ = 0.0f;
-  float gain_ = 0.0f;
-  float pan_ = 0.5f;
-  float renderedGain_[2] = {0.0f, 0.0f};  // left and right gains at the end of the last block
-  bool firstBlock_ = true;
-  double phase_ = 0.0;
-  float mainGain_ = 0.0f;
-  float auxGain_[3] = {};
-
-  // Sample zones and the filter.
-  void ReturnZone(CTesselRTSampleZone* zone);
-  TesselOscillatorTuning tuning_;
-  bool tempoPlayback_ = false;
-  CTesselRTSampleZoneList zones_;  // taken from the pool; never deletes them
-  CTesselRTSampleZoneList* pool_ = nullptr;
+  // Owned parts.
   std::unique_ptr<CTesselRTSampleZoneList> ownPool_;
   std::unique_ptr<UTsRTOscillatorCreator> ownOscillatorCreator_;
   std::unique_ptr<UTesselCreator> ownFactory_;
   std::shared_ptr<const CTesselFilterPluginList> filterTypes_;
-  std::unique_ptr<CTesselRTFilter> filter_;
-  CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
-  CTesselBuffer* filterBuffer_ = nullptr;
   std::unique_ptr<CTesselBuffer> ownZoneBuffer_;
   std::unique_ptr<CTesselBuffer> ownFilterBuffer_;
 };

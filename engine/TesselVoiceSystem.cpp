@@ -3,6 +3,7 @@
 #include "engine/TesselVoiceSystem.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "dsp/TesselBuffer.h"
 #include "engine/TesselCreator.h"
@@ -58,10 +59,14 @@ bool CTesselVoiceSystem::Install() {
     }
     context_.zoneScratch = zoneScratch_.get();
     context_.filterScratch = filterScratch_.get();
+    voiceScratch_.reset(new float[static_cast<size_t>(4 * block + 4)]());
+    context_.voiceScratch = reinterpret_cast<float*>(
+        (reinterpret_cast<uintptr_t>(voiceScratch_.get()) + 15) & ~static_cast<uintptr_t>(15));
   } else if (zoneScratch_->frames != block) {
     // Voices made for another block size keep these; new ones bring their own.
     context_.zoneScratch = nullptr;
     context_.filterScratch = nullptr;
+    context_.voiceScratch = nullptr;
   }
   for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {
     auto* voice = new CTesselRTVoice(&context_, rate, block, rtPresets_, controls_);

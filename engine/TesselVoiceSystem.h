@@ -112,6 +112,7 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   // The voices' shared scratch blocks (see CTesselModulationContext).
   std::unique_ptr<CTesselBuffer> zoneScratch_;
   std::unique_ptr<CTesselBuffer> filterScratch_;
+  std::unique_ptr<float[]> voiceScratch_;  // context_.voiceScratch lies in it
   float masterTarget_ = 1.0f;
   // The edit queue: the user-interface thread owns the edits (freed once done, in order) and
   // writes the ring's head; the audio thread reads from its tail.

@@ -5,8 +5,6 @@
 #include "hub/TesselOdbc.h"
 #include "model/TesselData.h"
 #include "model/TesselPCFile.h"
-#include "model/TesselPreset.h"
-#include "model/TesselSample.h"
 #include "model/TesselStream.h"
 #include "platform/PlatformFolders.h"
 #include "platform/PlatformText.h"
@@ -50,6 +48,13 @@ int32_t MakeLock(CTsUtilWinMutex** lock) {
   if (*lock == nullptr) return TsUtilStatus(kLibIndexNoObject);
   if (const int32_t s = (*lock)->Init(); s != 0) return TsUtilStatus(s);
   return 0;
+}
+
+// The text of a fixed name field: up to its first zero character.
+std::u16string FieldText(const char16_t* field, int chars) {
+  int n = 0;
+  while (n < chars && field[n] != u'\0') ++n;
+  return std::u16string(field, static_cast<std::size_t>(n));
 }
 
 // A root without trailing separators (the file-system root stays "/").
@@ -165,64 +170,71 @@ int32_t CTesselLibIndex::GetRoots(std::vector<std::u16string>* roots) {
 int32_t CTesselLibIndex::InsertEntry(OdbcHandle statement, const std::u16string& name, int32_t type,
                                      const std::u16string& category, const std::u16string& path,
                                      uint16_t objectId, uint32_t objectSize) {
-  ResetStatement(statement);
-  SQLLEN nameLength = 0, categoryLength = 0, pathLength = 0;
-  const int32_t id = objectId;
-  const int32_t size = static_cast<int32_t>(objectSize);
-  int32_t s = BindText(statement, 1, name, &nameLength);
-  if (s == 0) s = BindInteger(statement, 2, &type);
-  if (s == 0) s = BindText(statement, 3, category, &categoryLength);
-  if (s == 0) s = BindText(statement, 4, path, &pathLength);
-  if (s == 0) s = BindInteger(statement, 5, &id);
-  if (s == 0) s = BindInteger(statement, 6, &size);
-  // An update inserts every row through this one statement: it is prepared once.
-  if (s == 0) s = ExecutePrepared(kAddEntry, statement);
+  // An update inserts every row through this one statement: it is prepared and bound once, and
+  // each row only copies its values in.
+  const int32_t s = ExecuteEntryRow(kAddEntry, statement, name, type, category, path, objectId,
+                                    static_cast<int32_t>(objectSize));
   return s == 0 ? 0 : TsUtilStatus(s);
 }
 
-int32_t CTesselLibIndex::AddPreset(OdbcHandle statement, int index, const CTesselPreset& preset,
+int32_t CTesselLibIndex::AddPreset(OdbcHandle statement, int index, const TesselCatalogItem& preset,
                                    const std::u16string& path) {
-  return InsertEntry(statement, preset.GetName(), kLibTypePreset, preset.GetCategory(), path,
-                     static_cast<uint16_t>(index), 0);
+  return InsertEntry(statement, FieldText(preset.name, kTesselNameChars), kLibTypePreset,
+                     FieldText(preset.category, kTesselNameChars), path, static_cast<uint16_t>(index), 0);
 }
 
-int32_t CTesselLibIndex::AddSample(OdbcHandle statement, int index, const CTesselSample& sample,
+int32_t CTesselLibIndex::AddSample(OdbcHandle statement, int index, const TesselCatalogItem& sample,
                                    const std::u16string& path) {
-  return InsertEntry(statement, sample.GetName(), kLibTypeSample, sample.GetCategory(), path,
-                     static_cast<uint16_t>(index), static_cast<uint32_t>(sample.dataBytes));
+  return InsertEntry(statement, FieldText(sample.name, kTesselNameChars), kLibTypeSample,
+                     FieldText(sample.category, kTesselNameChars), path, static_cast<uint16_t>(index),
+                     sample.dataBytes);
 }
 
 int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
                                    const std::u16string& title) {
-  std::unique_ptr<CTesselPCFile> file(OpenFile(path));
-  if (!file) return 0;
-  // Only the tables of contents and the object headers are read (no audio data), so no sample
-  // stream manager is needed.
-  auto stream = std::make_unique<CTesselFileStream>(file.get(), false, kTesselFileReadBuffered);
-  std::unique_ptr<CTesselData> bank(
-      CTesselData::ReadFrom(nullptr, *stream, CTesselSample::kLoadHeaderOnly, nullptr, nullptr, 0xFFFFFFFFu));
+  const int read = ReadBank(path, bankCatalog);
+  if (read == kLibBankNoFile) return 0;
+  const TesselBankCatalog& catalog = *bankCatalog;
   int32_t result = InsertEntry(statement, title, type, u"", path, 0, 0);
-  if (bank) {
-    const int result0 = bank->Result(*stream);
-    // A file that is no bank gets its bank row only; a partly read bank lists what was read.
-    if (result0 == 0 || result0 == 7) {
-      if (bank->presets != nullptr) {
-        for (int i = 0; i < bank->presets->Count() && !IsCancelled(); ++i) {
-          if (const CTesselPreset* preset = bank->presets->At(i)) result = AddPreset(statement, i, *preset, path);
-        }
-      }
-      if (bank->samples != nullptr) {
-        for (int i = 0; i < bank->samples->Count() && !IsCancelled(); ++i) {
-          if (const CTesselSample* sample = bank->samples->At(i)) result = AddSample(statement, i, *sample, path);
-        }
-      }
+  // A file that is no bank or is damaged gets its bank row only; a partly read bank lists what
+  // was read. Either way the status tells why.
+  if (read != kTesselOk) {
+    const std::string reason = read == kTesselErrNotBank ? "not a bank"
+                               : !catalog.errorText.empty() ? catalog.errorText
+                               : read == kTesselErrPartial ? "read in part"
+                                                           : "cannot be read";
+    SetStatusText(path + u": " + calder::platform::Utf8ToWide(reason));
+  }
+  if (read == kTesselOk || read == kTesselErrPartial) {
+    for (const TesselCatalogItem& preset : catalog.presets) {
+      if (IsCancelled()) break;
+      result = AddPreset(statement, preset.index, preset, path);
+    }
+    for (const TesselCatalogItem& sample : catalog.samples) {
+      if (IsCancelled()) break;
+      result = AddSample(statement, sample.index, sample, path);
     }
   }
   CommitUpdate(statement);
-  bank.reset();
-  stream.reset();
-  file.reset();
   return result;
+}
+
+int CTesselLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) {
+  if (!catalog) catalog = std::make_unique<TesselBankCatalog>();
+  // Nothing of the bank read before stays in the catalogue.
+  catalog->presets.clear();
+  catalog->samples.clear();
+  catalog->errorText.clear();
+  std::unique_ptr<CTesselPCFile> file(OpenFile(path));
+  if (!file) return kLibBankNoFile;
+  // Only what the rows hold is read: the chunk headers, each preset's header and each sample's
+  // header (in its pool file), never audio data or the rest of a preset.
+  CTesselFileStream stream(file.get(), false, kTesselFileReadBuffered);
+  if (stream.error != kTesselOk) {
+    catalog->errorText = "the file cannot be opened";
+    return kTesselErrIO;
+  }
+  return CTesselData::ReadCatalog(stream, *catalog);
 }
 
 void CTesselLibIndex::CommitUpdate(OdbcHandle) {

@@ -59,6 +59,9 @@ inline constexpr int32_t kLibTypeAny = 0;  // the type filter that matches every
 inline constexpr int kLibIndexNameChars = 63;
 inline constexpr int kLibIndexPathChars = 4095;
 
+// ReadBank's answer when no file object could be made for a bank file.
+inline constexpr int kLibBankNoFile = 1;
+
 // One result row of a query.
 struct LibraryIndexEntry {
   LibraryIndexEntry(std::u16string name, std::u16string category, std::u16string path, int32_t type,
@@ -104,10 +107,9 @@ class VTesselLibIndex {
   virtual ~VTesselLibIndex() = default;
 };
 
-class CTsSampleStreamManager;
 class CTesselPCFile;
-class CTesselPreset;
-class CTesselSample;
+struct TesselBankCatalog;
+struct TesselCatalogItem;
 
 // The index over ODBC: connections, statements, the update and query bodies.
 class CTesselLibIndex : public VTesselLibIndex {
@@ -138,9 +140,14 @@ class CTesselLibIndex : public VTesselLibIndex {
   virtual int32_t ScanFolder(const std::u16string& folder, OdbcHandle statement) = 0;
   virtual int32_t IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
                             const std::u16string& title);
-  virtual int32_t AddPreset(OdbcHandle statement, int index, const CTesselPreset& preset,
+  // Reads the catalogue of one bank file for IndexFile (its presets and samples); the result of
+  // the reading (0, or 7 for a bank read in part, else nothing is listed; kLibBankNoFile when no
+  // file object could be made, and the file gets no row at all).
+  virtual int ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog);
+  // A preset or sample row from the bank's catalogue (its name, category and sample size).
+  virtual int32_t AddPreset(OdbcHandle statement, int index, const TesselCatalogItem& preset,
                             const std::u16string& path);
-  virtual int32_t AddSample(OdbcHandle statement, int index, const CTesselSample& sample,
+  virtual int32_t AddSample(OdbcHandle statement, int index, const TesselCatalogItem& sample,
                             const std::u16string& path);
   virtual int32_t InsertEntry(OdbcHandle statement, const std::u16string& name, int32_t type,
                               const std::u16string& category, const std::u16string& path,
@@ -166,6 +173,8 @@ class CTesselLibIndex : public VTesselLibIndex {
   int32_t updateState = kLibUpdateIdle;
   std::u16string statusText;
   OdbcHandle updateConnection = nullptr;  // the update thread's connection while it runs
+  // What the update thread reads of each bank file, kept from bank to bank.
+  std::unique_ptr<TesselBankCatalog> bankCatalog;
 };
 
 // One search: its filter, the rows found and not yet handed over, and whether it has finished.
@@ -195,6 +204,7 @@ class VTesselLibIndex::CQuery {
 class CTesselWinLibIndex : public CTesselLibIndex {
  public:
   class CWinQuery;
+  class CReadAhead;
 
   explicit CTesselWinLibIndex(std::u16string databasePath);
   ~CTesselWinLibIndex() override;
@@ -213,11 +223,19 @@ class CTesselWinLibIndex : public CTesselLibIndex {
   int32_t ScanFolder(const std::u16string& folder, OdbcHandle statement) override;
   CQuery* NewQuery(int32_t typeFilter, const std::u16string& categoryText,
                    const std::u16string& nameText) override;
+  int ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) override;
 
   const std::u16string& ConnectString() const { return connectString; }
 
  private:
   void UpdateThreadProc();
+  // The walk of one folder below the root: its bank files (handed to the read-ahead first), then
+  // its folders.
+  void ScanEntries(const std::u16string& folder, OdbcHandle statement);
+
+  // While a walk runs: a thread of its own reads the next bank files of the walk ahead of the
+  // update thread, which only writes their rows.
+  std::unique_ptr<CReadAhead> readAhead;
 
   std::thread updateThread;
   int32_t updateExitCode = 0;

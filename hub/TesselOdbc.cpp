@@ -9,11 +9,51 @@ namespace {
 thread_local SQLHSTMT tPreparedHandle = SQL_NULL_HSTMT;
 thread_local const char16_t* tPreparedText = nullptr;
 
+// The parameter buffers of the add-entry row, and the statement handle they are bound to (null
+// when they are bound to none).
+struct EntryRow {
+  struct Text {
+    std::vector<char16_t> buffer;
+    SQLLEN length = 0;
+  };
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  Text name, category, path;
+  int32_t type = 0, objectId = 0, objectSize = 0;
+};
+thread_local EntryRow tEntryRow;
+
+void ForgetBinding(SQLHSTMT statement) {
+  if (tEntryRow.handle == statement) tEntryRow.handle = SQL_NULL_HSTMT;
+}
+
 void ForgetPrepared(SQLHSTMT statement) {
+  ForgetBinding(statement);
   if (tPreparedHandle == statement) {
     tPreparedHandle = SQL_NULL_HSTMT;
     tPreparedText = nullptr;
   }
+}
+
+int32_t BindEntryText(SQLHSTMT statement, SQLUSMALLINT number, EntryRow::Text& text) {
+  const SQLRETURN r = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                       text.buffer.size(), 0, text.buffer.data(),
+                                       static_cast<SQLLEN>(text.buffer.size() * sizeof(char16_t)), &text.length);
+  return MapResult(r, SQL_HANDLE_STMT, statement, false);
+}
+
+// Copies a value into its buffer; a value longer than the buffer makes it grow, and a grown
+// buffer is bound again when the row is bound already.
+int32_t SetEntryText(SQLHSTMT statement, SQLUSMALLINT number, EntryRow::Text& text, const std::u16string& value,
+                     bool bound) {
+  if (value.size() > text.buffer.size()) {
+    text.buffer.resize(std::max(value.size(), 2 * text.buffer.size()));
+    if (bound) {
+      if (const int32_t s = BindEntryText(statement, number, text); s != 0) return s;
+    }
+  }
+  std::copy(value.begin(), value.end(), text.buffer.begin());
+  text.length = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
+  return 0;
 }
 }  // namespace
 
@@ -106,6 +146,7 @@ int32_t StatementScope::Open() {
 }
 
 void ResetStatement(SQLHSTMT statement) {
+  ForgetBinding(statement);
   SQLFreeStmt(statement, SQL_CLOSE);
   SQLFreeStmt(statement, SQL_UNBIND);
   SQLFreeStmt(statement, SQL_RESET_PARAMS);
@@ -139,6 +180,46 @@ int32_t ExecutePrepared(const char16_t* text, SQLHSTMT statement) {
     if (p != 0) return p;
     tPreparedHandle = statement;
     tPreparedText = text;
+  }
+  return MapResult(SQLExecute(statement), SQL_HANDLE_STMT, statement, false);
+}
+
+int32_t ExecuteEntryRow(const char16_t* text, SQLHSTMT statement, const std::u16string& name, int32_t type,
+                        const std::u16string& category, const std::u16string& path, int32_t objectId,
+                        int32_t objectSize) {
+  EntryRow& row = tEntryRow;
+  if (row.name.buffer.empty()) {
+    row.name.buffer.resize(128);
+    row.category.buffer.resize(128);
+    row.path.buffer.resize(1024);
+  }
+  bool bound = row.handle == statement && tPreparedHandle == statement && tPreparedText == text;
+  int32_t s = SetEntryText(statement, 1, row.name, name, bound);
+  if (s == 0) s = SetEntryText(statement, 3, row.category, category, bound);
+  if (s == 0) s = SetEntryText(statement, 4, row.path, path, bound);
+  if (s != 0) return s;
+  row.type = type;
+  row.objectId = objectId;
+  row.objectSize = objectSize;
+  if (!bound) {
+    // Prepared first: preparing forgets an earlier binding of the handle.
+    if (tPreparedHandle != statement || tPreparedText != text) {
+      ForgetPrepared(statement);
+      SQLFreeStmt(statement, SQL_CLOSE);
+      s = MapResult(SQLPrepareW(statement, W(text), SQL_NTS), SQL_HANDLE_STMT, statement, false);
+      if (s != 0) return s;
+      tPreparedHandle = statement;
+      tPreparedText = text;
+    }
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    s = BindEntryText(statement, 1, row.name);
+    if (s == 0) s = BindInteger(statement, 2, &row.type);
+    if (s == 0) s = BindEntryText(statement, 3, row.category);
+    if (s == 0) s = BindEntryText(statement, 4, row.path);
+    if (s == 0) s = BindInteger(statement, 5, &row.objectId);
+    if (s == 0) s = BindInteger(statement, 6, &row.objectSize);
+    if (s != 0) return s;
+    row.handle = statement;
   }
   return MapResult(SQLExecute(statement), SQL_HANDLE_STMT, statement, false);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hub/TesselLibIndex.h"
 
@@ -79,6 +80,14 @@ int32_t ExecuteStatement(const char16_t* text, SQLHSTMT statement);
 // Runs a statement text that the same handle runs again and again (prepared once, then executed
 // with the parameters bound each time); the result mapped.
 int32_t ExecutePrepared(const char16_t* text, SQLHSTMT statement);
+// Runs the add-entry statement text (six parameters: name, type, category, path, object id,
+// object size) for one row on a handle that runs it again and again: the text is prepared once
+// and the parameters are bound once to buffers of this thread, into which each row's values are
+// copied. Another statement text run on the handle, or ResetStatement, ends that binding, and the
+// next row binds again. The result mapped.
+int32_t ExecuteEntryRow(const char16_t* text, SQLHSTMT statement, const std::u16string& name, int32_t type,
+                        const std::u16string& category, const std::u16string& path, int32_t objectId,
+                        int32_t objectSize);
 // Runs the statement text and returns the raw ODBC result; `state` gets the SQLSTATE of the first
 // diagnostic when the result carries one, else "00000". The driver's answer to a broken unique
 // constraint (SQLITE_CONSTRAINT, native 19, reported as "HY000") is given as "23000", the state

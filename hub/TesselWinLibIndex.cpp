@@ -1,6 +1,7 @@
 // The library index on this system: the SQLite3 ODBC driver through unixODBC, the walk of the
 // file system, and the update and query threads.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <system_error>
 
 #include "hub/TesselLibIndex.h"
 #include "hub/TesselOdbc.h"
+#include "model/TesselData.h"
 #include "model/TesselPCFile.h"
 #include "platform/PlatformFolders.h"
 #include "platform/PlatformText.h"
@@ -56,23 +62,38 @@ int32_t CreateSchema(SQLHDBC connection) {
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 // A bank file (or pool file) opened for indexing: read-only through the system's cache, with a
-// small read block of its own and the length read once at opening. Indexing reads only the
-// tables of contents and object headers of many small files, where the program's unbuffered block
-// reader (which goes past the cache) and a length query per read would dominate.
+// read block of its own that the opening fills (one read takes a typical bank or pool file whole),
+// and the length known from then on. Indexing reads only chunk and object headers of many small
+// files, where every system call counts: the program's unbuffered block reader (which goes past
+// the cache), a sector size query per file and a length query per read would dominate.
 class CTesselIndexFile : public CTesselPCFile {
  public:
-  explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path) {}
+  explicit CTesselIndexFile(const std::string& path) : CTesselPCFile(path, kSectorBytes) {}
   ~CTesselIndexFile() override { CloseFile(); }
 
   bool Open(int mode) override {
     if (fd_ >= 0 || (mode != kTesselFileRead && mode != kTesselFileReadBuffered)) return false;
-    fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe under a bank's name is refused by the read below instead of waiting.
+    fd_ = ::open(GetNativePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
-    struct stat st{};
-    length_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     position_ = 0;
     blockStart_ = 0;
     blockBytes_ = 0;
+    // The first block is read at once. A file that ends inside it (a read of a file comes back
+    // short only at its end) needs no length query; a folder under a file's name fails here.
+    block_ = TakeBlock();
+    const ssize_t r = ::pread(fd_, block_.get(), kBlock, 0);
+    if (r < 0) {
+      CloseFile();
+      return false;
+    }
+    blockBytes_ = r;
+    if (r < kBlock) {
+      length_ = r;
+    } else {
+      struct stat st{};
+      length_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    }
     return true;
   }
   bool IsOpen() const override { return fd_ >= 0; }
@@ -83,22 +104,23 @@ class CTesselIndexFile : public CTesselPCFile {
     int64_t done = 0;
     while (done < n && position_ < length_) {
       if (position_ < blockStart_ || position_ >= blockStart_ + blockBytes_) {
+        const int64_t left = length_ - position_;
         if (n - done >= kBlock) {  // a large read goes straight to the caller
-          const int64_t r = Pread(out + done, n - done, position_);
+          const int64_t r = Pread(out + done, std::min(n - done, left), position_);
           if (r <= 0) return done > 0 ? done : r;
           done += r;
           position_ += r;
           continue;
         }
-        block_.resize(kBlock);
-        const int64_t r = Pread(block_.data(), kBlock, position_);
+        if (!block_) block_ = TakeBlock();
+        const int64_t r = Pread(block_.get(), std::min(kBlock, left), position_);
         if (r <= 0) return done > 0 ? done : r;
         blockStart_ = position_;
         blockBytes_ = r;
       }
       const int64_t offset = position_ - blockStart_;
       const int64_t take = std::min(n - done, blockBytes_ - offset);
-      std::memcpy(out + done, block_.data() + offset, static_cast<std::size_t>(take));
+      std::memcpy(out + done, block_.get() + offset, static_cast<std::size_t>(take));
       done += take;
       position_ += take;
     }
@@ -134,13 +156,22 @@ class CTesselIndexFile : public CTesselPCFile {
   int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t*, int) override {
     return fd_ >= 0 ? Pread(dst, bytes, position) : -1;
   }
+  bool Exists() const override { return fd_ >= 0 || CTesselPCFile::Exists(); }
   CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder, bool temporary) override {
     if (createFolder) return nullptr;  // indexing never writes
+    // A pool file under the name the naming rule spells is opened at once; the sample pool is
+    // searched for another spelling only when there is none.
+    if (!temporary && (contentId == nullptr || std::all_of(contentId, contentId + 16, [](uint8_t b) { return b == 0; }))) {
+      auto* exact = new (std::nothrow) CTesselIndexFile(PoolPath(GetNativePath(), poolNumber, false));
+      if (exact != nullptr && exact->Open(kTesselFileRead)) return exact;
+      delete exact;
+    }
     return new (std::nothrow) CTesselIndexFile(SiblingPath(contentId, poolNumber, temporary));
   }
 
  private:
-  static constexpr int64_t kBlock = 16384;
+  static constexpr int64_t kBlock = 65536;
+  static constexpr int kSectorBytes = 512;
   static constexpr int64_t kArrayLimit = 65536;
 
   int64_t Pread(void* dst, int64_t n, int64_t at) {
@@ -160,12 +191,26 @@ class CTesselIndexFile : public CTesselPCFile {
   void CloseFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (block_) FreeBlocks().push_back(std::move(block_));
+  }
+  // Read blocks are kept for the next file of the thread (a bank file and one of its pool files
+  // are open at a time).
+  static std::vector<std::unique_ptr<uint8_t[]>>& FreeBlocks() {
+    thread_local std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    return blocks;
+  }
+  static std::unique_ptr<uint8_t[]> TakeBlock() {
+    auto& blocks = FreeBlocks();
+    if (blocks.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    std::unique_ptr<uint8_t[]> block = std::move(blocks.back());
+    blocks.pop_back();
+    return block;
   }
 
   int fd_ = -1;
   int64_t length_ = 0;
   int64_t position_ = 0;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
   int64_t blockStart_ = 0;
   int64_t blockBytes_ = 0;
 };
@@ -298,37 +343,222 @@ int32_t CTesselWinLibIndex::GetFileType(const std::u16string& path) {
   return 0;
 }
 
+namespace {
+
+// The title of a bank row: the file name without its extension (a name whose only dot is its
+// first character has none).
+std::string StemOf(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Closes a folder listing when it goes out of scope.
+struct FolderListing {
+  explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+  ~FolderListing() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  DIR* dir;
+};
+
+}  // namespace
+
+// The read-ahead of a walk: the bank files of each folder, in the order the walk takes them, are
+// read by a thread of its own, at most kAhead ahead of the update thread; the update thread takes
+// each catalogue when it comes to that file (waiting only for a file being read at that moment,
+// and reading a file itself that the read-ahead has not started).
+class CTesselWinLibIndex::CReadAhead {
+ public:
+  explicit CReadAhead(CTesselWinLibIndex& index) : index_(index) {
+    try {
+      thread_ = std::thread(&CReadAhead::Run, this);
+    } catch (const std::system_error&) {
+      // Without a thread the update reads every file itself.
+    }
+  }
+  ~CReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  CReadAhead(const CReadAhead&) = delete;
+  CReadAhead& operator=(const CReadAhead&) = delete;
+
+  void Submit(const std::vector<std::u16string>& paths) {
+    if (!thread_.joinable() || paths.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::u16string& path : paths) {
+        entries_.emplace_back();
+        entries_.back().path = path;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // The catalogue of path when the read-ahead has read it or is reading it (then it waits for
+  // it); false otherwise, and the file is no longer the read-ahead's.
+  bool Take(const std::u16string& path, int* result, std::unique_ptr<TesselBankCatalog>& catalog) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+    if (it == entries_.end()) return false;
+    if (it->state == State::kWaiting) {
+      entries_.erase(it);
+      return false;
+    }
+    if (it->state != State::kDone) {
+      consumerWaiting_ = true;
+      changed_.wait(lock, [&] { return it->state == State::kDone; });
+      consumerWaiting_ = false;
+    }
+    *result = it->result;
+    std::swap(catalog, it->catalog);
+    if (it->catalog) spare_.push_back(std::move(it->catalog));
+    entries_.erase(it);
+    --done_;
+    // A full read-ahead resumes when half of its catalogues are taken (it is woken once per run
+    // of files, not once per file).
+    const bool resume = readerFull_ && done_ <= kAhead / 2;
+    lock.unlock();
+    if (resume) changed_.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr int kAhead = 32;  // catalogues read and not yet taken, at most
+  enum class State { kWaiting, kReading, kDone };
+  struct Entry {
+    std::u16string path;
+    State state = State::kWaiting;
+    int result = 0;
+    std::unique_ptr<TesselBankCatalog> catalog;
+  };
+
+  void Run() {
+    TsSetThreadName("IndexReadAhead");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Entry* next = nullptr;
+      changed_.wait(lock, [&] {
+        if (quit_ || index_.stopEvent.load(std::memory_order_acquire)) return true;
+        if (done_ >= kAhead) readerFull_ = true;
+        if (readerFull_ && done_ > kAhead / 2) return false;
+        readerFull_ = false;
+        for (Entry& e : entries_) {
+          if (e.state == State::kWaiting) {
+            next = &e;
+            return true;
+          }
+        }
+        return false;
+      });
+      if (quit_ || index_.stopEvent.load(std::memory_order_acquire)) return;
+      next->state = State::kReading;
+      std::unique_ptr<TesselBankCatalog> catalog;
+      if (!spare_.empty()) {
+        catalog = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      const int result = index_.CTesselLibIndex::ReadBank(next->path, catalog);
+      lock.lock();
+      next->result = result;
+      next->catalog = std::move(catalog);
+      next->state = State::kDone;
+      ++done_;
+      if (consumerWaiting_) changed_.notify_all();
+    }
+  }
+
+  CTesselWinLibIndex& index_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<Entry> entries_;  // in walk order; only Take removes entries
+  int done_ = 0;                  // entries read and not yet taken
+  bool readerFull_ = false;       // the read-ahead waits until half of them are taken
+  bool consumerWaiting_ = false;  // the update thread waits for the file being read
+  bool quit_ = false;
+  std::vector<std::unique_ptr<TesselBankCatalog>> spare_;
+  std::thread thread_;
+};
+
+int CTesselWinLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<TesselBankCatalog>& catalog) {
+  int result = 0;
+  if (readAhead && readAhead->Take(path, &result, catalog)) return result;
+  return CTesselLibIndex::ReadBank(path, catalog);
+}
+
 int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle statement) {
-  const fs::path dir(WideToUtf8(folder));
-  std::error_code ec;
+  // The outermost folder of a walk owns the read-ahead; it ends (its thread joined) with it.
+  const bool outermost = !readAhead;
+  if (outermost) readAhead.reset(new (std::nothrow) CReadAhead(*this));  // none: files are read in turn
+  ScanEntries(folder, statement);
+  if (outermost) readAhead.reset();
+  return 0;
+}
+
+void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle statement) {
+  const std::string native = WideToUtf8(folder);
   // A hidden folder (its name begins with a dot) is passed over with everything below it; the
   // file-system root is always walked.
-  if (folder != u"/" && IsHiddenName(dir.filename().string())) return 0;
-  if (!fs::is_directory(dir, ec)) return 0;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return 0;
+  if (folder != u"/" && IsHiddenName(fs::path(native).filename().string())) return;
+  // The listing's own entry types are used (no status query per entry where the file system
+  // gives them).
+  FolderListing listing(native);
+  if (listing.dir == nullptr) return;
   const std::u16string prefix = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
-  for (; it != fs::directory_iterator() && !IsCancelled(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    const std::u16string path = prefix + Utf8ToWide(name);
-    std::error_code entryError;
-    const fs::file_status link = entry.symlink_status(entryError);
-    if (entryError) continue;
-    if (fs::is_directory(link)) {
-      SetStatusText(path);
-      ScanFolder(path, statement);
+  const std::string nativePrefix = native.empty() || native.back() == '/' ? native : native + "/";
+  struct BankFile {
+    std::u16string path;
+    std::u16string title;
+    int32_t type;
+  };
+  std::vector<BankFile> files;
+  std::vector<std::u16string> folders;
+  while (!IsCancelled()) {
+    const dirent* entry = ::readdir(listing.dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::u16string path = prefix + Utf8ToWide(name);
+    unsigned char kind = entry->d_type;
+    struct stat st{};
+    if (kind == DT_UNKNOWN) {
+      if (::lstat((nativePrefix + name).c_str(), &st) != 0) continue;
+      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (kind == DT_DIR) {
+      folders.push_back(std::move(path));
       continue;
     }
     // A link to a folder is not followed (it could lead back up the tree); a link to a file is.
-    if (fs::is_symlink(link) && fs::is_directory(entry.status(entryError))) continue;
+    if (kind == DT_LNK && ::stat((nativePrefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     const int32_t type = GetFileType(path);
     if (type == 0) continue;
-    SetStatusText(path);
-    const std::string stem = entry.path().stem().string();
-    IndexFile(statement, type, path, Utf8ToWide(stem));
+    files.push_back({std::move(path), Utf8ToWide(StemOf(name)), type});
   }
-  return 0;
+  // The folder's bank files first, in the listing's order (read ahead), then its folders.
+  if (readAhead) {
+    std::vector<std::u16string> paths;
+    paths.reserve(files.size());
+    for (const BankFile& file : files) paths.push_back(file.path);
+    readAhead->Submit(paths);
+  }
+  for (const BankFile& file : files) {
+    if (IsCancelled()) return;
+    SetStatusText(file.path);
+    IndexFile(statement, file.type, file.path, file.title);
+  }
+  for (const std::u16string& path : folders) {
+    if (IsCancelled()) return;
+    SetStatusText(path);
+    ScanFolder(path, statement);
+  }
 }
 
 int32_t CTesselWinLibIndex::CreateQuery(int32_t typeFilter, const std::u16string& categoryText,

@@ -71,6 +71,101 @@ bool ReadTopChunk(CTesselStream& s, int64_t offset, TopChunk* c) {
     return true;
 }
 
+// The chunk at offset when it lies wholly inside the file. False for a chunk that runs past the
+// end of the file (a truncated bank): it is not read, and neither is anything after it.
+bool ReadWholeChunk(CTesselStream& s, int64_t offset, int64_t fileLength, TopChunk* c) {
+    return offset + 8 <= fileLength && ReadTopChunk(s, offset, c) &&
+           offset + 8 + static_cast<int64_t>(c->length) <= fileLength;
+}
+
+// The bank's framing: the form (2 when the stream holds no bank), then its length against the
+// file's and its table of contents (the first chunk) inside it (4, damaged, with the reason).
+int CheckBankFraming(CTesselStream& s, uint32_t* formLength, TesselTag* type, int64_t* fileLength,
+                     std::string* errorText) {
+    if (!ReadForm(s, formLength, type)) return kTesselErrNotBank;
+    *fileLength = s.GetLength();
+    // The form's length is written last: a bank whose form does not match the file (cut short,
+    // or a save stopped before the length was written) is damaged, not an empty bank.
+    if (*formLength < 4 || 8 + static_cast<int64_t>(*formLength) > *fileLength) {
+        *errorText = "damaged bank: its form length (" + std::to_string(*formLength) +
+                     " bytes) does not match the file (" + std::to_string(*fileLength) + " bytes)";
+        return kTesselErrIO;
+    }
+    TopChunk first;
+    if (*fileLength >= 20 && ReadTopChunk(s, 12, &first) &&
+        (first.tag == TesselTag("TOC1") || first.tag == TesselTag("TOC2")) &&
+        20 + static_cast<int64_t>(first.length) > 8 + static_cast<int64_t>(*formLength)) {
+        *errorText = "damaged bank: its form (" + std::to_string(*formLength) +
+                     " bytes) is too small for its table of contents";
+        return kTesselErrIO;
+    }
+    return kTesselOk;
+}
+
+// Walks a pool file and calls readSample for each sample chunk in it, the stream limited to the
+// chunk and past its index. readSample returns 0 or the result that ends the walk. The result: 0,
+// 7 for a damaged pool file (its sample is lost, never the whole bank), or readSample's.
+template <typename F>
+int WalkPoolFile(CTesselStream& pool, F readSample) {
+    pool.Rewind();
+    pool.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(pool, &formLength, &type) || !(type == kTesselFormNative)) return kTesselErrPartial;
+    const int64_t fileLength = pool.GetLength();
+    if (formLength < 4 || 8 + static_cast<int64_t>(formLength) > fileLength) return kTesselErrPartial;
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(pool, offset, &c)) break;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        if (end > fileLength) return kTesselErrPartial;
+        if (c.tag == TesselTag("K9S1")) {
+            TesselReadLimit limit(pool, end);
+            TsReadU16(pool);
+            if (const int result = readSample(); result != kTesselOk) return result;
+        }
+        if (c.next < 0) break;
+        offset = c.next;
+    }
+    return pool.error == kTesselOk ? kTesselOk : kTesselErrPartial;
+}
+
+// Walks a content set file and calls readSample(number, link) for each sample chunk that one of
+// the links names, the stream limited to the chunk and past its number; afterChunk() runs after
+// every chunk and returns true to stop. Errors go to the content stream's error.
+template <typename F, typename G>
+void WalkContentSetFile(CTesselStream& content, const CTesselSampleLinkList& links, F readSample, G afterChunk) {
+    content.Rewind();
+    content.byteOrder = kTesselBigEndian;
+    uint32_t formLength = 0;
+    TesselTag type;
+    if (!ReadForm(content, &formLength, &type) || !(type == kTesselFormNative)) {
+        content.error = kTesselOk;
+        content.SetError(kTesselErrNotBank);
+        return;
+    }
+    const int64_t fileLength = content.GetLength();
+    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+        TopChunk c;
+        if (!ReadTopChunk(content, offset, &c)) break;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        if (end > fileLength) {
+            content.SetError(kTesselErrPartial);
+            break;
+        }
+        if (c.tag == TesselTag("K9S1")) {
+            TesselReadLimit limit(content, end);
+            const int number = TsReadU16(content);
+            if (const CTesselSampleLink* link = number < links.Count() ? links.At(number) : nullptr)
+                readSample(number, *link);
+        }
+        if (content.error != kTesselOk && content.error != kTesselErrPartial) break;
+        if (afterChunk()) break;
+        if (c.next < 0) break;
+        offset = c.next;
+    }
+}
+
 void WriteName(CTesselStream& s, const char16_t* name) {
     char16_t field[kTesselNameChars] = {};
     if (name)
@@ -291,29 +386,14 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
     s.byteOrder = kTesselBigEndian;
     uint32_t formLength = 0;
     TesselTag type;
-    if (!ReadForm(s, &formLength, &type)) {
-        s.error = kTesselOk;
-        error = kTesselErrNotBank;
+    if (const int framing = CheckBankFraming(s, &formLength, &type, &context.fileLength, &errorText);
+        framing != kTesselOk) {
+        if (framing == kTesselErrNotBank) s.error = kTesselOk;
+        else formType = type;
+        error = framing;
         return;
     }
     formType = type;
-    context.fileLength = s.GetLength();
-    // The form's length is written last: a bank whose form does not match the file (cut short,
-    // or a save stopped before the length was written) is damaged, not an empty bank.
-    if (formLength < 4 || 8 + static_cast<int64_t>(formLength) > context.fileLength) {
-        error = kTesselErrIO;
-        errorText = "damaged bank: its form length (" + std::to_string(formLength) + " bytes) does not match the file (" +
-                    std::to_string(context.fileLength) + " bytes)";
-        return;
-    }
-    // Its table of contents (the first chunk) must lie inside it.
-    TopChunk first;
-    if (context.fileLength >= 20 && ReadTopChunk(s, 12, &first) && (first.tag == TesselTag("TOC1") || first.tag == TesselTag("TOC2")) &&
-        20 + static_cast<int64_t>(first.length) > 8 + static_cast<int64_t>(formLength)) {
-        error = kTesselErrIO;
-        errorText = "damaged bank: its form (" + std::to_string(formLength) + " bytes) is too small for its table of contents";
-        return;
-    }
     s.error = kTesselOk;
     if (progress) progress->Start(10000, true);
 
@@ -326,8 +406,7 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
         // A chunk that runs past the end of the file (a truncated bank) is not read: the load is
         // partial, and what was read stays.
         TopChunk c;
-        if (offset + 8 > context.fileLength || !ReadTopChunk(s, offset, &c) ||
-            offset + 8 + static_cast<int64_t>(c.length) > context.fileLength) {
+        if (!ReadWholeChunk(s, offset, context.fileLength, &c)) {
             s.error = kTesselOk;
             partial = true;
             break;
@@ -519,35 +598,17 @@ int CTesselData::LoadPoolSample(CTesselStream* pool, int loadMode, CTsSampleStre
 }
 
 int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int index, uint32_t number) {
-    pool.Rewind();
-    pool.byteOrder = kTesselBigEndian;
-    uint32_t formLength = 0;
-    TesselTag type;
-    // A damaged pool file loses its sample only (result 7), never the whole bank.
-    if (!ReadForm(pool, &formLength, &type) || !(type == kTesselFormNative)) return kTesselErrPartial;
-    const int64_t fileLength = pool.GetLength();
-    if (formLength < 4 || 8 + static_cast<int64_t>(formLength) > fileLength) return kTesselErrPartial;
     const uint8_t zero[16] = {};
-    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
-        TopChunk c;
-        if (!ReadTopChunk(pool, offset, &c)) break;
-        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
-        if (end > fileLength) return kTesselErrPartial;
-        if (c.tag == TesselTag("K9S1")) {
-            TesselReadLimit limit(pool, end);
-            TsReadU16(pool);
-            CTesselSample* sample =
-                CreateSampleByKind(pool, c.tag, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)), zero, context.loadMode, context.streamManager);
-            if (!sample || pool.error != kTesselOk) {
-                delete sample;
-                return pool.error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
-            }
-            samples->SetAt(index, sample);
+    return WalkPoolFile(pool, [&]() -> int {
+        CTesselSample* sample = CreateSampleByKind(pool, kTesselTagK9S1, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)),
+                                                   zero, context.loadMode, context.streamManager);
+        if (!sample || pool.error != kTesselOk) {
+            delete sample;
+            return pool.error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
         }
-        if (c.next < 0) break;
-        offset = c.next;
-    }
-    return pool.error == kTesselOk ? kTesselOk : kTesselErrPartial;
+        samples->SetAt(index, sample);
+        return kTesselOk;
+    });
 }
 
 void CTesselData::LoadMultiSetupChunk(CTesselStream& s, ReadContext& context, TesselTag tag, int index) {
@@ -586,40 +647,198 @@ void CTesselData::LoadLinkedSamples(CTesselStream& s, ReadContext& context) {
 }
 
 void CTesselData::ReadContentSetFile(CTesselStream& content, ReadContext& context, const CTesselSampleLinkList& links) {
-    content.Rewind();
-    content.byteOrder = kTesselBigEndian;
+    WalkContentSetFile(
+        content, links,
+        [&](int number, const CTesselSampleLink& link) {
+            CTesselSample* sample = CreateSampleByKind(content, kTesselTagK9S1, number, link.contentId, context.loadMode,
+                                                       context.streamManager);
+            if (sample && content.error == kTesselOk) samples->SetAt(link.sampleIndex, sample);
+            else delete sample;
+        },
+        [&] {
+            ++chunksRead;
+            return ReportProgress(content);
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catalogue of a bank
+
+namespace {
+
+// Keeps the first item of each slot, in slot order (the reader keeps the first chunk of a slot).
+// True when a slot was named twice.
+bool KeepFirstOfEachSlot(std::vector<TesselCatalogItem>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TesselCatalogItem& a, const TesselCatalogItem& b) { return a.index < b.index; });
+    const auto last = std::unique(items.begin(), items.end(),
+                                  [](const TesselCatalogItem& a, const TesselCatalogItem& b) { return a.index == b.index; });
+    const bool twice = last != items.end();
+    items.erase(last, items.end());
+    return twice;
+}
+
+// Whether a slot has an item already (the items come mostly in slot order).
+bool HasSlot(const std::vector<TesselCatalogItem>& items, int index) {
+    if (items.empty() || index > items.back().index) return false;
+    return std::any_of(items.begin(), items.end(), [index](const TesselCatalogItem& item) { return item.index == index; });
+}
+
+// The header of the sample chunk at the stream's position, read through the catalogue's scratch
+// sample (no audio data, no stream kept); false when it cannot be read.
+bool ReadSampleItem(CTesselStream& s, TesselTag tag, TesselBankCatalog& catalog, int index, TesselCatalogItem* item) {
+    if (!catalog.scratch) catalog.scratch = std::make_unique<CTesselSample>();
+    const uint8_t zero[16] = {};
+    catalog.scratch->ReadFrom(s, tag, zero, -1, CTesselSample::kLoadHeaderOnly);
+    if (s.error != kTesselOk) return false;
+    item->index = index;
+    std::copy(catalog.scratch->name, catalog.scratch->name + kTesselNameChars, item->name);
+    std::copy(catalog.scratch->category, catalog.scratch->category + kTesselNameChars, item->category);
+    item->dataBytes = static_cast<uint32_t>(catalog.scratch->dataBytes);
+    return true;
+}
+
+}  // namespace
+
+int CTesselData::ReadCatalog(CTesselStream& s, TesselBankCatalog& catalog) {
+    catalog.presets.clear();
+    catalog.samples.clear();
+    catalog.errorText.clear();
+    s.Rewind();
+    s.byteOrder = kTesselBigEndian;
     uint32_t formLength = 0;
     TesselTag type;
-    if (!ReadForm(content, &formLength, &type) || !(type == kTesselFormNative)) {
-        content.error = kTesselOk;
-        content.SetError(kTesselErrNotBank);
-        return;
+    int64_t fileLength = 0;
+    if (const int framing = CheckBankFraming(s, &formLength, &type, &fileLength, &catalog.errorText); framing != kTesselOk) {
+        s.error = kTesselOk;
+        return framing;
     }
-    const int64_t fileLength = content.GetLength();
-    for (int64_t offset = 12; offset >= 0 && offset < formLength && offset + 8 <= fileLength;) {
+    s.error = kTesselOk;
+    const uint8_t zero[16] = {};
+    CTsSampleLinkStreamList links;
+    bool partial = false;
+    auto note = [&](std::string text) {
+        if (catalog.errorText.empty()) catalog.errorText = std::move(text);
+        partial = true;
+    };
+    // A sample of the bank's own pool: its pool file's header, or the reader's placeholder when
+    // the file is missing or holds no sample.
+    auto poolSample = [&](int index, uint32_t number) {
+        if (HasSlot(catalog.samples, index)) return;
+        TesselCatalogItem item;
+        bool found = false;
+        CTesselStream* pool = number <= 0x7FFFFFFFu ? s.OpenRelative(zero, static_cast<int>(number), kTesselFileRead, false) : nullptr;
+        int result = kTesselErrPartial;
+        if (pool && pool->error == kTesselOk) {
+            result = WalkPoolFile(*pool, [&]() -> int {
+                if (!ReadSampleItem(*pool, kTesselTagK9S1, catalog, index, &item))
+                    return pool->error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
+                found = true;
+                return kTesselOk;
+            });
+        }
+        delete pool;
+        if (!found) {
+            item = TesselCatalogItem{};
+            item.index = index;
+            std::copy(kMissingName, kMissingName + std::size(kMissingName) - 1, item.name);
+            result = kTesselErrPartial;
+        }
+        catalog.samples.push_back(item);
+        if (result == kTesselErrPartial) note("sample " + std::to_string(index) + ": its pool file is missing or damaged");
+        else if (result != kTesselOk) s.SetError(result);
+    };
+
+    for (int64_t offset = 12; formLength > 12 && offset >= 0 && offset < formLength;) {
         TopChunk c;
-        if (!ReadTopChunk(content, offset, &c)) break;
-        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
-        if (end > fileLength) {
-            content.SetError(kTesselErrPartial);
+        if (!ReadWholeChunk(s, offset, fileLength, &c)) {
+            s.error = kTesselOk;
+            note("the bank is cut short: a chunk runs past the end of the file");
             break;
         }
-        if (c.tag == TesselTag("K9S1")) {
-            TesselReadLimit limit(content, end);
-            const int number = TsReadU16(content);
-            const CTesselSampleLink* link = number < links.Count() ? links.At(number) : nullptr;
-            if (link) {
-                CTesselSample* sample = CreateSampleByKind(content, c.tag, number, link->contentId, context.loadMode, context.streamManager);
-                if (sample && content.error == kTesselOk) samples->SetAt(link->sampleIndex, sample);
-                else delete sample;
+        const int64_t end = offset + 8 + static_cast<int64_t>(c.length);
+        {
+            TesselReadLimit limit(s, end);
+            const TesselTag tag = c.tag;
+            if (tag == TesselTag("K8P1") || tag == TesselTag("K9P1")) {
+                const int index = TsReadU16(s);
+                if (index == 0xFFFF) {
+                    note("a preset chunk has the index 65535 (no preset): left out");
+                } else if (s.error == kTesselOk) {
+                    TesselCatalogItem item;
+                    item.index = index;
+                    // A preset whose header cannot be read ends the walk with its error.
+                    if (CTesselPreset::ReadNames(s, tag, c.length, item.name, item.category))
+                        catalog.presets.push_back(item);
+                }
+            } else if (tag == TesselTag("K7S1") || tag == TesselTag("K9S1")) {
+                const int index = TsReadU16(s);
+                TesselCatalogItem item;
+                if (s.error == kTesselOk && HasSlot(catalog.samples, index)) {
+                    // The slot's first sample stays.
+                } else if (s.error == kTesselOk && ReadSampleItem(s, tag, catalog, index, &item)) {
+                    catalog.samples.push_back(item);
+                } else {
+                    // An inline sample that cannot be read is left out; reading goes on.
+                    s.error = kTesselOk;
+                    note("sample " + std::to_string(index) + " cannot be read: left out");
+                }
+            } else if (tag == TesselTag("K9SL") || tag == TesselTag("KVSL")) {
+                const int index = TsReadU16(s);
+                const uint32_t number = TsReadU32(s);
+                uint8_t id[16] = {};
+                if (tag == TesselTag("KVSL")) TsReadRaw(s, id, 16);
+                if (s.error == kTesselOk) {
+                    if (IsAllZero(id)) poolSample(index, number);
+                    else links.AddLink(id, static_cast<int32_t>(number), index);
+                }
             }
         }
-        if (content.error != kTesselOk && content.error != kTesselErrPartial) break;
-        ++chunksRead;
-        if (ReportProgress(content)) break;
+        if (s.error == kTesselErrPartial) {
+            partial = true;
+            s.error = kTesselOk;
+        }
+        if (s.error != kTesselOk) break;
         if (c.next < 0) break;
         offset = c.next;
     }
+    if (KeepFirstOfEachSlot(catalog.presets)) note("two presets have the same index: the second was left out");
+    KeepFirstOfEachSlot(catalog.samples);
+    // Samples of installed content sets, read from the content set files; they take their slots
+    // whatever the bank's own chunks put there.
+    std::vector<TesselCatalogItem> linked;
+    for (int i = 0; i < links.Count() && s.error == kTesselOk; ++i) {
+        const CTesselSampleLinkList* list = links.At(i);
+        if (!list) continue;
+        CTesselStream* content = s.OpenRelative(list->contentId, -1, kTesselFileRead, false);
+        if (!content || content->error != kTesselOk) {
+            delete content;
+            note("a content set file the bank links to is missing");
+            continue;
+        }
+        WalkContentSetFile(
+            *content, *list,
+            [&](int, const CTesselSampleLink& link) {
+                TesselCatalogItem item;
+                if (ReadSampleItem(*content, kTesselTagK9S1, catalog, link.sampleIndex, &item)) linked.push_back(item);
+            },
+            [] { return false; });
+        const int result = content->error;
+        delete content;
+        if (result == kTesselErrPartial) note("a content set file the bank links to is damaged");
+        else if (result != kTesselOk) s.SetError(result);
+        if (result != kTesselOk) break;
+    }
+    for (const TesselCatalogItem& item : linked) {
+        const auto at = std::lower_bound(catalog.samples.begin(), catalog.samples.end(), item.index,
+                                         [](const TesselCatalogItem& a, int index) { return a.index < index; });
+        if (at != catalog.samples.end() && at->index == item.index) *at = item;
+        else catalog.samples.insert(at, item);
+    }
+    const int result = s.error;
+    s.error = kTesselOk;
+    if (result != kTesselOk) return result;
+    return partial ? kTesselErrPartial : kTesselOk;
 }
 
 void CTesselData::AfterReading() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,26 @@ inline constexpr int kTesselLoadResident = 4;
 
 inline constexpr int kTesselLegacyMultiSetupLimit = 128;
 
+// One preset or sample of a bank file as a catalogue of the bank lists it: its slot, name and
+// category, and for a sample the size of its audio data in bytes.
+struct TesselCatalogItem {
+    int index = 0;
+    char16_t name[kTesselNameChars] = {};
+    char16_t category[kTesselNameChars] = {};
+    uint32_t dataBytes = 0;
+};
+
+// What CTesselData::ReadCatalog found in one bank file, presets and samples in slot order. Kept
+// from bank to bank by a caller that reads many, so that reading one allocates next to nothing.
+struct TesselBankCatalog {
+    std::vector<TesselCatalogItem> presets;
+    std::vector<TesselCatalogItem> samples;
+    // Why the bank is damaged or was read only in part (empty otherwise).
+    std::string errorText;
+    // Sample headers are read through this one sample.
+    std::unique_ptr<CTesselSample> scratch;
+};
+
 class CTesselData : public CTesselObject {
 public:
     static constexpr int kOpaqueKinds = 5;  // "K8s1", "RFp0", "RPIW", "RFs0", "K8Ma"
@@ -67,6 +88,16 @@ public:
     bool Write(CTesselStream& stream, int formatCode, TesselProgressClient* progress) {
         return Write(stream, formatCode, 0, nullptr, false, progress);
     }
+
+    // The names and categories of the bank's presets and samples and the sizes of the samples'
+    // audio data, read without making presets or samples: the chunks are walked and checked as
+    // ReadFrom walks them, each preset's header and each sample's header (in the pool or content
+    // set file for a linked sample) are read, nothing else. The slots are those ReadFrom fills
+    // (a missing pool file gives its placeholder), and the result is ReadFrom's: 0, 2 no bank,
+    // 4 damaged framing or a preset header that cannot be read, 7 read in part (what was read is
+    // listed). Preset bodies past their headers (voices, zones, effects) and multisetups are not
+    // read, so a bank damaged only there is listed whole here and refused by ReadFrom.
+    static int ReadCatalog(CTesselStream& stream, TesselBankCatalog& catalog);
 
     // The table of contents of a bank file, without loading any object (legacy names widened).
     static void ScanToc(CTesselStream& stream, CTesselTocEntryList& list);

@@ -28,6 +28,12 @@ struct TesselFileIdentity {
     bool operator==(const TesselFileIdentity&) const = default;
 };
 
+// One piece of a scattered read: `bytes` bytes into `dst`.
+struct TesselReadPiece {
+    void* dst = nullptr;
+    int64_t bytes = 0;
+};
+
 class CTesselFile : public CTesselObject {
 public:
     ~CTesselFile() override = default;
@@ -58,6 +64,22 @@ public:
     // `scratch` (page aligned, scratchBytes long, or null) is a staging block for a reader that
     // cannot read into dst directly. Bytes read, or -1.
     virtual int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) = 0;
+    // The consecutive bytes from `position` into the pieces in turn, as ReadAt does (one system
+    // call where the file allows it). Bytes read, short at the end of the file, or -1.
+    virtual int64_t ReadPiecesAt(const TesselReadPiece* pieces, int count, int64_t position) {
+        int64_t done = 0;
+        for (int i = 0; i < count; ++i) {
+            const int64_t r = ReadAt(pieces[i].dst, pieces[i].bytes, position + done, nullptr, 0);
+            if (r < 0) return -1;
+            done += r;
+            if (r < pieces[i].bytes) break;
+        }
+        return done;
+    }
+    // Tells the system that `bytes` bytes at `position` are read soon, so that it starts reading
+    // them into its cache now without waiting for them. A hint: files that cannot take it ignore
+    // it.
+    virtual void WillRead(int64_t /*position*/, int64_t /*bytes*/) {}
     virtual CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                                       bool temporary) = 0;
     virtual bool RelativeExists(const uint8_t* contentId, int poolNumber) = 0;

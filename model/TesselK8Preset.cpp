@@ -326,18 +326,24 @@ CTesselK8Voice::CTesselK8Voice(CTesselStream& s) {
 
 // ---- preset ---------------------------------------------------------------------------------
 
+void TsReadK8PresetName(CTesselStream& s, char16_t* name) {
+    static_assert(kNameBytes < kTesselNameChars);
+    char bytes[kNameBytes] = {};
+    TsReadRaw(s, bytes, kNameBytes);
+    std::fill(name, name + kTesselNameChars, u'\0');
+    for (int n = 0; n < kNameBytes && bytes[n]; ++n)
+        name[n] = calder::platform::Cp1252ToWide(static_cast<unsigned char>(bytes[n]));
+}
+
 void TsReadK8Preset(CTesselStream& s, CTesselPreset& p, uint32_t bodyLength) {
     const int64_t start = s.Tell();
     const int64_t end = start + static_cast<int64_t>(bodyLength) - 2;
     p.cords->DeleteAll();
     for (int i = 0; i < CTesselPreset::kCords; ++i) p.cords->Append(new CTesselRouting());
 
-    char name[kNameBytes + 1] = {};
-    TsReadRaw(s, name, kNameBytes);
-    char16_t wide[kNameBytes + 1] = {};
-    int n = 0;
-    for (; n < kNameBytes && name[n]; ++n) wide[n] = calder::platform::Cp1252ToWide(static_cast<unsigned char>(name[n]));
-    p.SetName(n, wide);
+    char16_t wide[kTesselNameChars] = {};
+    TsReadK8PresetName(s, wide);
+    p.SetName(kTesselNameChars, wide);
     const uint16_t headerLength = TsReadU16(s);
     const uint16_t voiceCount = TsReadU16(s);
     TsReadU16(s);

@@ -23,6 +23,9 @@ public:
 
 // Reads a "K8P1" body of bodyLength - 2 bytes (the chunk index has been read) into preset.
 void TsReadK8Preset(CTesselStream& stream, CTesselPreset& preset, uint32_t bodyLength);
+// Reads the name at the start of a "K8P1" body into a field of kTesselNameChars characters
+// (windows-1252 widened, zero after the text).
+void TsReadK8PresetName(CTesselStream& stream, char16_t* name);
 // Writes the "K8P1" body of a preset.
 void TsWriteK8Preset(CTesselStream& stream, const CTesselPreset& preset);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,9 @@ CTesselPCFile::CTesselPCFile(std::string path, CTsPCReadBuffer* readBuffer)
       readBuffer_(readBuffer) {
     if (readBuffer_) readBuffer_->AddRef();
 }
+
+CTesselPCFile::CTesselPCFile(std::string path, int sectorSize)
+    : path_(std::move(path)), sectorSize_(sectorSize), blockBytes_(kTesselPlatformBlockSize) {}
 
 CTesselPCFile::~CTesselPCFile() {
     Close();
@@ -416,6 +420,48 @@ int64_t CTesselPCFile::ReadAt(void* dst, int64_t bytes, int64_t position, uint8_
         done += r;
     }
     return done;
+}
+
+int64_t CTesselPCFile::ReadPiecesAt(const TesselReadPiece* pieces, int count, int64_t position) {
+    const int fd = fd_;
+    if (fd < 0 || count < 0 || position < 0) return -1;
+    constexpr int kMaxPieces = 64;
+    iovec vec[kMaxPieces];
+    int64_t done = 0;
+    int first = 0;     // the first piece not read whole
+    int64_t into = 0;  // bytes of it read already
+    while (first < count) {
+        int n = 0;
+        for (int i = first; i < count && n < kMaxPieces; ++i, ++n) {
+            const int64_t skip = i == first ? into : 0;
+            if (pieces[i].dst == nullptr || pieces[i].bytes < skip) return -1;
+            vec[n].iov_base = static_cast<uint8_t*>(pieces[i].dst) + skip;
+            vec[n].iov_len = static_cast<size_t>(pieces[i].bytes - skip);
+        }
+        const ssize_t r = ::preadv(fd, vec, n, position + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;  // the end of the file
+        done += r;
+        // Past the pieces now read whole, into the one read in part.
+        for (int64_t left = r; first < count;) {
+            const int64_t rest = pieces[first].bytes - into;
+            if (left < rest) {
+                into += left;
+                break;
+            }
+            left -= rest;
+            into = 0;
+            ++first;
+        }
+    }
+    return done;
+}
+
+void CTesselPCFile::WillRead(int64_t position, int64_t bytes) {
+    if (fd_ >= 0 && position >= 0 && bytes > 0) ::posix_fadvise(fd_, position, bytes, POSIX_FADV_WILLNEED);
 }
 
 int64_t CTesselPCFile::ReadArray(void* dst, int64_t bytes, bool reverse, int elementSize,

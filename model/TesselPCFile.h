@@ -91,6 +91,10 @@ public:
                       int64_t filePosition) override;
     // pread on the descriptor, straight into dst (no staging block needed).
     int64_t ReadAt(void* dst, int64_t bytes, int64_t position, uint8_t* scratch, int scratchBytes) override;
+    // preadv straight into the pieces (at most 64 per call; more are read in further calls).
+    int64_t ReadPiecesAt(const TesselReadPiece* pieces, int count, int64_t position) override;
+    // posix_fadvise(POSIX_FADV_WILLNEED): the system queues the reads and returns.
+    void WillRead(int64_t position, int64_t bytes) override;
     CTesselFile* OpenRelative(const uint8_t* contentId, int poolNumber, bool createFolder,
                               bool temporary) override;
     bool RelativeExists(const uint8_t* contentId, int poolNumber) override;
@@ -110,6 +114,11 @@ public:
     std::string SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const;
     // The pool file path of a bank path, exactly as the naming rule spells it.
     static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
+
+protected:
+    // A file whose reads never bypass the system's cache gives its sector size itself (no query of
+    // the file system).
+    CTesselPCFile(std::string path, int sectorSize);
 
 private:
     bool LoadBlock(int64_t block);

@@ -1,5 +1,6 @@
 #include "model/TesselPreset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -373,6 +374,49 @@ void CTesselPreset::Write(CTesselStream& s, TesselTag tag) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+bool CTesselPreset::ReadNames(CTesselStream& s, TesselTag tag, uint32_t bodyLength, char16_t* name,
+                              char16_t* category) {
+    std::fill(name, name + kTesselNameChars, u'\0');
+    std::fill(category, category + kTesselNameChars, u'\0');
+    const int64_t start = s.Tell();
+    const int64_t end = start + static_cast<int64_t>(bodyLength) - 2;
+    const int64_t length = s.GetLength();
+    if (start < 0 || (length >= 0 && end > length)) {
+        s.SetError(kTesselErrIO);
+        return false;
+    }
+    TesselReadLimit limit(s, end);
+    if (tag == TesselTag("K8P1")) {
+        TsReadK8PresetName(s, name);
+        return s.error == kTesselOk;
+    }
+    if (!(tag == TesselTag("K9P1"))) {
+        s.SetError(kTesselErrTag);
+        return false;
+    }
+    // The body's chunks are walked as ReadBody walks them, up to the header.
+    TesselChunkHeader h;
+    for (int64_t pos = start; pos < end && s.error == kTesselOk; pos = h.next) {
+        if (!TsReadChunkHeader(s, pos, end, &h)) break;
+        if (h.tag == TesselTag("Phdr")) {
+            TesselReadLimit header(s, h.next);
+            ReadHeaderNames(s, name, category);
+            return s.error == kTesselOk;
+        }
+    }
+    if (s.error == kTesselOk) s.SetError(kTesselErrIO);
+    return false;
+}
+
+uint32_t CTesselPreset::ReadHeaderNames(CTesselStream& s, char16_t* name, char16_t* category) {
+    const uint32_t version = TsReadU32(s);
+    TsReadWideField(s, name, kTesselNameChars);
+    CleanWideField(name, kTesselNameChars);
+    TsReadWideField(s, category, kTesselNameChars);
+    CleanWideField(category, kTesselNameChars);
+    return version;
+}
+
 CTesselPreset* CTesselPreset::ReadFrom(CTesselStream& s, TesselTag tag, uint32_t bodyLength, int) {
     auto* preset = new CTesselPreset();
     if (tag == TesselTag("K9P1")) {
@@ -411,11 +455,7 @@ void CTesselPreset::ReadBody(CTesselStream& s, int64_t end) {
         TesselTag listType;
         const bool isList = h.tag == TesselTag("LIST") && h.next - h.bodyStart >= 4 && TsReadTag(s, &listType);
         if (h.tag == TesselTag("Phdr")) {
-            loadedVersion = TsReadU32(s);
-            TsReadWideField(s, name, kTesselNameChars);
-            CleanWideField(name, kTesselNameChars);
-            TsReadWideField(s, category, kTesselNameChars);
-            CleanWideField(category, kTesselNameChars);
+            loadedVersion = ReadHeaderNames(s, name, category);
             loadedVoiceCount = TsReadU32(s);
             tuning = TsReadU8(s);
             transpose = TsReadI8(s);

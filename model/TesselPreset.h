@@ -42,6 +42,11 @@ public:
     // stream's position. "K9P1" reads the native body, "K8P1" the legacy record (TesselK8Preset.h);
     // other tags give a default preset and error 6.
     static CTesselPreset* ReadFrom(CTesselStream& stream, TesselTag tag, uint32_t bodyLength, int index);
+    // The name and category of the same body (a legacy record has no category: it comes back
+    // empty) without reading the rest of it; both fields are terminated as ReadFrom leaves them.
+    // False, with the stream's error set, when the body holds no readable header.
+    static bool ReadNames(CTesselStream& stream, TesselTag tag, uint32_t bodyLength, char16_t* name,
+                          char16_t* category);
     // "K9P1": the native body; "K8P1": the legacy record. Other tags write nothing and set error 5.
     void Write(CTesselStream& stream, TesselTag tag);
 
@@ -113,6 +118,8 @@ public:
 
 private:
     void ReadBody(CTesselStream& stream, int64_t end);
+    // The start of a "Phdr" chunk: the version (returned), the name and the category.
+    static uint32_t ReadHeaderNames(CTesselStream& stream, char16_t* name, char16_t* category);
     void ReadEffects(CTesselStream& stream);
     void ApplySoloRule();
     void UpdateKeyCcWinScale();

@@ -160,6 +160,9 @@ class CTesselSample : public CTesselObject {
   // frame, and reads queued ahead of a position. Other samples have no windows.
   virtual bool StreamWindowAt(int64_t /*frame*/, int /*channel*/, TsStreamWindow* /*window*/) { return false; }
   virtual void PrefetchFrom(double /*position*/, bool /*backward*/) {}
+  // A count that changes whenever a streamed sample gives a buffer back: windows found while it
+  // stays the same stay readable (0 for other samples).
+  virtual uint32_t StreamReleases() const { return 0; }
   // The guard frames around a streamed sample (see CTesselStreamSample); nothing for others.
   virtual void ApplyStreamGuards(int32_t /*leadInFrom*/, int32_t /*postEndFrom*/) {}
   virtual int FindBuffer(void** buffer, double frame, int channel);

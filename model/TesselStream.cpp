@@ -278,10 +278,13 @@ void TsWriteI32(CTesselStream& stream, int32_t value) { WriteScalar(stream, valu
 void TsWriteF32(CTesselStream& stream, float value) { WriteScalar(stream, value); }
 
 void TsReadWideField(CTesselStream& stream, char16_t* field, int chars) {
-    for (int i = 0; i < chars; ++i) {
-        unsigned char b[2];
-        TsReadRaw(stream, b, 2);
-        field[i] = static_cast<char16_t>(b[0] | (b[1] << 8));
+    // Read in runs of characters (a field cut short reads as zeros from where it ends).
+    constexpr int kRun = 64;
+    unsigned char b[2 * kRun];
+    for (int i = 0; i < chars;) {
+        const int n = std::min(kRun, chars - i);
+        TsReadRaw(stream, b, 2 * n);
+        for (int k = 0; k < n; ++k, ++i) field[i] = static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8));
     }
 }
 

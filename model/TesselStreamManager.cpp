@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "model/TesselConfig.h"
@@ -29,7 +31,7 @@ CTsSampleStreamManager::CTsSampleStreamManager(int preloadFrames)
     : preloadFrames_(std::max(preloadFrames, kMinPreloadFrames)) {
   calder::platform::InitCriticalSection(&bufferLock_);
   calder::platform::InitCriticalSection(&queueLock_);
-  staging_ = static_cast<uint8_t*>(gTesselPlatform->AllocateDataPages(kBlock, 1));
+  batch_ = new PendingRead[kBatchReads];
 }
 
 CTsSampleStreamManager::~CTsSampleStreamManager() {
@@ -42,7 +44,7 @@ CTsSampleStreamManager::~CTsSampleStreamManager() {
     ForgetPlain(samples_);
   }
   pool_.DeleteAll();
-  if (staging_ != nullptr) gTesselPlatform->FreePages(staging_, static_cast<size_t>(kBlock));
+  delete[] batch_;
   calder::platform::DeleteCriticalSection(&bufferLock_);
   calder::platform::DeleteCriticalSection(&queueLock_);
 }
@@ -80,14 +82,18 @@ void CTsSampleStreamManager::SetBudget(int64_t bytes) {
     // Made outside the lock, then handed over in one piece.
     std::vector<CTsRTSampleBuffer*> made;
     bool failed = false;
+    TsBufferSlab* slab = nullptr;
+    int cut = kSlabBuffers;  // buffers cut from the current slab
     for (int64_t i = have; i < wanted; ++i) {
-      auto* b = new CTsRTSampleBuffer(kBlock + kTsStreamBufferExtraBytes);
-      if (b->data == nullptr) {
-        delete b;
-        failed = true;
-        break;
+      if (cut == kSlabBuffers) {
+        slab = NewSlab();
+        if (slab == nullptr) {
+          failed = true;
+          break;
+        }
+        cut = 0;
       }
-      made.push_back(b);
+      made.push_back(new CTsRTSampleBuffer(slab, static_cast<size_t>(cut++) * kSlabStride, kStorage));
     }
     std::vector<CTsRTSampleBuffer*> dropped;
     {
@@ -118,6 +124,15 @@ void CTsSampleStreamManager::SetBudget(int64_t bytes) {
     bufferCount_.store(pool_.count, std::memory_order_relaxed);
   }
   for (CTsRTSampleBuffer* b : surplus) delete b;
+}
+
+TsBufferSlab* CTsSampleStreamManager::NewSlab() {
+  void* pages = gTesselPlatform->AllocateDataPages(kSlabBytes, 1);
+  if (pages == nullptr) return nullptr;
+  auto* slab = new TsBufferSlab();
+  slab->base = static_cast<uint8_t*>(pages);
+  slab->bytes = kSlabBytes;
+  return slab;
 }
 
 CTsRTSampleBuffer* CTsSampleStreamManager::GetBuffer(const CTesselStreamSample* requester) {
@@ -177,58 +192,126 @@ void CTsSampleStreamManager::Service(bool measure) {
     served = queueSelector_ ? &queues_[0] : &queues_[1];
   }
   while (enabled_.load(std::memory_order_relaxed)) {
-    // Take the head and what the read needs while holding the queue lock: the audio thread may
-    // give the buffer back and set it up for another block while it is being read.
-    CTsRTSampleBuffer* b;
-    uint32_t serial;
-    TsBlockRead read;
-    {
-      CriticalSectionLock lock(&queueLock_);
-      b = static_cast<CTsRTSampleBuffer*>(static_cast<CTsVerticalDoubleLinkObject*>(served->verticalHead));
-      if (b == nullptr) break;
-      served->UnlinkVertical(b);
-      served->total -= b->bytesPerSample;
-      b->queued = false;
-      serial = b->serial;
-      read = TsBlockRead::Of(*b);
-    }
-    if (overloaded_.load(std::memory_order_relaxed)) {
-      const int average = averageReadTime_.load(std::memory_order_relaxed);
-      CriticalSectionLock lock(&queueLock_);
-      if (QueueTotals() * average < servicePeriod_) overloaded_.store(false, std::memory_order_relaxed);
-      droppedReads_.fetch_add(1, std::memory_order_relaxed);
-      continue;  // dropped: the oscillator finds no data there
-    }
-    const int64_t start = calder::platform::MonotonicMicroseconds();
-    const bool ok = CTesselStreamSample::ReadBlock(read, staging_, staging_ != nullptr ? kBlock : 0);
-    const int extra = extraDelayUs_.load(std::memory_order_relaxed);
-    if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
-    const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);
-    readTimeTotal_.fetch_add(elapsed, std::memory_order_relaxed);
-    readsDone_.fetch_add(1, std::memory_order_relaxed);
-    {
-      CriticalSectionLock lock(&queueLock_);
-      if (!ok) {
-        readErrors_.fetch_add(1, std::memory_order_relaxed);
-      } else if (b->serial == serial && b->owner != nullptr) {
-        b->loaded.store(true, std::memory_order_release);
-      }
-    }
-    if (measure) {
-      readTime_ += elapsed;
-      if (++measuredReads_ >= 8) {
-        const int average = static_cast<int>(readTime_ / 8);
-        averageReadTime_.store(average, std::memory_order_relaxed);
-        readTime_ = 0;
-        measuredReads_ = 0;
-        CriticalSectionLock lock(&queueLock_);
-        estimatedLoad_ = QueueTotals() * average;
-        if (servicePeriod_ > 0 && estimatedLoad_ >= servicePeriod_) overloaded_.store(true, std::memory_order_relaxed);
-      }
-    }
+    const int count = TakeBatch(*served);
+    if (count < 0) break;
+    if (count > 0) ReadBatch(count, measure);
   }
   CriticalSectionLock lock(&queueLock_);
   queueSelector_ = queueSelector_ ? 0 : 1;
+}
+
+int CTsSampleStreamManager::TakeBatch(CTsRTSampleBufferList& served) {
+  // What each read needs is copied while the queue lock is held: the audio thread may give a
+  // buffer back and set it up for another block while it is being read (its serial then differs).
+  CriticalSectionLock lock(&queueLock_);
+  if (served.verticalHead == nullptr) return -1;
+  int count = 0;
+  while (count < kBatchReads && served.verticalHead != nullptr) {
+    auto* b = static_cast<CTsRTSampleBuffer*>(static_cast<CTsVerticalDoubleLinkObject*>(served.verticalHead));
+    served.UnlinkVertical(b);
+    served.total -= b->bytesPerSample;
+    b->queued = false;
+    if (overloaded_.load(std::memory_order_relaxed)) {
+      if (QueueTotals() * averageReadTime_.load(std::memory_order_relaxed) < servicePeriod_) {
+        overloaded_.store(false, std::memory_order_relaxed);
+      }
+      droppedReads_.fetch_add(1, std::memory_order_relaxed);
+      continue;  // dropped: the oscillator finds no data there
+    }
+    PendingRead& p = batch_[count++];
+    p.buffer = b;
+    p.serial = b->serial;
+    p.read = TsBlockRead::Of(*b);
+    p.file = p.read.stream != nullptr ? p.read.stream->GetFile() : nullptr;
+  }
+  return count;
+}
+
+void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
+  PendingRead* const batch = batch_;
+  // File order: the blocks of one file by position, so that neighbours join into one read.
+  std::sort(batch, batch + count, [](const PendingRead& a, const PendingRead& b) {
+    return a.file != b.file ? std::less<>()(a.file, b.file) : a.read.filePosition < b.read.filePosition;
+  });
+  const auto bytesOf = [](const PendingRead& p) {
+    return static_cast<int64_t>(p.read.frameCount) * p.read.bytesPerSample;
+  };
+  // The end of the run that starts at `i`: the blocks after it of the same file, each starting
+  // where the one before ends.
+  const auto runEnd = [&](int i) {
+    int j = i + 1;
+    while (j < count && j - i < kRunBlocks && batch[j].file == batch[i].file &&
+           batch[j].read.filePosition == batch[j - 1].read.filePosition + bytesOf(batch[j - 1])) {
+      ++j;
+    }
+    return j;
+  };
+  const int64_t start = calder::platform::MonotonicMicroseconds();
+  // Every run is announced before the first is read: the disk has them all at once and serves
+  // them in its own order while the reads below wait for each in turn (64 KiB reads of 1,000
+  // files not in the cache: five times the rate of the same reads one after the other). Only the
+  // run itself: the voices ask for their blocks a preload's length ahead, which is read-ahead
+  // enough, and pages read further ahead cost their share of the pass where fresh pages are dear
+  // (announcing three blocks more lowered the rate by the third they added to what was read).
+  for (int i = 0; i < count;) {
+    const int j = runEnd(i);
+    if (batch[i].file != nullptr) {
+      const int64_t from = batch[i].read.filePosition;
+      batch[i].file->WillRead(from, batch[j - 1].read.filePosition + bytesOf(batch[j - 1]) - from);
+    }
+    i = j;
+  }
+  int errors = 0;
+  for (int i = 0; i < count;) {
+    const int j = runEnd(i);
+    // Straight into the buffers, one call for the run.
+    TesselReadPiece pieces[kRunBlocks];
+    int64_t want = 0;
+    bool ok = batch[i].file != nullptr;
+    for (int k = i; k < j; ++k) {
+      pieces[k - i] = {batch[k].read.frames, bytesOf(batch[k])};
+      want += bytesOf(batch[k]);
+      ok = ok && batch[k].read.frames != nullptr;
+    }
+    ok = ok && batch[i].file->ReadPiecesAt(pieces, j - i, batch[i].read.filePosition) == want;
+    if (ok) {
+      for (int k = i; k < j; ++k) {
+        const PendingRead& p = batch[k];
+        if (p.read.holdsEnd) {
+          std::memset(p.read.frames + bytesOf(p), 0, kTsStreamEndGuardFrames * static_cast<size_t>(p.read.bytesPerSample));
+        }
+      }
+      // Published as soon as the run is in: a buffer set up afresh meanwhile stays unloaded.
+      CriticalSectionLock lock(&queueLock_);
+      for (int k = i; k < j; ++k) {
+        const PendingRead& p = batch[k];
+        if (p.buffer->serial == p.serial && p.buffer->owner != nullptr) p.buffer->loaded.store(true, std::memory_order_release);
+      }
+    } else {
+      errors += j - i;
+    }
+    i = j;
+  }
+  const int64_t extra = static_cast<int64_t>(extraDelayUs_.load(std::memory_order_relaxed)) * count;
+  if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
+  const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);
+  readTimeTotal_.fetch_add(elapsed, std::memory_order_relaxed);
+  readsDone_.fetch_add(count, std::memory_order_relaxed);
+  if (errors > 0) readErrors_.fetch_add(errors, std::memory_order_relaxed);
+  if (measure) {
+    // The average read time is the batch's time shared among its reads.
+    readTime_ += elapsed;
+    measuredReads_ += count;
+    if (measuredReads_ >= 8) {
+      const int average = static_cast<int>(readTime_ / measuredReads_);
+      averageReadTime_.store(average, std::memory_order_relaxed);
+      readTime_ = 0;
+      measuredReads_ = 0;
+      CriticalSectionLock lock(&queueLock_);
+      estimatedLoad_ = QueueTotals() * average;
+      if (servicePeriod_ > 0 && estimatedLoad_ >= servicePeriod_) overloaded_.store(true, std::memory_order_relaxed);
+    }
+  }
 }
 
 void CTsSampleStreamManager::Touch(CTesselStreamSample* sample) {

@@ -12,6 +12,9 @@
 //   and freed outside it.
 // - The buffer lock is held by Service for a whole pass of reads, and by Flush. The audio thread
 //   never takes it, so it never waits for the disk.
+// A pass takes the queue in batches: each batch is announced to the system at once (the disk
+// serves many reads better than one at a time), then read in file order, adjacent blocks of a
+// file in one call, straight into the buffers.
 // The pool and the streaming-sample list are changed only under the queue lock.
 
 #include <atomic>
@@ -19,6 +22,8 @@
 
 #include "model/TesselStreamSample.h"
 #include "platform/PlatformSync.h"
+
+class CTesselFile;
 
 class CTsSampleStreamManager {
  public:
@@ -59,7 +64,8 @@ class CTsSampleStreamManager {
   bool IsOverloaded() const { return overloaded_.load(std::memory_order_relaxed); }
   bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
   void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
-  // Microseconds spent reading since the last call (the disk meter), then cleared.
+  // Microseconds spent reading since the last call (the disk meter), then cleared: the time from
+  // the start of each batch of reads until its last read is done.
   int64_t TakeReadTime() { return readTimeTotal_.exchange(0, std::memory_order_relaxed); }
   int AverageReadTimeUs() const { return averageReadTime_.load(std::memory_order_relaxed); }
   // Reads that came short (a pool file that shrank or vanished) since the manager was made.
@@ -104,7 +110,32 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> droppedReads_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
-  uint8_t* staging_ = nullptr;  // one block that reads go through (buffer lock)
+  // One read of a pass: the buffer, its set-up serial and what the read needs, copied under the
+  // queue lock.
+  struct PendingRead {
+    CTsRTSampleBuffer* buffer = nullptr;
+    uint32_t serial = 0;
+    CTesselFile* file = nullptr;
+    TsBlockRead read;
+  };
+  // Takes up to kBatchReads buffers off the served queue (dropping them while overloaded); -1 when
+  // the queue was empty.
+  int TakeBatch(CTsRTSampleBufferList& served);
+  // Reads the batch: all of it announced to the system first, then read in file order, adjacent
+  // blocks of a file in one call; each run marked loaded as soon as it is read. Buffer lock held.
+  void ReadBatch(int count, bool measure);
+
+  // Pool buffers are cut from slabs of one huge page (31 buffers each, 64-byte aligned).
+  static constexpr int kStorage = kTesselPlatformBlockSize + kTsStreamBufferExtraBytes;
+  static constexpr size_t kSlabBytes = size_t{2} << 20;
+  static constexpr size_t kSlabStride = (static_cast<size_t>(kStorage) + 63) / 64 * 64;
+  static constexpr int kSlabBuffers = static_cast<int>(kSlabBytes / kSlabStride);
+  // A slab of pages for kSlabBuffers buffers (none cut yet), or null when the pages are missing.
+  static TsBufferSlab* NewSlab();
+
+  static constexpr int kBatchReads = 128;
+  static constexpr int kRunBlocks = 16;  // blocks read by one call at most
+  PendingRead* batch_ = nullptr;         // kBatchReads entries (buffer lock)
   calder::platform::CriticalSection bufferLock_;
   calder::platform::CriticalSection queueLock_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "model/TesselConfig.h"
@@ -70,8 +71,21 @@ CTsRTSampleBuffer::CTsRTSampleBuffer(int bytes) {
   }
 }
 
+CTsRTSampleBuffer::CTsRTSampleBuffer(TsBufferSlab* s, size_t offset, int bytes) : slab(s) {
+  slab->buffers.fetch_add(1, std::memory_order_relaxed);
+  data = slab->base + offset;
+  storageBytes = bytes;
+}
+
 CTsRTSampleBuffer::~CTsRTSampleBuffer() {
-  if (data != nullptr) gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
+  if (slab != nullptr) {
+    if (slab->buffers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      gTesselPlatform->FreePages(slab->base, slab->bytes);
+      delete slab;
+    }
+  } else if (data != nullptr) {
+    gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,6 +203,7 @@ void CTesselStreamSample::FreeStreaming() {
     runTable_[c].clear();
   }
   streamed_ = false;
+  BumpReleases();
 }
 
 int64_t CTesselStreamSample::PreloadEnd(int c) const {
@@ -268,6 +283,7 @@ void CTesselStreamSample::ReleaseBuffer(CTsRTSampleBuffer* b) {
   b->loaded.store(false, std::memory_order_relaxed);
   ++b->serial;
   manager_->pool_.PushBack(b);
+  BumpReleases();
 }
 
 bool CTesselStreamSample::ReleaseBuffers() {
@@ -434,9 +450,11 @@ int CTesselStreamSample::RequestBlock(int frames, double position, float ratio, 
 
 int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsStreamSegment& segment,
                                              TsStreamRequest* request, int c) {
+  if (c < 0 || c > 1) return kTsStreamMissing;
+  if (request->Steady(c, n, x, r, segment, this)) return kTsStreamReady;
   request->windowCount[c] = 0;
   request->wrapWindow[c] = -1;
-  if (!streamed_ || c < 0 || c > 1 || blockIndex_[c].Count() == 0) return kTsStreamMissing;
+  if (!streamed_ || blockIndex_[c].Count() == 0) return kTsStreamMissing;
   // 1. The buffer at the position.
   const int64_t frame = static_cast<int64_t>(x);
   const int block = BlockOf(frame, c);
@@ -450,7 +468,9 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
   // regions) up to one block past the preload length from here.
   const double reach = x + manager_->PreloadFrames() + framesPerBlock_;
-  RequestAhead(c, ResidentRunEnd(c, block), BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c));
+  const int lookFrom = ResidentRunEnd(c, block);
+  const int lookTo = BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c);
+  RequestAhead(c, lookFrom, lookTo);
   if (current == nullptr) return kTsStreamMissing;
 
   int result = kTsStreamReady;
@@ -521,26 +541,57 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   }
   if (!ok) result |= kTsStreamMissing;
   if (guarded) ApplyStreamGuards(leadInFrom_, postEndFrom_);
+  if (result == kTsStreamReady && request->windowCount[c] == 1 && request->wrapWindow[c] < 0 &&
+      current->blockIndex == block && request->window[c][0].first == current->firstFrame) {
+    // Every block looked ahead to is present from lookFrom on: the shortcut lasts while the reach
+    // stays short of the first block after them that is not.
+    int present = lookFrom - 1;
+    const int last = blockIndex_[c].Count() - 1;
+    while (present < std::min(lookTo, last) && blockIndex_[c].At(present + 1) != nullptr) ++present;
+    if (present >= std::min(lookTo, last)) {
+      SetSteady(request, c, current, present, manager_->PreloadFrames() + framesPerBlock_);
+    }
+  }
   return result;
+}
+
+void CTesselStreamSample::SetSteady(TsStreamRequest* request, int c, const CTsRTSampleBuffer* current, int lookedTo,
+                                    double lookAhead) const {
+  // A block from x with x - 4 at or past the buffer's first frame and x + 2 x span (the next-block
+  // check's reach, beyond the last read 4 frames after the span) short of the buffer's last 5
+  // frames reads only inside the buffer: the full request finds this buffer alone, copies no seam
+  // and checks for no next block. Such a block reads no guard frame either (they lie before the
+  // sample's first frame and after its last): the full request that brings them up to date runs
+  // before any block that reads them.
+  TsStreamSteady& s = request->steady[c];
+  s.sample = nullptr;
+  if (!current->IsLoaded()) return;
+  s.low = static_cast<double>(current->firstFrame + 4);
+  s.high = static_cast<double>(current->endFrame - 5);
+  if (!(s.low < s.high) || BlockOf(current->firstFrame, c) != current->blockIndex ||
+      BlockOf(current->endFrame - 1, c) != current->blockIndex) {
+    return;
+  }
+  // The reach's block stays at or before lookedTo while the reach is short of that block's end
+  // (two frames of margin for the rounding of the reach's sum).
+  s.lookAhead = lookAhead;
+  // From the block of the last frame on, the reach's block is that block at most.
+  s.reachLimit = lookedTo >= BlockOf(static_cast<int64_t>(frameCount) - 1, c)
+                     ? std::numeric_limits<double>::infinity()
+                     : static_cast<double>(preloadEnd_[c]) + static_cast<double>(lookedTo) * framesPerBlock_ - 2.0;
+  s.window = request->window[c][0];
+  s.releases = releases_.load(std::memory_order_relaxed);
+  s.sample = this;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The streaming side
 
-bool CTesselStreamSample::ReadBlock(const TsBlockRead& r, uint8_t* staging, int stagingBytes) {
+bool CTesselStreamSample::ReadBlock(const TsBlockRead& r) {
   CTesselFile* file = r.stream != nullptr ? r.stream->GetFile() : nullptr;
   if (file == nullptr || r.frames == nullptr) return false;
   const int64_t bytes = static_cast<int64_t>(r.frameCount) * r.bytesPerSample;
-  if (staging != nullptr && bytes <= stagingBytes) {
-    // Read into the staging block, which stays mapped and warm, then copied: where the system's
-    // copy into a process's pages is dear (virtual machines that shadow the page tables), this
-    // is four times faster than reading into buffers all over the pool, and elsewhere it costs
-    // one 64 KiB copy.
-    if (file->ReadAt(staging, bytes, r.filePosition, nullptr, 0) != bytes) return false;
-    std::memcpy(r.frames, staging, static_cast<size_t>(bytes));
-  } else if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) {
-    return false;
-  }
+  if (file->ReadAt(r.frames, bytes, r.filePosition, nullptr, 0) != bytes) return false;
   if (r.holdsEnd) std::memset(r.frames + bytes, 0, kTsStreamEndGuardFrames * static_cast<size_t>(r.bytesPerSample));
   return true;
 }
@@ -767,6 +818,7 @@ void CTesselStreamSample::LockRegions(CTesselList* zones, int /*flag*/) {
       ++head->runHead;
     }
   }
+  BumpReleases();
 }
 
 // ---------------------------------------------------------------------------------------------

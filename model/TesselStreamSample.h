@@ -20,6 +20,7 @@
 // sample end 72 silent frames). The interpolators read 3 frames before and 4 after the position.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,11 +37,24 @@ inline constexpr int kTsStreamBufferExtraBytes = 304;
 // Silent frames after the sample's last frame in the buffer that holds it.
 inline constexpr int kTsStreamEndGuardFrames = 72;
 
+// Pages that several buffers share, each buffer holding a piece: freed with the last of them.
+// The stream pool's buffers come in slabs of huge pages, so that the reads into them and the
+// audio thread's reads from them do not walk the page tables of sixteen small pages each (where
+// every system call empties the translation cache, as in virtual machines without process-context
+// tags, a read into a pool buffer of small pages ran at a tenth of the speed).
+struct TsBufferSlab {
+  uint8_t* base = nullptr;
+  std::size_t bytes = 0;
+  std::atomic<int> buffers{0};
+};
+
 // One streamed block of one channel.
 class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoubleLinkObject, public CTesselObject {
  public:
   // storageBytes of storage from the platform's data pages (none when 0: a stand-in).
   explicit CTsRTSampleBuffer(int storageBytes);
+  // storageBytes of the slab from `offset` on (the slab goes with the last of its buffers).
+  CTsRTSampleBuffer(TsBufferSlab* slab, std::size_t offset, int storageBytes);
   ~CTsRTSampleBuffer() override;
   CTsRTSampleBuffer(const CTsRTSampleBuffer&) = delete;
   CTsRTSampleBuffer& operator=(const CTsRTSampleBuffer&) = delete;
@@ -52,6 +66,7 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
 
   uint8_t* data = nullptr;     // storage: lead-in, frames, guard
   int storageBytes = 0;
+  TsBufferSlab* slab = nullptr;  // the storage's slab; none when the buffer has pages of its own
   CTsRTSampleBuffer* previous = nullptr;  // the buffer of the frames just before (seams), or none
   CTesselStreamSample* owner = nullptr;   // the sample that asked for the block; none when pooled
   CTesselFileStream* stream = nullptr;    // read from
@@ -125,12 +140,32 @@ struct TsStreamWindow {
   int64_t end = 0;
 };
 
+// A channel's shortcut, set by a full request that found the block inside one loaded buffer:
+// while no buffer of the sample has been given back since, a block whose reads stay inside that
+// buffer and whose look-ahead reaches no block the full request did not find present gets the
+// same answer from it (one window, ready) without the full request.
+struct TsStreamSteady {
+  const CTesselStreamSample* sample = nullptr;  // none: no shortcut
+  uint32_t releases = 0;     // the sample's count of buffers given back when it was set
+  double low = 0.0;          // positions x with low <= x and x + 2 x span < high
+  double high = 0.0;
+  double lookAhead = 0.0;    // x + lookAhead below reachLimit: every block looked ahead to is present
+  double reachLimit = 0.0;
+  TsStreamWindow window;
+};
+
 struct TsStreamRequest {
   static constexpr int kWindows = 4;
   CTsRTSampleBuffer* current[2] = {};  // the channel's buffer at the play position
   TsStreamWindow window[2][kWindows];
   int32_t windowCount[2] = {};
   int32_t wrapWindow[2] = {-1, -1};    // the window after which the loop wrapped (-1: none)
+  TsStreamSteady steady[2];
+
+  // The channel's shortcut for n frames' worth from x at ratio r (the arguments of a channel
+  // request): true, and the windows set, when it holds. Defined after the stream sample.
+  inline bool Steady(int channel, int n, double x, float r, const TsStreamSegment& segment,
+                     const CTesselSample* sample);
 };
 
 // ApplyStreamGuards: leave that side as it is.
@@ -184,6 +219,7 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // Audio thread: queues reads of the blocks the next stretch of play from `position` reads
   // (the preload length and one block further), after it or, backward, before it.
   void PrefetchFrom(double position, bool backward) override;
+  uint32_t StreamReleases() const override { return releases_.load(std::memory_order_relaxed); }
   // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
   int FindBuffer(void** buffer, double frame, int channel) override;
   void LeaveManager() override;
@@ -235,11 +271,8 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // The manager's side: reads one buffer now (loading thread), the end guard included. False when
   // the read came short.
   static bool ReadBuffer(CTsRTSampleBuffer* buffer);
-  // The same from a copy of the buffer's set-up taken under the queue lock (the streaming thread,
-  // while the audio thread may set the buffer up afresh). The seams between loaded neighbours are
-  // copied by the audio thread when it uses them.
-  // `staging` (stagingBytes long, or null) is a block the read goes through.
-  static bool ReadBlock(const TsBlockRead& read, uint8_t* staging = nullptr, int stagingBytes = 0);
+  // The same from a copy of the buffer's set-up, without the seams.
+  static bool ReadBlock(const TsBlockRead& read);
 
  private:
   friend class CTsSampleStreamManager;
@@ -286,4 +319,30 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   int creation_[5] = {};
   int32_t leadInFrom_ = -1;
   int32_t postEndFrom_ = -1;
+  // Bumped whenever a buffer of the sample is given back or the block index is rebuilt: a request
+  // shortcut set before no longer holds (TsStreamRequest::Steady).
+  std::atomic<uint32_t> releases_{0};
+
+  friend struct TsStreamRequest;
+  void BumpReleases() { releases_.fetch_add(1, std::memory_order_relaxed); }
+  // Sets the channel's shortcut after a full request that found everything ready (see
+  // RequestChannelBlock).
+  void SetSteady(TsStreamRequest* request, int channel, const CTsRTSampleBuffer* current, int lookedTo,
+                 double lookAhead) const;
 };
+
+inline bool TsStreamRequest::Steady(int c, int n, double x, float r, const TsStreamSegment& segment,
+                                    const CTesselSample* sample) {
+  const TsStreamSteady& s = steady[c];
+  if (s.sample == nullptr || static_cast<const CTesselSample*>(s.sample) != sample ||
+      s.sample->releases_.load(std::memory_order_relaxed) != s.releases) {
+    return false;
+  }
+  const double span = static_cast<double>(n) * r;
+  if (!(span >= 0.0 && x >= s.low && x + 2.0 * span < s.high && x + s.lookAhead < s.reachLimit)) return false;
+  if (x + span >= segment.end && segment.end > segment.start) return false;  // the loop wraps in the block
+  window[c][0] = s.window;
+  windowCount[c] = 1;
+  wrapWindow[c] = -1;
+  return true;
+}

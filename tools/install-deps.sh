@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libsndfile1-dev sox
-  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev libxext-dev fonts-dejavu-core
   libxerces-c-dev unixodbc-dev odbcinst libsqliteodbc libasound2-dev
   libjack-jackd2-dev libxtst-dev libmpg123-dev
 )
@@ -14,7 +14,7 @@ packages=(
 test_packages=(
   clang libclang-rt-14-dev python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind fluidsynth
-  xvfb xauth x11-apps imagemagick sqlite3
+  xvfb xauth x11-apps x11-utils imagemagick sqlite3
   jackd2 xdotool hyperfine ardour
 )
 if [ "${1:-}" = "--tests" ]; then

@@ -222,7 +222,7 @@ TEST_F(ItemSelectTest, SaveBankNameFollowsTheChosenType) {
 
   CTesselSaveBankDialog dialog(u"k8b", u"Strings.k8b", OFN_HIDEREADONLY,
                                u"Legacy banks (*.k8b)|*.k8b|Banks (*.kvb)|*.kvb;*.KVB||", &parent);
-  dialog.m_initialDir = Utf8ToUtf16(folder_);
+  dialog.m_initialDir = Utf8ToWide(folder_);
   ASSERT_TRUE(dialog.CreateModeless());
   EXPECT_EQ(dialog.GetFileNameText(), u"Strings.k8b");
   dialog.SelectFilter(2);

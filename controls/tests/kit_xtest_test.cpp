@@ -58,10 +58,12 @@ TEST(KitXTest, ToggleComboAndMessageBoxMatchTheHeadlessRendering) {
                          " --actions " + Quote(actions) + " --result-file " + Quote(headlessResult))
                             .c_str()),
             0);
-  const char* source = std::getenv("CALDER_SOURCE_DIR");
-  const std::string script = std::string(source ? source : "../..") + "/controls/tests/kit_xvfb_session.sh";
-  const std::string command = "xvfb-run -a -s '-screen 0 1760x1024x24' sh " + Quote(script) + " " + Quote(demo) + " " +
-                              Quote(x11) + " " + Quote(dir);
+  // The same clicks and keys through XTest at the points the gallery names; the gallery writes its
+  // values once the box is answered, then the screenshot with the pointer out of the way.
+  const std::string command = "xvfb-run -a -s '-screen 0 1760x1024x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
+                              Quote(x11) + " " + Quote(dir) +
+                              " 30000 focus click:toggle click:combobutton click:comboitem3 click:reset keys:Tab,Return"
+                              " result park:1270,1010 sleep:0.4 shot kill";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   const auto read = [](const std::string& path) {

@@ -88,3 +88,41 @@ TEST(Destination, HoldsAtMostThirtySixContributions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A watcher re-reads a destination only when its bit is set: every change must set it, and
+// reading must not.
+TEST(DestinationWatch, EveryChangeSetsTheWatchersBitAndReadingDoesNot) {
+  struct Change {
+    const char* name;
+    void (*apply)(CTesselScaledDestination&);
+  };
+  const Change changes[] = {
+      {"SetBase", [](CTesselScaledDestination& d) { d.SetBase(0.5f); }},
+      {"SetMode", [](CTesselScaledDestination& d) { d.SetMode(CTesselDestination::kModeScaledSigned); }},
+      {"Reserve", [](CTesselScaledDestination& d) { d.ReserveContribution(); }},
+      {"SetContribution", [](CTesselScaledDestination& d) { d.SetContribution(0, 0.25f); }},
+      {"Reset", [](CTesselScaledDestination& d) { d.Reset(0.0f); }},
+      {"SetScales", [](CTesselScaledDestination& d) { d.SetScales(4.0f, 2.0f); }},
+      {"MarkDirty", [](CTesselScaledDestination& d) { d.MarkDirty(); }},
+  };
+  for (const Change& c : changes) {
+    CTesselScaledDestination d(CTesselDestination::kModeScaled, 2.0f, 2.0f);
+    ASSERT_EQ(d.ReserveContribution(), 0);
+    uint32_t word = 0;
+    d.Watch(&word, 1u << 5);
+    EXPECT_EQ(word, 1u << 5) << "watching starts with the bit set";
+    word = 0;
+    d.GetValue();
+    EXPECT_EQ(word, 0u) << c.name << ": reading set the bit";
+    c.apply(d);
+    EXPECT_EQ(word, 1u << 5) << c.name;
+  }
+  // Without a watcher nothing is written anywhere.
+  CTesselDestination plain;
+  plain.SetBase(1.0f);
+  EXPECT_FLOAT_EQ(plain.GetValue(), 1.0f);
+}
+
+}  // namespace

@@ -32,20 +32,23 @@ class RecordingHost : public CTesselEffectsHost {
     CTesselEffect* settings;
     int part;  // -1 for master slots
     int slot;
+    int id = 0;
   };
   void SetPartEffect(CTesselEffect* s, int part, int slot) override { queued.push_back({s, part, slot}); }
   void SetMasterEffect(CTesselEffect* s, int slot) override { queued.push_back({s, -1, slot}); }
   bool IsPartSlotPending(int, int) const override { return false; }
   bool IsMasterSlotPending(int slot) const override { return masterPending[slot]; }
-  bool HasPartInstance(int, int) const override { return false; }
+  bool HasPartInstance(int, int) const override { return partInstances; }
   bool HasMasterInstance(int slot) const override { return masterInstance[slot]; }
-  void PartParameterChanged(int, int, int) override {}
+  void PartParameterChanged(int part, int slot, int id) override { partChanges.push_back({nullptr, part, slot, id}); }
   void MasterParameterChanged(int slot, int id) override { masterChanges.push_back({nullptr, id, slot}); }
   void FreezePartModulation(int part) override { frozen.push_back(part); }
 
   std::vector<Queued> queued;
   std::vector<Queued> masterChanges;
   std::vector<int> frozen;
+  std::vector<Queued> partChanges;
+  bool partInstances = false;
   bool masterPending[3] = {};
   bool masterInstance[3] = {};
 };
@@ -467,6 +470,71 @@ TEST_F(Dispatch, PresetEffectsInstallWithTheProgram) {
   EXPECT_EQ(host->queued.size(), 2u);
   Render(1);
   EXPECT_NE(std::find(host->frozen.begin(), host->frozen.end(), 4), host->frozen.end());
+  execution_->SetEffectsHost(nullptr);
+}
+
+// A preset edit reaches what its id names, for the parts playing that preset (2 and 5 here):
+// effect type ids reload the slot's effect, effect parameters reach the running instances, the
+// initial tempo sets the tempo when the preset tempo channel plays the preset, initial controllers
+// set the parts' controllers (unless "off").
+TEST_F(Dispatch, PresetEditsReachWhatTheirIdsName) {
+  modeltest::TestCreator creator;
+  auto owned = std::make_unique<RecordingHost>();
+  RecordingHost* host = owned.get();
+  host->partInstances = true;
+  execution_->SetEffectsHost(std::move(owned));
+  UseBank(2);
+  CTesselPreset& edited = *bank_.At(1);
+  edited.SetEffectByIndex(0, 0);
+  edited.SetEffectByIndex(1, 0);
+  execution_->SelectPartPreset(2, 1);
+  execution_->SelectPartPreset(5, 1);
+  Render(1);
+  const std::vector<int> playing = {2, 5};
+
+  struct Case {
+    int id;
+    int reloadSlot;  // -1: no reload
+    int changeSlot;  // -1: no parameter change
+  };
+  for (const Case c : {Case{900, 0, -1}, Case{901, 0, -1}, Case{4996, 1, -1}, Case{4997, 1, -1}, Case{902, -1, 0},
+                       Case{926, -1, 0}, Case{4998, -1, 1}, Case{5022, -1, 1}, Case{927, -1, -1}, Case{39, -1, -1}}) {
+    SCOPED_TRACE(c.id);
+    host->queued.clear();
+    host->partChanges.clear();
+    execution_->OnParameterChanged(1, c.id);
+    std::vector<int> reloaded, changed;
+    for (const auto& q : host->queued) {
+      EXPECT_EQ(q.slot, c.reloadSlot);
+      EXPECT_EQ(q.settings, edited.effects[q.slot]);
+      reloaded.push_back(q.part);
+    }
+    for (const auto& q : host->partChanges) {
+      EXPECT_EQ(q.slot, c.changeSlot);
+      EXPECT_EQ(q.id, c.id);
+      changed.push_back(q.part);
+    }
+    EXPECT_EQ(reloaded, c.reloadSlot >= 0 ? playing : std::vector<int>{});
+    EXPECT_EQ(changed, c.changeSlot >= 0 ? playing : std::vector<int>{});
+  }
+
+  edited.initialTempo = 90.0f;
+  midi_->presetTempoChannel = 3;  // does not play the preset
+  execution_->OnParameterChanged(1, 750);
+  EXPECT_NE(midi_->GetTempo(), 90.0f);
+  midi_->presetTempoChannel = 5;
+  execution_->OnParameterChanged(1, 750);
+  EXPECT_EQ(midi_->GetTempo(), 90.0f);
+
+  // Initial controller 4 is id 5, controller 5 id 513; -1 leaves the controller alone.
+  edited.initialControllers[3] = 64;
+  edited.initialControllers[4] = -1;
+  const float before = midi_->controller[2][4];
+  execution_->OnParameterChanged(1, 5);
+  execution_->OnParameterChanged(1, 513);
+  for (int part : playing) EXPECT_FLOAT_EQ(midi_->controller[part][3], 64.0f / 127.0f) << part;
+  EXPECT_NE(midi_->controller[0][3], 64.0f / 127.0f);
+  EXPECT_EQ(midi_->controller[2][4], before);
   execution_->SetEffectsHost(nullptr);
 }
 

@@ -2,12 +2,19 @@
 // swap in the execution core's slots, and what a library that fails leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CalderPaths.h"
 #include "EffectHostingSupport.h"
+#include "dsp/TesselTableSet.h"
+#include "engine/TesselRTPreset.h"
+#include "model/TesselModulation.h"
 #include "engine/TesselEffectsManager.h"
 #include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
@@ -43,6 +50,16 @@ TEST(EffectDiscovery, TheTwentyThreeLibrariesOfTheBuild) {
     std::unique_ptr<TsFxData> byGuid(creator->NewDataByGuid(guid));
     EXPECT_NE(byGuid, nullptr);
   }
+  // Type ids are the CRC-32 of the GUID's bytes in memory order (banks store them): the delay's
+  // GUID {03203A9D-F122-42E5-AEBA-B060E08BC00C} and the all-zero GUID.
+  const auto bits = [&](const TsFxGuid& guid) {
+    const float id = creator->TypeIdOfGuid(guid);
+    uint32_t b = 0;
+    std::memcpy(&b, &id, sizeof b);
+    return b;
+  };
+  EXPECT_EQ(bits(TsFxGuid{0x03203A9D, 0xF122, 0x42E5, {0xAE, 0xBA, 0xB0, 0x60, 0xE0, 0x8B, 0xC0, 0x0C}}), 0x58ACAD9Cu);
+  EXPECT_EQ(bits(TsFxGuid{}), 0xECBB4B55u);
   std::u16string unchanged = u"kept";
   creator->Name(-1, unchanged);
   EXPECT_EQ(unchanged, u"kept");
@@ -55,10 +72,14 @@ TEST(EffectDiscovery, BrokenLibrariesAreSkippedAndTheCreatorsGoWithTheManager) {
   const std::string folder =
       TestEffectFolder("broken", {0, 1, 2, 3}, {{"libnotalibrary.so", "text"}, {"readme.txt", "text"}});
   {
+    testing::internal::CaptureStderr();
     UTsPCEffectCreatorManager manager({folder});
+    const std::string told = testing::internal::GetCapturedStderr();
     // The invert and the status-0 library; not the one without RTFactory, not the one whose data
-    // factory gives nothing, not the text file.
+    // factory gives nothing, not the text file. Each one skipped is named.
     ASSERT_EQ(manager.Records().size(), 2u);
+    for (const char* skipped : {"libtestfx1.so", "libtestfx3.so", "libnotalibrary.so"})
+      EXPECT_NE(told.find(skipped), std::string::npos) << skipped << " not named in:\n" << told;
     EXPECT_NE(manager.Records()[0].path.find("libtestfx0.so"), std::string::npos);
     EXPECT_NE(manager.Records()[1].path.find("libtestfx2.so"), std::string::npos);
     EXPECT_EQ(manager.Records()[0].name, u"Test Invert");
@@ -68,8 +89,10 @@ TEST(EffectDiscovery, BrokenLibrariesAreSkippedAndTheCreatorsGoWithTheManager) {
     ASSERT_NE(data, nullptr);
     TsFxRTMaster master;
     int status = -1;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(gTsRTEffectCreator->NewRT(manager.Records()[1].guid, data.get(), &master, kRate, kBlock, &status),
               nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("libtestfx2.so"), std::string::npos);
     EXPECT_EQ(status, 0);
     std::unique_ptr<TsFxData> invertData(gTsEffectCreator->NewData(0));
     std::unique_ptr<TsFxRT> rt(
@@ -233,6 +256,29 @@ TEST_F(EffectsManagerTest, HostMastersAnswerTheTempoAndModulationInputs) {
   EXPECT_EQ(master.GetModulationCount(), 0);
   EXPECT_EQ(master.GetModulation(0), 0.0f);
   EXPECT_EQ(master.GetModulation(4), 0.0f);
+  // A part insert's master answers the preset's four modulation values of its effect (A here:
+  // a cord from a constant source into effect A's first input), and holds them once frozen.
+  TesselTableSet tables(kRate, kBlock);
+  CTesselPartControls controls;
+  CTesselRTPresetSettings presetSettings;
+  std::vector<CTesselRouting> cords = {CTesselRouting(160, 140, 0.25f)};
+  presetSettings.cords = cords.data();
+  presetSettings.cordCount = 1;
+  CTesselRTPreset preset(&tables, 0, kBlock, &controls, nullptr);
+  preset.SetPreset(&presetSettings, 0);
+  preset.Update();
+  CTsFxRTMaster insertA(0, nullptr, &preset);
+  CTsFxRTMaster insertB(1, nullptr, &preset);
+  EXPECT_EQ(insertA.GetModulationCount(), 4);
+  EXPECT_FLOAT_EQ(insertA.GetModulation(0), 0.25f);
+  EXPECT_EQ(insertB.GetModulation(0), 0.0f);
+  EXPECT_EQ(insertA.GetModulation(4), 0.0f);
+  insertA.FreezeModulation();
+  cords[0].amount = 0.5f;
+  preset.ApplyParameter(690);
+  preset.Update();
+  EXPECT_FLOAT_EQ(preset.GetModulationValue(0, 0), 0.5f);
+  EXPECT_FLOAT_EQ(insertA.GetModulation(0), 0.25f);
   // A loaded plug-in effect wraps the processor with its master; without a library it has none.
   effects_->SetMasterEffect(NewSettings(0), 1);
   effects_->LoadAndSwapNow();

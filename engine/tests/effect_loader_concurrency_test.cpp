@@ -5,11 +5,15 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "EffectHostingSupport.h"
+#include "engine/TesselCreator.h"
 #include "engine/TesselEffectsManager.h"
+#include "engine/TesselEngine.h"
 #include "engine/TesselPCEffectLoader.h"
 #include "engine/TsPCEffectCreator.h"
 #include "model/TesselEffect.h"
@@ -67,6 +71,37 @@ TEST(EffectLoaderConcurrency, ChangesLoadOnTheLoaderThreadAndRetireThere) {
     EXPECT_NE(effects->PartSlot(0, 0)->instance.load(), nullptr);
     EXPECT_NE(effects->PartSlot(0, 1)->instance.load(), nullptr);
   }
+  std::filesystem::remove_all(folder);
+}
+
+// The engine made with the process factory runs the loader thread: a change queued while the
+// audio thread renders is loaded there and swapped in, and WaitForPendingEffects returns as soon
+// as it is in (not after its 500 polls).
+TEST(EffectLoaderConcurrency, WaitForPendingEffectsReturnsOnceTheLoaderThreadsChangeIsIn) {
+  const std::string folder = hosting::TestEffectFolder("engine-wait", {0});
+  {
+    UTsPCEffectCreatorManager creators({folder});
+    ASSERT_NE(EnsureTesselCreator(44100, 64), nullptr);
+    CTesselEngine engine(44100, 64, 16, nullptr);
+    CTesselEffectsManager* effects = engine.GetExecution()->GetEffectsManager();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+      while (!stop.load()) {
+        engine.ProcessBlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    effects->SetPartEffect(new CTesselEffect(gTsEffectCreator->NewData(0)), 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    engine.WaitForPendingEffects();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop.store(true);
+    audio.join();
+    EXPECT_FALSE(effects->HasPendingEffects());
+    EXPECT_NE(effects->PartSlot(0, 0)->instance.load(), nullptr);
+    EXPECT_LT(waited, std::chrono::seconds(4)) << "waited out every poll";
+  }
+  DeleteTesselCreator();
   std::filesystem::remove_all(folder);
 }
 

@@ -20,9 +20,10 @@ TEST(TableGenerator, CommittedDataMatchesTheReferenceText) {
   const char* reference = std::getenv("CALDER_REFERENCE_TEXT");
   const char* source = std::getenv("CALDER_SOURCE_DIR");
   const char* binary = std::getenv("CALDER_BINARY_DIR");
-  if (reference == nullptr || source == nullptr || binary == nullptr) {
-    GTEST_SKIP() << "CALDER_REFERENCE_TEXT not set";
-  }
+  if (reference == nullptr) GTEST_SKIP() << "CALDER_REFERENCE_TEXT not set";
+  // Both trees reach every folder test through ctest; a bare run of the program lacks them.
+  ASSERT_NE(source, nullptr) << "CALDER_SOURCE_DIR not set";
+  ASSERT_NE(binary, nullptr) << "CALDER_BINARY_DIR not set";
   const std::string out = std::string(binary) + "/TesselTableData.regenerated.h";
   const std::string command = "python3 '" + std::string(source) + "/tools/gen-tables/gen_tables.py' '" +
                               reference + "' '" + out + "'";

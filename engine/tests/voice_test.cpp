@@ -217,6 +217,28 @@ TEST_F(VoiceTest, CordAmountDestinationsReachOtherCords) {
   EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), 0.75f);
 }
 
+TEST_F(VoiceTest, SettledCordsFollowLaterAmountAndSourceChanges) {
+  // DC into the Summing Amp at 0.5; the mod wheel into that cord's amount ("Cord 01 Amt", 168).
+  auto voice = StartVoice({CTesselRouting(160, 161, 0.5f), CTesselRouting(17, 168, 1.0f)});
+  for (int i = 0; i < 4; ++i) voice->RenderBlock();  // every cord settled
+  const float wheel = voice->ControllerLag(CTesselRTVoice::kLagModWheel).current;
+  EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), 0.5f + wheel);
+  // The wheel glides to 1 (a moving source): the second cord moves the first cord's amount.
+  voice->ControllerChanged(CTesselRTVoice::kLagModWheel, wheel == 1.0f ? 0.25f : 1.0f);
+  const float moved = wheel == 1.0f ? 0.25f : 1.0f;
+  for (int i = 0; i < 400 && voice->ControllerLag(CTesselRTVoice::kLagModWheel).moving; ++i) voice->RenderBlock();
+  voice->RenderBlock();
+  EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), 0.5f + moved);
+  // An amount edit while everything is settled (the parameter path sets the base).
+  voice->Cord(2).amount.SetBase(-0.5f);
+  voice->RenderBlock();
+  EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), -0.5f + moved);
+  // An idle slot's amount changing leaves the live cords as they are.
+  voice->Cord(10).amount.SetBase(3.0f);
+  voice->RenderBlock();
+  EXPECT_FLOAT_EQ(voice->SummingAmp().GetValue(), -0.5f + moved);
+}
+
 TEST_F(VoiceTest, ThirtySeventhCordToOneDestinationIsNotBound) {
   auto voice = StartVoice(std::vector<CTesselRouting>(36, CTesselRouting(160, 161, 0.01f)));
   EXPECT_EQ(voice->SummingAmp().ContributionCount(), 36);

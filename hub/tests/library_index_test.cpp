@@ -1,6 +1,7 @@
 // The library index against a real SQLite database through unixODBC and the SQLite3 ODBC driver,
 // in a scratch data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -240,6 +241,69 @@ TEST_F(LibraryIndexTest, UpdateWalksTheTreeAndWritesBankPresetAndSampleRows) {
   EXPECT_TRUE(roots.empty());
 }
 
+TEST_F(LibraryIndexTest, ADamagedBankGetsItsBankRowAndTheStatusSaysWhy) {
+  const std::string good = folder_ + "/Good/Whole.kvb";
+  WriteBank(good, {u"Lost Preset"});
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    std::string file, content, reason;
+  };
+  const std::vector<Case> cases = {
+      {"Junk.kvb", "not a bank at all", "not a bank"},
+      {"Cut.kvb", bytes.substr(0, bytes.size() / 2), "damaged bank"},
+  };
+  CTesselWinLibIndex& index = MakeIndex();
+  for (const Case& c : cases) {
+    const std::string root = folder_ + "/" + c.file + ".d";
+    fs::create_directories(root);
+    std::ofstream(root + "/" + c.file, std::ios::binary) << c.content;
+    EXPECT_EQ(RunUpdate(index, root), kLibUpdateIdle) << c.file;
+    std::u16string status;
+    EXPECT_EQ(index.GetStatus(nullptr, &status), 0);
+    const std::u16string path = Utf8ToWide(root + "/" + c.file);
+    EXPECT_EQ(status.substr(0, path.size() + 2), path + u": ") << c.file;
+    EXPECT_NE(status.find(Utf8ToWide(c.reason)), std::u16string::npos) << calder::platform::WideToUtf8(status);
+  }
+  // A pipe under a bank's name is refused at once (the update neither waits for a writer nor
+  // hangs its stop).
+  const std::string pipeRoot = folder_ + "/Pipe.d";
+  fs::create_directories(pipeRoot);
+  ASSERT_EQ(mkfifo((pipeRoot + "/Pipe.kvb").c_str(), 0600), 0);
+  EXPECT_EQ(RunUpdate(index, pipeRoot), kLibUpdateIdle);
+  std::u16string status;
+  EXPECT_EQ(index.GetStatus(nullptr, &status), 0);
+  EXPECT_EQ(status, Utf8ToWide(pipeRoot + "/Pipe.kvb: the file cannot be opened"));
+  EXPECT_EQ(Query(index, kLibTypeNativeBank).size(), cases.size() + 1);
+  EXPECT_TRUE(Query(index, kLibTypePreset).empty());
+}
+
+TEST_F(LibraryIndexTest, ABankLargerThanAReadBlockListsEveryPreset) {
+  const std::string root = folder_ + "/Large";
+  fs::create_directories(root);
+  CTesselData bank;
+  constexpr int kPresets = 60;
+  for (int p = 0; p < kPresets; ++p) {
+    auto* preset = new CTesselPreset;
+    const std::u16string name = u"Preset " + Utf8ToWide(std::to_string(p));
+    preset->SetName(static_cast<int>(name.size()), name.c_str());
+    preset->SetCategory(4, u"Keys");
+    bank.presets->SetAt(p, preset);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, root + "/Large.kvb", kTesselFormatNative), 0);
+  ASSERT_GT(fs::file_size(root + "/Large.kvb"), 3u * 65536u) << "the bank spans several read blocks";
+  CTesselWinLibIndex& index = MakeIndex();
+  EXPECT_EQ(RunUpdate(index, root), kLibUpdateIdle);
+  const std::vector<Row> presets = Query(index, kLibTypePreset, u"Keys");
+  ASSERT_EQ(presets.size(), static_cast<size_t>(kPresets));
+  std::set<int32_t> ids;
+  for (const Row& r : presets) {
+    EXPECT_EQ(r.name, u"Preset " + Utf8ToWide(std::to_string(r.id)));
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kPresets));
+}
+
 TEST_F(LibraryIndexTest, UpdatingARootLeavesSiblingFoldersAlone) {
   // Pairs of folders where a plain "root%" pattern would take the second with the first.
   const std::vector<std::pair<std::string, std::string>> pairs = {
@@ -265,19 +329,29 @@ TEST_F(LibraryIndexTest, SearchFiltersByTypeCategoryAndNameWithBoundTexts) {
   ASSERT_EQ(connection.Open(), 0);
   tessel_odbc::StatementScope statement(connection.Handle());
   ASSERT_EQ(statement.Open(), 0);
-  // A path longer than 255 characters is stored and comes back whole.
+  // Paths longer than 255 characters are stored and come back whole; rows of every length follow
+  // one another through the one statement (its buffers grow for a longer value), also after
+  // another statement ran on the same handle.
   const std::u16string longPath = u"/banks/" + std::u16string(300, u'p') + u"/It's.kvb";
+  const std::u16string longerPath = u"/banks/" + std::u16string(3000, u'q') + u"/Saw.kvb";
   struct Entry {
     std::u16string name, category;
     int32_t type;
+    std::u16string path;
   };
   const std::vector<Entry> entries = {
-      {u"It's a Pad", u"Pad's", kLibTypePreset}, {u"100% Saw", u"Leads", kLibTypePreset},
-      {u"100 Saw", u"Leads", kLibTypePreset},    {u"Saw_1", u"Leads", kLibTypeSample},
-      {u"Saw-1", u"Leads", kLibTypeSample},      {u"It's", u"", kLibTypeNativeBank},
+      {u"It's a Pad", u"Pad's", kLibTypePreset, longPath}, {u"100% Saw", u"Leads", kLibTypePreset, longerPath},
+      {u"100 Saw", u"Leads", kLibTypePreset, u"/b.kvb"},   {u"Saw_1", u"Leads", kLibTypeSample, longPath},
+      {u"Saw-1", u"Leads", kLibTypeSample, longerPath},    {u"It's", u"", kLibTypeNativeBank, u""},
   };
-  for (const Entry& e : entries) {
-    ASSERT_EQ(index.InsertEntry(statement.Handle(), e.name, e.type, e.category, longPath, 3, 1234), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    ASSERT_EQ(index.InsertEntry(statement.Handle(), e.name, e.type, e.category, e.path, 3, 1234), 0);
+    if (i == 2) {
+      const int32_t other = tessel_odbc::ExecuteStatement(u"DELETE FROM IndexedRoots", statement.Handle());
+      ASSERT_TRUE(other == 0 || other == kLibIndexNoData) << other;
+      tessel_odbc::ResetStatement(statement.Handle());
+    }
   }
   struct Case {
     int32_t type;
@@ -298,11 +372,32 @@ TEST_F(LibraryIndexTest, SearchFiltersByTypeCategoryAndNameWithBoundTexts) {
     const std::vector<Row> rows = Query(index, c.type, c.category, c.name);
     EXPECT_EQ(Names(rows), c.expected) << "name filter " << calder::platform::WideToUtf8(c.name);
     for (const Row& r : rows) {
-      EXPECT_EQ(r.path, longPath);
+      const auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.name == r.name; });
+      ASSERT_NE(e, entries.end());
+      EXPECT_EQ(r.path, e->path.substr(0, kLibIndexPathChars));
+      EXPECT_EQ(r.category, e->category);
+      EXPECT_EQ(r.type, e->type);
       EXPECT_EQ(r.id, 3);
       EXPECT_EQ(r.size, 1234);
     }
   }
+
+  // A NULL category (a row another writer made) reads as empty, also right after a row that has
+  // one, and is not listed among the categories.
+  const std::u16string type = Utf8ToWide(std::to_string(kLibTypePreset));
+  for (const char16_t* values : {u"'Category A', 'Strings'", u"'Category B', NULL"}) {
+    const std::u16string insert = u"INSERT INTO Entries (Name, Category, Type, Path, ObjectId, ObjectSize) VALUES (" +
+                                  std::u16string(values) + u", " + type + u", '/n.kvb', 0, 0)";
+    ASSERT_EQ(tessel_odbc::ExecuteStatement(insert.c_str(), statement.Handle()), 0);
+  }
+  const std::vector<Row> rows = Query(index, kLibTypePreset, u"", u"Category ");
+  ASSERT_EQ(rows.size(), 2u);
+  std::set<std::u16string> categories;
+  for (const Row& r : rows) categories.insert(r.category);
+  EXPECT_EQ(categories, (std::set<std::u16string>{u"Strings", u""}));
+  std::vector<std::u16string> listed;
+  EXPECT_EQ(index.GetCategories(&listed), 0);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"Leads", u"Pad's", u"Strings"}));
 }
 
 TEST_F(LibraryIndexTest, ASearchLongerThanOnePageDeliversEveryMatchingRowOnce) {

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a bank file: the reader must refuse or accept them without crashing, hanging
-// or leaking, whole or by selection, and a bank it accepts must write back in both forms. Pool
-// files cannot be reached from a memory stream, so every pool sample becomes a placeholder.
+// or leaking, whole, by selection or for its catalogue, and a bank it accepts must write back in
+// both forms. Pool files cannot be reached from a memory stream, so every pool sample becomes a
+// placeholder.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CTesselMemoryStream legacy;
         bank->Write(legacy, kTesselFormatLegacy, nullptr);
     }
+
+    TesselBankCatalog catalog;
+    CTesselData::ReadCatalog(in, catalog);
 
     CTesselTocEntryList selection;
     selection.AppendEntry(kTesselGroupPresets, 0, 0, 0, nullptr);

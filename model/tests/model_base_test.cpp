@@ -104,6 +104,61 @@ TEST(Stream, FileStreamRoundTripAndRefCount) {
     r.Delete();
 }
 
+// Scattered reads at a position, through preadv and through the generic ReadAt loop: each piece
+// gets the file's next bytes, a read past the end comes short, more pieces than one call takes
+// are read in further calls.
+TEST(Stream, PiecesReadAtAPositionFillEachPieceInTurn) {
+    char name[] = "/tmp/calder_model_piecesXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> content(300);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    CTesselPCFile file(name);
+    ASSERT_TRUE(file.Open(kTesselFileRead));
+    struct Case {
+        int64_t position;
+        std::vector<int64_t> sizes;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0, {16, 16, 16}, 48},
+        {100, {1, 0, 50, 9}, 60},        // an empty piece in between
+        {250, {20, 20, 20}, 50},         // the end of the file in the third piece
+        {290, {20, 20}, 10},             // ... in the first: the second stays untouched
+        {300, {8}, 0},                   // at the end
+        {3, std::vector<int64_t>(70, 2), 140},  // past the 64 pieces of one call
+    };
+    for (const Case& c : cases) {
+        for (const bool generic : {false, true}) {
+            SCOPED_TRACE("position " + std::to_string(c.position) + (generic ? " (generic)" : ""));
+            std::vector<std::vector<uint8_t>> storage;
+            std::vector<TesselReadPiece> pieces;
+            for (const int64_t size : c.sizes) storage.emplace_back(static_cast<size_t>(size) + 1, 0xEE);
+            for (auto& block : storage) pieces.push_back({block.data(), static_cast<int64_t>(block.size()) - 1});
+            const int64_t got = generic ? file.CTesselFile::ReadPiecesAt(pieces.data(), static_cast<int>(pieces.size()), c.position)
+                                        : file.ReadPiecesAt(pieces.data(), static_cast<int>(pieces.size()), c.position);
+            EXPECT_EQ(got, c.expected);
+            int64_t at = c.position;
+            for (const auto& block : storage) {
+                for (size_t i = 0; i + 1 < block.size(); ++i, ++at) {
+                    const int expected = at < c.position + c.expected ? content[static_cast<size_t>(at)] : 0xEE;
+                    ASSERT_EQ(block[i], expected) << "file byte " << at;
+                }
+                EXPECT_EQ(block.back(), 0xEE) << "written past a piece";
+            }
+        }
+    }
+    uint8_t byte = 0;
+    const TesselReadPiece missing[] = {{&byte, 1}, {nullptr, 4}};
+    EXPECT_EQ(file.ReadPiecesAt(missing, 2, 0), -1);
+    EXPECT_EQ(file.ReadPiecesAt(missing, 1, -5), -1);
+    file.Close();
+    EXPECT_EQ(file.ReadPiecesAt(missing, 1, 0), -1);  // not open
+    unlink(name);
+}
+
 TEST(Stream, WriteElementsLeavesCallerBufferUnchanged) {
     CTesselMemoryStream s;
     uint16_t data[2] = {0x0102, 0x0304};

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/TesselCdFile.h"
@@ -806,6 +807,107 @@ TEST_F(BankTest, LegacyBankWithPresetsRoundTrips) {
         return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     EXPECT_EQ(bytes(Path("Again.kvb")), bytes(Path("Old.kvb")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catalogue of a bank
+
+// One listed object: slot, name, category, audio data bytes.
+using Listed = std::tuple<int, std::u16string, std::u16string, uint32_t>;
+struct Listing {
+    int result = 0;
+    std::vector<Listed> presets, samples;
+};
+
+std::u16string Field(const char16_t* field) {
+    return std::u16string(field, std::find(field, field + kTesselNameChars, u'\0'));
+}
+
+// What the whole reader (header-only load) finds, and what the catalogue finds.
+Listing ReadWhole(const std::string& path) {
+    Listing out;
+    CTesselFileStream stream(new CTesselPCFile(path), true, kTesselFileRead);
+    std::unique_ptr<CTesselData> bank(CTesselData::ReadFrom(nullptr, stream, CTesselSample::kLoadHeaderOnly, nullptr, nullptr, 0xFFFFFFFFu));
+    out.result = bank->Result(stream);
+    if (out.result != 0 && out.result != kTesselErrPartial) return out;
+    for (int i = 0; i < bank->presets->Count(); ++i)
+        if (const CTesselPreset* p = bank->presets->At(i)) out.presets.emplace_back(i, p->GetName(), p->GetCategory(), 0);
+    for (int i = 0; i < bank->samples->Count(); ++i)
+        if (const CTesselSample* s = bank->samples->At(i))
+            out.samples.emplace_back(i, s->GetName(), s->GetCategory(), static_cast<uint32_t>(s->dataBytes));
+    return out;
+}
+
+Listing ReadListed(const std::string& path, TesselBankCatalog& catalog) {
+    Listing out;
+    CTesselFileStream stream(new CTesselPCFile(path), true, kTesselFileRead);
+    out.result = CTesselData::ReadCatalog(stream, catalog);
+    if (out.result != 0 && out.result != kTesselErrPartial) return out;
+    for (const TesselCatalogItem& p : catalog.presets) out.presets.emplace_back(p.index, Field(p.name), Field(p.category), 0);
+    for (const TesselCatalogItem& s : catalog.samples)
+        out.samples.emplace_back(s.index, Field(s.name), Field(s.category), s.dataBytes);
+    return out;
+}
+
+uint32_t BigEndian32(const std::vector<uint8_t>& b, size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+TEST_F(BankTest, CatalogueListsWhatTheReaderLoads) {
+    // Native banks with categories, an empty preset slot and a long name; a legacy bank (inline
+    // samples, no categories); a missing and a damaged pool file; damaged banks.
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    bank->presets->At(0)->SetCategory(5, u"Leads");
+    bank->presets->At(2)->SetName(kTesselNameChars, u"A name of thirty-one characters and more");
+    bank->samples->At(2)->SetCategory(u"Drums", 5);
+    delete bank->presets->DetachAt(1);
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Native.kvb"), kTesselFormatNative), 0);
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Gap.kvb"), kTesselFormatNative), 0);
+    fs::remove(CTesselPCFile::PoolPath(Path("Gap.kvb"), 3, false));
+    WriteBytes(CTesselPCFile::PoolPath(Path("Gap.kvb"), 4, false), {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'X', 'X', 'X', 'X'});
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Legacy.kvb"), kTesselFormatLegacy), 0);
+    const auto good = FileBytes(Path("Native.kvb"));
+    const size_t firstChunk = BigEndian32(good, 28), secondChunk = BigEndian32(good, 28 + 78);
+    auto variant = [&](const std::string& name, size_t at, std::vector<uint8_t> with, size_t length) {
+        auto b = good;
+        std::copy(with.begin(), with.end(), b.begin() + static_cast<long>(at));
+        b.resize(length);
+        WriteBytes(Path(name), b);
+        for (const std::string& pool : PoolFiles(Path("SamplePool"))) {
+            if (pool.rfind("Native", 0) == 0)
+                fs::copy_file(Path("SamplePool/" + pool), Path("SamplePool/" + name.substr(0, name.size() - 4) + pool.substr(6)),
+                              fs::copy_options::overwrite_existing);
+        }
+    };
+    variant("SameIndex.kvb", secondChunk + 8, {good[firstChunk + 8], good[firstChunk + 9]}, good.size());
+    variant("Truncated.kvb", 0, {}, secondChunk + 40);
+    variant("HugeChunk.kvb", firstChunk + 4, {0xFF, 0xFF, 0xFF, 0xF8}, good.size());
+    variant("Unprintable.kvb", secondChunk, {0x01}, good.size());
+    variant("PresetCut.kvb", firstChunk + 4, {0, 0, 0, 12}, good.size());  // the header runs past its chunk
+    WriteBytes(Path("NoBank.kvb"), {'n', 'o', 't', ' ', 'a', ' ', 'b', 'a', 'n', 'k'});
+
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"Native.kvb", 0},       {"Gap.kvb", kTesselErrPartial},     {"Legacy.kvb", 0},
+        {"SameIndex.kvb", kTesselErrPartial}, {"Truncated.kvb", kTesselErrIO}, {"HugeChunk.kvb", kTesselErrPartial},
+        {"Unprintable.kvb", 0},  {"PresetCut.kvb", kTesselErrIO},   {"NoBank.kvb", kTesselErrNotBank},
+    };
+    TesselBankCatalog catalog;  // one catalogue for every bank, as the library index reads them
+    for (const auto& [name, result] : cases) {
+        const Listing whole = ReadWhole(Path(name));
+        const Listing listed = ReadListed(Path(name), catalog);
+        EXPECT_EQ(whole.result, result) << name;
+        EXPECT_EQ(listed.result, result) << name;
+        EXPECT_EQ(listed.presets, whole.presets) << name;
+        EXPECT_EQ(listed.samples, whole.samples) << name;
+    }
+    // The values themselves, for the plain bank.
+    const Listing native = ReadListed(Path("Native.kvb"), catalog);
+    ASSERT_EQ(native.presets.size(), 2u);
+    EXPECT_EQ(native.presets[0], Listed(0, u"Lead", u"Leads", 0));
+    EXPECT_EQ(std::get<1>(native.presets[1]), u"A name of thirty-one characters");
+    ASSERT_EQ(native.samples.size(), 4u);
+    EXPECT_EQ(native.samples[1], Listed(2, u"Sine B", u"Drums", 1100 * 2));
+    EXPECT_EQ(std::get<1>(ReadListed(Path("Gap.kvb"), catalog).samples[2]), u"<missing>");
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ TEST_F(StreamSampleTest, LookAheadStartsAfterTheResidentRunAZoneStartLocks) {
 }
 
 // The manager's own rules: the preload floor, the service period, the pool's size from the
-// budget, a pool that runs dry with every sample in use, and measuring: a slow disk drops requests
-// when served measured (the streaming thread) and never when served inline (offline rendering).
-TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
+// budget, a pool that runs dry with every sample in use, and a slow disk served inline (offline
+// rendering) dropping nothing.
+TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndInlineService) {
   for (const auto& [asked, kept] : {std::pair{10000, 22050}, {22050, 22050}, {44100, 44100}}) {
     EXPECT_EQ(CTsSampleStreamManager(asked).PreloadFrames(), kept) << asked;
   }
@@ -183,9 +183,8 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
   delete stolen;
   manager.Flush();
 
-  // A slow disk (20 ms a read) at 384 kHz, a service period of 145 ms: served inline every read
-  // is made; served measured, after eight reads more is queued than the period can take and the
-  // manager drops requests until what is left fits again.
+  // A slow disk (20 ms a read) at 384 kHz, a service period of 145 ms: served inline, as offline
+  // rendering does, every read is made and nothing is dropped.
   manager.SetSampleRate(384000);
   manager.SetBudget(0);
   manager.SetExtraReadDelayUs(20000);
@@ -198,16 +197,82 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndOverload) {
   EXPECT_EQ(manager.ReadsDone(), 16);
   EXPECT_EQ(manager.DroppedReads(), 0);
   EXPECT_FALSE(manager.IsOverloaded());
-
-  manager.Flush();
-  playAll();
-  while (manager.HasQueuedWork()) manager.Service(true);
-  EXPECT_GE(manager.ReadsDone() - 16, 8);
-  EXPECT_GT(manager.DroppedReads(), 0);
-  EXPECT_EQ(manager.ReadsDone() - 16 + manager.DroppedReads(), 16);
-  EXPECT_FALSE(manager.IsOverloaded());  // left once the rest fits the period
   manager.SetExtraReadDelayUs(0);
   for (CTesselStreamSample* s : streamed) s->useCount = 0;
+  manager.Flush();
+}
+
+// The request's shortcut (a block inside the one buffer the last full request found) answers as a
+// full request does, through buffer ends, look-ahead steps and loop wraps, and stops holding once
+// a buffer of the sample is given back.
+TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGivenBack) {
+  constexpr int kFrames = 441000;
+  constexpr double kLoopStart = 100000.0;
+  constexpr double kLoopEnd = 300000.0;
+  CTesselData bank;
+  auto* sample = new CTesselSample();
+  sample->SetName(u"Long", 4);
+  sample->channelMode = 1;
+  sample->sampleRate = 44100;
+  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+  bank.samples->SetAt(0, sample);
+  ASSERT_EQ(TsSaveBankFile(bank, Path("walk.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(32LL * kTesselPlatformBlockSize);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("walk.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  ASSERT_NE(streamed, nullptr);
+  streamed->useCount = 1;
+
+  TsStreamSegment segment;
+  segment.start = kLoopStart;
+  segment.end = kLoopEnd;
+  constexpr int kBlock = 64;
+  constexpr float kRatio = 1.37f;
+  TsStreamRequest kept;
+  double x = 3.25;
+  int shortcuts = 0;
+  int steps = 0;
+  for (; steps < 12000; ++steps) {
+    SCOPED_TRACE(testing::Message() << "position " << x);
+    const bool shortcut = kept.Steady(0, kBlock + 4, x, kRatio, segment, streamed);
+    const int result = shortcut ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &kept);
+    shortcuts += shortcut ? 1 : 0;
+    TsStreamRequest full;
+    ASSERT_EQ(streamed->RequestBlock(kBlock, x, kRatio, segment, &full), result);
+    ASSERT_EQ(full.windowCount[0], kept.windowCount[0]);
+    ASSERT_EQ(full.wrapWindow[0], kept.wrapWindow[0]);
+    for (int w = 0; w < full.windowCount[0]; ++w) {
+      EXPECT_EQ(full.window[0][w].data, kept.window[0][w].data);
+      EXPECT_EQ(full.window[0][w].first, kept.window[0][w].first);
+      EXPECT_EQ(full.window[0][w].end, kept.window[0][w].end);
+    }
+    manager.Service(false);  // the reads asked for arrive before the next block
+    x += kBlock * static_cast<double>(kRatio);
+    if (x >= kLoopEnd) x -= kLoopEnd - kLoopStart;
+  }
+  EXPECT_GT(shortcuts, steps * 9 / 10);
+
+  // Inside a buffer the shortcut holds; once the sample's buffers go back it does not: the full
+  // request finds the block missing, and once read again the block is found afresh.
+  x = kLoopStart + 40000.0;
+  ASSERT_EQ(streamed->RequestBlock(kBlock, x, kRatio, segment, &kept), kTsStreamReady);
+  ASSERT_TRUE(kept.Steady(0, kBlock + 4, x + 100.0, kRatio, segment, streamed));
+  ASSERT_TRUE(streamed->ReleaseBuffers());
+  EXPECT_FALSE(kept.Steady(0, kBlock + 4, x + 100.0, kRatio, segment, streamed));
+  EXPECT_EQ(streamed->RequestBlock(kBlock, x + 100.0, kRatio, segment, &kept) & kTsStreamMissing, kTsStreamMissing);
+  streamed->PrefetchFrom(x, false);
+  for (int pass = 0; pass < 2; ++pass) manager.Service(false);  // each pass serves one of the two queues
+  EXPECT_EQ(streamed->RequestBlock(kBlock, x + 200.0, kRatio, segment, &kept), kTsStreamReady);
+  const auto* frames = reinterpret_cast<const int16_t*>(kept.window[0][0].data);
+  const int64_t i = static_cast<int64_t>(x + 200.0);
+  EXPECT_EQ(frames[i - kept.window[0][0].first], static_cast<int16_t>(i * 7));
+  streamed->useCount = 0;
   manager.Flush();
 }
 
@@ -326,6 +391,79 @@ TEST_F(StreamSampleTest, InterleavedSourcesAreConvertedWhenWrittenIntoABank) {
     }
     source->Release();
   }
+}
+
+// One service pass over blocks queued from two samples at once, adjacent blocks of a channel
+// among them (read together) and the end block: every queued buffer is loaded with its own frames
+// (pool buffers share slabs of pages: a read that ran into a neighbour would show here).
+TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
+  struct Spec {
+    int frames;
+    int width;
+    bool stereo;
+  };
+  const Spec specs[] = {{300000, 2, false}, {200000, 4, true}};
+  CTesselData bank;
+  for (int n = 0; n < 2; ++n) {
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = specs[n].stereo ? 3 : 1;
+    sample->sampleRate = 44100;
+    ASSERT_TRUE(sample->AllocateChannelData(specs[n].frames, specs[n].width));
+    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+      auto* bytes = static_cast<uint8_t*>(sample->GetChannelData(c));
+      for (int64_t i = 0; i < static_cast<int64_t>(specs[n].frames) * specs[n].width; ++i) {
+        bytes[i] = static_cast<uint8_t>((i * 13 + i / 251 + c * 101 + n * 7) & 0xFF);
+      }
+    }
+    bank.samples->SetAt(n, sample);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, Path("two.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(64LL * kTesselPlatformBlockSize);  // more buffers than one slab holds
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("two.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  CTesselStreamSample* streamed[2];
+  for (int n = 0; n < 2; ++n) {
+    streamed[n] = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n));
+    ASSERT_NE(streamed[n], nullptr);
+    ASSERT_TRUE(streamed[n]->IsFileBacked());
+    streamed[n]->PrefetchFrom(90000.0, false);  // a preload's length and a block: 3 blocks
+    streamed[n]->PrefetchFrom(specs[n].frames - 100.0, false);
+  }
+  ASSERT_TRUE(manager.HasQueuedWork());
+  const int64_t readsBefore = manager.ReadsDone();
+  while (manager.HasQueuedWork()) manager.Service(false);
+  EXPECT_EQ(manager.ReadErrors(), 0);
+
+  int checked = 0;
+  for (int n = 0; n < 2; ++n) {
+    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+      const auto* original = static_cast<const uint8_t*>(bank.samples->At(n)->GetChannelData(c));
+      for (int64_t frame = streamed[n]->PreloadEnd(c); frame < specs[n].frames;
+           frame += static_cast<int64_t>(streamed[n]->FramesPerBlock())) {
+        void* found = nullptr;
+        streamed[n]->FindBuffer(&found, static_cast<double>(frame), c);
+        auto* b = static_cast<CTsRTSampleBuffer*>(found);
+        if (b == nullptr || b->resident) continue;
+        SCOPED_TRACE("sample " + std::to_string(n) + " channel " + std::to_string(c) + " frame " + std::to_string(frame));
+        ASSERT_TRUE(b->IsLoaded());
+        const size_t bytes = static_cast<size_t>(b->frameCount) * static_cast<size_t>(specs[n].width);
+        EXPECT_EQ(std::memcmp(b->Frames(), original + b->firstFrame * specs[n].width, bytes), 0);
+        if (b->holdsEnd) {
+          const std::vector<uint8_t> zeros(kTsStreamEndGuardFrames * static_cast<size_t>(specs[n].width), 0);
+          EXPECT_EQ(std::memcmp(b->Frames() + bytes, zeros.data(), zeros.size()), 0);
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, manager.ReadsDone() - readsBefore);
+  EXPECT_GE(checked, 12);  // 3 + 1 blocks of each of the three channels
+  manager.Flush();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LPCWSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor, HBRUSH background, HICON icon) {
-  const std::u16string key = Utf8ToUtf16("CalderWnd:" + std::to_string(classStyle) + ":" +
+  const std::u16string key = Utf8ToWide("CalderWnd:" + std::to_string(classStyle) + ":" +
                                          std::to_string(reinterpret_cast<uintptr_t>(cursor)) + ":" +
                                          std::to_string(reinterpret_cast<uintptr_t>(background)) + ":" +
                                          std::to_string(reinterpret_cast<uintptr_t>(icon)));

@@ -49,7 +49,7 @@ std::u16string CRecentFileList::GetDisplayName(int index) const {
     shown += c;
   }
   const int number = index + 1;
-  const std::u16string digits = Utf8ToUtf16(std::to_string(number));
+  const std::u16string digits = Utf8ToWide(std::to_string(number));
   const std::u16string prefix = number < 10 ? u"&" + digits : number == 10 ? std::u16string(u"1&0") : digits;
   return prefix + u" " + shown;
 }
@@ -78,7 +78,7 @@ void CRecentFileList::ReadList(const std::u16string& settingsKey) {
   for (int i = 0; i < size_; ++i) {
     std::u16string name = entryFormat_;
     const size_t at = name.find(u"%d");
-    if (at != std::u16string::npos) name.replace(at, 2, Utf8ToUtf16(std::to_string(i + 1)));
+    if (at != std::u16string::npos) name.replace(at, 2, Utf8ToWide(std::to_string(i + 1)));
     std::u16string path;
     if (reg::RegistryGetString(reg::RegistryRoot::CurrentUser, key, name, &path) && !path.empty()) files_.push_back(path);
   }
@@ -90,7 +90,7 @@ void CRecentFileList::WriteList(const std::u16string& settingsKey) const {
   for (int i = 0; i < size_; ++i) {
     std::u16string name = entryFormat_;
     const size_t at = name.find(u"%d");
-    if (at != std::u16string::npos) name.replace(at, 2, Utf8ToUtf16(std::to_string(i + 1)));
+    if (at != std::u16string::npos) name.replace(at, 2, Utf8ToWide(std::to_string(i + 1)));
     if (i < GetCount()) reg::RegistrySetString(reg::RegistryRoot::CurrentUser, key, name, files_[static_cast<size_t>(i)]);
     else reg::RegistryDeleteValue(reg::RegistryRoot::CurrentUser, key, name);
   }
@@ -321,7 +321,7 @@ BOOL CWinApp::WriteProfileInt(const std::u16string& section, const std::u16strin
 
 void CWinApp::SetCommandLine(int argc, char** argv) {
   m_argv.clear();
-  for (int i = 0; i < argc; ++i) m_argv.push_back(Utf8ToUtf16(argv[i] ? argv[i] : ""));
+  for (int i = 0; i < argc; ++i) m_argv.push_back(Utf8ToWide(argv[i] ? argv[i] : ""));
 }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) const {

@@ -28,8 +28,8 @@ MessageBoxHandler& BoxHandler() {
   return handler;
 }
 
-fs::path ToPath(const std::u16string& s) { return fs::path(Utf16ToUtf8(s)); }
-std::u16string FromPath(const fs::path& p) { return Utf8ToUtf16(p.string()); }
+fs::path ToPath(const std::u16string& s) { return fs::path(WideToUtf8(s)); }
+std::u16string FromPath(const fs::path& p) { return Utf8ToWide(p.string()); }
 
 char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -87,8 +87,8 @@ void ListFolder(const std::u16string& folder, std::vector<std::u16string>* dirs,
     const std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     std::error_code typeError;
-    if (it->is_directory(typeError)) dirs->push_back(Utf8ToUtf16(name));
-    else if (files) files->push_back(Utf8ToUtf16(name));
+    if (it->is_directory(typeError)) dirs->push_back(Utf8ToWide(name));
+    else if (files) files->push_back(Utf8ToWide(name));
   }
   std::sort(dirs->begin(), dirs->end());
   if (files) std::sort(files->begin(), files->end());
@@ -193,7 +193,7 @@ std::u16string ResolveTypedPath(const std::u16string& folder, const std::u16stri
   fs::path p;
   if (typed == u"~" || typed.rfind(u"~/", 0) == 0) {
     const char* home = std::getenv("HOME");
-    p = fs::path(home ? home : "/") / Utf16ToUtf8(typed.size() > 2 ? typed.substr(2) : std::u16string());
+    p = fs::path(home ? home : "/") / WideToUtf8(typed.size() > 2 ? typed.substr(2) : std::u16string());
   } else if (!typed.empty() && typed[0] == u'/') {
     p = ToPath(typed);
   } else {
@@ -205,7 +205,7 @@ std::u16string ResolveTypedPath(const std::u16string& folder, const std::u16stri
   if (!ext.empty() && ext[0] == u'.') ext.erase(0, 1);
   // A name without an extension (a leading dot does not make one) gets the default.
   const size_t dot = name.rfind('.');
-  if (!name.empty() && !ext.empty() && (dot == std::string::npos || dot == 0)) p += "." + Utf16ToUtf8(ext);
+  if (!name.empty() && !ext.empty() && (dot == std::string::npos || dot == 0)) p += "." + WideToUtf8(ext);
   return FromPath(p);
 }
 
@@ -223,7 +223,7 @@ std::u16string CFileDialog::GetFileName() const { return FromPath(ToPath(path_).
 
 std::u16string CFileDialog::GetFileExt() const {
   const std::string ext = ToPath(path_).extension().string();
-  return Utf8ToUtf16(ext.empty() ? ext : ext.substr(1));
+  return Utf8ToWide(ext.empty() ? ext : ext.substr(1));
 }
 
 DialogTemplate CFileDialog::BuildTemplate() const {

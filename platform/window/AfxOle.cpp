@@ -377,7 +377,7 @@ std::vector<std::u16string> ParseUriList(const std::string& text) {
       }
     }
     if (path.find('\0') != std::string::npos) continue;  // no name holds a NUL
-    files.push_back(Utf8ToUtf16(path));
+    files.push_back(Utf8ToWide(path));
   }
   return files;
 }

@@ -433,7 +433,7 @@ void WriteBuddy(HWND h, UpDownState* s) {
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
   }
   if (s->pos < 0) digits.insert(0, "-");
-  SetWindowTextW(s->buddy, Utf8ToUtf16(digits).c_str());
+  SetWindowTextW(s->buddy, Utf8ToWide(digits).c_str());
 }
 
 // The step for how long an arrow has been held.

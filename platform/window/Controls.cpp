@@ -179,7 +179,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
       const auto* chars = reinterpret_cast<const char16_t*>(slot->bytes.data());
       size_t n = 0;
       while (n < slot->bytes.size() / 2 && chars[n]) ++n;
-      offer = Utf16ToUtf8(std::u16string_view(chars, n));
+      offer = WideToUtf8(std::u16string_view(chars, n));
       text = true;
     }
   }
@@ -192,7 +192,7 @@ HANDLE GetClipboardData(UINT format) {
     // Text another program holds comes through the back end.
     std::string utf8;
     if (GetWindowBackend().FetchClipboardText(&utf8)) {
-      const std::u16string s = Utf8ToUtf16(utf8);
+      const std::u16string s = Utf8ToWide(utf8);
       auto* b = new GlobalBlock;
       b->bytes.resize((s.size() + 1) * 2, 0);
       std::memcpy(b->bytes.data(), s.data(), s.size() * 2);

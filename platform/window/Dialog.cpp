@@ -627,7 +627,7 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size) {
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
   const std::string s = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
-  return SetDlgItemTextW(dialog, id, Utf8ToUtf16(s).c_str());
+  return SetDlgItemTextW(dialog, id, Utf8ToWide(s).c_str());
 }
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {

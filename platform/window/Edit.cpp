@@ -83,12 +83,12 @@ struct Layout {
       byteOf.push_back(static_cast<int>(utf8.size()));
       char16_t c = shown[i];
       if (c >= 0xD800 && c <= 0xDBFF && i + 1 < shown.size()) {
-        utf8 += Utf16ToUtf8(shown.substr(i, 2));
+        utf8 += WideToUtf8(shown.substr(i, 2));
         byteOf.push_back(static_cast<int>(utf8.size()));  // the low half maps past the pair
         ++i;
         continue;
       }
-      utf8 += Utf16ToUtf8(std::u16string_view(&shown[i], 1));
+      utf8 += WideToUtf8(std::u16string_view(&shown[i], 1));
     }
     byteOf.push_back(static_cast<int>(utf8.size()));
     if (drawOn) {

@@ -68,82 +68,6 @@ BOOL EqualRect(const RECT* a, const RECT* b) {
   return a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
 
-// ---------------------------------------------------------------- text encoding
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t c = 0xFFFD;
-    size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      if (i + n > text.size()) {
-        n = 1;
-      } else {
-        c = b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-          const auto cb = static_cast<unsigned char>(text[i + k]);
-          if ((cb & 0xC0) != 0x80) {
-            c = 0xFFFD;
-            n = k;
-            break;
-          }
-          c = (c << 6) | (cb & 0x3F);
-        }
-      }
-    }
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
-    }
-    i += n;
-  }
-  return out;
-}
-
 namespace {
 
 std::u16string_view TextView(LPCWSTR text, int count) {
@@ -288,7 +212,7 @@ HFONT DefaultGuiFont() {
 }  // namespace
 
 std::string MapFontFace(std::u16string_view face) {
-  std::string name = Utf16ToUtf8(face);
+  std::string name = WideToUtf8(face);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name.find("courier") != std::string::npos || name.find("mono") != std::string::npos ||
       name.find("console") != std::string::npos || name.find("fixed") != std::string::npos) {
@@ -1542,7 +1466,7 @@ void FillBackground(cairo_t* cr, COLORREF c, double x, double y, double w, doubl
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size) {
   if (!size) return FALSE;
   MeasureContext m;
-  PangoLayout* layout = MakeLayout(m.cr, CurrentFont(hdc), Utf16ToUtf8(TextView(text, count)));
+  PangoLayout* layout = MakeLayout(m.cr, CurrentFont(hdc), WideToUtf8(TextView(text, count)));
   *size = LayoutSize(layout);
   g_object_unref(layout);
   return TRUE;
@@ -1574,7 +1498,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* r, LPCWSTR tex
     cairo_rectangle(cr, r->left, r->top, RectWidth(*r), RectHeight(*r));
     cairo_clip(cr);
   }
-  PangoLayout* layout = MakeLayout(cr, CurrentFont(hdc), Utf16ToUtf8(TextView(text, static_cast<int>(count))));
+  PangoLayout* layout = MakeLayout(cr, CurrentFont(hdc), WideToUtf8(TextView(text, static_cast<int>(count))));
   const SIZE size = LayoutSize(layout);
   const UINT align = hdc->state.textAlign;
   double left = x;
@@ -1618,7 +1542,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
   const bool calc = (format & DT_CALCRECT) != 0;
   MeasureContext m;
   cairo_t* cr = calc || !hdc->Surface() ? m.cr : hdc->CreateCairo();
-  PangoLayout* layout = MakeLayout(cr, CurrentFont(hdc), Utf16ToUtf8(s));
+  PangoLayout* layout = MakeLayout(cr, CurrentFont(hdc), WideToUtf8(s));
   const int width = RectWidth(*r);
   if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
     pango_layout_set_width(layout, std::max(width, 1) * PANGO_SCALE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformText.h"
 #include "platform/window/WinTypes.h"
 
 struct LOGFONTW {
@@ -184,8 +185,8 @@ struct TEXTMETRICW {
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm);
 
 // ---- helpers of the layer ----
-// UTF-16 to UTF-8 and back (invalid sequences become U+FFFD).
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8 and back (invalid sequences become U+FFFD): the platform's conversions.
+using calder::platform::Utf8ToWide;
+using calder::platform::WideToUtf8;
 // The family that stands in for a Windows face name ("MS Sans Serif", "Tahoma", ...): DejaVu.
 std::string MapFontFace(std::u16string_view face);

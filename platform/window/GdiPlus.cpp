@@ -216,7 +216,7 @@ Status Graphics::FillEllipse(const Brush* brush, INT x, INT y, INT width, INT he
 namespace {
 std::string TextOf(const WCHAR* text, INT length) {
   if (!text) return {};
-  return Utf16ToUtf8(length < 0 ? std::u16string_view(text) : std::u16string_view(text, static_cast<size_t>(length)));
+  return WideToUtf8(length < 0 ? std::u16string_view(text) : std::u16string_view(text, static_cast<size_t>(length)));
 }
 
 void Arrange(PangoLayout* layout, const RectF& box, const StringFormat* format) {

@@ -1182,7 +1182,7 @@ bool ParseAcceleratorText(const std::string& text, std::vector<ACCEL>* out, std:
         else return fail("unknown modifier " + mod);
         at = plus + 1;
       }
-      const std::u16string name = Utf8ToUtf16(key.substr(at));
+      const std::u16string name = Utf8ToWide(key.substr(at));
       int vk = 0;
       for (const KeyName& k : kKeys) {
         if (name == k.name) vk = k.vk;

@@ -59,7 +59,7 @@ std::string TypeName(LPCWSTR type) {
       default: return "#" + std::to_string(reinterpret_cast<uintptr_t>(type));
     }
   }
-  std::string s = Utf16ToUtf8(type);
+  std::string s = WideToUtf8(type);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -172,7 +172,7 @@ void ParseStrings(HINSTANCE__* module) {
           text += raw[k];
         }
       }
-      module->strings[static_cast<UINT>(id)] = Utf8ToUtf16(text);
+      module->strings[static_cast<UINT>(id)] = Utf8ToWide(text);
     }
   }
 }
@@ -254,7 +254,7 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int, int, UINT flag
   HBITMAP b = nullptr;
   if (flags & LR_LOADFROMFILE) {
     if (!name || IS_INTRESOURCE(name)) return nullptr;
-    std::ifstream in(Utf16ToUtf8(name), std::ios::binary);
+    std::ifstream in(WideToUtf8(name), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     b = CreateBitmapFromPng(data.data(), data.size());
   } else {
@@ -472,7 +472,7 @@ bool ParseMenuTemplate(const std::string& text, HMENU* out, std::string* error) 
     const std::string& word = tokens[0].first;
     if (word == "POPUP" && tokens.size() >= 2 && tokens[1].second) {
       HMENU sub = CreatePopupMenu();
-      AppendMenuW(stack.back(), MF_POPUP, reinterpret_cast<UINT_PTR>(sub), Utf8ToUtf16(tokens[1].first).c_str());
+      AppendMenuW(stack.back(), MF_POPUP, reinterpret_cast<UINT_PTR>(sub), Utf8ToWide(tokens[1].first).c_str());
       stack.push_back(sub);
     } else if (word == "END") {
       if (stack.size() < 2) return fail("END without POPUP");
@@ -489,7 +489,7 @@ bool ParseMenuTemplate(const std::string& text, HMENU* out, std::string* error) 
         else if (tokens[i].first == "MENUBREAK") flags |= MF_MENUBREAK;
         else return fail("unknown option " + tokens[i].first);
       }
-      AppendMenuW(stack.back(), flags, static_cast<UINT_PTR>(id), Utf8ToUtf16(tokens[1].first).c_str());
+      AppendMenuW(stack.back(), flags, static_cast<UINT_PTR>(id), Utf8ToWide(tokens[1].first).c_str());
     } else {
       return fail("unknown statement " + word);
     }
@@ -533,14 +533,14 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
     } else if ((word == "STYLE" || word == "EXSTYLE") && tokens.size() == 2 && number(tokens[1], &v[0])) {
       (word == "STYLE" ? d.style : d.exStyle) = static_cast<DWORD>(v[0]);
     } else if (word == "CAPTION" && tokens.size() == 2 && tokens[1].second) {
-      d.caption = Utf8ToUtf16(tokens[1].first);
+      d.caption = Utf8ToWide(tokens[1].first);
     } else if (word == "FONT" && tokens.size() == 3 && number(tokens[1], &v[0]) && tokens[2].second) {
       d.pointSize = static_cast<int>(v[0]);
-      d.fontFace = Utf8ToUtf16(tokens[2].first);
+      d.fontFace = Utf8ToWide(tokens[2].first);
     } else if (word == "CONTROL" && (tokens.size() == 9 || tokens.size() == 10) && tokens[1].second && tokens[3].second) {
       DialogItemTemplate item;
-      item.text = Utf8ToUtf16(tokens[1].first);
-      item.className = Utf8ToUtf16(tokens[3].first);
+      item.text = Utf8ToWide(tokens[1].first);
+      item.className = Utf8ToWide(tokens[3].first);
       long id = 0;
       long style = 0;
       if (!number(tokens[2], &id) || !number(tokens[4], &style)) return fail("bad CONTROL id or style");

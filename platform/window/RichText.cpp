@@ -202,7 +202,7 @@ PangoLayout* MakeRichLayout(cairo_t* cr, const std::vector<RichRun>& runs, int w
   PangoAttrList* attrs = pango_attr_list_new();
   for (const RichRun& r : runs) {
     const auto start = static_cast<guint>(utf8.size());
-    utf8 += Utf16ToUtf8(r.text);
+    utf8 += WideToUtf8(r.text);
     const auto end = static_cast<guint>(utf8.size());
     PangoAttribute* size = pango_attr_size_new_absolute(static_cast<int>(r.halfPoints / 2.0 * 96.0 / 72.0 * PANGO_SCALE));
     size->start_index = start;

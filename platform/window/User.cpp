@@ -1021,7 +1021,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-      if (!w->IsChild()) Backend().SetTitle(hwnd, Utf16ToUtf8(w->text));
+      if (!w->IsChild()) Backend().SetTitle(hwnd, WideToUtf8(w->text));
       return TRUE;
     case WM_GETTEXT: {
       auto* buffer = reinterpret_cast<LPWSTR>(lParam);
@@ -1577,6 +1577,16 @@ int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw) {
     w->shape = cairo_region_copy(rgn->region);
     DeleteObject(rgn);  // the window owns the region from now on
   }
+  // A top-level window takes the outline on the screen too (a shaped splash window).
+  if (!w->IsChild()) {
+    std::vector<RECT> outline;
+    for (int i = 0; w->shape && i < cairo_region_num_rectangles(w->shape); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(w->shape, i, &r);
+      outline.push_back(RECT{r.x, r.y, r.x + r.width, r.y + r.height});
+    }
+    Backend().ShapeNative(hwnd, w->shape ? &outline : nullptr);
+  }
   if (visible && redraw) InvalidateWhole(w, true, true);
   return 1;
 }
@@ -1623,7 +1633,7 @@ std::u16string GetWindowString(HWND hwnd) {
 namespace {
 std::u16string PropKey(LPCWSTR name) {
   const auto v = reinterpret_cast<uintptr_t>(name);
-  if (v < 0x10000) return u"#" + Utf8ToUtf16(std::to_string(v));
+  if (v < 0x10000) return u"#" + Utf8ToWide(std::to_string(v));
   return Lower(name);
 }
 }  // namespace

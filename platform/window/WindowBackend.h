@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/window/User.h"
 
@@ -30,6 +31,10 @@ class WindowBackend {
   virtual void OfferClipboardText(const std::string& /*utf8*/) {}
   virtual bool FetchClipboardText(std::string* /*utf8*/) { return false; }
   virtual bool ClipboardTextAvailable() { return false; }
+  // A top-level window's outline changed (SetWindowRgn): the rectangles, in window coordinates,
+  // that make it up; null gives it its whole rectangle again. The headless back end clips to the
+  // region itself.
+  virtual void ShapeNative(HWND /*top*/, const std::vector<RECT>* /*outline*/) {}
   // A top-level window's title changed (SetWindowText).
   virtual void SetTitle(HWND /*top*/, const std::string& /*utf8*/) {}
   // The mouse capture went to a window of this top-level window (null: released): pointer input

@@ -3,11 +3,13 @@
 // created inside a foreign X window (a plug-in host's editor window).
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/window/AfxOle.h"
 #include "platform/window/Menus.h"
@@ -19,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -48,13 +51,26 @@ class X11Backend : public WindowBackend {
     uriList_ = XInternAtom(display_, "text/uri-list", False);
     // A window of no size that owns the clipboard selection and receives what is asked of others.
     selectionWindow_ = XCreateSimpleWindow(display_, RootWindow(display_, visual_.screen), -10, -10, 1, 1, 0, 0, 0);
-    colormap_ = XCreateColormap(display_, RootWindow(display_, visual_.screen), visual_.visual, AllocNone);
+    int shapeEvent = 0;
+    int shapeError = 0;
+    shapes_ = XShapeQueryExtension(display_, &shapeEvent, &shapeError) != 0;
+    // Its property changes pace text that comes in pieces (INCR).
+    XSelectInput(display_, selectionWindow_, PropertyChangeMask);
+    // Windows of the screen's own visual take its colormap, the installed one. A private colormap
+    // of the same visual shows the same pixels but is never installed (no window manager installs
+    // the colormaps of pop-ups), and screen grabbers that honour colormaps (xwd) read all windows
+    // of one colormap through the lowest of them, whose covered part the server leaves undefined:
+    // a pop-up over the main window came out black.
+    const Window root = RootWindow(display_, visual_.screen);
+    ownColormap_ = visual_.visualid != XVisualIDFromVisual(DefaultVisual(display_, visual_.screen));
+    colormap_ = ownColormap_ ? XCreateColormap(display_, root, visual_.visual, AllocNone)
+                             : DefaultColormap(display_, visual_.screen);
   }
   ~X11Backend() override {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window);
     XDestroyWindow(display_, selectionWindow_);
-    XFreeColormap(display_, colormap_);
+    if (ownColormap_) XFreeColormap(display_, colormap_);
     XCloseDisplay(display_);
   }
 
@@ -111,7 +127,7 @@ class X11Backend : public WindowBackend {
     const Window w = Native(top);
     if (!w) return;
     if (show) {
-      SetTitle(top, Utf16ToUtf8(GetWindowString(top)));
+      SetTitle(top, WideToUtf8(GetWindowString(top)));
       XMapRaised(display_, w);
     } else {
       XUnmapWindow(display_, w);
@@ -193,7 +209,14 @@ class X11Backend : public WindowBackend {
       if (e.xselection.property == 0) continue;  // the owner cannot give this type
       std::string bytes;
       Atom type = 0;
-      if (!ReadProperty(selectionWindow_, transfer_, &bytes, &type) || type == incr_) return false;
+      // Property events of earlier transfers and of the owner's answer are past: drop them.
+      XEvent stale;
+      while (XCheckTypedWindowEvent(display_, selectionWindow_, PropertyNotify, &stale)) {
+      }
+      if (!ReadProperty(selectionWindow_, transfer_, &bytes, &type)) return false;
+      // Text larger than one request comes in pieces: deleting the INCR property (done by the
+      // read) asks for the first, deleting each piece for the next, an empty piece ends it.
+      if (type == incr_ && !ReadIncrementally(&bytes, &type)) return false;
       *utf8 = type == XA_STRING ? Latin1ToUtf8(bytes) : bytes;
       return true;
     }
@@ -206,6 +229,24 @@ class X11Backend : public WindowBackend {
     XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
     XFlush(display_);
     return true;
+  }
+
+  void ShapeNative(HWND top, const std::vector<RECT>* outline) override {
+    const Window w = Native(top);
+    if (!w || !shapes_) return;
+    if (!outline) {
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, 0, ShapeSet);
+    } else {
+      std::vector<XRectangle> rects;
+      rects.reserve(outline->size());
+      for (const RECT& r : *outline) {
+        rects.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                   static_cast<unsigned short>(RectWidth(r)), static_cast<unsigned short>(RectHeight(r))});
+      }
+      XShapeCombineRectangles(display_, w, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                              YXBanded);
+    }
+    XFlush(display_);
   }
 
   void SetTitle(HWND top, const std::string& utf8) override {
@@ -373,6 +414,31 @@ class X11Backend : public WindowBackend {
     return false;
   }
 
+  bool ReadIncrementally(std::string* bytes, Atom* type) {
+    bytes->clear();
+    for (;;) {
+      XFlush(display_);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      XEvent e;
+      bool arrived = false;
+      while (!arrived && std::chrono::steady_clock::now() < end) {
+        if (!XCheckTypedWindowEvent(display_, selectionWindow_, PropertyNotify, &e)) {
+          pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+          poll(&fd, 1, 20);
+          continue;
+        }
+        arrived = e.xproperty.atom == transfer_ && e.xproperty.state == PropertyNewValue;
+      }
+      if (!arrived) return false;  // the owner stopped sending
+      std::string piece;
+      Atom pieceType = 0;
+      if (!ReadProperty(selectionWindow_, transfer_, &piece, &pieceType)) return false;
+      if (piece.empty()) return true;
+      *type = pieceType;
+      *bytes += piece;
+    }
+  }
+
   bool ReadProperty(Window window, Atom property, std::string* bytes, Atom* type) {
     int format = 0;
     unsigned long count = 0;
@@ -391,7 +457,7 @@ class X11Backend : public WindowBackend {
   static std::string Latin1ToUtf8(const std::string& latin1) {
     std::u16string wide;
     for (unsigned char c : latin1) wide += static_cast<char16_t>(c);
-    return Utf16ToUtf8(wide);
+    return WideToUtf8(wide);
   }
 
   void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
@@ -413,18 +479,55 @@ class X11Backend : public WindowBackend {
       XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered), 4);
     } else if (r.target == utf8String_ || r.target == textAtom_) {
-      XChangeProperty(display_, r.requestor, property, utf8String_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(clipText_.data()), static_cast<int>(clipText_.size()));
+      PutText(r.requestor, property, utf8String_, clipText_);
     } else if (r.target == XA_STRING) {
       std::string latin1;
-      for (char16_t c : Utf8ToUtf16(clipText_)) latin1 += c < 256 ? static_cast<char>(c) : '?';
-      XChangeProperty(display_, r.requestor, property, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+      for (char16_t c : Utf8ToWide(clipText_)) latin1 += c < 256 ? static_cast<char>(c) : '?';
+      PutText(r.requestor, property, XA_STRING, latin1);
     } else {
       reply.xselection.property = 0;
     }
     XSendEvent(display_, r.requestor, False, 0, &reply);
     XFlush(display_);
+  }
+
+  // Text into a requestor's property: at once when it fits one request, otherwise announced as
+  // INCR and written a piece at a time, each when the requestor has deleted the one before.
+  void PutText(Window requestor, Atom property, Atom type, const std::string& bytes) {
+    const size_t oneRequest = static_cast<size_t>(XMaxRequestSize(display_)) * 4 - 64;
+    if (bytes.size() <= oneRequest) {
+      XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      return;
+    }
+    for (auto it = incrSends_.begin(); it != incrSends_.end();) {
+      it = it->requestor == requestor && it->property == property ? incrSends_.erase(it) : it + 1;
+    }
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(bytes.size());
+    XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    incrSends_.push_back(IncrSend{requestor, property, type, bytes, 0});
+  }
+
+  // A requestor deleted a property an INCR transfer writes: the next piece, or the empty one
+  // that ends the transfer. False when no transfer writes that property.
+  bool ContinueIncr(const XPropertyEvent& p) {
+    if (p.state != PropertyDelete) return false;
+    for (auto it = incrSends_.begin(); it != incrSends_.end(); ++it) {
+      if (it->requestor != p.window || it->property != p.atom) continue;
+      const size_t n = std::min(kIncrPiece, it->bytes.size() - it->offset);
+      XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset), static_cast<int>(n));
+      it->offset += n;
+      if (n == 0) {
+        XSelectInput(display_, it->requestor, NoEventMask);
+        incrSends_.erase(it);
+      }
+      XFlush(display_);
+      return true;
+    }
+    return false;
   }
 
   // ---- XDND: files dropped from other programs ----
@@ -529,6 +632,7 @@ class X11Backend : public WindowBackend {
   }
 
   void Handle(XEvent& e) {
+    if (e.type == PropertyNotify && ContinueIncr(e.xproperty)) return;
     if (e.xany.window == selectionWindow_) {
       if (e.type == SelectionRequest) AnswerSelectionRequest(e.xselectionrequest);
       else if (e.type == SelectionClear) clipText_.clear();
@@ -640,6 +744,17 @@ class X11Backend : public WindowBackend {
   Atom uriList_;
   Window selectionWindow_ = 0;
   std::string clipText_;
+  bool shapes_ = false;  // the server has the SHAPE extension
+  // Text going out to requestors in pieces.
+  struct IncrSend {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string bytes;
+    size_t offset;
+  };
+  static constexpr size_t kIncrPiece = 64 * 1024;
+  std::vector<IncrSend> incrSends_;
   struct Drag {
     Window source = 0;
     bool uris = false;
@@ -650,6 +765,7 @@ class X11Backend : public WindowBackend {
   Drag drag_;
   bool grabbed_ = false;
   Colormap colormap_;
+  bool ownColormap_ = false;  // colormap_ was made for the visual (not the screen's default)
   GC gc_ = nullptr;
   std::map<HWND, Window> windows_;
   std::map<Window, HWND> tops_;
@@ -662,9 +778,25 @@ class X11Backend : public WindowBackend {
 bool UseX11Backend(const char* name) {
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  // The pixels are x8r8g8b8: a 24-bit TrueColor visual of those masks, the screen's own when it is
+  // one (its windows then share the screen's colormap).
+  const int screen = DefaultScreen(display);
+  const auto fits = [](const XVisualInfo& v) {
+    return v.depth == 24 && v.c_class == TrueColor && v.red_mask == 0xFF0000 && v.green_mask == 0x00FF00 &&
+           v.blue_mask == 0x0000FF;
+  };
+  XVisualInfo wanted;
+  std::memset(&wanted, 0, sizeof(wanted));
+  wanted.visualid = XVisualIDFromVisual(DefaultVisual(display, screen));
+  wanted.screen = screen;
+  int count = 0;
+  XVisualInfo* own = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &wanted, &count);
   XVisualInfo visual;
-  if (!XMatchVisualInfo(display, DefaultScreen(display), 24, TrueColor, &visual) || visual.red_mask != 0xFF0000 ||
-      visual.green_mask != 0x00FF00 || visual.blue_mask != 0x0000FF) {
+  std::memset(&visual, 0, sizeof(visual));
+  const bool ownFits = own && count > 0 && fits(own[0]);
+  if (ownFits) visual = own[0];
+  if (own) XFree(own);
+  if (!ownFits && (!XMatchVisualInfo(display, screen, 24, TrueColor, &visual) || !fits(visual))) {
     XCloseDisplay(display);
     return false;
   }

@@ -1,21 +1,34 @@
 // appdemo: the application framework in one small program — a frame with a menu bar, a toolbar
 // and a status bar, a splitter with two views over one document (a preset list and the selected
-// preset), undoable edits, the clipboard, drag and drop between the views, files dropped from
-// other programs, and the file dialogs.
+// preset of a bank the instrument's hub holds), edits as hub commands with its undo and redo, the
+// clipboard, drag and drop between the views, files dropped from other programs, and the file
+// dialogs.
 //
 //   appdemo --headless out.png        render without a display and write the frame as PNG
+//           [--commands ID,...] [--result-file R]
+//                                     ID: menu commands run first (decimal); R gets the presets
+//                                     and the Edit menu's undo and redo items afterwards
 //   appdemo [--display D] [--ready-file F] [--exit-after MS]
-//           [--copy TEXT] [--paste-out P] [--drop-out O]
+//           [--copy TEXT | --copy-file F] [--paste-out P] [--drop-out O] [--splash]
 //                                     show it through X11; once painted, write the frame's X
-//                                     window id to F. --copy puts TEXT on the clipboard;
+//                                     window id to F. --copy puts TEXT on the clipboard
+//                                     (--copy-file: the text of file F);
 //                                     --paste-out writes the clipboard's text to P and quits;
 //                                     --drop-out writes the paths of files dropped on the
-//                                     preset view to O (one a line) and quits.
+//                                     preset view to O (one a line) and quits. --splash shows
+//                                     the shaped splash window over the frame (its X window
+//                                     id is the ready file's second line).
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hub/K8Command.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselData.h"
+#include "model/TesselPlatform.h"
+#include "model/TesselPreset.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxDialogs.h"
 #include "platform/window/AfxOle.h"
@@ -27,7 +40,7 @@ constexpr int kWidth = 760;
 constexpr int kHeight = 480;
 constexpr int kListWidth = 260;
 
-enum Command : UINT {
+enum DemoCommand : UINT {
   kRename = 32771,
   kDuplicate,
 };
@@ -63,39 +76,29 @@ void Text(HDC dc, const std::u16string& s, RECT r, COLORREF c, UINT format, HFON
 
 // ---------------------------------------------------------------- the document
 
+// The presets of a bank held by the instrument's hub: every edit is a hub command, undone and
+// redone through the hub's history.
 class CDemoDoc : public CDocument {
  public:
-  struct Edit {
-    enum Kind { Rename, Insert } kind;
-    int index;
-    std::u16string before;
-    std::u16string after;
-  };
-  std::vector<std::u16string> presets{u"Grand Piano", u"Warm Strings", u"Analog Pads", u"Fretless Bass",
-                                      u"Choir Aahs",  u"Brass Section", u"Glass Bells", u"Reverse Pluck",
-                                      u"Sliced Beat", u"Night Lead",    u"Tape Flute",  u"Dust Organ"};
+  // The bank's presets in number order: their names, and the numbers in the bank beside them.
+  std::vector<std::u16string> presets;
+  std::vector<int> numbers;
   int selected = 1;
   std::vector<std::u16string> dropped;
 
   CDemoDoc() {
-    MapCommand(ID_EDIT_UNDO, [this](UINT) { Undo(); });
-    MapCommand(ID_EDIT_REDO, [this](UINT) { Redo(); });
-    MapUpdate(ID_EDIT_UNDO, [this](CCmdUI* ui) {
-      ui->Enable(!undo_.empty());
-      const std::u16string text = undo_.empty() ? u"&Undo\tCtrl+Z" : u"&Undo " + Name(undo_.back()) + u"\tCtrl+Z";
-      ui->SetText(text.c_str());
-    });
-    MapUpdate(ID_EDIT_REDO, [this](CCmdUI* ui) {
-      ui->Enable(!redo_.empty());
-      const std::u16string text = redo_.empty() ? u"&Redo\tCtrl+Y" : u"&Redo " + Name(redo_.back()) + u"\tCtrl+Y";
-      ui->SetText(text.c_str());
-    });
+    MapCommand(ID_EDIT_UNDO, [this](UINT) { Changed(hub_.Undo()); });
+    MapCommand(ID_EDIT_REDO, [this](UINT) { Changed(hub_.Redo()); });
+    MapUpdate(ID_EDIT_UNDO, [this](CCmdUI* ui) { UpdateHistoryItem(ui, hub_.UndoCommand(), u"&Undo", u"\tCtrl+Z"); });
+    MapUpdate(ID_EDIT_REDO, [this](CCmdUI* ui) { UpdateHistoryItem(ui, hub_.RedoCommand(), u"&Redo", u"\tCtrl+Y"); });
     MapCommand(kRename, [this](UINT) {
-      if (Valid(selected)) Do(Edit{Edit::Rename, selected, presets[static_cast<size_t>(selected)], presets[static_cast<size_t>(selected)] + u" (edited)"});
+      if (!Valid(selected)) return;
+      const std::u16string& name = presets[static_cast<size_t>(selected)];
+      Do(new K8SetObjectNameCommand(&hub_, kTagPreset, Number(selected), name + u" (edited)", name));
     });
     MapUpdate(kRename, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
     MapCommand(kDuplicate, [this](UINT) {
-      if (Valid(selected)) Insert(presets[static_cast<size_t>(selected)] + u" copy");
+      if (Valid(selected)) Do(new K8DuplicateObjectCommand(&hub_, kTagPreset, Number(selected)));
     });
     MapUpdate(kDuplicate, [this](CCmdUI* ui) { ui->Enable(Valid(selected)); });
     MapCommand(ID_EDIT_COPY, [this](UINT) {
@@ -109,52 +112,74 @@ class CDemoDoc : public CDocument {
     });
     MapUpdate(ID_EDIT_PASTE, [](CCmdUI* ui) { ui->Enable(IsClipboardFormatAvailable(CF_UNICODETEXT)); });
   }
+  // A new bank in the hub's engine, filled with the demo's presets (not undoable).
+  BOOL OnNewDocument() override {
+    if (!CDocument::OnNewDocument()) return FALSE;
+    if (!hub_.GetEngine()) {
+      TesselEngineStartParams params;
+      params.bufferSize = 256;
+      if (hub_.StartEngine(params) != 0 || !hub_.GetEngine()) return FALSE;
+    }
+    if (!hub_.NewBank()) return FALSE;
+    for (const char16_t* name : {u"Grand Piano", u"Warm Strings", u"Analog Pads", u"Fretless Bass", u"Choir Aahs",
+                                 u"Brass Section", u"Glass Bells", u"Reverse Pluck", u"Sliced Beat", u"Night Lead",
+                                 u"Tape Flute", u"Dust Organ"}) {
+      const std::u16string text = name;
+      if (!hub_.Submit(new K8AddObjectCommand(&hub_, kTagPreset, 0, &text), false)) return FALSE;
+    }
+    hub_.Clear();
+    hub_.SetModified(false);
+    Refresh();
+    selected = 1;
+    return TRUE;
+  }
   bool Valid(int i) const { return i >= 0 && i < static_cast<int>(presets.size()); }
+  int Number(int row) const { return numbers[static_cast<size_t>(row)]; }
   void Select(int i, CView* sender) {
     if (!Valid(i) || i == selected) return;
     selected = i;
     UpdateAllViews(sender, kHintSelection);
   }
-  void Insert(const std::u16string& name) {
-    Do(Edit{Edit::Insert, static_cast<int>(presets.size()), u"", name});
-  }
-  void Do(const Edit& e) {
-    Apply(e, false);
-    undo_.push_back(e);
-    redo_.clear();
-  }
+  // A new preset with this name, in the bank's first free number.
+  void Insert(const std::u16string& name) { Do(new K8AddObjectCommand(&hub_, kTagPreset, 0, &name)); }
 
  private:
-  static std::u16string Name(const Edit& e) { return e.kind == Edit::Rename ? u"Rename" : u"Insert"; }
-  void Apply(const Edit& e, bool reverse) {
-    if (e.kind == Edit::Rename) {
-      presets[static_cast<size_t>(e.index)] = reverse ? e.before : e.after;
-    } else if (reverse) {
-      presets.erase(presets.begin() + e.index);
-      if (selected >= static_cast<int>(presets.size())) selected = static_cast<int>(presets.size()) - 1;
-    } else {
-      presets.insert(presets.begin() + e.index, e.after);
-      selected = e.index;
-    }
-    SetModifiedFlag(true);
+  static void UpdateHistoryItem(CCmdUI* ui, Command* command, const std::u16string& verb, const char16_t* keys) {
+    std::u16string name;
+    if (command) command->GetName(name);
+    ui->Enable(command != nullptr);
+    ui->SetText((name.empty() ? verb + keys : verb + u" " + name + keys).c_str());
+  }
+  void Do(Command* command) {
+    auto* add = dynamic_cast<K8AddObjectCommand*>(command);
+    auto* duplicate = dynamic_cast<K8DuplicateObjectCommand*>(command);
+    const bool done = hub_.Submit(command, true);
+    // A new preset becomes the selected one (the history keeps the command that made it).
+    const int created = !done ? -1 : add ? add->GetCreatedIndex() : duplicate ? duplicate->GetCreatedIndex() : -1;
+    Changed(done, created);
+  }
+  void Changed(bool done, int created = -1) {
+    if (!done) return;
+    SetModifiedFlag(hub_.IsModified());
+    Refresh();
+    for (size_t row = 0; created >= 0 && row < numbers.size(); ++row)
+      if (numbers[row] == created) selected = static_cast<int>(row);
     UpdateAllViews(nullptr, kHintContent);
   }
-  void Undo() {
-    if (undo_.empty()) return;
-    const Edit e = undo_.back();
-    undo_.pop_back();
-    Apply(e, true);
-    redo_.push_back(e);
+  // The list again from the bank.
+  void Refresh() {
+    presets.clear();
+    numbers.clear();
+    const CTesselData* bank = hub_.GetBank();
+    for (int i = 0; bank && bank->presets && i < bank->presets->Count(); ++i) {
+      if (const CTesselPreset* preset = bank->presets->At(i)) {
+        presets.push_back(preset->GetName());
+        numbers.push_back(i);
+      }
+    }
+    if (selected >= static_cast<int>(presets.size())) selected = static_cast<int>(presets.size()) - 1;
   }
-  void Redo() {
-    if (redo_.empty()) return;
-    const Edit e = redo_.back();
-    redo_.pop_back();
-    Apply(e, false);
-    undo_.push_back(e);
-  }
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
+  TesselNexus hub_;
 };
 
 class PresetSource : public COleDataSource {
@@ -203,8 +228,8 @@ class CPresetListView : public CScrollView {
       RECT row{0, 4 + static_cast<LONG>(i) * kRow, kListWidth, 4 + static_cast<LONG>(i + 1) * kRow};
       if (static_cast<int>(i) == doc->selected) FillSolid(dc, RECT{4, row.top, row.right - 4, row.bottom}, kSelect);
       char number[24];
-      std::snprintf(number, sizeof number, "%03zu", i);
-      Text(dc, Utf8ToUtf16(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
+      std::snprintf(number, sizeof number, "%03d", doc->Number(static_cast<int>(i)));
+      Text(dc, Utf8ToWide(number), RECT{12, row.top, 44, row.bottom}, static_cast<int>(i) == doc->selected ? kText : kDim,
            DT_SINGLELINE | DT_VCENTER);
       Text(dc, doc->presets[i], RECT{48, row.top, row.right - 8, row.bottom}, kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     }
@@ -272,8 +297,8 @@ class CPresetView : public CView {
     Text(dc, valid ? doc->presets[static_cast<size_t>(doc->selected)] : u"(none)",
          RECT{card.left + 20, card.top + 32, card.right - 12, card.top + 72}, kText, DT_SINGLELINE | DT_END_ELLIPSIS, titleFont_);
     char line[64];
-    std::snprintf(line, sizeof line, "Program %d of %zu", doc->selected, doc->presets.size());
-    Text(dc, Utf8ToUtf16(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
+    std::snprintf(line, sizeof line, "Program %d of %zu", valid ? doc->Number(doc->selected) : -1, doc->presets.size());
+    Text(dc, Utf8ToWide(line), RECT{card.left + 20, card.top + 80, card.right, card.top + 98}, kDim, DT_SINGLELINE);
     Text(dc, u"Drag a preset here to duplicate it; drop sample files to import them.",
          RECT{card.left + 20, card.top + 104, card.right - 12, card.bottom - 8}, kDim, DT_WORDBREAK);
     RECT list{16, 166, r.right - 16, r.bottom - 16};
@@ -293,11 +318,11 @@ class CPresetView : public CView {
         std::u16string name(DragQueryFileW(drop, i, nullptr, 0) + 1, u'\0');
         name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
         Doc()->dropped.push_back(name);
-        lines += Utf16ToUtf8(name) + "\n";
+        lines += WideToUtf8(name) + "\n";
       }
       DragFinish(drop);
       Invalidate();
-      if (CFrameWnd* frame = GetParentFrame()) frame->SetMessageText(u"Files dropped: " + Utf8ToUtf16(std::to_string(Doc()->dropped.size())));
+      if (CFrameWnd* frame = GetParentFrame()) frame->SetMessageText(u"Files dropped: " + Utf8ToWide(std::to_string(Doc()->dropped.size())));
       if (!gDropOut.empty()) {
         if (FILE* f = std::fopen(gDropOut.c_str(), "w")) {
           std::fputs(lines.c_str(), f);
@@ -438,7 +463,7 @@ class CMainFrame : public CFrameWnd {
     MapUpdate(ID_VIEW_STATUS_BAR, [this](CCmdUI* ui) { ui->SetCheck((status_.GetStyle() & WS_VISIBLE) ? 1 : 0); });
     MapUpdate(kPresetsPane, [this](CCmdUI* ui) {
       if (auto* doc = dynamic_cast<CDemoDoc*>(GetActiveDocument()))
-        ui->SetText((Utf8ToUtf16(std::to_string(doc->presets.size())) + u" presets").c_str());
+        ui->SetText((Utf8ToWide(std::to_string(doc->presets.size())) + u" presets").c_str());
     });
     MapUpdate(kRatePane, [](CCmdUI* ui) { ui->SetText(u"44.1 kHz"); });
     m_minTrackSize = SIZE{480, 320};
@@ -538,15 +563,15 @@ class CDemoApp : public CWinApp {
     auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
     if (!frame) return FALSE;
     frame->SetWindowPos(nullptr, 40, 40, kWidth, kHeight, SWP_NOZORDER);
-    HACCEL accel = nullptr;
     const ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'Z', static_cast<WORD>(ID_EDIT_UNDO)},
                           {FVIRTKEY | FCONTROL, 'Y', static_cast<WORD>(ID_EDIT_REDO)},
                           {FVIRTKEY | FCONTROL, 'C', static_cast<WORD>(ID_EDIT_COPY)},
                           {FVIRTKEY | FCONTROL, 'V', static_cast<WORD>(ID_EDIT_PASTE)},
                           {FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(ID_FILE_OPEN)}};
-    accel = CreateAcceleratorTableW(keys, 5);
-    frame->m_hAccelTable = accel;
-    ::SetMenu(frame->m_hWnd, MakeMenu());
+    accel_ = CreateAcceleratorTableW(keys, 5);
+    frame->m_hAccelTable = accel_;
+    menu_ = MakeMenu();
+    ::SetMenu(frame->m_hWnd, menu_);
     frame->RecalcLayout();
     return TRUE;
   }
@@ -554,6 +579,40 @@ class CDemoApp : public CWinApp {
     CSplashWnd::PreTranslateAppMessage(msg);
     return CWinApp::PreTranslateMessage(msg);
   }
+  // What the document holds and what the Edit menu's history items say, one "key=value" a line.
+  bool WriteResult(const char* path) {
+    auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd);
+    auto* doc = frame ? dynamic_cast<CDemoDoc*>(frame->GetActiveDocument()) : nullptr;
+    FILE* f = doc ? std::fopen(path, "w") : nullptr;
+    if (!f) return false;
+    std::string names;
+    for (size_t i = 0; i < doc->presets.size(); ++i)
+      names += (i ? "|" : "") + std::to_string(doc->Number(static_cast<int>(i))) + " " + WideToUtf8(doc->presets[i]);
+    std::fprintf(f, "presets=%s\nselected=%d\n", names.c_str(), doc->selected);
+    HMENU edit = GetSubMenu(menu_, 1);
+    UpdateMenuCommandUI(edit, frame, true);
+    for (const UINT id : {ID_EDIT_UNDO, ID_EDIT_REDO}) {
+      char16_t text[128] = {};
+      GetMenuStringW(edit, id, text, 128, MF_BYCOMMAND);
+      const UINT state = GetMenuState(edit, id, MF_BYCOMMAND);
+      std::fprintf(f, "%s=%s%s\n", id == ID_EDIT_UNDO ? "undo" : "redo", WideToUtf8(text).c_str(),
+                   (state & MF_GRAYED) ? " (disabled)" : "");
+    }
+    return std::fclose(f) == 0;
+  }
+  // The document goes with its frame; the menu and the accelerators after them.
+  void Close() {
+    CloseAllDocuments(FALSE);
+    if (m_pMainWnd) m_pMainWnd->DestroyWindow();
+    if (menu_) DestroyMenu(menu_);
+    if (accel_) DestroyAcceleratorTable(accel_);
+    menu_ = nullptr;
+    accel_ = nullptr;
+  }
+
+ private:
+  HMENU menu_ = nullptr;
+  HACCEL accel_ = nullptr;
 };
 
 void PumpUntilIdle() {
@@ -569,13 +628,42 @@ void PumpUntilIdle() {
   }
 }
 
+// The splash picture: an oval badge on the key colour, which the splash window leaves out.
+HBITMAP MakeSplash() {
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 320;
+  info.bmiHeader.biHeight = -160;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP splash = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, splash);
+  FillSolid(dc, RECT{0, 0, 320, 160}, RGB(255, 0, 255));
+  HBRUSH panel = CreateSolidBrush(kPanel);
+  HPEN edge = CreatePen(PS_SOLID, 3, kAccent);
+  HGDIOBJ oldBrush = SelectObject(dc, panel);
+  HGDIOBJ oldPen = SelectObject(dc, edge);
+  Ellipse(dc, 4, 4, 316, 156);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(panel);
+  DeleteObject(edge);
+  HFONT font = CreateFontW(-28, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+  Text(dc, u"Calder Nova", RECT{0, 0, 320, 160}, kText, DT_SINGLELINE | DT_CENTER | DT_VCENTER, font);
+  DeleteObject(font);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return splash;
+}
+
 void QuitTimer(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 
 void PasteTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   const std::u16string text = GetClipboardText();
   if (FILE* f = std::fopen(gPasteOut.c_str(), "w")) {
-    std::fputs(Utf16ToUtf8(text).c_str(), f);
+    std::fputs(WideToUtf8(text).c_str(), f);
     std::fclose(f);
   }
   PostQuitMessage(0);
@@ -590,6 +678,9 @@ int main(int argc, char** argv) {
   long exitAfter = 0;
   std::string copy;
   bool copyGiven = false;
+  const char* resultFile = nullptr;
+  bool splash = false;
+  std::vector<UINT> commands;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -598,12 +689,39 @@ int main(int argc, char** argv) {
     else if (a == "--ready-file") readyFile = next();
     else if (a == "--exit-after") exitAfter = std::strtol(next() ? argv[i] : "0", nullptr, 10);
     else if (a == "--copy" && i + 1 < argc) copy = argv[++i], copyGiven = true;
+    else if (a == "--copy-file" && i + 1 < argc) {
+      FILE* f = std::fopen(argv[++i], "rb");
+      if (!f) {
+        std::fprintf(stderr, "appdemo: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      char buffer[65536];
+      copy.clear();
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) copy.append(buffer, n);
+      std::fclose(f);
+      copyGiven = true;
+    }
     else if (a == "--paste-out" && i + 1 < argc) gPasteOut = argv[++i];
     else if (a == "--drop-out" && i + 1 < argc) gDropOut = argv[++i];
+    else if (a == "--result-file" && i + 1 < argc) resultFile = argv[++i];
+    else if (a == "--splash") splash = true;
+    else if (a == "--commands" && i + 1 < argc) {
+      for (const char* p = argv[++i]; *p;) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(p, &end, 10);
+        if (end == p || id == 0 || id > 0xFFFF || (*end != ',' && *end != '\0')) {
+          std::fprintf(stderr, "appdemo: --commands takes command numbers separated by commas\n");
+          return 2;
+        }
+        commands.push_back(static_cast<UINT>(id));
+        p = *end ? end + 1 : end;
+      }
+    }
     else if (a == "--help") {
       std::printf(
-          "usage: appdemo --headless out.png\n"
-          "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT] [--paste-out P] [--drop-out O]\n");
+          "usage: appdemo --headless out.png [--commands ID,...] [--result-file R]\n"
+          "       appdemo [--display D] [--ready-file F] [--exit-after MS] [--copy TEXT | --copy-file F]\n"
+          "               [--paste-out P] [--drop-out O] [--splash]\n");
       return 0;
     } else {
       std::fprintf(stderr, "appdemo: unknown argument %s (see --help)\n", a.c_str());
@@ -613,6 +731,12 @@ int main(int argc, char** argv) {
   if (!headless && !UseX11Backend(display)) {
     std::fprintf(stderr, "appdemo: cannot open a 24-bit TrueColor X display\n");
     return 1;
+  }
+  // The hub's engine and bank need the platform services object.
+  std::unique_ptr<CTesselPCPlatform> platform;
+  if (!gTesselPlatform) {
+    platform = std::make_unique<CTesselPCPlatform>(kTesselPlatformBlockSize);
+    gTesselPlatform = platform.get();
   }
   int code = 0;
   {
@@ -624,28 +748,41 @@ int main(int argc, char** argv) {
     }
     auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
     PumpUntilIdle();
+    for (const UINT id : commands) {
+      frame->SendMessage(WM_COMMAND, id, 0);
+      PumpUntilIdle();
+    }
     app.OnIdle(0);
     PumpUntilIdle();
     if (headless) {
-      const bool ok = SaveWindowPng(frame->m_hWnd, headless);
+      bool ok = !resultFile || app.WriteResult(resultFile);
+      if (!ok) std::fprintf(stderr, "appdemo: cannot write %s\n", resultFile);
+      ok = ok && SaveWindowPng(frame->m_hWnd, headless);
       if (!ok) std::fprintf(stderr, "appdemo: cannot write %s\n", headless);
-      frame->DestroyWindow();
+      app.Close();
       PumpUntilIdle();
       return ok ? 0 : 1;
     }
-    if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToUtf16(copy));
+    if (copyGiven) SetClipboardText(frame->m_hWnd, Utf8ToWide(copy));
+    HBITMAP splashPicture = splash ? MakeSplash() : nullptr;
+    CSplashWnd* splashWindow = splash ? CSplashWnd::ShowSplash(splashPicture, 0, frame) : nullptr;
+    PumpUntilIdle();
     SyncNativeDisplay();
     if (readyFile) {
       if (FILE* f = std::fopen(readyFile, "w")) {
         std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(frame->m_hWnd)));
+        if (splashWindow) std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(splashWindow->m_hWnd)));
         std::fclose(f);
       }
     }
     if (!gPasteOut.empty()) SetTimer(nullptr, 0, 50, PasteTimer);
     if (exitAfter > 0) SetTimer(nullptr, 0, static_cast<UINT>(exitAfter), QuitTimer);
     code = app.Run();
-    if (app.m_pMainWnd) app.m_pMainWnd->DestroyWindow();
+    if (CSplashWnd* shown = CSplashWnd::Current()) shown->DestroyWindow();
+    app.Close();
+    if (splashPicture) DeleteObject(splashPicture);
   }
   SetWindowBackend(nullptr);
+  if (platform) gTesselPlatform = nullptr;
   return code;
 }

@@ -175,8 +175,13 @@ int Export(const char* path, const char* indexText, const char* out) {
     const std::string target = out;
     const bool wav = EndsWith(target, ".wav");
     const bool aiff = EndsWith(target, ".aif") || EndsWith(target, ".aiff");
-    if (!end || *end || index < 0 || (!wav && !aiff)) {
-        std::fprintf(stderr, "usage: calder-bank export FILE INDEX OUT.wav|OUT.aif\n");
+    if (end == indexText || *end || index < 1) {
+        std::fprintf(stderr, "calder-bank: export takes a sample number from 1 (as dump lists them), not '%s'\n",
+                     indexText);
+        return 2;
+    }
+    if (!wav && !aiff) {
+        std::fprintf(stderr, "calder-bank: export writes .wav, .aif or .aiff files, not %s\n", out);
         return 2;
     }
     std::unique_ptr<CTesselData> bank;
@@ -255,7 +260,12 @@ int main(int argc, char** argv) {
     else if (command == "roundtrip" && argc == 4) result = RoundTrip(argv[2], argv[3]);
     else if (command == "export" && argc == 5) result = Export(argv[2], argv[3], argv[4]);
     else if (command == "demo" && argc == 3) result = Demo(argv[2]);
-    else result = Usage();
+    else {
+        const bool known = command == "dump" || command == "roundtrip" || command == "export" || command == "demo";
+        std::fprintf(stderr, "calder-bank: %s\n",
+                     (known ? "wrong number of arguments for " + command : "unknown command " + command).c_str());
+        result = Usage();
+    }
     DeleteEffectCreatorManager();
     return result;
 }

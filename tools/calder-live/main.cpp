@@ -5,6 +5,7 @@
 //   calder-live [--bank FILE] [--program N] [--driver NAME | --ring DEVICE] [--rate HZ]
 //               [--buffer FRAMES] [--optimal] [--midi-in PORT | --script FILE] [--seconds S]
 //   calder-live --list
+//   calder-live --help | --version
 
 #include <signal.h>
 
@@ -14,13 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "CalderPaths.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "hub/TesselDoc.h"
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "usage: calder-live [--bank FILE] [--program N] [--driver NAME | --ring DEVICE] [--rate HZ]\n"
     "                   [--buffer FRAMES] [--optimal] [--midi-in PORT | --script FILE] [--seconds S]\n"
     "       calder-live --list\n"
+    "       calder-live --help | --version\n"
     "  Without --driver or --ring the audio settings choose the output; without --midi-in the\n"
     "  \"MIDI Input 0\" setting (or the default port) plays the engine. A script has one event a line:\n"
     "  the frame offset from the start, then the MIDI bytes in hex (\"0 90 45 64\"). The program runs\n"
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (option == "--version") {
+      std::printf("calder-live %s\n", CALDER_VERSION);
+      return 0;
+    }
     if (option == "--list") {
       list = true;
       continue;
@@ -79,7 +85,11 @@ int main(int argc, char** argv) {
       optimal = true;
       continue;
     }
-    if (i + 1 >= argc) return Fail("missing value after " + option + "\n" + kUsage, 2);
+    const bool takesValue = option == "--bank" || option == "--driver" || option == "--ring" || option == "--midi-in" ||
+                            option == "--script" || option == "--program" || option == "--rate" ||
+                            option == "--buffer" || option == "--seconds";
+    if (!takesValue) return Fail("unknown option " + option + " (see --help)", 2);
+    if (i + 1 >= argc) return Fail("missing value after " + option + " (see --help)", 2);
     const char* value = argv[++i];
     if (option == "--bank") bank = value;
     else if (option == "--driver") driver = value;
@@ -91,8 +101,6 @@ int main(int argc, char** argv) {
       const double number = std::strtod(value, &end);
       if (end == value || *end || !std::isfinite(number)) return Fail(option + " needs a number", 2);
       (option == "--program" ? program : option == "--rate" ? rate : option == "--buffer" ? buffer : seconds) = number;
-    } else {
-      return Fail("unknown option " + option + "\n" + kUsage, 2);
     }
   }
   if (!driver.empty() && !ring.empty()) return Fail("give at most one of --driver and --ring", 2);
@@ -100,6 +108,15 @@ int main(int argc, char** argv) {
   if (rate != 0 && (rate < 8000 || rate > 384000)) return Fail("--rate must be 8000..384000", 2);
   if (buffer != 0 && (buffer < 16 || buffer > 8192)) return Fail("--buffer must be 16..8192", 2);
   if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
+  // The script is read before any device is touched.
+  std::vector<calder::render::RenderEvent> events;
+  if (!script.empty()) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!calder::render::ReadInputFile(script, bytes, error)) return Fail("cannot read " + script + ": " + error);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!calder::render::ParseScript(text, events, error)) return Fail(script + ": " + error);
+  }
 
   calder::platform::InstallAudioDrivers();
   const int midiResult = CreateMidiPortManager();
@@ -138,15 +155,7 @@ int main(int argc, char** argv) {
     starter->midiPortOverride = ports ? ports->FindInputPort(midiIn) : nullptr;
     if (!starter->midiPortOverride) return Fail("no MIDI input port named \"" + midiIn + "\" (see --list)");
   }
-  std::vector<calder::render::RenderEvent> events;
-  if (!script.empty()) {
-    starter->noMidiInput = true;
-    std::ifstream in(script, std::ios::binary);
-    if (!in) return Fail("cannot read " + script);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    if (!calder::render::ParseScript(text, events, error)) return Fail(script + ": " + error);
-  }
+  if (!script.empty()) starter->noMidiInput = true;
 
   auto document = std::make_unique<CTesselDoc>();
   TesselNexus& hub = *document->CreateNexus();

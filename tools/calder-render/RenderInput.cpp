@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
@@ -11,6 +13,23 @@
 #include "engine/TesselExecution.h"
 
 namespace calder::render {
+
+bool ReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool failed = std::ferror(file) != 0;
+  if (failed) error = std::strerror(errno);  // a folder: "Is a directory"
+  std::fclose(file);
+  return !failed;
+}
+
 namespace {
 
 int DataBytesOf(uint8_t status) {

@@ -23,6 +23,10 @@ struct RenderEvent {
 // are refused, later MIDI file events are held here. The render's own length limit is far lower.
 inline constexpr int64_t kLatestFrame = int64_t{1} << 53;
 
+// The whole of an input file (a script or a MIDI file; a pipe reads to its end). False with the
+// reason (a missing file, a folder, a read error) in error.
+bool ReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
 // A script: one event a line, the frame offset in decimal and then 1 to 3 MIDI bytes in hex
 // ("0 90 45 64"); '#' starts a comment; lines end with LF, CR LF or CR. Only channel messages (status 0x80..0xEF) are events.
 // The events come out sorted by frame (stable). False with a message naming the line on error.

@@ -1,9 +1,9 @@
 // calder-render: an offline host for the engine. Reads a MIDI script or a Standard MIDI File,
 // renders it through the engine as a plug-in host would and writes the output buses to a WAV file.
 //
-//   calder-render [--bank FILE [--stream]] [--program N] [--rate HZ] [--buffer FRAMES]
+//   calder-render --bank FILE [--stream] [--program N] [--rate HZ] [--buffer FRAMES]
 //                 [--interpolation linear|sinc]
-//                 (--script FILE | --midi FILE.mid) [--seconds S] --out FILE.wav
+//                 (--script FILE | --midi FILE.mid) [--seconds S] --out FILE
 
 #include <sndfile.h>
 
@@ -14,8 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,17 +62,18 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool ParseNumber(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
   return end != text && *end == 0 && std::isfinite(value);
+}
+
+// The options that take a value.
+bool TakesValue(const std::string& option) {
+  for (const char* known : {"--bank", "--script", "--midi", "--out", "--interpolation", "--program", "--rate",
+                            "--buffer", "--seconds"})
+    if (option == known) return true;
+  return false;
 }
 
 enum class OutputFormat { kWav, kAiff, kFlac, kUnknown };
@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   bool highQuality = true;  // "High Quality Interpolation" defaults on
   double program = -1, rate = 44100, buffer = 1024, seconds = -1;
   bool stream = false;
+  if (argc < 2) return Fail(std::string("nothing to do\n") + kUsage, 2);
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
       std::printf("calder-render %s\n", CALDER_VERSION);
       return 0;
     }
-    if (i + 1 >= argc) return Fail("missing value after " + option + "\n" + kUsage, 2);
+    if (!TakesValue(option)) return Fail("unknown option " + option + " (see --help)", 2);
+    if (i + 1 >= argc) return Fail("missing value after " + option + " (see --help)", 2);
     const char* value = argv[++i];
     if (option == "--bank") {
       bank = value;
@@ -158,26 +160,26 @@ int main(int argc, char** argv) {
     } else if (option == "--program" || option == "--rate" || option == "--buffer" ||
                option == "--seconds") {
       double number = 0;
-      if (!ParseNumber(value, number)) return Fail(option + " needs a number", 2);
+      if (!ParseNumber(value, number)) return Fail(option + " needs a number, not '" + std::string(value) + "'", 2);
+      // Programs, rates and buffer sizes are counted in whole numbers.
+      if (option != "--seconds" && number != std::floor(number))
+        return Fail(option + " needs a whole number, not '" + std::string(value) + "'", 2);
       (option == "--program" ? program
        : option == "--rate"  ? rate
        : option == "--buffer" ? buffer
                               : seconds) = number;
-    } else {
-      return Fail("unknown option " + option + "\n" + kUsage, 2);
     }
+    if (option == "--program" && (program < 0 || program > 32767)) return Fail("--program must be 0..32767 (presets are numbered from 0)", 2);
+    if (option == "--seconds" && seconds <= 0) return Fail("--seconds must be more than 0", 2);
   }
+  if (bank.empty()) return Fail("--bank is missing: the engine has nothing to play without one (calder-bank demo FILE.kvb writes the demo bank)", 2);
   if (script.empty() == midiFile.empty()) return Fail("give exactly one of --script and --midi", 2);
   if (out.empty()) return Fail("--out is missing", 2);
-  if (bank.empty()) return Fail("--bank is missing: the engine has nothing to play without one (calder-bank demo FILE.kvb writes the demo bank)", 2);
   const OutputFormat format = FormatOf(out);
   if (format == OutputFormat::kUnknown)
     return Fail("cannot tell the format from the name " + out + ": use .wav, .aif, .aiff or .flac (or - for WAV on standard output)", 2);
   if (rate < 8000 || rate > 384000) return Fail("--rate must be 8000..384000", 2);
   if (buffer < 1 || buffer > 65536) return Fail("--buffer must be 1..65536", 2);
-  if (bank.empty() && program >= 0) return Fail("--program needs --bank", 2);
-  if (bank.empty() && stream) return Fail("--stream needs --bank", 2);
-  if (program > 32767) return Fail("--program must be 0..32767", 2);
   if (seconds > kMaxSeconds) return Fail("--seconds must be at most " + std::to_string(static_cast<int>(kMaxSeconds)), 2);
 
   const int sampleRate = static_cast<int>(rate);
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<uint8_t> bytes;
   const std::string& input = script.empty() ? midiFile : script;
-  if (!ReadFile(input, bytes)) return Fail("cannot read " + input);
+  if (!calder::render::ReadInputFile(input, bytes, error)) return Fail("cannot read " + input + ": " + error);
   const bool parsed =
       script.empty()
           ? calder::render::ParseStandardMidiFile(bytes, sampleRate, events, error)
@@ -238,7 +240,8 @@ int main(int argc, char** argv) {
     const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &scratch, 0xFFFFFFFFu, streamManager.get())
                               : TsLoadBankLocation(bank, 0, &scratch);
     loadedBank = scratch;
-    if (result == 1) return Fail(bank + ": no such file");
+    if (result == 1)
+      return Fail(bank + (std::filesystem::is_directory(bank) ? ": a folder, not a bank file" : ": no such file"));
     if (result != 0 && result != 7) {
       // The reader's own words when it has them.
       CTesselFileStream stream(new CTesselPCFile(bank), true, kTesselFileReadBuffered);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,12 @@ std::string WordText(TsFxWord w, int32_t display) {
   return text;
 }
 
+std::string ValueArgument(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 std::string ValueText(const TsFxValue& v) {
   char text[48];
   if (v.type == kTsFxValueFloat) {
@@ -128,7 +135,9 @@ bool ParseNumber(const char* text, double& value) {
 std::string FindLibrary(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (name.find('/') != std::string::npos || fs::is_regular_file(name, error)) return name;
+  if (name.find('/') != std::string::npos) return name;
+  // A file here: dlopen would search the library path for a name without a slash.
+  if (fs::is_regular_file(name, error)) return "./" + name;
   std::vector<std::string> folders;
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -213,7 +222,7 @@ int main(int argc, char** argv) {
   bool impulse = false;
   std::string out = "fxprobe.wav";
   bool outGiven = false;
-  std::vector<std::pair<int32_t, float>> sets;
+  std::vector<std::pair<int32_t, double>> sets;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--impulse") {
@@ -234,7 +243,7 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos || !ParseNumber(value.substr(0, eq).c_str(), index) || index < 0 || index > 1e6 ||
           index != std::floor(index) || !ParseNumber(value.substr(eq + 1).c_str(), number))
         return Fail("--set needs INDEX=VALUE with a parameter index and a number, not '" + value + "'");
-      sets.emplace_back(static_cast<int32_t>(index), static_cast<float>(number));
+      sets.emplace_back(static_cast<int32_t>(index), number);
     } else if (!ParseNumber(value.c_str(), number)) {
       return Fail(arg + " needs a number, not '" + value + "'");
     } else if (arg == "--rate") {
@@ -278,8 +287,23 @@ int main(int argc, char** argv) {
                   " parameters (0.." + std::to_string(parameterCount - 1) + ")");
     TsFxValue v{};
     data->GetParamValue(index, &v);
+    // A value outside the parameter's range is refused, not handed to the library (a float
+    // beyond the range of int32 would not even convert).
+    TsFxParamInfo info{};
+    data->GetParamInfo(index, &info);
+    const bool floatRange = info.display == kTsFxDisplayFloatSlider;
+    const double low = floatRange ? info.minimum.AsFloat() : info.minimum.AsInt();
+    const double high = floatRange ? info.maximum.AsFloat() : info.maximum.AsInt();
+    // Float ranges are compared in the precision the library stores (0.2 is 0.2f there).
+    const double stored =
+        floatRange && std::fabs(value) <= FLT_MAX ? static_cast<double>(static_cast<float>(value)) : value;
+    if (low <= high && (stored < low || stored > high))
+      return Fail("--set " + std::to_string(index) + "=" + ValueArgument(value) + ": the parameter takes " +
+                  WordText(info.minimum, info.display) + ".." + WordText(info.maximum, info.display));
+    if (v.type != kTsFxValueFloat && value != std::floor(value))
+      return Fail("--set " + std::to_string(index) + "=" + ValueArgument(value) + ": the parameter takes whole numbers");
     if (v.type == kTsFxValueFloat) {
-      v.value = TsFxWord::Float(value);
+      v.value = TsFxWord::Float(static_cast<float>(value));
     } else {
       v.value = TsFxWord::Int(static_cast<int32_t>(value));
     }

@@ -107,9 +107,9 @@ std::u16string gResultFile;
 
 void WriteResult(HWND dlg, int command) {
   if (gResultFile.empty()) return;
-  FILE* f = std::fopen(Utf16ToUtf8(gResultFile).c_str(), "w");
+  FILE* f = std::fopen(WideToUtf8(gResultFile).c_str(), "w");
   if (!f) return;
-  std::fprintf(f, "name=%s\n", Utf16ToUtf8(GetWindowString(GetDlgItem(dlg, kName))).c_str());
+  std::fprintf(f, "name=%s\n", WideToUtf8(GetWindowString(GetDlgItem(dlg, kName))).c_str());
   std::fprintf(f, "combo=%d\n", static_cast<int>(SendDlgItemMessageW(dlg, kWave, CB_GETCURSEL, 0, 0)));
   std::fprintf(f, "loop=%u\n", IsDlgButtonChecked(dlg, kLoop));
   const char* mode = IsDlgButtonChecked(dlg, kMono) ? "mono" : IsDlgButtonChecked(dlg, kLegato) ? "legato" : "poly";
@@ -123,7 +123,7 @@ void WriteResult(HWND dlg, int command) {
   item.pszText = caret;
   item.cchTextMax = 64;
   if (item.hItem) SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  std::fprintf(f, "tree=%s\n", Utf16ToUtf8(caret).c_str());
+  std::fprintf(f, "tree=%s\n", WideToUtf8(caret).c_str());
   std::fprintf(f, "end=%d\n", command);
   std::fclose(f);
 }
@@ -623,7 +623,7 @@ int main(int argc, char** argv) {
     } else if (a == "--ready-file" && i + 1 < argc) {
       readyFile = argv[++i];
     } else if (a == "--result-file" && i + 1 < argc) {
-      gResultFile = Utf8ToUtf16(argv[++i]);
+      gResultFile = Utf8ToWide(argv[++i]);
     } else if (a == "--click" && i + 1 < argc) {
       click = argv[++i];
     } else if (a == "--keys" && i + 1 < argc) {

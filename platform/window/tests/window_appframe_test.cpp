@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/window/AfxApp.h"
+#include "platform/window/Controls.h"
+#include "platform/window/Dialog.h"
+#include "platform/window/detail/ScrollBars.h"
 #include "platform/window/WindowBackend.h"
 
 namespace {
@@ -529,7 +532,7 @@ TEST(AppFramework, RecentFilesFillTheMenuOpenByCommandAndPersist) {
     ASSERT_NE(app.m_pRecentFileList, nullptr);
     CRecentFileList& list = *app.m_pRecentFileList;
     EXPECT_EQ(list.GetSize(), 10);
-    for (int i = 0; i < 12; ++i) list.Add(u"/banks/b" + Utf8ToUtf16(std::to_string(i)) + u".kvb");
+    for (int i = 0; i < 12; ++i) list.Add(u"/banks/b" + Utf8ToWide(std::to_string(i)) + u".kvb");
     list.Add(u"/banks/b5.kvb");  // again: moves to the front
     EXPECT_EQ(list.GetCount(), 10);
     EXPECT_EQ(list[0], u"/banks/b5.kvb");
@@ -619,6 +622,103 @@ TEST(AppFramework, TheCommandLineParserSplitsSwitchesAndFiles) {
   CCommandLineInfo info;
   app.ParseCommandLine(info);
   EXPECT_EQ(info.m_switches[u"display"], u":3");
+}
+
+class TestScrollView : public CScrollView {};
+
+class TestForm : public CFormView {
+ public:
+  static constexpr UINT kName = 1000;
+  static constexpr UINT kApply = 1001;
+  TestForm() {
+    DialogTemplate t;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;  // a form shows none of this
+    t.rect = RECT{0, 0, 160, 60};
+    DialogItemTemplate edit;
+    edit.className = u"Edit";
+    edit.id = kName;
+    edit.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+    edit.rect = RECT{8, 8, 100, 22};
+    DialogItemTemplate button;
+    button.className = u"Button";
+    button.text = u"&Apply";
+    button.id = kApply;
+    button.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    button.rect = RECT{8, 30, 60, 44};
+    t.items = {edit, button};
+    SetTemplate(t);
+    MapCommand(kApply, [](UINT) { Log("apply"); });
+  }
+};
+
+TEST(AppFramework, ScrollViewsKeepTheirPositionInRangeAndFormViewsRunTheirTemplatesControls) {
+  std::vector<std::string> log;
+  gLog = &log;
+  CDocument doc;
+  doc.m_bAutoDelete = false;
+  CFrameWnd frame;
+  frame.m_bAutoDelete = false;
+  ASSERT_TRUE(frame.Create(nullptr, u"Views", WS_OVERLAPPEDWINDOW | WS_VISIBLE, RECT{0, 0, 600, 400}));
+  CCreateContext context;
+  context.m_pCurrentDoc = &doc;
+
+  // 1000 pixels of content in a view 100 high: lines of 10, pages of 50, the end at 900.
+  TestScrollView scroll;
+  scroll.m_bAutoDelete = false;
+  ASSERT_TRUE(scroll.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{0, 0, 300, 100}, &frame, 1, &context));
+  scroll.SetScrollSizes(MM_TEXT, SIZE{200, 1000}, SIZE{0, 50}, SIZE{0, 10});
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    LONG y;
+  } steps[] = {
+      {WM_VSCROLL, SB_LINEDOWN, 10}, {WM_VSCROLL, SB_PAGEDOWN, 60},   {WM_VSCROLL, SB_LINEUP, 50},
+      {WM_VSCROLL, SB_BOTTOM, 900},  {WM_VSCROLL, SB_LINEDOWN, 900}, {WM_VSCROLL, SB_TOP, 0},
+      {WM_VSCROLL, SB_PAGEUP, 0},    {WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 30},
+  };
+  for (const Step& s : steps) {
+    scroll.SendMessage(s.message, s.wParam, 0);
+    EXPECT_EQ(scroll.GetScrollPosition().y, s.y) << "after message " << s.message << " code " << s.wParam;
+    EXPECT_EQ(scroll.GetScrollPosition().x, 0) << "the content is narrower than the view";
+  }
+  RECT content = scroll.ContentRect();
+  EXPECT_EQ(RectWidth(content), 300 - controls::kScrollBarWidth) << "the vertical bar takes its width";
+  // Grown taller than its content: the bar goes and the position comes back into range.
+  scroll.MoveWindow(0, 0, 300, 1200);
+  EXPECT_EQ(scroll.GetScrollPosition().y, 0);
+  content = scroll.ContentRect();
+  EXPECT_EQ(RectWidth(content), 300);
+
+  // A form view: the template's controls as children of a captionless child window, in the
+  // document, with dialog keyboard navigation and their commands in the view's map.
+  TestForm form;
+  form.m_bAutoDelete = false;
+  ASSERT_TRUE(form.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{310, 0, 600, 200}, &frame, 2, &context));
+  EXPECT_EQ(form.GetStyle() & (WS_CAPTION | WS_POPUP), 0u);
+  EXPECT_NE(form.GetStyle() & WS_CHILD, 0u);
+  EXPECT_EQ(GetDlgCtrlID(form.m_hWnd), 2);
+  EXPECT_EQ(doc.Views(), (std::vector<CView*>{&scroll, &form}));
+  HWND name = GetDlgItem(form.m_hWnd, TestForm::kName);
+  HWND apply = GetDlgItem(form.m_hWnd, TestForm::kApply);
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(apply, nullptr);
+  SetFocus(name);
+  const auto key = [](HWND to) {
+    MSG m;
+    m.hwnd = to;
+    m.message = WM_KEYDOWN;
+    m.wParam = VK_TAB;
+    return m;
+  };
+  MSG tab = key(name);
+  EXPECT_TRUE(form.PreTranslateMessage(&tab));
+  EXPECT_EQ(GetFocus(), apply);
+  MSG outside = key(frame.m_hWnd);
+  EXPECT_FALSE(form.PreTranslateMessage(&outside)) << "keys of other windows are not the form's";
+  SendMessageW(apply, BM_CLICK, 0, 0);
+  EXPECT_EQ(log, std::vector<std::string>{"apply"});
+  gLog = nullptr;
+  frame.DestroyWindow();
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ struct PageLog {
 
 class TestPage : public CPropertyPage {
  public:
-  TestPage(const char* name, PageLog* log) : CPropertyPage(0, Utf8ToUtf16(name)), name_(name), log_(log) {
+  TestPage(const char* name, PageLog* log) : CPropertyPage(0, Utf8ToWide(name)), name_(name), log_(log) {
     DialogTemplate t;
     t.style = WS_POPUP | WS_CAPTION;
     t.rect = RECT{0, 0, 180, 90};

@@ -27,7 +27,7 @@ class TempFolder {
     std::ofstream(path_ + "/" + name) << "x";
     return path_ + "/" + name;
   }
-  std::u16string U(const std::string& rest = "") const { return Utf8ToUtf16(rest.empty() ? path_ : path_ + "/" + rest); }
+  std::u16string U(const std::string& rest = "") const { return Utf8ToWide(rest.empty() ? path_ : path_ + "/" + rest); }
   const std::string& path() const { return path_; }
 
  private:
@@ -48,8 +48,8 @@ TEST(FileDialog, FiltersParseAndMatchWithoutRegardToCase) {
       {u"README", false, true},     {u"a.kvb.bak", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchesFilePatterns(c.name, filters[0].patterns), c.bank) << Utf16ToUtf8(c.name);
-    EXPECT_EQ(MatchesFilePatterns(c.name, filters[1].patterns), c.all) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(MatchesFilePatterns(c.name, filters[0].patterns), c.bank) << WideToUtf8(c.name);
+    EXPECT_EQ(MatchesFilePatterns(c.name, filters[1].patterns), c.all) << WideToUtf8(c.name);
   }
   EXPECT_TRUE(MatchesFilePatterns(u"take?.wav", {u"take?.wav"}));
   EXPECT_TRUE(MatchesFilePatterns(u"take1.wav", {u"take?.wav"}));
@@ -74,7 +74,7 @@ TEST(FileDialog, TypedNamesResolveAgainstTheFolderAndTakeTheDefaultExtension) {
       {u"sub/", u"kvb", u"/banks/sub/"},  // a folder gets none
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ResolveTypedPath(u"/banks", c.typed, c.ext), c.expected) << Utf16ToUtf8(c.typed);
+    EXPECT_EQ(ResolveTypedPath(u"/banks", c.typed, c.ext), c.expected) << WideToUtf8(c.typed);
 }
 
 class RecordingDialog : public CFileDialog {

@@ -67,6 +67,8 @@ class ToolInvocations : public ::testing::Test {
   static std::string Bank() { return CALDER_BANK_TOOL; }
   static std::string Render() { return CALDER_RENDER_TOOL; }
   static std::string Probe() { return CALDER_FXPROBE_TOOL; }
+  static std::string Library() { return CALDER_LIBRARY_TOOL; }
+  static std::string Live() { return CALDER_LIVE_TOOL; }
   std::string RenderDemo(const std::string& more) const {
     return Render() + " --bank " + P("demo.kvb") + " --script " + P("notes.txt") + " --seconds 1 " + more;
   }
@@ -105,7 +107,21 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Bank() + " --version", 0, "calder-bank 0."},
       {Probe() + " --help", 0, "usage: fxprobe LIB"},
       {Probe() + " --version", 0, "fxprobe 0."},
+      {Library() + " --help", 0, "usage: calder-library"},
+      {Library() + " --version", 0, "calder-library 0."},
+      {Live() + " --help", 0, "usage: calder-live"},
+      {Live() + " --version", 0, "calder-live 0."},
+      {Live() + " --loud", 2, "unknown option --loud"},
       {Render() + " --script " + P("notes.txt") + " --out " + P("x.wav"), 2, "--bank is missing"},
+      {Render(), 2, "usage: calder-render --bank FILE"},
+      {RenderDemo("--out " + P("x.wav") + " --loud"), 2, "unknown option --loud"},
+      {RenderDemo("--out"), 2, "missing value after --out"},
+      {RenderDemo("--program -3 --out " + P("x.wav")), 2, "--program must be 0..32767"},
+      {RenderDemo("--program 1.5 --out " + P("x.wav")), 2, "--program needs a whole number, not '1.5'"},
+      {RenderDemo("--rate 44100.5 --out " + P("x.wav")), 2, "--rate needs a whole number"},
+      {RenderDemo("--buffer many --out " + P("x.wav")), 2, "--buffer needs a number, not 'many'"},
+      {Render() + " --bank " + P("demo.kvb") + " --script " + P("notes.txt") + " --seconds -2 --out " + P("x.wav"), 2,
+       "--seconds must be more than 0"},
       {RenderDemo("--program 99 --out " + P("x.wav")), 1, "there is no program 99 (its presets: 0, 1, 2"},
       {Render() + " --bank " + P("bad/cut.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
        "cannot load the bank (result 4): damaged bank"},
@@ -116,12 +132,31 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Render() + " --bank " + P("demo.kvb") + " --midi " + P("days.mid") + " --out " + P("x.wav"), 1,
        "a render is at most 3600 s long"},
       {Render() + " --bank " + P("demo.kvb") + " --script " + P("huge.txt") + " --out " + P("x.wav"), 1, "is too large"},
+      {Render() + " --bank " + P("demo.kvb") + " --script " + P("bad") + " --out " + P("x.wav"), 1,
+       "cannot read " + P("bad") + ": Is a directory"},
+      {Render() + " --bank " + P("demo.kvb") + " --script " + P("none.txt") + " --out " + P("x.wav"), 1,
+       "cannot read " + P("none.txt") + ": No such file"},
+      {Render() + " --bank " + P("bad") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
+       "a folder, not a bank file"},
+      {Render() + " --bank " + P("demo.kvb") + " --program 0 --script /dev/stdin --out " + P("x.wav") + " < " +
+           P("notes.txt"),
+       0, "2 events"},
+      {Live() + " --driver Null --script " + P("bad") + " --seconds 1", 1, "cannot read " + P("bad") + ": Is a directory"},
       {Render() + " --bank " + P("demo.kvb") + " --program 0 --script " + P("cr.txt") + " --out " + P("x.wav"), 0, "2 events"},
       {Bank() + " roundtrip " + P("bad/cut.kvb") + " " + P("bad/out.kvb"), 1, "input/output failure"},
+      {Bank() + " frob " + P("demo.kvb"), 2, "unknown command frob"},
+      {Bank() + " dump", 2, "wrong number of arguments for dump"},
+      {Bank() + " export " + P("demo.kvb") + " 0 " + P("s.wav"), 2, "a sample number from 1"},
+      {Bank() + " export " + P("demo.kvb") + " 1 " + P("s.mp3"), 2, "writes .wav, .aif or .aiff files, not"},
+      {Bank() + " export " + P("demo.kvb") + " 9 " + P("s.wav"), 1, "no sample with data at index 9"},
       {Probe() + " libdelay.so", 0, "name: "},
+      {"cd " + P("") + " && " + Probe() + " notes.txt", 1, "cannot load ./notes.txt"},  // the file here, not a search
       {Probe() + " delay --sine abc", 2, "--sine needs a number, not 'abc'"},
       {Probe() + " delay --set 1=loud", 2, "--set needs INDEX=VALUE"},
       {Probe() + " delay --set 99=1", 2, "the library has"},
+      {Probe() + " delay --set 0=1e99", 2, "--set 0=1e+99: the parameter takes 0..100"},
+      {Probe() + " delay --set 3=1.5", 2, "--set 3=1.5: the parameter takes whole numbers"},
+      {Probe() + " delay --set 0=50 --set 3=2", 0, "value 50"},
       {Probe() + " delay --out " + P("fx.wav"), 2, "--out needs a signal"},
       {Probe() + " --rate 44100", 2, "the effect library comes first"},
       {Probe() + " nosuchfx", 2, "no effect library nosuchfx"},

@@ -201,6 +201,13 @@ class StreamRenderTest : public ::testing::Test {
       sliced->initialTempo = 0.0f;  // the engine's tempo
       bank.presets->SetAt(6 + i, sliced);
     }
+    // Chorus pairs (each oscillator of the pair reads its own channel at its own detune): the
+    // 16-bit mono sample and the float stereo one.
+    for (int i = 0; i < 2; ++i) {
+      CTesselPreset* chorus = MakePreset(1 + i, 0);
+      chorus->voices->At(0)->oscillator.chorusAmount = 0.4f;
+      bank.presets->SetAt(8 + i, chorus);
+    }
     ASSERT_EQ(TsSaveBankFile(bank, bankPath_, kTesselFormatNative), 0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -249,9 +256,10 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
     events.push_back(Note(9 * kRate + k * 1111, 0x80, keys[k], 64));
   }
   const int64_t total = 11 * kRate;
-  // 8-tap and linear interpolation (each has its own four-frame loop).
+  // 8-tap and linear interpolation (each has its own four-frame loop); programs 8 and 9 play
+  // chorus pairs.
   for (const uint8_t highQuality : {1, 0}) {
-    for (int program = 0; program < 4; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total, highQuality);
+    for (int program : {0, 1, 2, 3, 8, 9}) ExpectStreamedAsMemory(bankPath_, program, events, total, highQuality);
   }
 }
 
@@ -344,8 +352,8 @@ TEST_F(StreamRenderTest, ReverseAndSliceZonesStreamExactlyAsFromMemory) {
   }
   const int64_t total = 11 * kRate;
   for (int program = 4; program < 8; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total);
-  // Linear interpolation: reverse 16-bit mono, slices float stereo.
-  for (int program : {4, 7}) ExpectStreamedAsMemory(bankPath_, program, events, total, 0);
+  // Linear interpolation: reverse 16-bit mono, slices 16-bit mono and float stereo.
+  for (int program : {4, 6, 7}) ExpectStreamedAsMemory(bankPath_, program, events, total, 0);
   // The beat samples were read with their slices, so those programs played in slices.
   Render(bankPath_, true, 6, {}, 256, [](const CTesselData& bank, int64_t) {
     for (int i : {5, 6}) {

@@ -13,6 +13,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "SelectionReply.h"
+
 namespace {
 
 std::string UriOf(const std::string& path) {
@@ -71,14 +73,7 @@ int main(int argc, char** argv) {
         XNextEvent(d, &e);
         if (e.type == SelectionRequest) {
           const XSelectionRequestEvent& r = e.xselectionrequest;
-          XEvent reply;
-          std::memset(&reply, 0, sizeof reply);
-          reply.xselection.type = SelectionNotify;
-          reply.xselection.requestor = r.requestor;
-          reply.xselection.selection = r.selection;
-          reply.xselection.target = r.target;
-          reply.xselection.time = r.time;
-          reply.xselection.property = 0;
+          XEvent reply = SelectionReply(r);
           if (r.target == uriList) {
             XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
