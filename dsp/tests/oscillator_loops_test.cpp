@@ -344,6 +344,264 @@ TEST(OscillatorLoops, SlicesFollowTheTempoNotThePitch) {
   }
 }
 
+// A switch from a long loop to a loop shorter than a frame step: playback runs on into the new
+// loop and, each time it passes the loop's end, wraps until it is inside again (one wrap by the
+// loop's length could leave it past the end), forward and reverse, in both classes.
+TEST(OscillatorLoops, ASwitchToAShortLoopWrapsUntilInsideIt) {
+  for (bool sse : {false, true}) {
+    for (int mode : {CTesselRTOscillator::kLoopSustain, CTesselRTOscillator::kLoopReverse}) {
+      SCOPED_TRACE(testing::Message() << (sse ? "sse" : "plain") << " mode " << mode);
+      auto sample = RichSample(2, false);
+      ASSERT_NE(sample, nullptr);
+      sample->SetLoop(2000, 17999);                                     // loop zone 0: [2000, 18000)
+      sample->loopZones->InsertAt(new CTsSampleLoopZone(9000, 9001), 1);  // loop zone 1: one frame
+      Player p(sse, false);
+      p.zone.playMode = mode;
+      p.Start(sample.get(), 86.0f);  // 17 semitones up: 2.67 frames a step
+      ASSERT_TRUE(p.oscillator->IsLooping());
+      ASSERT_EQ(p.oscillator->LoopEnd(), 18000.0);
+      bool switched = false;
+      int settled = 0;
+      for (int b = 0; b < 400 && settled < 20; ++b) {
+        bool starved = false;
+        ASSERT_TRUE(p.oscillator->RenderBlock(&p.buffer, &starved));
+        if (!switched && p.oscillator->WrapCount() > 0) {
+          p.oscillator->SelectLoopZone(0.99f, false, false);
+          switched = true;
+        }
+        if (p.oscillator->LoopEnd() != 9001.0) continue;
+        // Switched: playback runs on into the new loop and, once there, stays inside it.
+        const double x = p.oscillator->PositionLeft();
+        const bool reverse = mode == CTesselRTOscillator::kLoopReverse;
+        if (settled == 0 && (reverse ? x >= 9001.0 + 1.0 : x <= 9000.0 - 1.0)) continue;
+        EXPECT_GT(x, 9000.0 - 1.0) << b;
+        EXPECT_LT(x, 9001.0 + (reverse ? 1.0 : 0.0)) << b;
+        ++settled;
+      }
+      EXPECT_TRUE(switched);
+      EXPECT_GE(settled, 20);
+    }
+  }
+}
+
+// The slice plan on its own: an oscillator whose plan state a test places (the slice in play,
+// passes, loop, clock position, ratios, carried time) and whose planning steps it calls.
+class SlicePlanProbe : public CTesselRTSSEOscillator {
+ public:
+  using CTesselRTSSEOscillator::CTesselRTSSEOscillator;
+  using CTesselRTOscillator::ChooseCrossfadeTable;
+  using CTesselRTOscillator::CrossfadeBeforeNext;
+  using CTesselRTOscillator::CrossfadeLevel;
+  using CTesselRTOscillator::FadeInLength;
+  using CTesselRTOscillator::NextSliceStart;
+  using CTesselRTOscillator::PlanEnteredSlice;
+  using CTesselRTOscillator::PlanFromCarry;
+  using CTesselRTOscillator::PlanStretch;
+  using CTesselRTOscillator::SliceStart;
+
+  struct Place {
+    int32_t inPlay = 0;
+    int32_t wraps = 0;
+    double loopStart = 0.0;
+    double loopEnd = 40000.0;
+    double clock = 0.0;  // position left
+    double sliceRatio = 1.0;
+  };
+  void Set(const Place& p) {
+    sliceInPlay_ = p.inPlay;
+    currentSlice_ = 0;
+    wrapCount_ = p.wraps;
+    clockWrapCount_ = p.wraps;
+    loopStart_ = p.loopStart;
+    loopEnd_ = p.loopEnd;
+    positionLeft_ = p.clock;
+    ratioLeft_ = 1.0f;
+    sliceRatio_ = p.sliceRatio;
+    carried_ = 0.0;
+    clockOffset_ = 0.0;
+    currentFade_ = sliceFade_;
+    fadeIn_ = FadeInLength();
+    latchedOffset_ = 0.0;
+  }
+  float SliceFade() const { return sliceFade_; }
+  float Crossfade() const { return crossfade_; }
+  float HalfCrossfade() const { return halfCrossfade_; }
+  float CurrentFade() const { return currentFade_; }
+  double Carried() const { return carried_; }
+  void SetCarried(double frames) { carried_ = frames; }
+};
+
+struct PlanRig {
+  // A tempo-synced one-shot over a sample recorded at 60 bpm at `sampleRate`, its slices at
+  // `starts` (the engine runs at 48 kHz).
+  PlanRig(uint32_t sampleRate, std::initializer_list<int32_t> starts)
+      : tables(BuildTesselTables(kRate, kBlock)), sample(SineSample(440.0, sampleRate, 2 * static_cast<int>(sampleRate))) {
+    sample->tempo = 60.0f;
+    for (int32_t s : starts) {
+      auto* m = new CTsBeatMarker;
+      m->position = s;
+      m->barTempo = 60.0;
+      sample->slices->InsertByPosition(m);
+    }
+    oscillator = std::make_unique<SlicePlanProbe>(&creator, tables.get(), kRate, kBlock);
+    zone.sample = sample.get();
+    zone.rootKey = 69;
+    zone.playMode = CTesselRTOscillator::kOneShot;
+    zone.originalTempo = 60.0;
+    oscillator->Setup(&tuning, true, &zone, sample.get(), 69.0f);
+    oscillator->SetStartPosition(0.0f);
+    oscillator->SetTempo(60.0f);
+    oscillator->InitSegmentFades();
+  }
+  TesselTableRef tables;
+  UTsRTSSEOscillatorCreator creator;
+  std::unique_ptr<CTesselSample> sample;
+  std::unique_ptr<SlicePlanProbe> oscillator;
+  TesselOscillatorTuning tuning;
+  CTesselSampleZone zone;
+};
+
+// The fades come from the sample's own rate, rounded half up: 40 ms slice fade, 10 ms crossfade.
+TEST(SlicePlan, FadesFollowTheSamplesRate) {
+  struct Case {
+    uint32_t rate;
+    float fade, crossfade, half;
+  };
+  for (const Case& c : {Case{44100, 1764.0f, 441.0f, 220.5f}, Case{48000, 1920.0f, 480.0f, 240.0f},
+                        Case{22050, 882.0f, 221.0f, 110.5f}}) {
+    PlanRig rig(c.rate, {0, 10000});
+    ASSERT_TRUE(rig.oscillator->IsSliceMode());
+    EXPECT_EQ(rig.oscillator->SliceFade(), c.fade) << c.rate;
+    EXPECT_EQ(rig.oscillator->Crossfade(), c.crossfade) << c.rate;
+    EXPECT_EQ(rig.oscillator->HalfCrossfade(), c.half) << c.rate;
+    EXPECT_EQ(rig.oscillator->SliceVoice(0).fadeLength, c.fade) << c.rate;
+    EXPECT_EQ(rig.oscillator->SliceVoice(1).fadeLength, c.fade) << c.rate;
+    EXPECT_TRUE(rig.oscillator->SliceVoice(0).active);
+    EXPECT_FALSE(rig.oscillator->SliceVoice(1).active);
+  }
+}
+
+// The crossfade level is looked up by the distance into the fade: before it the first entry,
+// past the table (fades longer than the table, NaN) the end entries, never outside it.
+TEST(SlicePlan, CrossfadeLevelStaysInsideItsTable) {
+  PlanRig rig(kRate, {0, 10000});
+  rig.sample->fadeLinear = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  rig.sample->fadeSine = rig.sample->fadeLinear;
+  rig.oscillator->ChooseCrossfadeTable();
+  struct Case {
+    double distance;
+    float level;
+  };
+  for (const Case& c : {Case{-3.0, 0.0f}, Case{0.0, 0.0f}, Case{1.0, 0.25f}, Case{2.9, 0.5f}, Case{4.0, 1.0f},
+                        Case{5.0, 1.0f}, Case{1e12, 1.0f}, Case{std::nan(""), 0.0f}}) {
+    EXPECT_EQ(rig.oscillator->CrossfadeLevel(c.distance), c.level) << c.distance;
+  }
+}
+
+// Where a slice starts and how much crossfade it leaves before the next, at 48 kHz (crossfade
+// 480): slices past the loop end count as the loop end; after a pass the current slice starts at
+// the loop start and its fade-in shrinks by what the loop start cuts off it.
+TEST(SlicePlan, SliceBoundsFadeInAndCrossfadeBeforeNext) {
+  struct Case {
+    std::initializer_list<int32_t> starts;
+    SlicePlanProbe::Place place;
+    double start, next, fadeIn, before;
+  };
+  const Case cases[] = {
+      // next slice inside the loop: half the crossfade before it
+      {{0, 10000, 20000}, {.inPlay = 1}, 10000, 20000, 480, 240},
+      // the last slice: 16 frames
+      {{0, 10000, 20000}, {.inPlay = 2}, 20000, 40000, 480, 16},
+      // next slice at the loop end, 100 frames past it, 240 past it, far past it
+      {{0, 10000, 40000}, {.inPlay = 1}, 10000, 40000, 480, 240},
+      {{0, 10000, 40100}, {.inPlay = 1}, 10000, 40000, 480, 140},
+      {{0, 10000, 40240}, {.inPlay = 1}, 10000, 40000, 480, 0},
+      {{0, 10000, 41000}, {.inPlay = 1}, 10000, 40000, 480, 240},
+      // a slice in play that starts past the loop end starts at the loop end
+      {{0, 10000, 41000}, {.inPlay = 2}, 40000, 40000, 480, 16},
+      // after a pass the current slice starts at the loop start: 480 - 200 of fade-in, or none
+      {{0, 10000}, {.inPlay = 0, .wraps = 1, .loopStart = 200}, 200, 10000, 280, 240},
+      {{0, 10000}, {.inPlay = 0, .wraps = 1, .loopStart = 5000}, 5000, 10000, 0, 240},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PlanRig rig(kRate, c.starts);
+    rig.oscillator->Set(c.place);
+    EXPECT_EQ(rig.oscillator->SliceStart(), c.start) << "case " << i;
+    EXPECT_EQ(rig.oscillator->NextSliceStart(), c.next) << "case " << i;
+    EXPECT_EQ(rig.oscillator->FadeInLength(), c.fadeIn) << "case " << i;
+    EXPECT_EQ(rig.oscillator->CrossfadeBeforeNext(), c.before) << "case " << i;
+  }
+}
+
+// Planning a voice entering a slice (slices at 0, 10000, 20000; fade-in 480, slice fade 1920,
+// 240 before the next slice).
+TEST(SlicePlan, EnteredSlicesStretchesAndCarriedTime) {
+  // A slice shorter than fade-in + slice fade: the voice stays open into the next slice.
+  {
+    PlanRig rig(kRate, {0, 1000, 20000});
+    rig.oscillator->Set({});
+    TsSliceVoice v;
+    rig.oscillator->PlanEnteredSlice(&v);
+    EXPECT_EQ(v.start, -TsSliceVoice::kOpen);
+    EXPECT_EQ(v.end, TsSliceVoice::kOpen);
+    EXPECT_EQ(v.trigger, 1000.0);
+  }
+  // The clock keeps up with the audio: the next slice is due right after the fade-in, and the
+  // fade shrinks to what is left before the next slice, never below half the slice fade.
+  struct Entered {
+    double clock;
+    float fade;
+  };
+  for (const Entered& c : {Entered{7000, 1920}, Entered{8000, 1280}, Entered{9000, 960}, Entered{9900, 960}}) {
+    PlanRig rig(kRate, {0, 10000, 20000});
+    rig.oscillator->Set({.clock = c.clock});
+    TsSliceVoice v;
+    v.fadeLength = rig.oscillator->SliceFade();
+    rig.oscillator->PlanEnteredSlice(&v);
+    EXPECT_EQ(v.trigger, 480.0) << c.clock;
+    EXPECT_EQ(v.fadeLength, c.fade) << c.clock;
+    EXPECT_EQ(rig.oscillator->CurrentFade(), c.fade) << c.clock;
+    EXPECT_EQ(v.end, c.fade + 480.0) << c.clock;
+    EXPECT_EQ(v.start, -TsSliceVoice::kOpen) << c.clock;
+  }
+  // The clock runs slower than the audio: the slice is stretched. Room for it: 10000 - 480 -
+  // 1920 - 240 = 7360 frames. At slice ratio 0.8 the slice needs 2500 more frames, which fit;
+  // at 0.5 it needs 10000: 2640 go into this slice and 7360 are carried to the next.
+  struct Stretched {
+    double sliceRatio;
+    double trigger, carried;
+  };
+  for (const Stretched& c : {Stretched{0.8, 2980, 0}, Stretched{0.5, 3120, 7360}}) {
+    PlanRig rig(kRate, {0, 10000, 20000});
+    rig.oscillator->Set({.sliceRatio = c.sliceRatio});
+    TsSliceVoice v;
+    v.fadeLength = rig.oscillator->SliceFade();
+    rig.oscillator->PlanEnteredSlice(&v);
+    EXPECT_NEAR(v.trigger, c.trigger, 1e-9) << c.sliceRatio;
+    EXPECT_NEAR(rig.oscillator->Carried(), c.carried, 1e-9) << c.sliceRatio;
+    EXPECT_NEAR(v.end, v.trigger + 1920.0, 1e-9) << c.sliceRatio;
+  }
+  // Carried time goes into the next slice up to its room (7360 again); the rest is carried on.
+  struct Carry {
+    double carried;
+    double trigger, left;
+  };
+  for (const Carry& c : {Carry{5000, 15480, 0}, Carry{7360, 17840, 0}, Carry{8000, 17840, 640}}) {
+    PlanRig rig(kRate, {0, 10000, 20000, 30000});
+    rig.oscillator->Set({.inPlay = 1});
+    rig.oscillator->SetCarried(c.carried);
+    TsSliceVoice w;
+    w.fadeLength = rig.oscillator->SliceFade();
+    rig.oscillator->PlanFromCarry(&w);
+    EXPECT_EQ(w.trigger, c.trigger) << c.carried;
+    EXPECT_EQ(rig.oscillator->Carried(), c.left) << c.carried;
+    EXPECT_EQ(w.start, 10480.0) << c.carried;
+    EXPECT_EQ(w.position, 10480.0) << c.carried;
+    EXPECT_EQ(w.end, c.trigger + 1920.0) << c.carried;
+  }
+}
+
 // The oscillator's parameter edits: 44/308 recompute the ratio, 591/592 re-evaluate the loop.
 TEST(OscillatorLoops, ParameterChangesReachTheOscillator) {
   auto sample = SineSample(440.0, kRate, kRate);

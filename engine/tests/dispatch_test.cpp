@@ -240,6 +240,20 @@ TEST_F(Dispatch, SoundingVoicesFollowPresetEdits) {
   EXPECT_NEAR(sound_test::MeasureFrequency(tail, kRate), 882.0, 2.0);
   EXPECT_NEAR(20.0 * std::log10(sound_test::Rms(tail.data(), 50 * kBlock) / before), -20.0, 0.5);
 
+  // A sample zone's tuning (44) reaches the sounding zone's oscillator: 12 semitones more.
+  auto setZoneFine = [&](float semitones) {
+    for (int i = 0; i < voice.zones->Count(); ++i)
+      if (CTesselSampleZone* z = voice.zones->At(i)) z->fine = semitones;
+  };
+  setZoneFine(12.0f);
+  execution_->OnParameterChanged(0, 44);
+  out = Render(100);
+  EXPECT_EQ(execution_->GetVoiceCount(), 1);
+  EXPECT_NEAR(sound_test::MeasureFrequency(std::vector<float>(out.begin() + 50 * kBlock, out.end()), kRate), 1764.0,
+              4.0);
+  setZoneFine(0.0f);
+  execution_->OnParameterChanged(0, 44);
+
   // A second zone changes the shape: the sounding note stops, a new one plays both zones.
   auto* zone = new CTesselSampleZone;
   zone->sample = sample_.get();

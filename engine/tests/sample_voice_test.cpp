@@ -302,6 +302,109 @@ TEST_F(SampleVoice, FunctionGeneratorsAndClocksDriveTheirCords) {
   EXPECT_GE(changes, 2);
 }
 
+// Voices take their zones from the engine's shared pool: a voice plays as many overlapping zones
+// as its layer has (not a fixed handful), a voice that finds the pool empty plays the zones it got,
+// and each zone in play counts one use of its sample until it goes back to the pool.
+TEST_F(SampleVoice, ZonesComeFromTheSharedPoolAndCountTheirSamplesUses) {
+  std::unique_ptr<UTesselCreator> ownFactory;
+  UTesselCreator* factory = TesselCreatorOrOwn(kRate, kBlock, &ownFactory);
+  ASSERT_NE(factory, nullptr);
+  std::unique_ptr<UTsRTOscillatorCreator> creator(factory->NewOscillatorCreator(TesselUseSse(), kBlock));
+  CTesselRTSampleZoneList pool;  // owns its zones
+  for (int i = 0; i < 8; ++i) pool.PushBack(new CTesselRTSampleZone(&tables_, kRate, kBlock, creator.get(), factory));
+  context_.zonePool = &pool;
+
+  auto single = Start(69);
+  ASSERT_EQ(single->ActiveZoneCount(), 1);
+  const std::vector<float> one = Render(*single, 40);
+  single->ReturnZones();
+  EXPECT_EQ(sample_->useCount, 0);
+  EXPECT_EQ(pool.count, 8);
+
+  for (int i = 1; i < 6; ++i) settings_.zones.push_back(settings_.zones[0]);  // six zones on the key
+  auto first = Start(69);
+  EXPECT_EQ(first->ActiveZoneCount(), 6);
+  EXPECT_EQ(pool.count, 2);
+  EXPECT_EQ(sample_->useCount, 6);
+  const std::vector<float> six = Render(*first, 40);
+  EXPECT_NEAR(sound_test::Rms(six.data() + 20 * kBlock, 20 * kBlock) / sound_test::Rms(one.data() + 20 * kBlock, 20 * kBlock),
+              6.0, 0.01);
+
+  auto second = Start(69);
+  EXPECT_EQ(second->ActiveZoneCount(), 2);  // what was left
+  EXPECT_EQ(pool.count, 0);
+  EXPECT_EQ(sample_->useCount, 8);
+  first->ReturnZones();
+  EXPECT_EQ(pool.count, 6);
+  EXPECT_EQ(sample_->useCount, 2);
+  second->ReturnZones();
+  EXPECT_EQ(pool.count, 8);
+  EXPECT_EQ(sample_->useCount, 0);
+  context_.zonePool = nullptr;
+}
+
+// The zone-dependent steps of a note start: the sample start offset places the oscillator, and
+// the loop choice picks one of the sample's loop zones at once (forced), the jump also moving the
+// position to the chosen loop's start.
+TEST_F(SampleVoice, NoteStartPlacesTheZoneAndChoosesItsLoop) {
+  sample_->loopKind = 1;
+  sample_->loopInRelease = 1;
+  sample_->SetLoop(1000, 39999);                                        // loop zone 0
+  sample_->loopZones->InsertAt(new CTsSampleLoopZone(50000, 60000), 1);  // 1
+  sample_->loopZones->InsertAt(new CTsSampleLoopZone(70000, 80000), 2);  // 2
+  const double frames = sample_->frameCount;
+  struct Case {
+    float offset;
+    float select;
+    bool jump;
+    int index;
+    double loopStart, loopEnd, position;
+  };
+  const Case cases[] = {
+      {0.25f, 0.5f, false, 1, 50000, 60000, 0.25 * frames}, {0.25f, 0.5f, true, 1, 50000, 60000, 50000},
+      {0.0f, 0.9f, false, 2, 70000, 80000, 0},               {0.0f, 0.0f, false, 0, 1000, 40000, 0},
+      {0.5f, 0.0f, true, 0, 1000, 40000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " select " << c.select << " jump " << c.jump);
+    settings_.sampleOffset = c.offset;
+    settings_.loopSelect = c.select;
+    settings_.loopSelectJump = c.jump;
+    auto voice = Start(69);
+    ASSERT_EQ(voice->ActiveZoneCount(), 1);
+    const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+    EXPECT_TRUE(osc.IsLooping());
+    EXPECT_EQ(osc.LoopZoneIndex(), c.index);
+    EXPECT_EQ(osc.LoopStart(), c.loopStart);
+    EXPECT_EQ(osc.LoopEnd(), c.loopEnd);
+    EXPECT_NEAR(osc.PositionLeft(), c.position, 1.0);
+  }
+}
+
+// "Sample Retrigger (+)" rising above 0 restarts the zone's sample from its start, once per rise.
+TEST_F(SampleVoice, RetriggerDestinationRestartsTheSample) {
+  cords_ = {CTesselRouting(20, 59, 1.0f)};  // "MIDI A" -> "Sample Retrigger (+)"
+  auto voice = Start(69);
+  ASSERT_EQ(voice->ActiveZoneCount(), 1);
+  const CTesselRTOscillator& osc = voice->Zone(0)->Oscillator(0);
+  for (int b = 0; b < 200; ++b) voice->RenderBlock();
+  const double before = osc.PositionLeft();
+  ASSERT_GT(before, 150.0 * kBlock);
+  voice->ControllerChanged(0, 1.0f);
+  int restartedAt = -1;
+  double last = before;
+  for (int b = 0; b < 40 && restartedAt < 0; ++b) {
+    voice->RenderBlock();
+    if (osc.PositionLeft() < last) restartedAt = b;
+    last = osc.PositionLeft();
+  }
+  ASSERT_GE(restartedAt, 0);
+  EXPECT_LE(osc.PositionLeft(), 2.0 * kBlock);
+  // Held high it does not restart again.
+  for (int b = 0; b < 100; ++b) voice->RenderBlock();
+  EXPECT_GT(osc.PositionLeft(), 90.0 * kBlock);
+}
+
 // A legato re-key keeps a zone the new key plays too: the same zone object continues, steady,
 // its oscillator moving on from where it was (no restart, no fade out and in).
 TEST_F(SampleVoice, LegatoReKeyContinuesTheZone) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dsp/TesselRTOscillator.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselMidi.h"
@@ -60,6 +61,20 @@ TEST_F(EngineSettingsTest, StartBuildsSixteenPartsAtTheComputedBlock) {
   EXPECT_TRUE(quality);
   StopTesselEngine(engine);
   EXPECT_EQ(StartTesselEngine({0, 1024, 1}, hooks_), nullptr);
+}
+
+// "High Quality Interpolation" reaches the oscillator creator every voice's oscillators ask:
+// off, they interpolate linearly; on, with 8 taps.
+TEST_F(EngineSettingsTest, TheInterpolationSettingReachesTheOscillatorCreator) {
+  for (uint8_t highQuality : {0, 1, 0}) {
+    CTesselEngine* engine = StartTesselEngine({48000, 1024, highQuality}, {});
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->GetExecution(), nullptr);
+    ASSERT_NE(engine->GetExecution()->OscillatorCreator(), nullptr);
+    EXPECT_EQ(engine->GetExecution()->OscillatorCreator()->IsHighQuality(), highQuality != 0);
+    StopTesselEngine(engine);
+  }
+  DeleteTesselCreator();
 }
 
 TEST_F(EngineSettingsTest, TheProcessFactoryFollowsTheEngineRateAndBlock) {

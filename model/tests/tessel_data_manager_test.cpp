@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
@@ -15,6 +16,8 @@
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselStream.h"
+#include "model/TesselStreamManager.h"
+#include "model/TesselStreamSample.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
 
@@ -112,6 +115,91 @@ TEST_F(DataManagerTest, StreamingLoadBudgetsTheLargestStreamedSamples) {
   EXPECT_EQ(streamer.GetManager(), nullptr);
 }
 
+// A bank file of a given length whose pool folder holds `pool` bytes.
+class SizedFile : public CTesselPCFile {
+ public:
+  SizedFile(std::string path, int64_t length, int64_t pool) : CTesselPCFile(std::move(path)), length_(length), pool_(pool) {}
+  int64_t GetLength() override { return length_; }
+  int64_t PoolSize() override { return pool_; }
+
+ private:
+  int64_t length_;
+  int64_t pool_;
+};
+
+// The memory a load needs: the bank and, in memory mode, its pool files; a length that cannot be
+// read is error 6. The meters: stream buffer memory is the pool's blocks (none without samples),
+// and the disk load is the time spent reading over the service period, taken once.
+TEST_F(DataManagerTest, MemoryNeededForALoadAndTheMeters) {
+  const std::string path = SmallBank("sized.kvb");
+  const int64_t free = static_cast<int64_t>(gTesselPlatform->GetFreeMemory());
+  ASSERT_GT(free, 0);
+  struct Case {
+    int mode;
+    int64_t length, pool;
+    int result;
+  };
+  for (const Case& c : {Case{kTesselLoadMemory, free / 4, free, 8}, Case{kTesselLoadStreamed, free / 4, free, 0},
+                        Case{kTesselLoadMemory, free / 4, 0, 0}, Case{kTesselLoadMemory, 2 * free, 0, 8},
+                        Case{kTesselLoadStreamed, -1, 0, 6}}) {
+    CTesselDataManager manager(4, true, nullptr, 22050, c.mode);
+    SizedFile file(path, c.length, c.pool);
+    EXPECT_EQ(manager.CheckMemoryForLoad(&file), c.result) << c.mode << " " << c.length << " " << c.pool;
+  }
+
+  CTesselData bank;
+  bank.samples->SetAt(1, MakeSample(300000, u"Long"));
+  bank.presets->SetAt(0, MakePreset(1, u"P"));
+  const std::string streamedPath = WriteBank("meters.kvb", bank);
+  CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadStreamed);
+  manager.Clear();
+  manager.SetSampleRate(44100);
+  EXPECT_EQ(manager.GetStreamBufferMemory(), 0);  // no samples
+  ASSERT_EQ(manager.LoadBank(new CTesselPCFile(streamedPath), nullptr), 0);
+  CTsSampleStreamManager* streams = manager.GetStreamManager();
+  EXPECT_EQ(manager.GetStreamBufferMemory(), int64_t{65536} * streams->BufferCount());
+  auto* sample = dynamic_cast<CTesselStreamSample*>(manager.GetBank()->samples->At(1));
+  ASSERT_NE(sample, nullptr);
+  sample->useCount = 1;
+  TsStreamSegment segment;
+  segment.end = 300000;
+  TsStreamRequest request;
+  sample->RequestBlock(256, sample->PreloadEnd(0) - 1000.0, 1.0f, segment, &request);
+  streams->SetExtraReadDelayUs(5000);
+  while (streams->HasQueuedWork()) streams->Service(false);
+  streams->SetExtraReadDelayUs(0);
+  ASSERT_GT(streams->ReadsDone(), 0);
+  const float load = manager.TakeDiskLoad();
+  EXPECT_GE(load, 5000.0f * streams->ReadsDone() / streams->ServicePeriodUs());
+  EXPECT_LT(load, 1.0f);
+  EXPECT_EQ(manager.TakeDiskLoad(), 0.0f);
+  sample->useCount = 0;
+  manager.Clear();
+  EXPECT_EQ(manager.GetStreamBufferMemory(), 0);
+}
+
+// The table of contents of a bank file, read without loading it; a missing file is 1.
+TEST_F(DataManagerTest, TableOfContentsOfAFile) {
+  CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
+  CTesselTocEntryList list;
+  CTesselPCFile missing(Path("none.kvb"));
+  EXPECT_EQ(manager.ReadTocFromFile(&missing, &list), 1);
+  EXPECT_EQ(list.Count(), 0);
+  CTesselPCFile file(SmallBank("toc.kvb"));
+  ASSERT_EQ(manager.ReadTocFromFile(&file, &list), 0);
+  int presets = 0;
+  int samples = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const CTesselTocEntry* e = list.At(i);
+    ASSERT_NE(e, nullptr);
+    if (e->tag == TesselTag("K9P1")) ++presets;
+    if (e->tag == TesselTag("K9S1") || e->tag == TesselTag("K9SL")) ++samples;  // in the bank or its pool
+  }
+  EXPECT_EQ(presets, 3);
+  EXPECT_EQ(samples, 3);
+  EXPECT_FALSE(file.IsOpen());
+}
+
 TEST_F(DataManagerTest, ExportTypesOtherThanLegacyAndFloppyWriteNothing) {
   CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
   manager.Clear();
@@ -119,7 +207,7 @@ TEST_F(DataManagerTest, ExportTypesOtherThanLegacyAndFloppyWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(Path("x.k8b")));
 }
 
-TEST_F(DataManagerTest, ASamplePreviewNeverTakesABankSlot) {
+TEST_F(DataManagerTest, APreviewStaysOutOfTheBankUntilKept) {
   CTesselDataManager manager(4, true, nullptr, 22050, kTesselLoadMemory);
   manager.Clear();
   ASSERT_EQ(manager.LoadBank(new CTesselPCFile(SmallBank("a.kvb")), nullptr), 0);
@@ -143,6 +231,20 @@ TEST_F(DataManagerTest, ASamplePreviewNeverTakesABankSlot) {
   manager.DiscardPreview();
   EXPECT_EQ(manager.GetBank()->presets->CountUsed(), 3);
   EXPECT_EQ(manager.GetBank()->samples->CountUsed(), 3);
+
+  // Kept, each joins the bank: the sample by a merge, the preset as it already stands in it; the
+  // discard that follows finds nothing left to take out.
+  holder = new CTesselPCFile(other);
+  ASSERT_EQ(manager.LoadPreview(&holder, Entry("K9SL", 2), nullptr), 0);
+  manager.KeepPreview();
+  manager.DiscardPreview();
+  EXPECT_EQ(manager.GetPreview(), nullptr);
+  EXPECT_EQ(manager.GetBank()->samples->CountUsed(), 4);
+  holder = new CTesselPCFile(other);
+  ASSERT_EQ(manager.LoadPreview(&holder, Entry("K9P1", 1), nullptr), 0);
+  manager.KeepPreview();
+  manager.DiscardPreview();
+  EXPECT_EQ(manager.GetBank()->presets->CountUsed(), 4);
 }
 
 TEST_F(DataManagerTest, MergeAndSaveKeepEverythingAndParkedSamplesFollowTheSave) {

@@ -96,6 +96,112 @@ TEST_F(StreamSampleTest, LookAheadStartsAfterTheResidentRunAZoneStartLocks) {
   manager.Flush();
 }
 
+// The manager's own rules: the preload floor, the service period, the pool's size from the
+// budget, a pool that runs dry with every sample in use, and a slow disk served inline (offline
+// rendering) dropping nothing.
+TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndInlineService) {
+  for (const auto& [asked, kept] : {std::pair{10000, 22050}, {22050, 22050}, {44100, 44100}}) {
+    EXPECT_EQ(CTsSampleStreamManager(asked).PreloadFrames(), kept) << asked;
+  }
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  EXPECT_EQ(manager.ServicePeriodUs(), -1);
+  for (const auto& [rate, period] : {std::pair{44100, 1263165}, {48000, 1160533}}) {
+    manager.SetSampleRate(rate);
+    EXPECT_EQ(manager.ServicePeriodUs(), period) << rate;
+  }
+  for (const auto& [bytes, buffers] : {std::pair<int64_t, int>{0, 16}, {4LL * kTesselPlatformBlockSize, 20}, {0, 16}}) {
+    manager.SetBudget(bytes);
+    EXPECT_EQ(manager.PoolCount(), buffers) << bytes;
+    EXPECT_EQ(manager.BufferCount(), buffers) << bytes;
+  }
+
+  // Eight streamed 16-bit mono samples. A note just before the end of each one's preload asks
+  // for the next two blocks: sixteen in all, the whole pool.
+  constexpr int kSamples = 8;
+  constexpr int kFrames = 300000;
+  CTesselData bank;
+  for (int n = 0; n < kSamples; ++n) {
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = 1;
+    sample->sampleRate = 44100;
+    ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+    for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * (n + 1));
+    bank.samples->SetAt(n, sample);
+  }
+  ASSERT_EQ(TsSaveBankFile(bank, Path("long.kvb"), kTesselFormatNative), 0);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("long.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  std::vector<CTesselStreamSample*> streamed;
+  for (int n = 0; n < kSamples; ++n) {
+    streamed.push_back(dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n)));
+    ASSERT_NE(streamed.back(), nullptr);
+  }
+  auto playAll = [&] {
+    for (CTesselStreamSample* s : streamed) {
+      s->useCount = 1;
+      s->TouchManager();
+      TsStreamSegment segment;
+      segment.end = kFrames;
+      TsStreamRequest request;
+      s->RequestBlock(256, s->PreloadEnd(0) - 1000.0, 1.0f, segment, &request);
+    }
+  };
+
+  // The preload ends on a file block boundary at least one whole block after the data start,
+  // and the block index counts blocks from there; frames past the end map to the last block.
+  for (CTesselStreamSample* s : streamed) {
+    const int64_t a = s->ChannelPosition(0);
+    EXPECT_EQ(s->PreloadEnd(0) * 2, kTesselPlatformBlockSize * (a / kTesselPlatformBlockSize + 2) - a);
+    const int64_t end = s->PreloadEnd(0);
+    EXPECT_EQ(s->BlockOf(0, 0), 0);
+    EXPECT_EQ(s->BlockOf(end - 1, 0), 0);
+    EXPECT_EQ(s->BlockOf(end, 0), 1);
+    EXPECT_EQ(s->BlockOf(end + 32767, 0), 1);
+    EXPECT_EQ(s->BlockOf(end + 32768, 0), 2);
+    EXPECT_EQ(s->BlockOf(kFrames, 0), s->BlockOf(kFrames - 1, 0));
+    EXPECT_EQ(s->BlockOf(int64_t{10} * kFrames, 0), s->BlockOf(kFrames - 1, 0));
+  }
+
+  // With every streamed sample in use nothing can be taken from an empty pool; once the least
+  // recently used one is idle, it gives its buffers up (keeping its preload).
+  playAll();
+  EXPECT_EQ(manager.PoolCount(), 0);
+  EXPECT_EQ(manager.GetBuffer(), nullptr);
+  streamed[0]->useCount = 0;
+  CTsRTSampleBuffer* stolen = manager.GetBuffer();
+  ASSERT_NE(stolen, nullptr);
+  EXPECT_EQ(streamed[0]->CountPresent(0), 1);
+  EXPECT_EQ(streamed[1]->CountPresent(0), 3);
+  EXPECT_EQ(manager.PoolCount(), 1);
+  // Giving back its pool buffers empties a sample's lists (its preload, resident, is listed apart
+  // and stays), so an idle sample holding only its preload never stands in the way of stealing.
+  EXPECT_TRUE(streamed[2]->ReleaseBuffers());
+  EXPECT_EQ(streamed[2]->CountPresent(0), 1);
+  EXPECT_EQ(manager.PoolCount(), 3);
+  delete stolen;
+  manager.Flush();
+
+  // A slow disk (20 ms a read) at 384 kHz, a service period of 145 ms: served inline, as offline
+  // rendering does, every read is made and nothing is dropped.
+  manager.SetSampleRate(384000);
+  manager.SetBudget(0);
+  manager.SetExtraReadDelayUs(20000);
+  CTesselPCSampleStreamer streamer;
+  playAll();
+  EXPECT_EQ(manager.PoolCount(), 0);
+  streamer.SetManager(&manager);
+  while (manager.HasQueuedWork()) streamer.ServiceNow();
+  streamer.SetManager(nullptr);
+  EXPECT_EQ(manager.ReadsDone(), 16);
+  EXPECT_EQ(manager.DroppedReads(), 0);
+  EXPECT_FALSE(manager.IsOverloaded());
+  manager.SetExtraReadDelayUs(0);
+  for (CTesselStreamSample* s : streamed) s->useCount = 0;
+  manager.Flush();
+}
+
 // The request's shortcut (a block inside the one buffer the last full request found) answers as a
 // full request does, through buffer ends, look-ahead steps and loop wraps, and stops holding once
 // a buffer of the sample is given back.

@@ -247,6 +247,48 @@ TEST(DemoBankRender, InstalledToolsPlayWithTheInstalledEffects) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// --interpolation picks the engine's "High Quality Interpolation": the same note off its root key
+// plays at the same pitch either way, but linear and 8-tap interpolation give different frames,
+// and 8 taps are the default.
+TEST(DemoBankRender, InterpolationSwitchChoosesLinearOrEightTap) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-demo-interp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "notes.txt").string();
+  std::ofstream(script) << "0 90 46 64\n";  // key 70
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+  auto render = [&](const std::string& mode) {
+    const std::string out = (dir / ("out" + mode + ".wav")).string();
+    EXPECT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + " --program 0" +
+                           (mode.empty() ? "" : " --interpolation " + mode) + " --script " + script +
+                           " --seconds 1 --out " + out + " > /dev/null")
+                              .c_str()),
+              0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    std::vector<float> left;
+    if (file == nullptr) return left;
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < info.frames; ++i) left.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    return left;
+  };
+  const std::vector<float> linear = render("linear");
+  const std::vector<float> sinc = render("sinc");
+  ASSERT_GT(linear.size(), 44100u / 2);
+  ASSERT_EQ(linear.size(), sinc.size());
+  EXPECT_NE(linear, sinc);
+  EXPECT_EQ(sinc, render(""));
+  const double hz = 440.0 * std::pow(2.0, 1.0 / 12.0);
+  for (const std::vector<float>* x : {&linear, &sinc}) {
+    const std::vector<float> steady(x->begin() + static_cast<long>(x->size() / 4), x->end());
+    EXPECT_NEAR(MeasureFrequency(steady, 44100.0), hz, 0.5);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("calder-demo-stream-" + std::to_string(::getpid()));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -308,6 +309,35 @@ TEST_F(StreamRenderTest, PoolFileShrinkingOrVanishingWhileStreaming) {
   SetUp();
   const Rendered again = Render(bankPath_, true, 0, events, total);
   EXPECT_EQ(again.frames, memory.frames);
+}
+
+// The plain oscillator class (a processor without SSE, or CALDER_FORCE_PLAIN) streams every loop
+// family as it plays from memory too: straight, reverse and sliced, 16-bit and float, mono and
+// stereo, 8-tap and linear.
+TEST_F(StreamRenderTest, ThePlainClassStreamsExactlyAsFromMemory) {
+  struct ForcePlain {
+    ForcePlain() : saved(std::getenv("CALDER_FORCE_PLAIN") != nullptr), value(saved ? std::getenv("CALDER_FORCE_PLAIN") : "") {
+      setenv("CALDER_FORCE_PLAIN", "1", 1);
+    }
+    ~ForcePlain() {
+      if (saved) {
+        setenv("CALDER_FORCE_PLAIN", value.c_str(), 1);
+      } else {
+        unsetenv("CALDER_FORCE_PLAIN");
+      }
+    }
+    bool saved;
+    std::string value;
+  } forcePlain;
+  ASSERT_EQ(TesselUseSse(), 0);
+  std::vector<calder::render::RenderEvent> events;
+  const uint8_t keys[] = {60, 67, 54, 78};
+  for (int k = 0; k < 4; ++k) {
+    events.push_back(Note(k * 777, 0x90, keys[k], 100));
+    events.push_back(Note(3 * kRate + k * 1111, 0x80, keys[k], 64));
+  }
+  const int64_t total = 4 * kRate;
+  for (int program = 0; program < 8; ++program) ExpectStreamedAsMemory(bankPath_, program, events, total, program % 2);
 }
 
 // Reverse and slice zones stream as they play from memory: reverse from the sample end down into
