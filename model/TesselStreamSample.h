@@ -104,18 +104,22 @@ struct TsBlockRead {
 };
 
 // The block index of one channel: buffer pointers addressed by block (empty entries allowed).
+// Entries change under the queue lock; the audio thread's look-ahead check reads them without it
+// (a stale answer only moves the check under the lock), so each entry is an atomic word.
 class CTsSampleBufferList {
  public:
-  void Resize(int n) { entries_.assign(static_cast<size_t>(n < 0 ? 0 : n), nullptr); }
+  void Resize(int n) { entries_ = std::vector<std::atomic<CTsRTSampleBuffer*>>(static_cast<size_t>(n < 0 ? 0 : n)); }
   int Count() const { return static_cast<int>(entries_.size()); }
-  CTsRTSampleBuffer* At(int i) const { return i >= 0 && i < Count() ? entries_[static_cast<size_t>(i)] : nullptr; }
+  CTsRTSampleBuffer* At(int i) const {
+    return i >= 0 && i < Count() ? entries_[static_cast<size_t>(i)].load(std::memory_order_acquire) : nullptr;
+  }
   void Set(int i, CTsRTSampleBuffer* b) {
-    if (i >= 0 && i < Count()) entries_[static_cast<size_t>(i)] = b;
+    if (i >= 0 && i < Count()) entries_[static_cast<size_t>(i)].store(b, std::memory_order_release);
   }
   void Clear() { entries_.clear(); }
 
  private:
-  std::vector<CTsRTSampleBuffer*> entries_;
+  std::vector<std::atomic<CTsRTSampleBuffer*>> entries_;
 };
 
 // ---------------------------------------------------------------------------------------------
