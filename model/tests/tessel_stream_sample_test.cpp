@@ -397,22 +397,22 @@ TEST_F(StreamSampleTest, InterleavedSourcesAreConvertedWhenWrittenIntoABank) {
 // among them (read together) and the end block: every queued buffer is loaded with its own frames
 // (pool buffers share slabs of pages: a read that ran into a neighbour would show here).
 TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
-  struct Spec {
+  struct Source {
     int frames;
     int width;
     bool stereo;
   };
-  const Spec specs[] = {{300000, 2, false}, {200000, 4, true}};
+  const Source sources[] = {{300000, 2, false}, {200000, 4, true}};
   CTesselData bank;
   for (int n = 0; n < 2; ++n) {
     auto* sample = new CTesselSample();
     sample->SetName(u"Long", 4);
-    sample->channelMode = specs[n].stereo ? 3 : 1;
+    sample->channelMode = sources[n].stereo ? 3 : 1;
     sample->sampleRate = 44100;
-    ASSERT_TRUE(sample->AllocateChannelData(specs[n].frames, specs[n].width));
-    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+    ASSERT_TRUE(sample->AllocateChannelData(sources[n].frames, sources[n].width));
+    for (int c = 0; c < (sources[n].stereo ? 2 : 1); ++c) {
       auto* bytes = static_cast<uint8_t*>(sample->GetChannelData(c));
-      for (int64_t i = 0; i < static_cast<int64_t>(specs[n].frames) * specs[n].width; ++i) {
+      for (int64_t i = 0; i < static_cast<int64_t>(sources[n].frames) * sources[n].width; ++i) {
         bytes[i] = static_cast<uint8_t>((i * 13 + i / 251 + c * 101 + n * 7) & 0xFF);
       }
     }
@@ -432,7 +432,7 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
     ASSERT_NE(streamed[n], nullptr);
     ASSERT_TRUE(streamed[n]->IsFileBacked());
     streamed[n]->PrefetchFrom(90000.0, false);  // a preload's length and a block: 3 blocks
-    streamed[n]->PrefetchFrom(specs[n].frames - 100.0, false);
+    streamed[n]->PrefetchFrom(sources[n].frames - 100.0, false);
   }
   ASSERT_TRUE(manager.HasQueuedWork());
   const int64_t readsBefore = manager.ReadsDone();
@@ -441,9 +441,9 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
 
   int checked = 0;
   for (int n = 0; n < 2; ++n) {
-    for (int c = 0; c < (specs[n].stereo ? 2 : 1); ++c) {
+    for (int c = 0; c < (sources[n].stereo ? 2 : 1); ++c) {
       const auto* original = static_cast<const uint8_t*>(bank.samples->At(n)->GetChannelData(c));
-      for (int64_t frame = streamed[n]->PreloadEnd(c); frame < specs[n].frames;
+      for (int64_t frame = streamed[n]->PreloadEnd(c); frame < sources[n].frames;
            frame += static_cast<int64_t>(streamed[n]->FramesPerBlock())) {
         void* found = nullptr;
         streamed[n]->FindBuffer(&found, static_cast<double>(frame), c);
@@ -451,10 +451,10 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
         if (b == nullptr || b->resident) continue;
         SCOPED_TRACE("sample " + std::to_string(n) + " channel " + std::to_string(c) + " frame " + std::to_string(frame));
         ASSERT_TRUE(b->IsLoaded());
-        const size_t bytes = static_cast<size_t>(b->frameCount) * static_cast<size_t>(specs[n].width);
-        EXPECT_EQ(std::memcmp(b->Frames(), original + b->firstFrame * specs[n].width, bytes), 0);
+        const size_t bytes = static_cast<size_t>(b->frameCount) * static_cast<size_t>(sources[n].width);
+        EXPECT_EQ(std::memcmp(b->Frames(), original + b->firstFrame * sources[n].width, bytes), 0);
         if (b->holdsEnd) {
-          const std::vector<uint8_t> zeros(kTsStreamEndGuardFrames * static_cast<size_t>(specs[n].width), 0);
+          const std::vector<uint8_t> zeros(kTsStreamEndGuardFrames * static_cast<size_t>(sources[n].width), 0);
           EXPECT_EQ(std::memcmp(b->Frames() + bytes, zeros.data(), zeros.size()), 0);
         }
         ++checked;
