@@ -71,8 +71,10 @@ TEST(MidiLibrary, InputDeliversToSinksWithTheManagersClock) {
   ASSERT_NE(keys, nullptr);
   RecordingSink sink;
   ASSERT_EQ(f.manager->Subscribe(keys, &sink), 0);
-  ASSERT_EQ(f.manager->OpenInputPort(keys), 0);
+  // Read before opening: the port takes its time offset while it opens, and the millisecond clock
+  // may tick between that and a read after it.
   const uint32_t opened = f.manager->GetTime();
+  ASSERT_EQ(f.manager->OpenInputPort(keys), 0);
   f.fake->Deliver(0, 0x00003C93, 5);  // note-on, velocity 0
   f.fake->Deliver(0, 0xF8, 6);
   f.fake->Deliver(0, 0x000201F2, 7);
