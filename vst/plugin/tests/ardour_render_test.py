@@ -151,13 +151,24 @@ def main():
         nodes[0].text = base64.b64encode(path_bytes(bank) + bytes(multisetup)).decode()
         tree.write(session_file, encoding="UTF-8", xml_declaration=True)
 
-        # 4. Load, render, save.
-        run([lua, os.path.join(scripts, "render.lua")], dict(env, SESS=session), work + "/render.log", 180)
+        # 4. Load, render, save. On a heavily loaded machine Ardour's export once came out empty;
+        # a second attempt tells such a host hiccup from a plug-in that renders nothing (the
+        # length of the export is the host's, whatever the plug-in does).
         wav = os.path.join(session, "out.wav")
-        if not os.path.exists(wav):
-            fail("no WAV was exported:\n" + open(work + "/render.log").read())
-        rate, frames = read_wav(wav)
-        duration = len(frames) / rate
+        for attempt in (1, 2):
+            if os.path.exists(wav):
+                os.remove(wav)
+            run([lua, os.path.join(scripts, "render.lua")], dict(env, SESS=session), work + "/render.log", 180)
+            if not os.path.exists(wav):
+                fail("no WAV was exported:\n" + open(work + "/render.log").read())
+            rate, frames = read_wav(wav)
+            duration = len(frames) / rate
+            if abs(duration - SECONDS) <= 0.1:
+                break
+            print("attempt %d: the export lasts %.2f s, not %d s; its log:\n%s"
+                  % (attempt, duration, SECONDS, open(work + "/render.log").read()[-2000:]))
+        if abs(duration - SECONDS) > 0.1:
+            fail("the export lasts %.2f s, not %d s" % (duration, SECONDS))
         left = frames[:, 0]
         # The loudest 0.35 s stretch: the source strikes every half second on its own clock, so
         # where a strike falls within the exported range varies from run to run.
