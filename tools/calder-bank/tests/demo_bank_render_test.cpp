@@ -221,7 +221,8 @@ TEST(DemoBankRender, InstalledToolsPlayWithTheInstalledEffects) {
             0);
   const fs::path bin = prefix / "bin";
   const fs::path effects = prefix / "lib" / "calder" / "effects";
-  for (const char* tool : {"calder-render", "calder-bank", "fxprobe"}) EXPECT_TRUE(fs::is_regular_file(bin / tool)) << tool;
+  for (const char* tool : {"calder-render", "calder-bank", "calder-library", "calder-live", "fxprobe"})
+    EXPECT_TRUE(fs::is_regular_file(bin / tool)) << tool;
   int libraries = 0;
   for (const auto& entry : fs::directory_iterator(effects)) libraries += entry.path().extension() == ".so" ? 1 : 0;
   EXPECT_EQ(libraries, 23);
