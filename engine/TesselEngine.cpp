@@ -94,11 +94,16 @@ void CTesselEngine::RefreshOutputBusUsage(bool* changed) {
 
 uint8_t CTesselEngine::ProcessBlock() {
   const int64_t t0 = Now();
+  // The messages of this block are those written before the block begins, and the program
+  // changes and edits posted before them are applied first: a note played right after a bank
+  // load finds its preset bound. Later messages wait for the next block.
+  const bool unread1 = midi_ && midi_->Ring1().HasUnread();
+  const bool unread2 = midi_ && midi_->Ring2().HasUnread();
+  const int end1 = midi_ ? midi_->Ring1().WrittenEnd() : -1;
+  const int end2 = midi_ ? midi_->Ring2().WrittenEnd() : -1;
   if (execution_) execution_->BeginBlock();
-  if (midi_) {
-    if (midi_->Ring1().HasUnread()) midi_->Ring1().Parse();
-    if (midi_->Ring2().HasUnread()) midi_->Ring2().Parse();
-  }
+  if (unread1) midi_->Ring1().Parse(end1);
+  if (unread2) midi_->Ring2().Parse(end2);
   const bool realTime = IsRealTime();
   if (execution_) {
     execution_->AdmitWaitingVoices(realTime, GetTimePerCostUnit(), GetAverageBlockUs(),

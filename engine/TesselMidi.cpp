@@ -101,11 +101,15 @@ void CTesselMidiBuffer::ApplyClear() {
   dataCount_ = 0;
 }
 
-void CTesselMidiBuffer::Parse() {
+void CTesselMidiBuffer::Parse(int end) {
   if (!data_) return;
-  if (clearRequest_.exchange(false, std::memory_order_acquire)) ApplyClear();
+  if (clearRequest_.exchange(false, std::memory_order_acquire)) {
+    ApplyClear();
+    end = -1;  // the read index may now lie past the given end
+  }
+  auto atEnd = [&](int r) { return r == (end >= 0 ? end : writeIndex_.load(std::memory_order_acquire)); };
   int r = readIndex_.load(std::memory_order_relaxed);
-  if (r == writeIndex_.load(std::memory_order_acquire)) return;
+  if (atEnd(r)) return;
 
   // Port and sample offset hold for this call only.
   int port = 0;
@@ -153,7 +157,7 @@ void CTesselMidiBuffer::Parse() {
       ApplyClear();
       return;
     }
-    if (r == writeIndex_.load(std::memory_order_acquire)) break;
+    if (atEnd(r)) break;
   }
 }
 

@@ -64,7 +64,11 @@ class CTesselMidiBuffer {
 
   // Reader side (audio thread): handles at most 512 complete messages; the rest waits.
   bool HasUnread() const;
-  void Parse();
+  // The end of the bytes written so far. Read with acquire ordering: whatever a writer stored
+  // before writing those bytes (a program request, say) is visible to the reader from here on.
+  int WrittenEnd() const { return writeIndex_.load(std::memory_order_acquire); }
+  // Parses the bytes up to `end` (a value WrittenEnd gave), or all written bytes when end < 0.
+  void Parse(int end = -1);
   // Discards the bytes written so far and the partial state (running status, pending bank
   // selects). The reader does it at its next parse, so each index keeps a single writer; bytes
   // written after the request survive.

@@ -140,6 +140,10 @@ TEST_F(PluginTest, OutputBusesAreReadOncePerProcess) {
   }
 }
 
+// The demo bank's effects load on the loader thread while the host plays, and once in they keep a
+// noise floor far below hearing (a few nanounits): silence is anything under it.
+constexpr float kSilence = 1e-6f;
+
 // Frames between the upward zero crossings of the left channel: the pitch.
 double Frequency(const std::vector<float>& samples, double rate) {
   int first = -1, last = -1, crossings = 0;
@@ -168,7 +172,7 @@ TEST_F(PluginTest, ANoteSoundsAtItsPitchFromItsFrame) {
     left.insert(left.end(), instance.Output(0).begin(), instance.Output(0).begin() + 256);
   }
   size_t start = 0;
-  while (start < left.size() && left[start] == 0.0f) ++start;
+  while (start < left.size() && std::fabs(left[start]) < kSilence) ++start;
   EXPECT_GE(start, 37u);
   EXPECT_LE(start, 40u) << "the note starts at its frame";
   const std::vector<float> steady(left.begin() + 12000, left.end());
@@ -264,7 +268,7 @@ TEST_F(PluginTest, TransportStopSilencesAndDropsTheCarriedFrames) {
   // Playing -> stopped: silent from the first frame of the call.
   instance.Answers().timeInfo.flags = kTempoValid;
   instance.Process(100);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_LT(std::fabs(out[static_cast<size_t>(i)]), kSilence) << i;
 }
 
 TEST_F(PluginTest, TheChunkBringsBackBankAndMultisetup) {
