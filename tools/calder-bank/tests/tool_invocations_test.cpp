@@ -172,6 +172,34 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
 }
 
+// A pool file cut short after the bank was written (the preloads whole, the rest gone): the
+// streamed render plays what it can read, names the file and the reason, and ends with status 4,
+// for the file it wrote is not the render asked for.
+TEST_F(ToolInvocations, AStreamedRenderNamesThePoolFileItCouldNotRead) {
+  std::ofstream(P("pluck.txt")) << "0 90 39 64\n";
+  const std::string render = Render() + " --bank " + P("demo.kvb") + " --stream --program 2 --script " + P("pluck.txt") +
+                             " --seconds 1.5 --out " + P("cut.wav");
+  const Outcome whole = RunCommand(render);
+  EXPECT_EQ(whole.status, 0) << whole.output;
+  EXPECT_EQ(whole.output.find("cannot stream"), std::string::npos);
+  std::vector<std::string> cut;
+  for (const auto& entry : fs::directory_iterator(dir / "SamplePool")) {
+    if (fs::file_size(entry.path()) <= 70000) continue;
+    fs::resize_file(entry.path(), 70000);
+    cut.push_back(entry.path().string());
+  }
+  ASSERT_FALSE(cut.empty());
+  const Outcome run = RunCommand(render);
+  EXPECT_EQ(run.status, 4) << run.output;
+  const size_t at = run.output.find("calder-render: error: cannot stream from ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  bool named = false;
+  for (const std::string& file : cut) named = named || run.output.compare(at + 41, file.size(), file) == 0;
+  EXPECT_TRUE(named) << run.output;
+  EXPECT_NE(run.output.find("the file ends before the sample's data does"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(P("cut.wav") + " is damaged"), std::string::npos) << run.output;
+}
+
 TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {
   ASSERT_EQ(RunCommand(RenderDemo("--program 0 --out " + P("x.flac"))).status, 0);
   const auto flac = Bytes(P("x.flac"));
