@@ -291,8 +291,8 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
       } else if (got < 0) {
         reason = error != 0 ? std::strerror(error) : "the read was refused";
       } else {
-        reason = "the file ends before the sample's data does (" + std::to_string(got) + " of " + std::to_string(want) +
-                 " bytes from byte " + std::to_string(batch[i].read.filePosition) + ")";
+        reason = "the file ends before the sample's data does (" + std::to_string(got) + " of " +
+                 std::to_string(want) + " bytes from byte " + std::to_string(batch[i].read.filePosition) + ")";
       }
       RecordReadError(batch[i].file, reason);
     }
@@ -347,6 +347,7 @@ void CTsSampleStreamManager::RecordReadError(const CTesselFile* file, const std:
 bool CTsSampleStreamManager::FirstReadError(std::string* file, std::string* reason) const {
   if (!hasReadError_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(errorLock_);
+  if (!hasReadError_.load(std::memory_order_relaxed)) return false;  // a flush forgot it meanwhile
   if (file) *file = errorFile_;
   if (reason) *reason = errorReason_;
   return true;

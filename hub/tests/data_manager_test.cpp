@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "hub/tests/HubFixture.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselDataManager.h"
+#include "model/TesselPreset.h"
 #include "model/TesselStreamManager.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
 #include "tools/calder-render/RenderInput.h"
 
 namespace {
@@ -82,6 +86,13 @@ TEST_F(HubDataManagerTest, AStreamedBankPlaysAsTheSameBankFromMemory) {
 // as before.
 TEST_F(HubDataManagerTest, APoolFileThatCannotBeReadIsReportedUntilTheNextLoad) {
   namespace fs = std::filesystem;
+  // Channel 1's preset plays the 4.8 s beat sample straight, at its own pitch for the chord's
+  // lowest key: the chord reads blocks of it for all of its two seconds.
+  std::unique_ptr<CTesselData> bank(MakeDemoBank());
+  CTesselSampleZone* zone = bank->presets->At(0)->voices->At(0)->zones->At(0);
+  zone->sampleNumber = 4;
+  zone->rootKey = 48;
+  ASSERT_EQ(TsSaveBankFile(*bank, demoPath_, kTesselFormatNative), 0);
   const std::vector<float> whole = Render(true);
   std::string file, reason;
   EXPECT_FALSE(hub_->GetStreamReadError(&file, &reason));

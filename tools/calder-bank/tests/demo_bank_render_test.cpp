@@ -238,14 +238,15 @@ TEST(DemoBankRender, LivePlaybackPlaysTheBanksEffects) {
                               .c_str()),
               0)
         << std::ifstream(log).rdbuf();
-    // The file runs from the device's start (before the bank loaded) to the program's end, 4 s
-    // after the note began: its last 1.5 s are the tail.
+    // The file runs from the driver's last start (its buffers made again for the bank's buses,
+    // just before the script plays) to the program's end, 4 s after the note began: its last
+    // 1.5 s are the tail.
     SF_INFO info{};
     SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     sf_close(file);
     const double seconds = static_cast<double>(info.frames) / info.samplerate;
-    ASSERT_GT(seconds, 4.0);
+    ASSERT_GT(seconds, 3.5);
     EXPECT_GT(WindowRms(out, 0.0, seconds), 1e-4) << "the note sounded";
     tail[i] = WindowRms(out, seconds - 1.5, seconds);
   }

@@ -15,6 +15,8 @@
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselPreset.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
 #include "tools/calder-bank/DemoBank.h"
 
 namespace fs = std::filesystem;
@@ -172,32 +174,43 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
 }
 
-// A pool file cut short after the bank was written (the preloads whole, the rest gone): the
-// streamed render plays what it can read, names the file and the reason, and ends with status 4,
-// for the file it wrote is not the render asked for.
-TEST_F(ToolInvocations, AStreamedRenderNamesThePoolFileItCouldNotRead) {
+// A pool file cut short while a streamed render reads it: the render plays what it could read,
+// names the file and the reason, and ends with status 4, for the file it wrote is not the render
+// asked for. (The render writes to a pipe this test reads: it waits for the test, which cuts the
+// file once the first frames have come, long before the voice reaches the data beyond its
+// preload.)
+TEST_F(ToolInvocations, AStreamedRenderNamesThePoolFileCutShortUnderIt) {
+  // "Pluck" plays the demo's 4.8 s beat sample straight at its own pitch.
+  SaveChangedDemo("long.kvb", [](CTesselData& bank) {
+    CTesselSampleZone* zone = bank.presets->At(2)->voices->At(0)->zones->At(0);
+    zone->sampleNumber = 4;
+    zone->rootKey = 57;
+  });
   std::ofstream(P("pluck.txt")) << "0 90 39 64\n";
-  const std::string render = Render() + " --bank " + P("demo.kvb") + " --stream --program 2 --script " + P("pluck.txt") +
-                             " --seconds 1.5 --out " + P("cut.wav");
-  const Outcome whole = RunCommand(render);
+  const std::string render = Render() + " --bank " + P("long.kvb") + " --stream --program 2 --script " + P("pluck.txt") +
+                             " --seconds 4 --out -";
+  const Outcome whole = RunCommand(render + " > /dev/null");
   EXPECT_EQ(whole.status, 0) << whole.output;
-  EXPECT_EQ(whole.output.find("cannot stream"), std::string::npos);
-  std::vector<std::string> cut;
-  for (const auto& entry : fs::directory_iterator(dir / "SamplePool")) {
-    if (fs::file_size(entry.path()) <= 70000) continue;
-    fs::resize_file(entry.path(), 70000);
-    cut.push_back(entry.path().string());
-  }
-  ASSERT_FALSE(cut.empty());
-  const Outcome run = RunCommand(render);
-  EXPECT_EQ(run.status, 4) << run.output;
-  const size_t at = run.output.find("calder-render: error: cannot stream from ");
-  ASSERT_NE(at, std::string::npos) << run.output;
-  bool named = false;
-  for (const std::string& file : cut) named = named || run.output.compare(at + 41, file.size(), file) == 0;
-  EXPECT_TRUE(named) << run.output;
-  EXPECT_NE(run.output.find("the file ends before the sample's data does"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(P("cut.wav") + " is damaged"), std::string::npos) << run.output;
+  fs::path pool;
+  for (const auto& entry : fs::directory_iterator(dir / "SamplePool"))
+    if (entry.path().filename().string().rfind("longSL", 0) == 0 &&
+        (pool.empty() || fs::file_size(entry.path()) > fs::file_size(pool)))
+      pool = entry.path();
+  ASSERT_GT(fs::file_size(pool), 300000u) << "the beat sample's pool file";
+
+  FILE* pipe = ::popen((render + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output(4096, '\0');
+  output.resize(std::fread(output.data(), 1, output.size(), pipe));  // the render has begun
+  fs::resize_file(pool, 70000);  // the preload whole, the rest gone
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 4);
+  const std::string expected = "calder-render: error: cannot stream from " + pool.string() +
+                               ": the file ends before the sample's data does (";
+  EXPECT_NE(output.find(expected), std::string::npos) << output.substr(output.find("calder-render"));
+  EXPECT_NE(output.find("so - is damaged"), std::string::npos);
 }
 
 TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {
