@@ -247,8 +247,8 @@ int Live(int argc, char** argv) {
   if (const CTsSampleStreamManager* streams = hub.GetDataManager() ? hub.GetDataManager()->GetStreamManager() : nullptr;
       streams && (streams->LateRequests() > 0 || streams->DroppedReads() > 0))
     std::fprintf(stderr,
-                 "calder-live: warning: %lld streamed blocks came too late and %lld reads were dropped "
-                 "(the disk did not keep up)\n",
+                 "calder-live: warning: streamed blocks missing when played (late or unreadable): %lld; "
+                 "reads dropped while the disk could not keep up: %lld\n",
                  static_cast<long long>(streams->LateRequests()), static_cast<long long>(streams->DroppedReads()));
   shutDown();
   std::printf("calder-live: stopped\n");

@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
                  streamFile.c_str(), streamReason.c_str(), static_cast<long long>(streamManager->ReadErrors()), out.c_str());
   else if (streamManager && streamManager->LateRequests() > 0)
     std::fprintf(stderr,
-                 "calder-render: warning: %lld streamed blocks were not ready when played (those voices fell "
+                 "calder-render: warning: streamed blocks missing when played: %lld (those voices fell "
                  "silent)\n",
                  static_cast<long long>(streamManager->LateRequests()));
   const bool silentForMissing = missingSamples > 0 && stats.peak < 1e-5;  // below -100 dBFS: the effects' noise floor
