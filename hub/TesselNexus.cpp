@@ -18,6 +18,7 @@
 #include "hub/TsSamplerCdVolume.h"
 #include "hub/TesselEngineLink.h"
 #include "model/TesselDataManager.h"
+#include "model/TesselHandleList.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselStreamManager.h"
 #include "platform/PlatformText.h"
@@ -81,6 +82,8 @@ TesselNexus::~TesselNexus() {
   dataManager_ = nullptr;
   delete streamer_;
   streamer_ = nullptr;
+  delete sharedHandles_;  // its handles with it
+  sharedHandles_ = nullptr;
 }
 
 CTesselData* TesselNexus::GetBank() const { return dataManager_ ? dataManager_->GetBank() : nullptr; }
@@ -131,6 +134,7 @@ int TesselNexus::StartEngine(const TesselEngineStartParams& params) {
     dataManager_ = new CTesselDataManager(params.streamedSampleLimit, true, streamer_, preload,
                                           params.streaming ? kTesselLoadStreamed : kTesselLoadMemory);
     dataManager_->Clear();
+    sharedHandles_ = new CTsSharedPtrHandleList();
   }
   dataManager_->SetSampleRate(params.sampleRate);
   AttachBank(true);
@@ -171,6 +175,11 @@ void TesselNexus::StopEngine() {
   engine_ = nullptr;
   midi_ = nullptr;
   execution_ = nullptr;
+}
+
+bool TesselNexus::GetStreamReadError(std::string* file, std::string* reason) const {
+  const CTsSampleStreamManager* streams = dataManager_ ? dataManager_->GetStreamManager() : nullptr;
+  return streams != nullptr && streams->FirstReadError(file, reason);
 }
 
 void TesselNexus::SetDriver(TesselNexusDriver* driver) {

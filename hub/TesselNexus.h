@@ -30,6 +30,7 @@ class CTesselMidi;
 class CTesselPCSampleStreamer;
 class CTesselTocEntry;
 class CTesselTocEntryList;
+class CTsSharedPtrHandleList;
 class TesselNexus;
 class TesselProgressClient;
 
@@ -166,8 +167,14 @@ class TesselNexus : public CommandProcessor,
   CTesselExecution* GetExecution() const { return execution_; }
   CTesselDataManager* GetDataManager() const { return dataManager_; }
   CTesselPCSampleStreamer* GetStreamer() const { return streamer_; }
+  // The first pool file the streamer could not read while the current bank played (its path and
+  // why); false while every read has succeeded. Loading or emptying the bank forgets it.
+  bool GetStreamReadError(std::string* file, std::string* reason) const;
   // The bank: null before the first engine start.
   CTesselData* GetBank() const;
+  // The memory handles the instrument shares out, owned by the hub: null before the first engine
+  // start, which makes the list (empty), as it makes the data manager.
+  CTsSharedPtrHandleList* GetSharedHandles() const { return sharedHandles_; }
   // The streaming preroll as configured, in frames (the stream manager preloads at least its
   // minimum); the sample rate it was computed for.
   int64_t GetPrerollFrames() const { return prerollFrames_; }
@@ -221,6 +228,7 @@ class TesselNexus : public CommandProcessor,
   CTesselExecution* execution_ = nullptr;
   CTesselDataManager* dataManager_ = nullptr;
   CTesselPCSampleStreamer* streamer_ = nullptr;
+  CTsSharedPtrHandleList* sharedHandles_ = nullptr;
   int64_t prerollFrames_ = 0;
   TesselMidiSink* midiSink_ = nullptr;
   CommandUpdateSubscriber* instrumentSubscriber_ = nullptr;

@@ -7,14 +7,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "model/TesselConfig.h"
+#include "model/TesselFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselUtil.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformText.h"
 
 using calder::platform::CriticalSectionLock;
 
@@ -273,7 +276,26 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
       want += bytesOf(batch[k]);
       ok = ok && batch[k].read.frames != nullptr;
     }
-    ok = ok && batch[i].file->ReadPiecesAt(pieces, j - i, batch[i].read.filePosition) == want;
+    int64_t got = -1;
+    if (ok) {
+      errno = 0;
+      got = batch[i].file->ReadPiecesAt(pieces, j - i, batch[i].read.filePosition);
+      ok = got == want;
+    }
+    if (!ok && !hasReadError_.load(std::memory_order_relaxed)) {
+      // What the user is told: the system's reason, or where the file ends.
+      const int error = errno;
+      std::string reason;
+      if (batch[i].file == nullptr) {
+        reason = "the sample has no open pool file";
+      } else if (got < 0) {
+        reason = error != 0 ? std::strerror(error) : "the read was refused";
+      } else {
+        reason = "the file ends before the sample's data does (" + std::to_string(got) + " of " +
+                 std::to_string(want) + " bytes from byte " + std::to_string(batch[i].read.filePosition) + ")";
+      }
+      RecordReadError(batch[i].file, reason);
+    }
     if (ok) {
       for (int k = i; k < j; ++k) {
         const PendingRead& p = batch[k];
@@ -312,6 +334,23 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
       if (servicePeriod_ > 0 && estimatedLoad_ >= servicePeriod_) overloaded_.store(true, std::memory_order_relaxed);
     }
   }
+}
+
+void CTsSampleStreamManager::RecordReadError(const CTesselFile* file, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(errorLock_);
+  if (hasReadError_.load(std::memory_order_relaxed)) return;
+  errorFile_ = file != nullptr ? calder::platform::WideToUtf8(file->GetPath()) : std::string("(no file)");
+  errorReason_ = reason;
+  hasReadError_.store(true, std::memory_order_release);
+}
+
+bool CTsSampleStreamManager::FirstReadError(std::string* file, std::string* reason) const {
+  if (!hasReadError_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(errorLock_);
+  if (!hasReadError_.load(std::memory_order_relaxed)) return false;  // a flush forgot it meanwhile
+  if (file) *file = errorFile_;
+  if (reason) *reason = errorReason_;
+  return true;
 }
 
 void CTsSampleStreamManager::Touch(CTesselStreamSample* sample) {
@@ -360,6 +399,11 @@ void CTsSampleStreamManager::Flush() {
       }
     }
     ReleaseAllLocked();
+    // What failed belonged to the streaming that ends here (a bank is replaced or emptied).
+    std::lock_guard<std::mutex> error(errorLock_);
+    hasReadError_.store(false, std::memory_order_release);
+    errorFile_.clear();
+    errorReason_.clear();
   }
   enabled_.store(true, std::memory_order_relaxed);
 }

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "model/TesselStreamSample.h"
 #include "platform/PlatformSync.h"
@@ -71,6 +73,12 @@ class CTsSampleStreamManager {
   // Reads that came short (a pool file that shrank or vanished) since the manager was made.
   int64_t ReadErrors() const { return readErrors_.load(std::memory_order_relaxed); }
   int64_t ReadsDone() const { return readsDone_.load(std::memory_order_relaxed); }
+  // The first read that failed since the manager was made: the pool file (its path, UTF-8) and
+  // why (the system's reason, or a file that ends before the sample's data does). False, and the
+  // strings untouched, while every read has succeeded. Recorded by the thread that serves the
+  // queues under a lock of its own; any thread but the audio thread may ask. Flush forgets it.
+  bool FirstReadError(std::string* file, std::string* reason) const;
+  bool HasReadError() const { return hasReadError_.load(std::memory_order_acquire); }
   // Block requests the audio thread found without their data (late or missing): each one silences
   // the voice's zone. Counted since the manager was made.
   void CountLate() { lateRequests_.fetch_add(1, std::memory_order_relaxed); }
@@ -110,6 +118,10 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> droppedReads_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
+  std::atomic<bool> hasReadError_{false};
+  mutable std::mutex errorLock_;  // guards the two strings below
+  std::string errorFile_;
+  std::string errorReason_;
   // One read of a pass: the buffer, its set-up serial and what the read needs, copied under the
   // queue lock.
   struct PendingRead {
@@ -121,6 +133,8 @@ class CTsSampleStreamManager {
   // Takes up to kBatchReads buffers off the served queue (dropping them while overloaded); -1 when
   // the queue was empty.
   int TakeBatch(CTsRTSampleBufferList& served);
+  // Keeps the first failed read's file and reason (later failures are only counted).
+  void RecordReadError(const CTesselFile* file, const std::string& reason);
   // Reads the batch: all of it announced to the system first, then read in file order, adjacent
   // blocks of a file in one call; each run marked loaded as soon as it is read. Buffer lock held.
   void ReadBatch(int count, bool measure);

@@ -5,13 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/TesselEngine.h"
 #include "hub/tests/HubFixture.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselDataManager.h"
+#include "model/TesselPreset.h"
 #include "model/TesselStreamManager.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
 #include "tools/calder-render/RenderInput.h"
 
 namespace {
@@ -21,7 +28,9 @@ using calder::testing::HubFixture;
 class HubDataManagerTest : public HubFixture {
  protected:
   // Plays a held chord on every part of the demo bank's multisetup for two seconds, offline.
-  std::vector<float> Render(bool streaming, int* streamedSamples = nullptr, int64_t* reads = nullptr) {
+  // afterLoad: called once the bank is loaded, before the notes play.
+  std::vector<float> Render(bool streaming, int* streamedSamples = nullptr, int64_t* reads = nullptr,
+                            const std::function<void()>& afterLoad = {}) {
     hub_ = std::make_unique<TesselNexus>();
     TesselEngineStartParams params;
     params.sampleRate = 44100;
@@ -33,6 +42,7 @@ class HubDataManagerTest : public HubFixture {
     CTesselEngine* engine = hub_->GetEngine();
     engine->SetRealTime(false);  // the streamer serves each block in place: a repeatable render
     EXPECT_EQ(hub_->LoadBank(Wide(demoPath_), false, nullptr), 0);
+    if (afterLoad) afterLoad();
     if (streamedSamples) {
       *streamedSamples = 0;
       for (int i = 0; i < Bank().samples->Count(); ++i)
@@ -69,6 +79,44 @@ TEST_F(HubDataManagerTest, AStreamedBankPlaysAsTheSameBankFromMemory) {
   }
   EXPECT_GT(peak, 0.05f);
   EXPECT_LT(worst, 1e-6) << "sample for sample";
+}
+
+// The bank's pool files cut short while it streams: the hub tells the application which file
+// failed and why; loading the bank again (its files whole once more) forgets that and plays it
+// as before.
+TEST_F(HubDataManagerTest, APoolFileThatCannotBeReadIsReportedUntilTheNextLoad) {
+  namespace fs = std::filesystem;
+  // Channel 1's preset plays the 4.8 s beat sample straight, at its own pitch for the chord's
+  // lowest key: the chord reads blocks of it for all of its two seconds.
+  std::unique_ptr<CTesselData> bank(MakeDemoBank());
+  CTesselSampleZone* zone = bank->presets->At(0)->voices->At(0)->zones->At(0);
+  zone->sampleNumber = 4;
+  zone->rootKey = 48;
+  ASSERT_EQ(TsSaveBankFile(*bank, demoPath_, kTesselFormatNative), 0);
+  const std::vector<float> whole = Render(true);
+  std::string file, reason;
+  EXPECT_FALSE(hub_->GetStreamReadError(&file, &reason));
+  const fs::path pool = fs::path(demoPath_).parent_path() / "SamplePool";
+  const fs::path saved = fs::path(demoPath_).parent_path() / "saved";
+  fs::copy(pool, saved, fs::copy_options::recursive);
+  std::vector<std::string> poolFiles;
+  Render(true, nullptr, nullptr, [&] {
+    for (const auto& entry : fs::directory_iterator(pool)) {
+      poolFiles.push_back(entry.path().string());
+      fs::resize_file(entry.path(), 0);
+    }
+  });
+  ASSERT_TRUE(hub_->GetStreamReadError(&file, &reason));
+  EXPECT_NE(std::find(poolFiles.begin(), poolFiles.end(), file), poolFiles.end()) << file;
+  EXPECT_NE(reason.find("ends before the sample's data"), std::string::npos) << reason;
+  EXPECT_GT(hub_->GetDataManager()->GetStreamManager()->ReadErrors(), 0);
+
+  fs::remove_all(pool);
+  fs::rename(saved, pool);
+  ASSERT_EQ(hub_->LoadBank(Wide(demoPath_), false, nullptr), 0);
+  EXPECT_FALSE(hub_->GetStreamReadError(&file, &reason)) << "forgotten with the bank it belonged to";
+  EXPECT_EQ(Render(true), whole);
+  EXPECT_FALSE(hub_->GetStreamReadError(&file, &reason));
 }
 
 TEST_F(HubDataManagerTest, AMergeSharesEqualSamplesAndRenumbersWhatItMoves) {

@@ -7,6 +7,7 @@
 #include "engine/TesselMidi.h"
 #include "hub/K8Command.h"
 #include "hub/tests/HubFixture.h"
+#include "model/TesselHandleList.h"
 
 namespace calder::testing {
 namespace {
@@ -40,6 +41,7 @@ TEST_F(NexusTest, NewHubAndFirstStart) {
   EXPECT_EQ(hub.GetDepth(), 100);
   EXPECT_EQ(hub.GetPreviewProgram(), -1);
   EXPECT_EQ(hub.GetControllerAssignment(0), TesselNexus::kNoController);
+  EXPECT_EQ(hub.GetSharedHandles(), nullptr);
   EventLog log;
   hub.Attach(&log);
   hub.StopEngine();
@@ -57,12 +59,18 @@ TEST_F(NexusTest, NewHubAndFirstStart) {
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(hub.GetPrerollFrames(), 48000) << "1000 ms at 48 kHz";
   EXPECT_EQ(bank->GetStreamManager()->PreloadFrames(), 48000);
+  CTsSharedPtrHandleList* handles = hub.GetSharedHandles();
+  ASSERT_NE(handles, nullptr) << "made with the data manager";
+  EXPECT_EQ(handles->Count(), 0);
+  handles->Append(new CTsSharedPtrHandle(64));
   hub.StopEngine();
   params.sampleRate = 44100;
   params.prerollMs = 333;
   ASSERT_EQ(hub.StartEngine(params), 0);
   EXPECT_EQ(hub.GetDataManager(), bank) << "the bank survives a restart";
   EXPECT_EQ(hub.GetMidiSink(), sink);
+  EXPECT_EQ(hub.GetSharedHandles(), handles) << "its handles kept across a restart";
+  EXPECT_EQ(handles->CountUsed(), 1);
   EXPECT_EQ(hub.GetPrerollFrames(), 48000) << "made once, at the first start";
   EXPECT_EQ(bank->GetStreamManager()->PreloadFrames(), 48000);
   EXPECT_EQ(log.events, (std::vector<int>{1, 0, 1, 0}));

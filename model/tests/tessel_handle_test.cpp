@@ -5,6 +5,7 @@
 
 #include "model/TesselConfig.h"
 #include "model/TesselHandle.h"
+#include "model/TesselHandleList.h"
 #include "model/TesselPlatform.h"
 
 namespace {
@@ -82,6 +83,35 @@ TEST_F(HandleTest, SetCapacityBelowTheSizeKeepsWhatFits) {
   h.SetCapacity(5);
   EXPECT_EQ(h.GetCapacity(), 16u);
   EXPECT_EQ(Bytes(h), "0123456789abcdef");
+}
+
+// The hub's list of shared handles: each element is a working handle kept by position, deleted
+// (its block freed) with its slot or the list; a copy of the list copies none of them.
+TEST_F(HandleTest, SharedHandleListOwnsItsHandlesAndCopiesNone) {
+  struct Counted : CTsSharedPtrHandle {
+    explicit Counted(int* deaths) : CTsSharedPtrHandle(3), deaths_(deaths) {}
+    ~Counted() override { ++*deaths_; }
+    int* deaths_;
+  };
+  int deaths = 0;
+  {
+    CTsSharedPtrHandleList list;
+    ASSERT_TRUE(list.Append(new Counted(&deaths)));
+    ASSERT_TRUE(list.SetAt(2, new Counted(&deaths)));
+    EXPECT_EQ(list.FirstFreeIndex(), 1);
+    CTsSharedPtrHandle* h = list.At(0);
+    ASSERT_TRUE(h->SetSize(0));
+    ASSERT_TRUE(h->Append("shared", 6));
+    EXPECT_EQ(Bytes(*h), "shared");
+    EXPECT_EQ(h->GetCapacity(), 16u);
+    CTsSharedPtrHandleList copy;
+    list.CopyInto(copy);
+    EXPECT_EQ(copy.Count(), 3);
+    EXPECT_EQ(copy.CountUsed(), 0);
+    list.SetAt(0, new Counted(&deaths));
+    EXPECT_EQ(deaths, 1);
+  }
+  EXPECT_EQ(deaths, 3);
 }
 
 }  // namespace

@@ -25,13 +25,16 @@
 #include "CalderPaths.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
+#include "engine/TsPCEffectCreator.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselMidiSink.h"
 #include "hub/TesselNexus.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselStreamManager.h"
 #include "platform/PlatformText.h"
 #include "platform/audio/AudioDriver.h"
 #include "standalone/TesselDirectSound.h"
@@ -156,6 +159,9 @@ int Live(int argc, char** argv) {
   }
   if (!script.empty()) starter->noMidiInput = true;
 
+  // The effect libraries, before any bank is read: its effect settings are made by them, and the
+  // engine's slots play them.
+  CreateEffectCreatorManager();
   auto document = std::make_unique<CTesselDoc>();
   TesselNexus& hub = *document->CreateNexus();
   hub.SetEngineStarter(starter.get());
@@ -167,6 +173,7 @@ int Live(int argc, char** argv) {
     starter.reset();
     DeleteMidiPortManager();
     DeleteTesselCreator();
+    DeleteEffectCreatorManager();  // after every effect object is gone
   };
   if (!ApplyEngineSettings(*document, static_cast<int>(rate), static_cast<int>(buffer)) || !hub.GetEngine() ||
       starter->LastResult() == 2) {
@@ -206,7 +213,15 @@ int Live(int argc, char** argv) {
   if (seconds < 0 && !events.empty()) seconds = static_cast<double>(events.back().frame) / 44100.0 + 1.0;
   const auto begin = std::chrono::steady_clock::now();
   size_t next = 0;
+  std::string streamError;  // the last one told
   while (!gStop.load()) {
+    // A pool file that cannot be read (it shrank, went away, the disk fails) silences the voices
+    // that stream from it: said once, as soon as the streamer meets it.
+    if (std::string file, reason; hub.GetStreamReadError(&file, &reason) && file + reason != streamError) {
+      streamError = file + reason;
+      std::fprintf(stderr, "calder-live: error: cannot stream from %s: %s; the voices reading it fall silent\n",
+                   file.c_str(), reason.c_str());
+    }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (seconds >= 0 && elapsed >= seconds) break;
     // Script frames count at 44.1 kHz, as in calder-render's scripts; they enter through the hub's
@@ -228,6 +243,13 @@ int Live(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // Streamed blocks the voices found missing when they played them (each a voice fallen silent).
+  if (const CTsSampleStreamManager* streams = hub.GetDataManager() ? hub.GetDataManager()->GetStreamManager() : nullptr;
+      streams && (streams->LateRequests() > 0 || streams->DroppedReads() > 0))
+    std::fprintf(stderr,
+                 "calder-live: warning: streamed blocks missing when played (late or unreadable): %lld; "
+                 "reads dropped while the disk could not keep up: %lld\n",
+                 static_cast<long long>(streams->LateRequests()), static_cast<long long>(streams->DroppedReads()));
   shutDown();
   std::printf("calder-live: stopped\n");
   return 0;

@@ -358,6 +358,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calder-render: warning: the output clips (peak %.1f dBFS)\n", Decibels(stats.peak));
   engine.reset();
   streamer.reset();   // the thread ends before the bank and the manager go
+  // A pool file that could not be read (shrunk, gone, a failing disk) silenced the voices that
+  // streamed from it: the file is written, but it is not the render that was asked for.
+  std::string streamFile, streamReason;
+  const bool streamFailed = streamManager && streamManager->FirstReadError(&streamFile, &streamReason);
+  if (streamFailed)
+    std::fprintf(stderr,
+                 "calder-render: error: cannot stream from %s: %s; %lld reads failed and the voices reading "
+                 "them fell silent, so %s is damaged\n",
+                 streamFile.c_str(), streamReason.c_str(), static_cast<long long>(streamManager->ReadErrors()), out.c_str());
+  else if (streamManager && streamManager->LateRequests() > 0)
+    std::fprintf(stderr,
+                 "calder-render: warning: streamed blocks missing when played: %lld (those voices fell "
+                 "silent)\n",
+                 static_cast<long long>(streamManager->LateRequests()));
   const bool silentForMissing = missingSamples > 0 && stats.peak < 1e-5;  // below -100 dBFS: the effects' noise floor
   bankOwner.reset();  // samples give their memory back through the platform object
   streamManager.reset();
@@ -365,5 +379,5 @@ int main(int argc, char** argv) {
   DeleteEffectCreatorManager();  // after every effect object is gone
   delete gTesselPlatform;
   if (silentForMissing) return Fail("nothing sounded: the samples this render plays are missing (see above)", 3);
-  return 0;
+  return streamFailed ? 4 : 0;
 }

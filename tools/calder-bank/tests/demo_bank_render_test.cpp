@@ -205,6 +205,57 @@ TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
+// calder-live plays a bank's effects as calder-render does: live on the file driver (paced by the
+// clock), "Pluck Echo" on channel 4 sends into the multisetup's master reverb, whose tail still
+// sounds 2.5 s after the note began; with the registered effect folder empty the same note ends dry.
+TEST(DemoBankRender, LivePlaybackPlaysTheBanksEffects) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-live-fx-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "registry");
+  std::filesystem::create_directories(dir / "no-effects");
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  using namespace calder::platform;
+  const std::u16string effectsKey = u"Software\\Halvard Ziviridadizu\\VOSSK FX";
+  const std::u16string fileDriverKey = u"Software\\ASIO\\File";  // made by the driver list on first use
+  const auto setPath = [](const std::u16string& key, const std::string& path) {
+    ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
+    ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"Path", std::u16string(path.begin(), path.end())), 0);
+  };
+  ASSERT_EQ(std::system((std::string(CALDER_LIVE_TOOL) + " --list > /dev/null 2>&1").c_str()), 0);
+  const std::string bank = (dir / "demo.kvb").string();
+  const std::string script = (dir / "notes.txt").string();
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
+  std::ofstream(script) << "0 93 39 64\n22050 83 39 00\n";  // half a second of the pluck
+  double tail[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "effects on" : "effects off");
+    setPath(effectsKey, i == 0 ? std::string(CALDER_FX_DIR) : (dir / "no-effects").string());
+    const std::string out = (dir / ("live" + std::to_string(i) + ".wav")).string();
+    setPath(fileDriverKey, out);
+    const std::string log = (dir / "live.txt").string();
+    ASSERT_EQ(std::system((std::string(CALDER_LIVE_TOOL) + " --driver File --bank " + bank + " --script " + script +
+                           " --seconds 4 > " + log + " 2>&1")
+                              .c_str()),
+              0)
+        << std::ifstream(log).rdbuf();
+    // The file runs from the driver's last start (its buffers made again for the bank's buses,
+    // just before the script plays) to the program's end, 4 s after the note began: its last
+    // 1.5 s are the tail.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    const double seconds = static_cast<double>(info.frames) / info.samplerate;
+    ASSERT_GT(seconds, 3.5);
+    EXPECT_GT(WindowRms(out, 0.0, seconds), 1e-4) << "the note sounded";
+    tail[i] = WindowRms(out, seconds - 1.5, seconds);
+  }
+  EXPECT_GT(tail[0], 1e-4) << "effects on";
+  EXPECT_LT(tail[1], 1e-7) << "effects off";
+  unsetenv("CALDER_REGISTRY_DIR");
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 // Installed as a user would: cmake --install into a scratch prefix puts the tools in bin/, the
 // plug-in in lib/vst/ and the effect libraries in lib/calder/effects/; the installed calder-render plays the demo bank
 // through the installed libraries (with the installed reverb removed, its tail is gone, so the

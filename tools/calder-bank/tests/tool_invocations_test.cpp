@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/TesselEngineStart.h"
 #include "model/TesselData.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselPreset.h"
+#include "model/TesselVoice.h"
+#include "model/TesselVoiceBlocks.h"
+#include "platform/RegistryStore.h"
 #include "tools/calder-bank/DemoBank.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +174,92 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
   EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
+}
+
+// "Pluck" plays the demo's 4.8 s beat sample straight, at its own pitch for key 57.
+void PluckPlaysTheBeat(CTesselData& bank) {
+  CTesselSampleZone* zone = bank.presets->At(2)->voices->At(0)->zones->At(0);
+  zone->sampleNumber = 4;
+  zone->rootKey = 57;
+}
+
+// The pool file of the beat sample of the bank `stem` in `dir`: the largest of its pool files.
+fs::path BeatPoolFile(const fs::path& dir, const std::string& stem) {
+  fs::path pool;
+  for (const auto& entry : fs::directory_iterator(dir / "SamplePool"))
+    if (entry.path().filename().string().rfind(stem + "SL", 0) == 0 &&
+        (pool.empty() || fs::file_size(entry.path()) > fs::file_size(pool)))
+      pool = entry.path();
+  return pool;
+}
+
+// A pool file cut short while a streamed render reads it: the render plays what it could read,
+// names the file and the reason, and ends with status 4, for the file it wrote is not the render
+// asked for. (The render writes to a pipe this test reads: it waits for the test, which cuts the
+// file once the first frames have come, long before the voice reaches the data beyond its
+// preload.)
+TEST_F(ToolInvocations, AStreamedRenderNamesThePoolFileCutShortUnderIt) {
+  SaveChangedDemo("long.kvb", &PluckPlaysTheBeat);
+  std::ofstream(P("pluck.txt")) << "0 90 39 64\n";
+  const std::string render = Render() + " --bank " + P("long.kvb") + " --stream --program 2 --script " + P("pluck.txt") +
+                             " --seconds 4 --out -";
+  const Outcome whole = RunCommand(render + " > /dev/null");
+  EXPECT_EQ(whole.status, 0) << whole.output;
+  const fs::path pool = BeatPoolFile(dir, "long");
+  ASSERT_GT(fs::file_size(pool), 300000u) << "the beat sample's pool file";
+
+  FILE* pipe = ::popen((render + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output(4096, '\0');
+  output.resize(std::fread(output.data(), 1, output.size(), pipe));  // the render has begun
+  fs::resize_file(pool, 70000);  // the preload whole, the rest gone
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 4);
+  const std::string expected = "calder-render: error: cannot stream from " + pool.string() +
+                               ": the file ends before the sample's data does (";
+  EXPECT_NE(output.find(expected), std::string::npos) << output.substr(output.find("calder-render"));
+  EXPECT_NE(output.find("so - is damaged"), std::string::npos);
+}
+
+// The same live: calder-live streaming the bank (as the settings ask) names the pool file cut
+// short under it as soon as the streamer meets it, and plays on to its end.
+TEST_F(ToolInvocations, LivePlaybackNamesThePoolFileCutShortUnderIt) {
+  using namespace calder::platform;
+  setenv("CALDER_REGISTRY_DIR", P("registry").c_str(), 1);
+  ASSERT_EQ(RunCommand(Live() + " --list").status, 0);  // the driver list made
+  const std::string out = P("live.wav");
+  ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, u"Software\\ASIO\\File", u"Path",
+                              std::u16string(out.begin(), out.end())),
+            0);
+  ASSERT_EQ(RegistryCreateKey(RegistryRoot::CurrentUser, kTesselSettingsKey), 0);
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Streaming Enable", 1);
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Streaming Max Voice Count", 16);
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Streaming Preroll", 500);
+  SaveChangedDemo("long.kvb", &PluckPlaysTheBeat);
+  const fs::path pool = BeatPoolFile(dir, "long");
+  std::ofstream(P("pluck.txt")) << "0 90 39 64\n";
+
+  FILE* pipe = ::popen((Live() + " --driver File --bank " + P("long.kvb") + " --program 2 --script " +
+                        P("pluck.txt") + " --seconds 3 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char line[4096];
+  // Once it plays (the note starts as it says so), the file loses all but the preload.
+  while (output.find("calder-live: File") == std::string::npos && std::fgets(line, sizeof line, pipe)) output += line;
+  fs::resize_file(pool, 70000);
+  while (std::fgets(line, sizeof line, pipe)) output += line;
+  const int raw = ::pclose(pipe);
+  unsetenv("CALDER_REGISTRY_DIR");
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << output;
+  EXPECT_NE(output.find("calder-live: error: cannot stream from " + pool.string() +
+                        ": the file ends before the sample's data does ("),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("calder-live: stopped"), std::string::npos) << output;
 }
 
 TEST_F(ToolInvocations, TheOutputIsTheFormatItsNameSays) {

@@ -176,4 +176,72 @@ TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) 
   std::filesystem::remove_all(dir);
 }
 
+// Pool files cut short while the notes stream in real time: the streaming thread keeps the first
+// failed read's file and reason while the user-interface thread asks for it, the render thread
+// still allocates nothing, and replacing the bank forgets the failure.
+TEST(StreamConcurrencyTest, AFailedReadIsToldWhileStreamingGoesOn) {
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  const auto dir = std::filesystem::temp_directory_path() / ("calder-streamcut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string banks[2] = {(dir / "a.kvb").string(), (dir / "b.kvb").string()};
+  WriteBank(banks[0], 3);
+  WriteBank(banks[1], 3);
+
+  CTesselPCSampleStreamer streamer;
+  CTesselDataManager data(kSamples, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, kTesselLoadStreamed);
+  data.Clear();
+  data.SetSampleRate(kRate);
+  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[0]), nullptr), 0);
+  CTsSampleStreamManager* manager = data.GetStreamManager();
+  TesselEngineStartHooks hooks;
+  hooks.makeExecution = &MakeTesselVoiceExecution;
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 0}, hooks),
+                                                                 &StopTesselEngine);
+  ASSERT_TRUE(engine);
+  engine->SetRealTime(true);
+  CTesselExecution* execution = engine->GetExecution();
+  ASSERT_TRUE(execution->SetBankPresets(data.GetBank()->presets));
+  for (int part = 0; part < kTesselPartCount; ++part) execution->SelectPartPreset(part, part % kSamples);
+  engine->AttachDataManager(&data, false);
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> allocations{0};
+  std::thread render([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      calder::testing::AllocationScope scope;
+      engine->ProcessBlock();
+      allocations.fetch_add(scope.Count(), std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    }
+  });
+  CTesselMidi* midi = engine->GetMidi();
+  for (int channel = 0; channel < 16; ++channel) {
+    const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), 60, 100};
+    midi->Ring1().WriteBytes(on, 3);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string file, reason;
+  EXPECT_FALSE(manager->FirstReadError(&file, &reason));
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "SamplePool"))
+    if (entry.path().filename().string().rfind("aSL", 0) == 0) std::filesystem::resize_file(entry.path(), 70000);
+  bool told = false;
+  for (int i = 0; i < 1000 && !told; ++i) {  // 5 s at most: the voices reach the cut within 2 s
+    told = manager->FirstReadError(&file, &reason);
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), dir / "SamplePool");
+  EXPECT_NE(reason.find("ends before the sample's data"), std::string::npos) << reason;
+
+  engine->DetachDataManager(true);
+  ASSERT_TRUE(execution->SetBankPresets(nullptr));
+  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[1]), nullptr), 0);
+  EXPECT_FALSE(manager->FirstReadError(&file, &reason)) << "forgotten with its bank";
+  stop.store(true, std::memory_order_release);
+  render.join();
+  EXPECT_EQ(allocations.load(), 0u);
+  engine.reset();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

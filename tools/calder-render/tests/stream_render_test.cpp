@@ -108,6 +108,9 @@ struct Rendered {
   int64_t starvedReads = 0;
   int64_t reads = 0;
   int64_t lateRequests = 0;
+  bool readFailed = false;  // the streamer's first failed read: its file and why
+  std::string failedFile;
+  std::string failureReason;
 };
 
 // afterBuffer: called with the bank and the frames rendered so far after every host buffer.
@@ -160,6 +163,7 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
     r.starvedReads = manager->ReadErrors();
     r.reads = manager->ReadsDone();
     r.lateRequests = manager->LateRequests();
+    r.readFailed = manager->FirstReadError(&r.failedFile, &r.failureReason);
   }
   owner.reset();
   return r;
@@ -284,19 +288,26 @@ TEST_F(StreamRenderTest, PoolFileShrinkingOrVanishingWhileStreaming) {
     SCOPED_TRACE(c.name);
     SetUp();  // the bank and its pool files written afresh
     bool damaged = false;
+    std::string pool;
     const Rendered streamed = Render(bankPath_, true, 0, events, total, [&](const CTesselData& bank, int64_t done) {
       if (damaged || done < kRate) return;
       damaged = true;
-      c.damage(CTesselPCFile::PoolPath(bankPath_, bank.samples->At(1)->poolNumber, false));
+      pool = CTesselPCFile::PoolPath(bankPath_, bank.samples->At(1)->poolNumber, false);
+      c.damage(pool);
     });
     ASSERT_TRUE(damaged);
     ASSERT_EQ(streamed.frames.size(), memory.frames.size());
     if (c.playsOn) {
       EXPECT_EQ(streamed.frames, memory.frames);
       EXPECT_EQ(streamed.starvedReads, 0);
+      EXPECT_FALSE(streamed.readFailed);
       continue;
     }
     EXPECT_GT(streamed.starvedReads, 0);   // the streamer counted the short reads
+    // and kept the first one for the user: the file and why
+    ASSERT_TRUE(streamed.readFailed);
+    EXPECT_EQ(streamed.failedFile, pool);
+    EXPECT_NE(streamed.failureReason.find("ends before the sample's data"), std::string::npos) << streamed.failureReason;
     EXPECT_GT(streamed.lateRequests, 0);   // the voice found its data missing
     // Identical up to the damage, silent from a little after it (the blocks read ahead play out).
     EXPECT_TRUE(std::equal(memory.frames.begin(), memory.frames.begin() + kRate * 2, streamed.frames.begin()));
