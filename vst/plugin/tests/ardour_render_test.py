@@ -140,7 +140,8 @@ def main():
             fail("no session was made:\n" + open(work + "/create.log").read())
         tree, nodes = chunk_nodes(session_file)
         if len(nodes) != 1:
-            fail("expected one saved chunk in the session, found %d" % len(nodes))
+            fail("expected one saved chunk in the session, found %d:\n%s"
+                 % (len(nodes), open(work + "/create.log").read()))
         path, multisetup = split_chunk(base64.b64decode(nodes[0].text.strip()))
         if path != "" or multisetup[:4] != b"QMSl":
             fail("an empty instance's chunk should name no bank and hold a multisetup")
