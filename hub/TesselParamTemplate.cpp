@@ -133,7 +133,10 @@ float EffectTypeIdOfGuid(const TsFxGuid& guid) {
 // A leaf's text as a message shows it: leading white space removed, at most 40 characters.
 std::u16string QuotedText(const DOMElement* leaf) {
   std::u16string text = TrimLeading(GetElementText(leaf));
-  if (text.size() > 40) text = text.substr(0, 40) + u"...";
+  if (text.size() > 40) {
+    const std::size_t cut = text[39] >= 0xD800 && text[39] <= 0xDBFF ? 39 : 40;  // whole characters
+    text = text.substr(0, cut) + u"...";
+  }
   return u"\"" + text + u"\"";
 }
 
