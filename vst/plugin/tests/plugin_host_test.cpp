@@ -168,7 +168,9 @@ TEST_F(PluginTest, ANoteSoundsAtItsPitchFromItsFrame) {
     left.insert(left.end(), instance.Output(0).begin(), instance.Output(0).begin() + 256);
   }
   size_t start = 0;
-  while (start < left.size() && left[start] == 0.0f) ++start;
+  // Silence is below -120 dBFS: with the demo bank's effects the output carries a floor of about
+  // 1e-8 before the note.
+  while (start < left.size() && std::fabs(left[start]) < 1e-6f) ++start;
   EXPECT_GE(start, 37u);
   EXPECT_LE(start, 40u) << "the note starts at its frame";
   const std::vector<float> steady(left.begin() + 12000, left.end());
