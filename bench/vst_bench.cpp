@@ -4,6 +4,10 @@
 // copies), with the same bank, rate and engine block. Each iteration renders two seconds: a
 // 16-note chord on MIDI channel 1 struck every half second, each note released before it is
 // struck again. Compare the two time columns of one host block: the shell should add at most 5 %.
+// With CALDER_BENCH_OFFLINE set, both sides render in offline mode (the host answers the offline
+// process level; the engine is told it does not run in real time): voices are then admitted
+// whatever the measured block time, so that the work does not depend on the machine's load (as
+// under callgrind, bench/vst_instructions.sh).
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +53,11 @@ std::vector<Event> Piece() {
   return events;
 }
 
+bool Offline() {
+  static const bool offline = std::getenv("CALDER_BENCH_OFFLINE") != nullptr;
+  return offline;
+}
+
 std::string BankPath() {
   static const std::string path = [] {
     if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
@@ -69,7 +78,9 @@ void BM_PluginProcessReplacing(benchmark::State& state) {
     return;
   }
   const std::string bank = BankPath();
-  vst2::Vst2Instance instance(*library);
+  vst2::Vst2HostAnswers answers;
+  if (Offline()) answers.processLevel = vst2::kProcessLevelOffline;
+  vst2::Vst2Instance instance(*library, answers);
   instance.Start(static_cast<float>(kRate), hostBlock);
   std::vector<uint8_t> chunk = {static_cast<uint8_t>((bank.size() + 1) >> 8), static_cast<uint8_t>((bank.size() + 1) & 0xFF)};
   for (char c : bank) {
@@ -111,6 +122,7 @@ void BM_EngineBlocks(benchmark::State& state) {
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
   CTesselEngine* engine = StartTesselEngine(params, hooks);
+  if (Offline()) engine->SetRealTime(false);
   engine->GetExecution()->SetBankPresets(bank->presets);
   engine->SelectMultiSetup(bank->currentMultiSetup);
   engine->GetExecution()->SelectPartPreset(0, 0);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "hub/TesselParamPaths.h"
 #include "hub/TesselTemplateStore.h"
@@ -129,8 +130,20 @@ float EffectTypeIdOfGuid(const TsFxGuid& guid) {
   return gTsEffectCreator != nullptr ? gTsEffectCreator->TypeIdOfGuid(guid) : TsEffectTypeIdOfGuid(guid);
 }
 
+// A leaf's text as a message shows it: leading white space removed, at most 40 characters.
+std::u16string QuotedText(const DOMElement* leaf) {
+  std::u16string text = TrimLeading(GetElementText(leaf));
+  if (text.size() > 40) {
+    const std::size_t cut = text[39] >= 0xD800 && text[39] <= 0xDBFF ? 39 : 40;  // whole characters
+    text = text.substr(0, cut) + u"...";
+  }
+  return u"\"" + text + u"\"";
+}
+
+// Reads the element's children into `target`; the number of element children. The first leaf
+// whose value does not fit its type is named in `problem` (its value is not stored).
 int ReadTemplateElements(ParameterTemplate& target, int cordOffset, const std::u16string& parentPath,
-                         const DOMElement* element, int depth) {
+                         const DOMElement* element, int depth, std::u16string& problem) {
   int count = 0;
   for (const DOMElement* child = element->getFirstElementChild(); child != nullptr;
        child = child->getNextElementSibling()) {
@@ -145,7 +158,8 @@ int ReadTemplateElements(ParameterTemplate& target, int cordOffset, const std::u
       part += u"/" + index;
     }
     const std::u16string path = parentPath + part;
-    const int children = depth < kMaxDepth ? ReadTemplateElements(target, cordOffset, path + u"/", child, depth + 1) : 0;
+    const int children =
+        depth < kMaxDepth ? ReadTemplateElements(target, cordOffset, path + u"/", child, depth + 1, problem) : 0;
     if (children != 0) continue;
     if (GetTypeAttribute(child) == u"string") {
       if (target.stringList.size() < kTemplateMaxLabels) target.stringList.push_back(TrimLeading(GetElementText(child)));
@@ -157,9 +171,18 @@ int ReadTemplateElements(ParameterTemplate& target, int cordOffset, const std::u
       TsFxGuid guid{};
       if (GuidFromString(TrimLeading(GetElementText(child)), guid))
         TemplateValueMap::SetValue(id, TesselValue::Float(EffectTypeIdOfGuid(guid)), target);
+      else if (problem.empty())
+        problem = u" " + path + u" holds " + QuotedText(child) + u", which is not an effect type GUID";
       continue;
     }
-    TemplateValueMap::SetValue(id, ReadTypedValue(child), target);
+    bool fits = true;
+    const TesselValue value = ReadTypedValue(child, &fits);
+    if (fits) {
+      TemplateValueMap::SetValue(id, value, target);
+    } else if (problem.empty()) {
+      problem = u" " + path + u" holds " + QuotedText(child) + u", which is not of the type \"" +
+                GetTypeAttribute(child) + u"\"";
+    }
   }
   return count;
 }
@@ -230,17 +253,30 @@ bool ParameterTemplate::Save() const {
 }
 
 bool ParameterTemplate::Load() {
-  xercesc::DOMDocument* document = ParseXmlFile(GetXmlParser(), FilePath());
+  const std::string path = FilePath();
+  xercesc::DOMDocument* document = ParseXmlFile(GetXmlParser(), path);
   if (document == nullptr) return false;
-  LoadDocument(document);
+  std::u16string problem;
+  const bool loaded = LoadDocument(document, &problem);
   ReleaseXmlDocuments();
-  return true;
+  if (!loaded) ShowXmlFileError(path, problem);
+  return loaded;
 }
 
-int ParameterTemplate::LoadDocument(DOMNode* document) {
+bool ParameterTemplate::LoadDocument(DOMNode* document, std::u16string* problem) {
   const DOMElement* root = FindElement(document, u"template");
-  if (root == nullptr) return 0;
+  if (root == nullptr) return true;
   const std::string prefix = TemplateGroupPrefix(groupName);
   const std::u16string base = prefix.empty() ? std::u16string() : Utf8ToWide(prefix) + u"/";
-  return ReadTemplateElements(*this, CordLayoutIndex(groupName), base, root, 0);
+  // Read into a copy: a document with a value that does not fit its type changes nothing.
+  ParameterTemplate read = *this;
+  std::u16string found;
+  ReadTemplateElements(read, CordLayoutIndex(groupName), base, root, 0, found);
+  if (!found.empty()) {
+    if (problem != nullptr) *problem = std::move(found);
+    return false;
+  }
+  valueMap = std::move(read.valueMap);
+  stringList = std::move(read.stringList);
+  return true;
 }

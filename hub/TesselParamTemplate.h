@@ -34,11 +34,14 @@ class ParameterTemplate {
   // when the folder or the file cannot be written. The names become file and folder names with
   // every character a file name cannot hold replaced by "-".
   bool Save() const;
-  // Adds the file's values and labels to the template. False (with the parser's message shown)
-  // when the file is missing or not XML; parts that fit no parameter are passed over.
+  // Adds the file's values and labels to the template. False, with a message shown and the
+  // template as it was, when the file is missing or not XML or a value does not fit its type (a
+  // type outside the table, a text that is not a number of its type, an effect type that is not
+  // a GUID); parts that fit no parameter are passed over.
   bool Load();
-  // Adds what a parsed document holds; the number of elements read under the root.
-  int LoadDocument(xercesc::DOMNode* document);
+  // Adds what a parsed document holds; false (the template unchanged, the first value that does
+  // not fit its type named in `problem`) as for Load.
+  bool LoadDocument(xercesc::DOMNode* document, std::u16string* problem = nullptr);
 
   // The bytes Save writes.
   std::string Serialize() const;

@@ -107,19 +107,26 @@ std::string TrimmedAscii(const std::u16string& text) {
   while (i < text.size() && IsSpace(text[i])) ++i;
   std::string out;
   for (; i < text.size(); ++i) {
-    if (text[i] > 0x7F) break;  // no number has other characters
-    out.push_back(static_cast<char>(text[i]));
+    // No number has other characters; one stands in for the rest, so that the text does not read
+    // as the number before it.
+    out.push_back(text[i] > 0x7F ? '?' : static_cast<char>(text[i]));
+    if (text[i] > 0x7F) break;
   }
   return out;
 }
 
+// True when the text is wholly a number of T (trailing white space allowed), in range.
 template <class T>
 bool ReadNumber(const std::string& text, T& value) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   if (begin != end && *begin == '+') ++begin;
   const auto [ptr, ec] = std::from_chars(begin, end, value);
-  return ec == std::errc() && ptr != begin;
+  if (ec != std::errc() || ptr == begin) return false;
+  for (const char* p = ptr; p != end; ++p) {
+    if (!IsSpace(static_cast<char16_t>(*p))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,6 +176,8 @@ DOMDocument* ParseXmlMemory(XercesDOMParser* parser, const void* data, std::size
   return Parse(parser, source, name);
 }
 
+void ShowXmlFileError(const std::string& path, const std::u16string& message) { ShowParseFailure(path, message); }
+
 void ReleaseXmlDocuments() {
   XmlLibrary& library = Library();
   if (library.parser) library.parser->resetDocumentPool();
@@ -205,20 +214,24 @@ std::u16string GetElementText(const DOMElement* element) {
   return {};
 }
 
-TesselValue ReadTypedValue(const DOMElement* element) {
+TesselValue ReadTypedValue(const DOMElement* element, bool* fits) {
+  bool fitting = true;
+  TesselValue result;
   const std::u16string type = GetTypeAttribute(element);
   const std::string text = TrimmedAscii(GetElementText(element));
   if (type == u"float" || type == u"double") {
     double value = 0;
-    if (!ReadNumber(text, value)) return {};
-    return type == u"float" ? TesselValue::Float(static_cast<float>(value)) : TesselValue::Double(value);
-  }
-  if (type == u"long" || type == u"bool") {
+    fitting = ReadNumber(text, value);
+    if (fitting) result = type == u"float" ? TesselValue::Float(static_cast<float>(value)) : TesselValue::Double(value);
+  } else if (type == u"long" || type == u"bool") {
     int32_t value = 0;
-    if (!ReadNumber(text, value)) return {};
-    return type == u"long" ? TesselValue::Long(value) : TesselValue::Bool(value != 0);
+    fitting = ReadNumber(text, value);
+    if (fitting) result = type == u"long" ? TesselValue::Long(value) : TesselValue::Bool(value != 0);
+  } else {
+    fitting = element != nullptr && !element->hasAttribute(u"type");
   }
-  return {};
+  if (fits != nullptr) *fits = fitting;
+  return result;
 }
 
 std::string EscapeXmlText(const std::string& text) {

@@ -35,6 +35,10 @@ xercesc::DOMDocument* ParseXmlFile(xercesc::XercesDOMParser* parser, const std::
 xercesc::DOMDocument* ParseXmlMemory(xercesc::XercesDOMParser* parser, const void* data, std::size_t size,
                                      const std::string& name);
 
+// Shows a file's content problem the way a parse failure is shown ("Error while parsing " + path
+// + "\n  Exception message:" + the message).
+void ShowXmlFileError(const std::string& path, const std::u16string& message);
+
 // Frees every document the shared parser made (and the last parse's error text).
 void ReleaseXmlDocuments();
 
@@ -48,8 +52,11 @@ std::u16string GetTypeAttribute(const xercesc::DOMElement* element);
 // The value of the element's first text child; empty when it has none.
 std::u16string GetElementText(const xercesc::DOMElement* element);
 // By the "type" attribute: "float" kind 1, "long" kind 2, "bool" kind 3, "double" kind 4; any
-// other type, or a text that does not read as a number, kind 0. Leading white space is ignored.
-TesselValue ReadTypedValue(const xercesc::DOMElement* element);
+// other type, or a text that does not read as a number, kind 0. White space around the number is
+// ignored. `fits`, when given, tells whether the value is what the writer makes of a value: false
+// for a type outside the table or a text that is not wholly a number of its type (in range); an
+// element without a type attribute (the writer's form of a value of no kind) fits.
+TesselValue ReadTypedValue(const xercesc::DOMElement* element, bool* fits = nullptr);
 
 // The writer: appends to `out`.
 using XmlAttributes = std::vector<std::pair<std::string, std::string>>;  // name, UTF-8 value

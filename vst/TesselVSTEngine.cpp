@@ -28,6 +28,7 @@ void CTesselVSTEngine::SetMidiListener(CTesselEngineListener* listener) {
 void CTesselVSTEngine::RefreshOutputBusUsage(bool* changed) {
   CTesselEngine::RefreshOutputBusUsage(changed);
   consumedFrames_ = GetBlockSize();
+  busUsageStale_.store(true, std::memory_order_release);
 }
 
 void CTesselVSTEngine::SelectMultiSetup(CTesselMultiSetup* multisetup) {
@@ -164,6 +165,10 @@ void CTesselVSTEngine::ProcessHostBuffer(float* const* outputs, int frames) {
   const int block = GetBlockSize();
   if (!outputs || frames <= 0 || block <= 0) return;
   if (execution_ && execution_->IsBusConfigChanged()) RefreshOutputBusUsage(nullptr);
+  if (busUsageStale_.exchange(false, std::memory_order_acq_rel)) {
+    for (int b = 0; 2 * b + 1 < channelCount_; ++b)
+      busActive_[b] = execution_ && execution_->IsOutputBusUsed(b) && execution_->GetBusSamples(b);
+  }
 
   // The rest of the last engine block first.
   const int carry = std::min(block - consumedFrames_, frames);
@@ -175,10 +180,7 @@ void CTesselVSTEngine::ProcessHostBuffer(float* const* outputs, int frames) {
     ConsumeSubBlock();
     ProcessBlock();
     consumedFrames_ = 0;
-    for (int c = 0; c + 1 < channelCount_; c += 2) {
-      const bool active = execution_ && execution_->IsOutputBusUsed(c / 2) && execution_->GetBusSamples(c / 2);
-      channelUsed_[c] = channelUsed_[c + 1] = active ? 1 : 0;
-    }
+    for (int c = 0; c + 1 < channelCount_; c += 2) channelUsed_[c] = channelUsed_[c + 1] = busActive_[c / 2] ? 1 : 0;
     const int n = std::min(block, frames - position);
     CopyBuses(outputs, position, n);
     consumedFrames_ = n;

@@ -17,6 +17,10 @@
 // one that does not fit its sub-block goes into the next one, at its start. Only when every buffer
 // of the window is full is a message refused (counted in DroppedMessages()).
 //
+// Which buses are active is read from the core when a host call begins after a refresh of the
+// output bus usage (and before the first call), not for every engine block: a routing change
+// reaches the host with the refresh that the core's change report brings at the next host call.
+//
 // Threads: the host's audio thread runs QueueMidiMessage, ProcessHostBuffer and
 // ResetBlockPosition, one after the other; SetSubBlockBuffers, SetHostBlockSize and
 // SetHostChannelCount run on the user-interface thread while the host does not process (the host
@@ -52,7 +56,8 @@ class CTesselVSTEngine : public CTesselEngine {
 
   // The listener goes to the MIDI input and is kept for the instrument's parameter writes.
   void SetMidiListener(CTesselEngineListener* listener) override;
-  // The core's refresh; nothing is carried afterwards.
+  // The core's refresh; nothing is carried afterwards, and the next host call reads anew which
+  // buses are active.
   void RefreshOutputBusUsage(bool* changed) override;
   // The core applies the multisetup, the effect loader is kicked, every part's program is told.
   void SelectMultiSetup(CTesselMultiSetup* multisetup) override;
@@ -109,6 +114,9 @@ class CTesselVSTEngine : public CTesselEngine {
   int channelCount_;
   int hostChannelCount_ = 2;
   uint8_t channelUsed_[kMaxChannels] = {};
+  // Bus b is used and has samples; the audio thread's copy, read again when the flag is set.
+  bool busActive_[kMaxChannels / 2] = {};
+  std::atomic<bool> busUsageStale_{true};
   CTesselVSTMidiBuffer* subBlocks_ = nullptr;
   int subBlockCount_ = 0;
   int firstSubBlock_ = 0;  // the buffer of sub-block 0

@@ -181,38 +181,53 @@ TEST_F(TemplatesTest, InitialControllerLabelsShareTheirControllersElements) {
 
 TEST_F(TemplatesTest, BadFilesLoadNothingAndSayWhy) {
   const std::string module = folder_ + "/data/calder/Templates/Envelope/";
+  const std::string head = "<template><attack-1-time type=\"float\">0.25</attack-1-time>";
   struct Case {
     std::string name, bytes;
-    bool parses;
+    bool loads;
     size_t values;
+    std::string said;  // part of the message
   };
   const std::vector<Case> cases = {
-      {"Malformed", "<template><attack-1-time type=\"float\">0.5</template>", false, 0},
-      {"Empty", "", false, 0},
-      {"Entity", "<!DOCTYPE t [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><template>&x;</template>", false, 0},
-      // Types outside the table and texts that are no numbers give values of no kind.
-      {"WrongTypes",
-       "<template><attack-1-time type=\"float\">soft</attack-1-time><attack-1-level type=\"weird\">1"
-       "</attack-1-level><decay-1-time type=\"long\">99999999999</decay-1-time><decay-1-level type=\"bool\">"
-       "  7</decay-1-level><no-such-leaf type=\"float\">1</no-such-leaf></template>",
-       true, 4},
+      {"Malformed", "<template><attack-1-time type=\"float\">0.5</template>", false, 0, ""},
+      {"Empty", "", false, 0, ""},
+      {"Entity", "<!DOCTYPE t [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><template>&x;</template>", false, 0, ""},
+      // A value that does not fit its type, after one that does: nothing of the file is kept.
+      {"NoNumber", head + "<attack-1-level type=\"float\">soft</attack-1-level></template>", false, 0,
+       "envelope/amp/attack-1-level holds \"soft\", which is not of the type \"float\""},
+      {"TypeOutsideTheTable", head + "<decay-1-time type=\"weird\">1</decay-1-time></template>", false, 0,
+       "envelope/amp/decay-1-time"},
+      {"LongOutOfRange", head + "<decay-1-time type=\"long\">99999999999</decay-1-time></template>", false, 0,
+       "\"long\""},
+      {"FractionAsLong", head + "<decay-1-time type=\"long\">1.5</decay-1-time></template>", false, 0, "\"1.5\""},
+      {"TrailingText", head + "<decay-1-level type=\"bool\">1 yes</decay-1-level></template>", false, 0, "bool"},
+      {"EffectTypeNoGuid",
+       "<template><type type=\"guid\">{1234}</type></template>", false, 0,
+       "effect/1/type holds \"{1234}\", which is not an effect type GUID"},
+      // What fits: white space around numbers, a value of no kind in the writer's form, paths
+      // without a parameter whatever their type.
+      {"Fitting",
+       head + "<decay-1-level type=\"bool\">\n  7 </decay-1-level><attack-1-level>&lt;unknown&gt;</attack-1-level>"
+              "<no-such-leaf type=\"weird\">x</no-such-leaf></template>",
+       true, 3, ""},
   };
   for (const Case& c : cases) {
     Write(module + c.name + ".xml", c.bytes);
-    ParameterTemplate t = Named(u"Envelope", Utf8ToWide(c.name), u"Amp Envelope");
+    ParameterTemplate t = Named(u"Envelope", Utf8ToWide(c.name), c.name == "EffectTypeNoGuid" ? u"Effects A" : u"Amp Envelope");
     TemplateValueMap::SetValue(999, TesselValue::Long(1), t);  // what the template held stays
     messages_.clear();
-    EXPECT_EQ(t.Load(), c.parses) << c.name;
-    EXPECT_EQ(messages_.empty(), c.parses) << c.name;
-    if (!c.parses && !messages_.empty()) {
-      EXPECT_EQ(messages_[0].rfind("Error while parsing " + module, 0), 0u);
+    EXPECT_EQ(t.Load(), c.loads) << c.name;
+    EXPECT_EQ(messages_.empty(), c.loads) << c.name;
+    if (!c.loads && !messages_.empty()) {
+      EXPECT_EQ(messages_[0].rfind("Error while parsing " + module + c.name + ".xml\n  Exception message:", 0), 0u)
+          << messages_[0];
+      EXPECT_NE(messages_[0].find(c.said), std::string::npos) << messages_[0];
     }
     EXPECT_EQ(t.valueMap.size(), c.values + 1) << c.name;
     EXPECT_EQ(t.valueMap.at(999), TesselValue::Long(1));
-    if (c.name == "WrongTypes") {
-      EXPECT_EQ(t.valueMap.at(630).kind, 0);
+    if (c.name == "Fitting") {
+      EXPECT_EQ(t.valueMap.at(630), TesselValue::Float(0.25f));
       EXPECT_EQ(t.valueMap.at(631).kind, 0);
-      EXPECT_EQ(t.valueMap.at(634).kind, 0);
       EXPECT_EQ(t.valueMap.at(635), TesselValue::Bool(true));
     }
   }

@@ -15,8 +15,8 @@
 namespace calder::testing {
 namespace {
 
-// A core whose bus 0 carries a running frame count (left +n, right -n); bus 0 is the only bus
-// in use.
+// A core whose bus `usedBus` (0 unless a test moves it) carries a running frame count (left +n,
+// right -n) and is the only bus in use.
 class RampExecution : public RecordingExecution {
  public:
   RampExecution(int rate, int block, int parts, CTesselMidi* midi)
@@ -41,10 +41,11 @@ class RampExecution : public RecordingExecution {
   }
   void NoteOff(int, int key, int) override { keys.push_back(-(key + 1)); }
   const float* GetBusSamples(int bus) const override {
-    return bus == 0 ? ramp_.data() : CTesselExecution::GetBusSamples(bus);
+    return bus == usedBus ? ramp_.data() : CTesselExecution::GetBusSamples(bus);
   }
-  bool IsOutputBusUsed(int bus) const override { return bus == 0; }
+  bool IsOutputBusUsed(int bus) const override { return bus == usedBus; }
 
+  int usedBus = 0;
   std::vector<int64_t> noteFrames = [] {
     std::vector<int64_t> v;
     v.reserve(4096);
@@ -239,6 +240,21 @@ TEST(VstEngine, ResetDropsTheCarriedFrames) {
   EXPECT_EQ(f.engine.GetCarriedFrames(), 0);
   f.Process(100);
   EXPECT_EQ(f.output[0][0], 128.0f);  // a new block starts the call
+}
+
+// The host's channels follow a routing change from the refresh that commits it on.
+TEST(VstEngine, ARefreshedRoutingReachesTheHostChannels) {
+  VstEngineFixture f(100, 64);
+  f.Process(100);
+  f.execution->usedBus = 1;
+  f.engine.RefreshOutputBusUsage(nullptr);  // drops the 28 carried frames
+  f.Process(100);
+  EXPECT_EQ(f.output[0][0], 0.0f);
+  EXPECT_EQ(f.output[1][99], 0.0f);
+  EXPECT_EQ(f.output[2][0], 128.0f);
+  EXPECT_EQ(f.output[3][99], -227.0f);
+  EXPECT_FALSE(f.engine.IsChannelUsed(0));
+  EXPECT_TRUE(f.engine.IsChannelUsed(3));
 }
 
 TEST(VstEngine, TheAudioPathAllocatesNothing) {
