@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -121,6 +122,10 @@ def main():
         shutil.copy(os.path.join(scripts, "calder_notes.lua"), home + "/.config/ardour7/scripts/")
         os.makedirs(work + "/vst")
         shutil.copy(plugin, work + "/vst/CalderNova.so")
+        # Ardour takes a scanner cache entry only when it is newer than the plug-in file, to the
+        # second: a scan finished within the second of the copy would be ignored ("not found").
+        past = time.time() - 60
+        os.utime(work + "/vst/CalderNova.so", (past, past))
         bank = os.path.join(work, "Demo.kvb")
         subprocess.run([bank_tool, "demo", bank], check=True, stdout=subprocess.DEVNULL)
 
