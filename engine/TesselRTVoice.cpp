@@ -66,14 +66,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
-  scratch_ = context->voiceScratch;
-  zoneBuffer_ = context->zoneScratch;
-  filterBuffer_ = context->filterScratch;
-  if (zoneBuffer_ == nullptr) {
+  // The engine's scratch sets as they are now: an engine that changes its block size withdraws
+  // them from new voices but keeps them for these.
+  scratchSets_ = context->voiceScratch;
+  if (scratchSets_ != nullptr) {
+    scratch_ = scratchSets_[0].block;
+    zoneBuffer_ = scratchSets_[0].zone;
+    filterBuffer_ = scratchSets_[0].filtered;
+  } else {
     ownZoneBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
     zoneBuffer_ = ownZoneBuffer_.get();
-  }
-  if (filterBuffer_ == nullptr) {
     ownFilterBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
     filterBuffer_ = ownFilterBuffer_.get();
   }
@@ -914,6 +916,12 @@ bool CTesselRTVoice::RenderZones() {
     // The first zone sets the output's frames, the others add to them.
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
       zone.Mix(zoneBuffer_, gain_, pan_, output_, rendered);  // no filter: the copy would change nothing
+    } else if (filterJob_ != nullptr && !rendered && next == nullptr && filter_->CanProcessGrouped(zoneBuffer_)) {
+      // The only zone waits for its filter, which the part render runs with other voices'.
+      *filterJob_ = {filter_.get(), zone.FilterState(), zoneBuffer_, filterBuffer_, zone.IsEnded()};
+      deferredSounding_ = sounding;
+      filterDeferred_ = true;
+      return false;
     } else {
       filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
       zone.Mix(filterBuffer_, gain_, pan_, output_, rendered);
@@ -922,6 +930,19 @@ bool CTesselRTVoice::RenderZones() {
     outputWritten_ = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
+  return EndZones(rendered);
+}
+
+bool CTesselRTVoice::FinishDeferredZone() {
+  filterDeferred_ = false;
+  auto* z = static_cast<CTesselRTSampleZone*>(zones_.head);
+  z->Mix(filterBuffer_, gain_, pan_, output_, false);
+  outputWritten_ = true;
+  if (!deferredSounding_ || z->Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
+  return EndZones(true);
+}
+
+bool CTesselRTVoice::EndZones(bool rendered) {
   // A still block kept its target: the current coefficients already are that target.
   if (!filter_->IsStatic()) filter_->CommitTarget();
   // 15. The amp envelope decides the end; so does a voice with nothing left to play.
@@ -933,11 +954,44 @@ bool CTesselRTVoice::RenderZones() {
 }
 
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
-  TesselVoiceBlock block;
+  StartBlock(0, nullptr);  // without a job the block never waits for its filter
+  return FinishBlock(mix);
+}
+
+bool CTesselRTVoice::StartBlock(int set, TesselFilterJob* job) {
+  if (scratchSets_ != nullptr) {
+    const TesselVoiceScratch& scratch = scratchSets_[set];
+    scratch_ = scratch.block;
+    zoneBuffer_ = scratch.zone;
+    filterBuffer_ = scratch.filtered;
+  }
+  filterDeferred_ = false;
+  // The sound ended last block: FinishBlock sends out the carried frames.
+  if (endAfterCarry_) return false;
   // A note starting `off` frames into its first block renders every block `off` frames into the
   // block storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front
-  // of the next block. The engine's voices form their blocks one after another in one shared
-  // scratch, which stays in the cache; each keeps only its carried frames.
+  // of the next block. The engine's voices form their blocks in shared scratch, which stays in
+  // the cache; each keeps only its carried frames.
+  const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
+  float* const front = scratch_ != nullptr ? scratch_ : wide_;
+  if (off > 0) {
+    const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
+    if (carriedFrames_ > 0) {
+      std::memcpy(front, wide_ + 2 * blockSize_, offBytes);
+    } else {
+      std::memset(front, 0, offBytes);
+    }
+  }
+  output_->data = front + 2 * off;
+  outputWritten_ = false;
+  filterJob_ = job;
+  startFinished_ = RenderSource();
+  filterJob_ = nullptr;
+  return filterDeferred_;
+}
+
+TesselVoiceBlock CTesselRTVoice::FinishBlock(const TesselPartMix& mix) {
+  TesselVoiceBlock block;
   const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
   const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
   float* const front = scratch_ != nullptr ? scratch_ : wide_;
@@ -951,15 +1005,10 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     output_->data = front;
     block.finished = true;
   } else {
-    if (off > 0) {
-      if (carriedFrames_ > 0) {
-        std::memcpy(front, carried, offBytes);
-      } else {
-        std::memset(front, 0, offBytes);
-      }
-    }
-    output_->data = front + 2 * off;
-    const bool finished = RenderBlock();
+    const bool finished = filterDeferred_ ? FinishDeferredZone() : startFinished_;
+    // 1. Silence where no source wrote this block (the output may sit at any frame of the
+    // block storage: no aligned stores).
+    if (!outputWritten_) std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
     output_->data = front;
     if (past != carried) std::memcpy(carried, past, offBytes);
     carriedFrames_ = off;
