@@ -220,7 +220,9 @@ TEST(VoiceFilter, GroupedRunEqualsOneAtATime) {
         }
       }
       EXPECT_EQ(scope.Count(), 0u);
-      if (count >= 2) EXPECT_TRUE(sawMixed) << "ramped and still voices share a group";
+      if (count >= 2) {
+        EXPECT_TRUE(sawMixed) << "ramped and still voices share a group";
+      }
     }
   }
 }
