@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "dsp/TesselBuffer.h"
@@ -17,6 +19,7 @@
 #include "engine/TesselRTSampleZone.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
+#include "platform/PlatformMemory.h"
 
 namespace {
 
@@ -30,7 +33,79 @@ const CTesselPartControls kDefaultControls;
 // Chorus Initial ITD scales to 64 frames at 44.1 kHz.
 constexpr double kChorusDelaySeconds = 0.001451247138902545;
 
+// The voices' storage. An engine's voices span several megabytes, and each block reads a few
+// lines of every voice spread over its pages: on 4 KiB pages that takes more page-table entries
+// than the processor's translation cache holds, and each voice's turn waits for page walks. So
+// voices are cut from slabs of 2 MiB pages; a deleted voice's slot goes to the next voice. The
+// slabs stay for the life of the process. Other sizes (classes derived from the voice) and a
+// failed slab come from the heap.
+class VoiceSlabs {
+ public:
+  void* Take(std::size_t size) {
+    if (size == sizeof(CTesselRTVoice)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_ != nullptr) {
+        FreeSlot* slot = free_;
+        free_ = slot->next;
+        return slot;
+      }
+      if (next_ == end_ && slabCount_ < kMaxSlabs) {
+        auto* slab = static_cast<char*>(calder::platform::AllocateHugePages(kSlabBytes));
+        if (slab != nullptr) {
+          slabs_[slabCount_++] = slab;
+          next_ = slab;
+          end_ = slab + kSlabBytes / kSlot * kSlot;
+        }
+      }
+      if (next_ != end_) {
+        void* p = next_;
+        next_ += kSlot;
+        return p;
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void Give(void* p) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < slabCount_; ++i) {
+        if (p >= slabs_[i] && p < slabs_[i] + kSlabBytes) {
+          free_ = new (p) FreeSlot{free_};
+          return;
+        }
+      }
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+  static constexpr std::size_t kSlabBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kSlot = (sizeof(CTesselRTVoice) + 63) / 64 * 64;
+  static constexpr int kMaxSlabs = 64;
+  std::mutex mutex_;
+  FreeSlot* free_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  char* slabs_[kMaxSlabs] = {};
+  int slabCount_ = 0;
+};
+
+VoiceSlabs& Slabs() {
+  static VoiceSlabs slabs;
+  return slabs;
+}
+
 }  // namespace
+
+void* CTesselRTVoice::operator new(std::size_t size) { return Slabs().Take(size); }
+
+void CTesselRTVoice::operator delete(void* p) noexcept {
+  if (p != nullptr) Slabs().Give(p);
+}
 
 CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sampleRate,
                                int32_t blockSize, CTesselRTPreset* const* presets,

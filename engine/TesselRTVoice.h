@@ -9,6 +9,7 @@
 // A voice plays the sample zones of its layer through its voice filter; a layer without zones
 // (tests, tools) plays a test oscillator (DC or sine) at the note's pitch instead.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -155,6 +156,10 @@ class CTesselRTVoice : public CTesselPartVoice {
   TesselVoiceBlock FinishBlock(const TesselPartMix& mix) override;
   void PrefetchHead() const override;
   void PrefetchState() const override;
+  // Voices are cut from slabs of 2 MiB pages (see TesselRTVoice.cpp); made and deleted off the
+  // audio thread.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
   // All sound off: stop at once (the voice then goes back to the pool).
   void Kill();
   void SetTempo(float bpm) override;
