@@ -1,7 +1,8 @@
 // A bank played from disk (streaming mode) renders sample for sample what it renders from memory:
 // long samples whose loops cross streamed blocks, a loop ending at the sample end, a short loop,
 // 16-bit and float, mono and stereo, at several pitches, through loop wraps and releases; played
-// forward, in reverse and in slices.
+// forward, in reverse and in slices. The same banks also show a part's voices, filtered together,
+// sounding as each note alone.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
