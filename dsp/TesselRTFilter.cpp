@@ -1,6 +1,7 @@
 // Thread: audio thread (the response curve: user-interface thread, on its own filter).
 #include "dsp/TesselRTFilter.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselChannelState.h"
 #include "dsp/TesselFilterTypes.h"
+#include "model/TesselConfig.h"
 #include "model/TesselVoiceBlocks.h"
 
 float DecodeCoefficientWord(uint16_t word) {
@@ -98,8 +100,126 @@ void RunBySections(int sections, bool stereo, float (*working)[8], const float (
   }
 }
 
+// One voice's single mono section in a grouped run: its coefficients (the working row when it
+// ramps), its increments (null: a still block) and its states.
+struct Chain {
+  float* c;
+  const float* ramp;
+  float* s;
+  const float* in;
+  float* out;
+};
+
+// Chains in the lanes of V vectors, four to a vector: each lane runs exactly the arithmetic of
+// RunSections<1, false, ...> (per-lane multiplies and adds round as the scalar ones do), and the
+// V recursions overlap. Four frames of each chain are loaded at once and turned into four frames
+// of lanes. kRamp: 0 all still, 1 all ramped, 2 mixed (a still lane keeps its coefficients).
+template <int V, int kRamp>
+void RunLanes(const Chain* chains, int32_t frames) {
+  __m128 c[V][5];
+  __m128 r[V][5];
+  __m128 ramped[V];
+  __m128 s0[V];
+  __m128 s1[V];
+  for (int v = 0; v < V; ++v) {
+    const Chain* q = chains + 4 * v;
+    for (int j = 0; j < 5; ++j) {
+      c[v][j] = _mm_setr_ps(q[0].c[j], q[1].c[j], q[2].c[j], q[3].c[j]);
+      alignas(16) float step[4];
+      for (int i = 0; i < 4; ++i) step[i] = q[i].ramp != nullptr ? q[i].ramp[j] : 0.0f;
+      r[v][j] = _mm_load_ps(step);
+    }
+    alignas(16) uint32_t mask[4];
+    for (int i = 0; i < 4; ++i) mask[i] = q[i].ramp != nullptr ? ~0u : 0u;
+    ramped[v] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+    s0[v] = _mm_setr_ps(q[0].s[0], q[1].s[0], q[2].s[0], q[3].s[0]);
+    s1[v] = _mm_setr_ps(q[0].s[1], q[1].s[1], q[2].s[1], q[3].s[1]);
+  }
+  const __m128 two = _mm_set1_ps(2.0f);
+  const auto frame = [&](int v, __m128 x) {
+    const __m128 w = _mm_sub_ps(_mm_add_ps(x, _mm_mul_ps(c[v][3], s1[v])), _mm_mul_ps(c[v][2], s0[v]));
+    const __m128 y =
+        _mm_mul_ps(c[v][4], _mm_sub_ps(_mm_add_ps(w, _mm_mul_ps(c[v][0], s0[v])), _mm_mul_ps(c[v][1], s1[v])));
+    const __m128 next = _mm_sub_ps(_mm_add_ps(w, _mm_mul_ps(two, s0[v])), s1[v]);
+    s1[v] = s0[v];
+    s0[v] = next;
+    if constexpr (kRamp == 1) {
+      for (int j = 0; j < 5; ++j) c[v][j] = _mm_add_ps(c[v][j], r[v][j]);
+    } else if constexpr (kRamp == 2) {
+      for (int j = 0; j < 5; ++j) {
+        c[v][j] = _mm_or_ps(_mm_and_ps(ramped[v], _mm_add_ps(c[v][j], r[v][j])), _mm_andnot_ps(ramped[v], c[v][j]));
+      }
+    }
+    return y;
+  };
+  int32_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    __m128 x[V][4];
+    for (int v = 0; v < V; ++v) {
+      for (int i = 0; i < 4; ++i) x[v][i] = _mm_loadu_ps(chains[4 * v + i].in + f);
+      _MM_TRANSPOSE4_PS(x[v][0], x[v][1], x[v][2], x[v][3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int v = 0; v < V; ++v) x[v][k] = frame(v, x[v][k]);
+    }
+    for (int v = 0; v < V; ++v) {
+      _MM_TRANSPOSE4_PS(x[v][0], x[v][1], x[v][2], x[v][3]);
+      for (int i = 0; i < 4; ++i) _mm_storeu_ps(chains[4 * v + i].out + f, x[v][i]);
+    }
+  }
+  for (; f < frames; ++f) {
+    for (int v = 0; v < V; ++v) {
+      const Chain* q = chains + 4 * v;
+      alignas(16) float y[4];
+      _mm_store_ps(y, frame(v, _mm_setr_ps(q[0].in[f], q[1].in[f], q[2].in[f], q[3].in[f])));
+      for (int i = 0; i < 4; ++i) q[i].out[f] = y[i];
+    }
+  }
+  for (int v = 0; v < V; ++v) {
+    const Chain* q = chains + 4 * v;
+    alignas(16) float lanes[4];
+    if constexpr (kRamp != 0) {
+      for (int j = 0; j < 5; ++j) {
+        _mm_store_ps(lanes, c[v][j]);
+        for (int i = 0; i < 4; ++i) {
+          if (q[i].ramp != nullptr) q[i].c[j] = lanes[i];
+        }
+      }
+    }
+    _mm_store_ps(lanes, s0[v]);
+    for (int i = 0; i < 4; ++i) q[i].s[0] = lanes[i];
+    _mm_store_ps(lanes, s1[v]);
+    for (int i = 0; i < 4; ++i) q[i].s[1] = lanes[i];
+  }
+}
+
+template <int V>
+void RunLanesRamped(int ramped, const Chain* chains, int32_t frames) {
+  if (ramped == 0) {
+    RunLanes<V, 0>(chains, frames);
+  } else if (ramped == 4 * V) {
+    RunLanes<V, 1>(chains, frames);
+  } else {
+    RunLanes<V, 2>(chains, frames);
+  }
+}
+
+// lanes: 4 or 8 chains.
+void RunGroup(int lanes, int ramped, const Chain* chains, int32_t frames) {
+  if (lanes == 8) {
+    RunLanesRamped<2>(ramped, chains, frames);
+  } else {
+    RunLanesRamped<1>(ramped, chains, frames);
+  }
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TESSEL_THREE_OPERAND 1
+__attribute__((target("avx"), flatten)) void RunGroupVex(int lanes, int ramped, const Chain* chains,
+                                                         int32_t frames) {
+  RunGroup(lanes, ramped, chains, frames);
+}
+
 // The section runs compiled for AVX: everything they call is inlined into them, so the whole loop
 // uses the VEX encoding. No fused multiply-add: the results are those of the runs above.
 template <bool kRamp, bool kVector>
@@ -326,6 +446,55 @@ void CTesselRTFilter::Process(TesselFilterState* state, CTesselBuffer* output, C
     RunRamped(input->data, output->data, input->stereo);
   }
   if (limiterOn_) Limit(output->data, blockFrames_, input->stereo);
+}
+
+void CTesselRTFilter::ProcessGroup(TesselFilterJob* jobs, int count) {
+  static_assert(kTesselVoiceGroup == 8, "the lanes of two vectors");
+  if (count <= 0 || count > kTesselVoiceGroup) return;
+  if (count == 1) {
+    jobs[0].filter->Process(jobs[0].state, jobs[0].output, jobs[0].input, jobs[0].useStartCoefficients);
+    return;
+  }
+  Chain chains[8];
+  int ramped = 0;
+  bool threeOperand = true;
+  int32_t frames = 0;
+  for (int i = 0; i < count; ++i) {
+    TesselFilterJob& job = jobs[i];
+    CTesselRTFilter& filter = *job.filter;
+    job.input->readCursor = job.input->writeCursor = job.input->data;
+    job.output->readCursor = job.output->writeCursor = job.output->data;
+    job.output->SetStereo(false);
+    filter.state_ = job.state;
+    threeOperand = threeOperand && filter.threeOperand_;
+    frames = filter.blockFrames_;
+    Chain& chain = chains[i];
+    chain = {nullptr, nullptr, job.state->s[0][0], job.input->data, job.output->data};
+    if (job.useStartCoefficients) {
+      chain.c = filter.start_[0];
+    } else if (filter.static_) {
+      chain.c = filter.current_[0];
+    } else {
+      filter.LoadCurrentCoefficients();
+      chain.c = filter.working_[0];
+      chain.ramp = filter.ramp_[0];
+      ++ramped;
+    }
+  }
+  // Lanes without a job repeat the first chain: they compute, store and write back exactly what
+  // its lane does.
+  const int lanes = count > 4 ? 8 : 4;
+  for (int i = count; i < lanes; ++i) {
+    chains[i] = chains[0];
+    if (chains[0].ramp != nullptr) ++ramped;
+  }
+#ifdef TESSEL_THREE_OPERAND
+  if (threeOperand) {
+    RunGroupVex(lanes, ramped, chains, frames);
+    return;
+  }
+#endif
+  RunGroup(lanes, ramped, chains, frames);
 }
 
 void CTesselRTFilter::Limit(float* data, int32_t frames, bool stereo) {

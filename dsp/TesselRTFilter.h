@@ -14,10 +14,11 @@
 
 #include <cstdint>
 
+#include "dsp/TesselBuffer.h"
 #include "dsp/TesselDestination.h"
 
-class CTesselBuffer;
 class CTesselFilter;
+class CTesselRTFilter;
 class CTesselChannelState;
 class CTesselFilterPlugin;
 class CTesselFilterPluginList;
@@ -29,6 +30,15 @@ float DecodeCoefficientWord(uint16_t word);
 struct TesselFilterState {
   alignas(16) float s[2][6][2];
   void Clear();
+};
+
+// One zone's block waiting for its voice filter (see CTesselRTFilter::ProcessGroup).
+struct TesselFilterJob {
+  CTesselRTFilter* filter = nullptr;
+  TesselFilterState* state = nullptr;
+  CTesselBuffer* input = nullptr;
+  CTesselBuffer* output = nullptr;
+  bool useStartCoefficients = false;
 };
 
 class CTesselRTFilter {
@@ -50,6 +60,16 @@ class CTesselRTFilter {
   // Filters one zone's block from input into output; useStart: the zone fades out and keeps the
   // coefficients of the last note start.
   void Process(TesselFilterState* state, CTesselBuffer* output, CTesselBuffer* input, bool useStartCoefficients);
+  // A mono block through a single section without the limiter: the case the filters of several
+  // voices can run together.
+  bool CanProcessGrouped(const CTesselBuffer* input) const {
+    return sectionCount_ == 1 && !limiterOn_ && !input->stereo;
+  }
+  // Runs the jobs (1..kTesselVoiceGroup, each CanProcessGrouped, each of its own filter) as Process
+  // would, in one pass over the frames: a section's recursion is serial (about 12 processor cycles
+  // a frame), and the independent recursions of several voices overlap in the processor. Each
+  // keeps its own arithmetic in its own order, so every output equals Process's to the bit.
+  static void ProcessGroup(TesselFilterJob* jobs, int count);
   void OnParameterChanged(int32_t id);
   // Response of the settings at count log-spaced frequencies from 20 Hz to 20 kHz, in dB.
   void ComputeResponse(int32_t count, float* frequencies, float* magnitudes);

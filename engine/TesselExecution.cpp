@@ -499,20 +499,34 @@ int CTesselExecution::RenderPart(int p, double* cost) {
     mix.masterEffectBuffer[i] = activeMasterOutputBus_[i] >= 0 ? masterEffectBuffers_[i].get() : nullptr;
   }
 
-  // The voices, in start order. The next voice is read first: a finished voice leaves the list.
+  // The voices, in start order, a group at a time: each renders up to its filter in a scratch set
+  // of its own, the waiting filters run in one pass (their recursions overlap), then each voice
+  // completes its block and mixes it, in the same order as ever. The next voice is read first: a
+  // finished voice leaves the list.
   int rendered = 0;
   for (CTesselSingleLinkObject* link = voices.head; link != nullptr;) {
-    CTesselPartVoice* voice = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
-    link = link->next;
-    if (voice == nullptr) continue;
-    if (link != nullptr) {
-      if (link->next != nullptr) static_cast<const CTesselNoteVoice*>(link->next)->PrefetchHead();
-      static_cast<const CTesselNoteVoice*>(link)->PrefetchState();
+    CTesselPartVoice* group[kTesselVoiceGroup];
+    TesselFilterJob jobs[kTesselVoiceGroup];
+    int count = 0;
+    int waiting = 0;
+    while (link != nullptr && count < kTesselVoiceGroup) {
+      CTesselPartVoice* voice = static_cast<CTesselNoteVoice*>(link)->AsPartVoice();
+      link = link->next;
+      if (voice == nullptr) continue;
+      if (link != nullptr) {
+        if (link->next != nullptr) static_cast<const CTesselNoteVoice*>(link->next)->PrefetchHead();
+        static_cast<const CTesselNoteVoice*>(link)->PrefetchState();
+      }
+      if (voice->StartBlock(count, &jobs[waiting])) ++waiting;
+      group[count++] = voice;
     }
-    const TesselVoiceBlock block = voice->RenderInto(mix);
-    rendered += block.channels;
-    *cost += block.cost;
-    if (block.finished) RemoveVoice(p, voice);
+    if (waiting > 0) CTesselRTFilter::ProcessGroup(jobs, waiting);
+    for (int i = 0; i < count; ++i) {
+      const TesselVoiceBlock block = group[i]->FinishBlock(mix);
+      rendered += block.channels;
+      *cost += block.cost;
+      if (block.finished) RemoveVoice(p, group[i]);
+    }
   }
 
   for (auto& slot : insertSlots_[p]) {

@@ -48,6 +48,7 @@ struct TesselValue;
 class CTesselDataManager;
 class CTesselBuffer;
 class CTesselExecution;
+struct TesselFilterJob;
 class CTesselEffectsManager;
 class CTesselFilter;
 class UTsRTOscillatorCreator;
@@ -136,6 +137,14 @@ struct TesselVoiceBlock {
 class CTesselPartVoice : public CTesselNoteVoice {
  public:
   virtual TesselVoiceBlock RenderInto(const TesselPartMix& mix) = 0;
+  // RenderInto in two steps, so that the part render can run the filters of a few voices in one
+  // pass: StartBlock renders the block up to the voice filter in scratch set `set`
+  // (0..kTesselVoiceGroup - 1) and returns true when the block waits for its filter (described in
+  // job); the part render runs the waiting filters (CTesselRTFilter::ProcessGroup), then
+  // FinishBlock completes the block and mixes it as RenderInto would. A voice without the first
+  // step renders everything in FinishBlock.
+  virtual bool StartBlock(int /*set*/, TesselFilterJob* /*job*/) { return false; }
+  virtual TesselVoiceBlock FinishBlock(const TesselPartMix& mix) { return RenderInto(mix); }
   virtual void SetTempo(float /*bpm*/) {}
   CTesselPartVoice* AsPartVoice() final { return this; }
 };

@@ -17,6 +17,18 @@ class CTesselBuffer;
 class CTesselRTSampleZoneList;
 class CTesselMidi;
 
+// Where a voice renders a block: blocks for a zone's oscillator and filter output, and two stereo
+// blocks (4 x block size floats, 16-byte aligned) where the voice's part render forms its block
+// (only the frames a late start carries into the next block stay with the voice). The voices of
+// one engine share a few sets: a part render takes up to kTesselVoiceGroup voices to their
+// filters, each in a set of its own, before it finishes them one after another, so the sets stay
+// in the cache.
+struct TesselVoiceScratch {
+  CTesselBuffer* zone = nullptr;
+  CTesselBuffer* filtered = nullptr;
+  float* block = nullptr;
+};
+
 // What modulators read from the engine: the lookup tables and the current tempo; for the key-
 // synced LFOs and the function generators' retrigger modes also the block counter and, per part,
 // the held keys and the block of the first held note (null: not known, taken as 0 and none).
@@ -34,15 +46,9 @@ struct CTesselModulationContext {
   UTsRTOscillatorCreator* oscillatorCreator = nullptr;
   CTesselRTSampleZoneList* zonePool = nullptr;
   CTesselMidi* midi = nullptr;
-  // Scratch blocks for a zone's oscillator and filter output, shared by the voices of one engine
-  // (they render one after another on the audio thread, each filling these before reading them,
-  // so the blocks stay in the cache). Null: each voice has its own.
-  CTesselBuffer* zoneScratch = nullptr;
-  CTesselBuffer* filterScratch = nullptr;
-  // Two stereo blocks (4 x block size floats, 16-byte aligned) where a voice's part render forms
-  // its block; only the frames a late start carries into the next block stay with the voice.
-  // Null: each voice forms its block in storage of its own.
-  float* voiceScratch = nullptr;
+  // kTesselVoiceGroup scratch sets shared by the voices of one engine (see TesselVoiceScratch).
+  // Null: each voice has its own.
+  const TesselVoiceScratch* voiceScratch = nullptr;
 };
 
 // The base fields of a modulator record as the real-time side reads them.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "dsp/TesselBuffer.h"
@@ -17,6 +19,7 @@
 #include "engine/TesselRTSampleZone.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoiceBlocks.h"
+#include "platform/PlatformMemory.h"
 
 namespace {
 
@@ -30,7 +33,79 @@ const CTesselPartControls kDefaultControls;
 // Chorus Initial ITD scales to 64 frames at 44.1 kHz.
 constexpr double kChorusDelaySeconds = 0.001451247138902545;
 
+// The voices' storage. An engine's voices span several megabytes, and each block reads a few
+// lines of every voice spread over its pages: on 4 KiB pages that takes more page-table entries
+// than the processor's translation cache holds, and each voice's turn waits for page walks. So
+// voices are cut from slabs of 2 MiB pages; a deleted voice's slot goes to the next voice. The
+// slabs stay for the life of the process. Other sizes (classes derived from the voice) and a
+// failed slab come from the heap.
+class VoiceSlabs {
+ public:
+  void* Take(std::size_t size) {
+    if (size == sizeof(CTesselRTVoice)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_ != nullptr) {
+        FreeSlot* slot = free_;
+        free_ = slot->next;
+        return slot;
+      }
+      if (next_ == end_ && slabCount_ < kMaxSlabs) {
+        auto* slab = static_cast<char*>(calder::platform::AllocateHugePages(kSlabBytes));
+        if (slab != nullptr) {
+          slabs_[slabCount_++] = slab;
+          next_ = slab;
+          end_ = slab + kSlabBytes / kSlot * kSlot;
+        }
+      }
+      if (next_ != end_) {
+        void* p = next_;
+        next_ += kSlot;
+        return p;
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void Give(void* p) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < slabCount_; ++i) {
+        if (p >= slabs_[i] && p < slabs_[i] + kSlabBytes) {
+          free_ = new (p) FreeSlot{free_};
+          return;
+        }
+      }
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+  static constexpr std::size_t kSlabBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kSlot = (sizeof(CTesselRTVoice) + 63) / 64 * 64;
+  static constexpr int kMaxSlabs = 64;
+  std::mutex mutex_;
+  FreeSlot* free_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  char* slabs_[kMaxSlabs] = {};
+  int slabCount_ = 0;
+};
+
+VoiceSlabs& Slabs() {
+  static VoiceSlabs slabs;
+  return slabs;
+}
+
 }  // namespace
+
+void* CTesselRTVoice::operator new(std::size_t size) { return Slabs().Take(size); }
+
+void CTesselRTVoice::operator delete(void* p) noexcept {
+  if (p != nullptr) Slabs().Give(p);
+}
 
 CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sampleRate,
                                int32_t blockSize, CTesselRTPreset* const* presets,
@@ -66,14 +141,16 @@ CTesselRTVoice::CTesselRTVoice(CTesselModulationContext* context, int32_t sample
   carryStorage_ = new float[static_cast<size_t>(4 * std::max(blockSize, 1) + 4)]();
   wide_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(carryStorage_) + 15) & ~static_cast<uintptr_t>(15));
   output_->data = wide_;
-  scratch_ = context->voiceScratch;
-  zoneBuffer_ = context->zoneScratch;
-  filterBuffer_ = context->filterScratch;
-  if (zoneBuffer_ == nullptr) {
+  // The engine's scratch sets as they are now: an engine that changes its block size withdraws
+  // them from new voices but keeps them for these.
+  scratchSets_ = context->voiceScratch;
+  if (scratchSets_ != nullptr) {
+    scratch_ = scratchSets_[0].block;
+    zoneBuffer_ = scratchSets_[0].zone;
+    filterBuffer_ = scratchSets_[0].filtered;
+  } else {
     ownZoneBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
     zoneBuffer_ = ownZoneBuffer_.get();
-  }
-  if (filterBuffer_ == nullptr) {
     ownFilterBuffer_.reset(factory->NewBuffer(sse, blockSize, true));
     filterBuffer_ = ownFilterBuffer_.get();
   }
@@ -914,6 +991,12 @@ bool CTesselRTVoice::RenderZones() {
     // The first zone sets the output's frames, the others add to them.
     if (filter_->SectionCount() == 0 && !filter_->IsLimiting()) {
       zone.Mix(zoneBuffer_, gain_, pan_, output_, rendered);  // no filter: the copy would change nothing
+    } else if (filterJob_ != nullptr && !rendered && next == nullptr && filter_->CanProcessGrouped(zoneBuffer_)) {
+      // The only zone waits for its filter, which the part render runs with other voices'.
+      *filterJob_ = {filter_.get(), zone.FilterState(), zoneBuffer_, filterBuffer_, zone.IsEnded()};
+      deferredSounding_ = sounding;
+      filterDeferred_ = true;
+      return false;
     } else {
       filter_->Process(zone.FilterState(), filterBuffer_, zoneBuffer_, zone.IsEnded());
       zone.Mix(filterBuffer_, gain_, pan_, output_, rendered);
@@ -922,6 +1005,19 @@ bool CTesselRTVoice::RenderZones() {
     outputWritten_ = true;
     if (!sounding || zone.Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
   }
+  return EndZones(rendered);
+}
+
+bool CTesselRTVoice::FinishDeferredZone() {
+  filterDeferred_ = false;
+  auto* z = static_cast<CTesselRTSampleZone*>(zones_.head);
+  z->Mix(filterBuffer_, gain_, pan_, output_, false);
+  outputWritten_ = true;
+  if (!deferredSounding_ || z->Fade() == CTesselRTSampleZone::kDone) ReturnZone(z);
+  return EndZones(true);
+}
+
+bool CTesselRTVoice::EndZones(bool rendered) {
   // A still block kept its target: the current coefficients already are that target.
   if (!filter_->IsStatic()) filter_->CommitTarget();
   // 15. The amp envelope decides the end; so does a voice with nothing left to play.
@@ -933,11 +1029,44 @@ bool CTesselRTVoice::RenderZones() {
 }
 
 TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
-  TesselVoiceBlock block;
+  StartBlock(0, nullptr);  // without a job the block never waits for its filter
+  return FinishBlock(mix);
+}
+
+bool CTesselRTVoice::StartBlock(int set, TesselFilterJob* job) {
+  if (scratchSets_ != nullptr) {
+    const TesselVoiceScratch& scratch = scratchSets_[set];
+    scratch_ = scratch.block;
+    zoneBuffer_ = scratch.zone;
+    filterBuffer_ = scratch.filtered;
+  }
+  filterDeferred_ = false;
+  // The sound ended last block: FinishBlock sends out the carried frames.
+  if (endAfterCarry_) return false;
   // A note starting `off` frames into its first block renders every block `off` frames into the
   // block storage: frames 0..n-1 go out, and the `off` frames past them are carried to the front
-  // of the next block. The engine's voices form their blocks one after another in one shared
-  // scratch, which stays in the cache; each keeps only its carried frames.
+  // of the next block. The engine's voices form their blocks in shared scratch, which stays in
+  // the cache; each keeps only its carried frames.
+  const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
+  float* const front = scratch_ != nullptr ? scratch_ : wide_;
+  if (off > 0) {
+    const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
+    if (carriedFrames_ > 0) {
+      std::memcpy(front, wide_ + 2 * blockSize_, offBytes);
+    } else {
+      std::memset(front, 0, offBytes);
+    }
+  }
+  output_->data = front + 2 * off;
+  outputWritten_ = false;
+  filterJob_ = job;
+  startFinished_ = RenderSource();
+  filterJob_ = nullptr;
+  return filterDeferred_;
+}
+
+TesselVoiceBlock CTesselRTVoice::FinishBlock(const TesselPartMix& mix) {
+  TesselVoiceBlock block;
   const int32_t off = startOffset > 0 && startOffset < blockSize_ ? startOffset : 0;
   const size_t offBytes = sizeof(float) * 2 * static_cast<size_t>(off);
   float* const front = scratch_ != nullptr ? scratch_ : wide_;
@@ -951,15 +1080,10 @@ TesselVoiceBlock CTesselRTVoice::RenderInto(const TesselPartMix& mix) {
     output_->data = front;
     block.finished = true;
   } else {
-    if (off > 0) {
-      if (carriedFrames_ > 0) {
-        std::memcpy(front, carried, offBytes);
-      } else {
-        std::memset(front, 0, offBytes);
-      }
-    }
-    output_->data = front + 2 * off;
-    const bool finished = RenderBlock();
+    const bool finished = filterDeferred_ ? FinishDeferredZone() : startFinished_;
+    // 1. Silence where no source wrote this block (the output may sit at any frame of the
+    // block storage: no aligned stores).
+    if (!outputWritten_) std::memset(output_->data, 0, sizeof(float) * static_cast<size_t>(output_->sampleCount));
     output_->data = front;
     if (past != carried) std::memcpy(carried, past, offBytes);
     carriedFrames_ = off;

@@ -9,6 +9,7 @@
 // A voice plays the sample zones of its layer through its voice filter; a layer without zones
 // (tests, tools) plays a test oscillator (DC or sine) at the note's pitch instead.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -149,8 +150,16 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool RenderBlock();
   // The execution core's part render: one block, mixed into the part's buffers.
   TesselVoiceBlock RenderInto(const TesselPartMix& mix) override;
+  // The same in two steps (see CTesselPartVoice): the block waits for its filter when it plays one
+  // zone, mono, through a single filter section without the limiter.
+  bool StartBlock(int set, TesselFilterJob* job) override;
+  TesselVoiceBlock FinishBlock(const TesselPartMix& mix) override;
   void PrefetchHead() const override;
   void PrefetchState() const override;
+  // Voices are cut from slabs of 2 MiB pages (see TesselRTVoice.cpp); made and deleted off the
+  // audio thread.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
   // All sound off: stop at once (the voice then goes back to the pool).
   void Kill();
   void SetTempo(float bpm) override;
@@ -242,8 +251,12 @@ class CTesselRTVoice : public CTesselPartVoice {
   void ComputeCost();
   // Takes the zones of the layer that the key and velocity select (fadeIn: a re-key's new zones).
   void SelectZones(int32_t key, float velocity, bool fadeIn);
-  // The zones, filtered and mixed into the output; true when the voice has finished.
+  // The zones, filtered and mixed into the output; true when the voice has finished. With
+  // filterJob_ set, a block that can wait for its filter stops before it (filterDeferred_) and
+  // FinishDeferredZone completes it.
   bool RenderZones();
+  bool FinishDeferredZone();
+  bool EndZones(bool rendered);
   // The block's sound source into the output (RenderBlock silences what it leaves unwritten).
   bool RenderSource();
   void RebuildLiveCords();
@@ -279,6 +292,9 @@ class CTesselRTVoice : public CTesselPartVoice {
   bool endAfterCarry_ = false;     // the sound ended; the carried frames still go out
   bool tempoPlayback_ = false;
   bool liveCordsStale_ = true;
+  bool filterDeferred_ = false;    // the block waits for its filter (StartBlock)
+  bool deferredSounding_ = false;  // ... and its zone still sounds
+  bool startFinished_ = false;     // StartBlock rendered the whole block and the voice finished
   int32_t activeCount_ = 0;
   int32_t liveCordCount_ = 0;
   int32_t liveCordsFor_ = -1;  // the cord count the list was built for
@@ -294,6 +310,8 @@ class CTesselRTVoice : public CTesselPartVoice {
   std::unique_ptr<CTesselRTFilter> filter_;
   CTesselBuffer* zoneBuffer_ = nullptr;    // the engine's shared scratch, or the voice's own
   CTesselBuffer* filterBuffer_ = nullptr;
+  const TesselVoiceScratch* scratchSets_ = nullptr;  // the engine's, or null
+  TesselFilterJob* filterJob_ = nullptr;  // where a block waiting for its filter says so
   float pitch_ = 0.0f;
   float gain_ = 0.0f;
   float pan_ = 0.5f;

@@ -51,21 +51,24 @@ bool CTesselVoiceSystem::Install() {
     zonePool_.PushBack(zone);
     if (!zone->IsValid()) return false;
   }
-  if (zoneScratch_ == nullptr) {
-    zoneScratch_.reset(factory->NewBuffer(TesselUseSse(), block, true));
-    filterScratch_.reset(factory->NewBuffer(TesselUseSse(), block, true));
-    if (zoneScratch_ == nullptr || !zoneScratch_->IsValid() || filterScratch_ == nullptr || !filterScratch_->IsValid()) {
-      return false;
+  if (blockScratch_ == nullptr) {
+    const size_t blockFloats = static_cast<size_t>(4 * block);
+    blockScratch_.reset(new float[blockFloats * kTesselVoiceGroup + 4]());
+    float* blocks = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(blockScratch_.get()) + 15) &
+                                             ~static_cast<uintptr_t>(15));
+    for (int i = 0; i < kTesselVoiceGroup; ++i) {
+      zoneScratch_[i].reset(factory->NewBuffer(TesselUseSse(), block, true));
+      filterScratch_[i].reset(factory->NewBuffer(TesselUseSse(), block, true));
+      if (zoneScratch_[i] == nullptr || !zoneScratch_[i]->IsValid() || filterScratch_[i] == nullptr ||
+          !filterScratch_[i]->IsValid()) {
+        return false;
+      }
+      scratchSets_[i] = {zoneScratch_[i].get(), filterScratch_[i].get(), blocks + blockFloats * i};
     }
-    context_.zoneScratch = zoneScratch_.get();
-    context_.filterScratch = filterScratch_.get();
-    voiceScratch_.reset(new float[static_cast<size_t>(4 * block + 4)]());
-    context_.voiceScratch = reinterpret_cast<float*>(
-        (reinterpret_cast<uintptr_t>(voiceScratch_.get()) + 15) & ~static_cast<uintptr_t>(15));
-  } else if (zoneScratch_->frames != block) {
+    scratchFrames_ = block;
+    context_.voiceScratch = scratchSets_;
+  } else if (scratchFrames_ != block) {
     // Voices made for another block size keep these; new ones bring their own.
-    context_.zoneScratch = nullptr;
-    context_.filterScratch = nullptr;
     context_.voiceScratch = nullptr;
   }
   for (int i = 0; i < CTesselExecution::kPoolSize; ++i) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/TesselModulator.h"
+#include "model/TesselConfig.h"
 #include "engine/TesselNoteHandler.h"
 #include "engine/TesselRTPreset.h"
 
@@ -110,9 +111,11 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   // The RT sample zones all voices share, taken at note start and given back when they end.
   CTesselRTSampleZoneList zonePool_;
   // The voices' shared scratch blocks (see CTesselModulationContext).
-  std::unique_ptr<CTesselBuffer> zoneScratch_;
-  std::unique_ptr<CTesselBuffer> filterScratch_;
-  std::unique_ptr<float[]> voiceScratch_;  // context_.voiceScratch lies in it
+  std::unique_ptr<CTesselBuffer> zoneScratch_[kTesselVoiceGroup];
+  std::unique_ptr<CTesselBuffer> filterScratch_[kTesselVoiceGroup];
+  std::unique_ptr<float[]> blockScratch_;  // the sets' blocks lie in it
+  TesselVoiceScratch scratchSets_[kTesselVoiceGroup];
+  int32_t scratchFrames_ = 0;
   float masterTarget_ = 1.0f;
   // The edit queue: the user-interface thread owns the edits (freed once done, in order) and
   // writes the ring's head; the audio thread reads from its tail.

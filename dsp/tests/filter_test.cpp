@@ -12,6 +12,7 @@
 #include "dsp/TesselBuffer.h"
 #include "dsp/TesselFilterTypes.h"
 #include "dsp/TesselRTOscillator.h"
+#include "model/TesselConfig.h"
 #include "model/TesselVoiceBlocks.h"
 #include "testing/CountingAllocator.h"
 
@@ -143,6 +144,85 @@ TEST(VoiceFilter, SseEqualsPlain) {
       EXPECT_EQ(scope.Count(), 0u);
       EXPECT_TRUE(sawStatic) << "the smoother settles and the static runs take over";
       EXPECT_GT(plain.filter->SectionCount(), 0);
+    }
+  }
+}
+
+// The filters of several voices run together give each voice what its own run gives, bit for bit:
+// groups of one to four, plain and SSE, a block length that is no multiple of four, and in one
+// group coefficients that ramp, stand still and hold their note-start values.
+TEST(VoiceFilter, GroupedRunEqualsOneAtATime) {
+  constexpr int32_t kFrames = 61;
+  struct Voice {
+    Voice(bool sse, const CTesselFilterPluginList* registry)
+        : filter(sse ? new CTesselRTSSEFilter(kRate, nullptr, kFrames, registry)
+                     : new CTesselRTFilter(kRate, nullptr, kFrames, registry)) {}
+    std::unique_ptr<CTesselRTFilter> filter;
+    CTesselFilter settings;
+    CTesselBuffer in{kFrames, false};
+    CTesselBuffer out{kFrames, false};
+    TesselFilterState state;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  CTesselFilterPluginList registry(kRate);
+  for (bool sse : {false, true}) {
+    for (int count = 1; count <= kTesselVoiceGroup; ++count) {
+      std::vector<std::unique_ptr<Voice>> alone;
+      std::vector<std::unique_ptr<Voice>> grouped;
+      for (int i = 0; i < count; ++i) {
+        for (auto* side : {&alone, &grouped}) {
+          auto v = std::make_unique<Voice>(sse, &registry);
+          v->settings.type = 1;
+          v->settings.frequency = 0.2f + 0.15f * static_cast<float>(i);
+          v->settings.gain = 0.1f * static_cast<float>(i);
+          v->filter->Attach(&v->settings, 0);
+          v->filter->Start();
+          v->state.Clear();
+          side->push_back(std::move(v));
+        }
+      }
+      bool sawMixed = false;
+      calder::testing::AllocationScope scope;
+      for (int b = 0; b < 40; ++b) {
+        TesselFilterJob jobs[kTesselVoiceGroup];
+        bool ramped = false;
+        bool still = false;
+        for (int i = 0; i < count; ++i) {
+          // Voice 0 sweeps its cutoff throughout, voice 1 until block 10, voice 3 fades out from
+          // block 20 on (the note-start coefficients).
+          const bool moving = i == 0 || (i == 1 && b < 10);
+          const bool useStart = i == 3 && b >= 20;
+          for (int f = 0; f < kFrames; ++f) alone[i]->in.data[f] = dist(rng);
+          std::memcpy(grouped[i]->in.data, alone[i]->in.data, sizeof(float) * kFrames);
+          for (auto* side : {&alone, &grouped}) {
+            CTesselRTFilter& f = *(*side)[i]->filter;
+            if (moving) f.Frequency().SetBase(0.2f + 0.02f * static_cast<float>(b));
+            f.UpdateCoefficients();
+          }
+          Voice& a = *alone[i];
+          ASSERT_TRUE(a.filter->CanProcessGrouped(&a.in));
+          a.filter->Process(&a.state, &a.out, &a.in, useStart);
+          Voice& g = *grouped[i];
+          jobs[i] = {g.filter.get(), &g.state, &g.in, &g.out, useStart};
+          (g.filter->IsStatic() || useStart ? still : ramped) = true;
+        }
+        sawMixed = sawMixed || (ramped && still);
+        CTesselRTFilter::ProcessGroup(jobs, count);
+        for (int i = 0; i < count; ++i) {
+          for (auto* side : {&alone, &grouped}) {
+            CTesselRTFilter& f = *(*side)[i]->filter;
+            if (!f.IsStatic()) f.CommitTarget();
+          }
+          ASSERT_EQ(std::memcmp(alone[i]->out.data, grouped[i]->out.data, sizeof(float) * kFrames), 0)
+              << "sse " << sse << " group of " << count << " voice " << i << " block " << b;
+          ASSERT_EQ(std::memcmp(&alone[i]->state, &grouped[i]->state, sizeof(TesselFilterState)), 0);
+        }
+      }
+      EXPECT_EQ(scope.Count(), 0u);
+      if (count >= 2) {
+        EXPECT_TRUE(sawMixed) << "ramped and still voices share a group";
+      }
     }
   }
 }

@@ -1,11 +1,13 @@
 // A bank played from disk (streaming mode) renders sample for sample what it renders from memory:
 // long samples whose loops cross streamed blocks, a loop ending at the sample end, a short loop,
 // 16-bit and float, mono and stereo, at several pitches, through loop wraps and releases; played
-// forward, in reverse and in slices.
+// forward, in reverse and in slices. The same banks also show a part's voices, filtered together,
+// sounding as each note alone.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +210,12 @@ class StreamRenderTest : public ::testing::Test {
       chorus->voices->At(0)->oscillator.chorusAmount = 0.4f;
       bank.presets->SetAt(8 + i, chorus);
     }
+    // 10: the 16-bit mono sample through a 2-pole low-pass.
+    CTesselPreset* filtered = MakePreset(1, 0);
+    filtered->voices->At(0)->filter.type = 1;
+    filtered->voices->At(0)->filter.frequency = 0.45f;
+    filtered->voices->At(0)->filter.gain = 0.3f;
+    bank.presets->SetAt(10, filtered);
     ASSERT_EQ(TsSaveBankFile(bank, bankPath_, kTesselFormatNative), 0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -361,6 +369,41 @@ TEST_F(StreamRenderTest, ReverseAndSliceZonesStreamExactlyAsFromMemory) {
       EXPECT_GE(bank.samples->At(i)->slices->Count(), 8);
     }
   });
+}
+
+// A part renders its voices a few at a time up to their filters, runs those together and then
+// finishes each voice: seven filtered notes (a full group and one of three) starting and ending
+// inside blocks, at different times, sound as the sum of each note rendered alone (up to the
+// rounding of the sum's order).
+TEST_F(StreamRenderTest, VoicesFilteredTogetherSoundAsEachAlone) {
+  const uint8_t keys[] = {60, 67, 54, 78, 62, 71, 49};
+  const int64_t total = 2 * kRate;
+  std::vector<calder::render::RenderEvent> all;
+  std::vector<std::vector<calder::render::RenderEvent>> alone;
+  for (int k = 0; k < 7; ++k) {
+    const std::vector<calder::render::RenderEvent> note = {Note(k * 777, 0x90, keys[k], 60),
+                                                           Note(kRate / 2 + k * 9111, 0x80, keys[k], 64)};
+    all.insert(all.end(), note.begin(), note.end());
+    alone.push_back(note);
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+  for (const uint8_t highQuality : {1, 0}) {
+    const Rendered together = Render(bankPath_, false, 10, all, total, {}, highQuality);
+    std::vector<double> sum(together.frames.size(), 0.0);
+    for (const auto& events : alone) {
+      const Rendered one = Render(bankPath_, false, 10, events, total, {}, highQuality);
+      ASSERT_EQ(one.frames.size(), sum.size());
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += one.frames[i];
+    }
+    double peak = 0.0;
+    double worst = 0.0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+      peak = std::max(peak, std::fabs(sum[i]));
+      worst = std::max(worst, std::fabs(sum[i] - together.frames[i]));
+    }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 1e-5 * peak) << (highQuality ? "8-tap" : "linear");
+  }
 }
 
 }  // namespace
