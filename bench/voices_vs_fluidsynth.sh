@@ -4,8 +4,9 @@
 # with what FluidSynth's always has (a 2-pole low-pass, the amp envelope, pan, the default cords
 # and LFO 1: the bank voice_bench --write-bank writes), rendered by calder-render; FluidSynth with
 # its defaults. Prints, side by side with the ratio ours / FluidSynth:
-#   - instructions per voice-sample (callgrind): (total at 256 notes - total at 1 note) /
-#     (255 x seconds x rate), so start-up and the bank load drop out;
+#   - instructions per voice-sample (callgrind) of whole renders of 256 and of 64 notes:
+#     (total at N notes - total at 1 note) / ((N - 1) x seconds x rate), so start-up and the bank
+#     load drop out;
 #   - wall time of whole-program renders of a 64-note and a 256-note cluster held 20 s: median of
 #     interleaved runs pinned to one core (PAIRS pairs, default 5), with the processor time of the
 #     same runs beside it and the load average before and after.
@@ -37,9 +38,9 @@ fi
 bench="$build/bench/voice_bench"
 render="$build/tools/calder-render/calder-render"
 
-# The work: 1 and 256 notes for the per-voice figure, 64 and 256 notes held 20 s for wall time;
+# The work: 1, 64 and 256 notes for the per-voice figures, 64 and 256 notes held 20 s for wall time;
 # notes start a few ticks apart (inside blocks).
-for run in "c1 1 $seconds" "c256 256 $seconds" "w64 64 20" "w256 256 20"; do
+for run in "c1 1 $seconds" "c64 64 $seconds" "c256 256 $seconds" "w64 64 20" "w256 256 20"; do
   set -- $run
   python3 "$here/mk_bench.py" "$work/$1" "$2" "$3" "$rate" 0 spread >/dev/null
   "$bench" --write-bank "$work/$1/tone.wav" "$work/$1/tone.kvb"
@@ -63,11 +64,12 @@ instructions() {  # callgrind total of a runner's command: runner, its arguments
   RUN="valgrind --tool=callgrind --callgrind-out-file=$out" "$@" >/dev/null 2>&1
   grep -h '^summary:' "$out" | awk '{print $2}'
 }
-per_voice_sample() {  # runner, mode
+per_voice_sample() {  # runner, mode, notes (64 or 256): the whole render of that many notes less
+                      # the render of one, over the voice-samples the others add
   local one many
   one=$(instructions "$1" c1 "$2" "$work/o1.wav")
-  many=$(instructions "$1" c256 "$2" "$work/o256.wav")
-  awk -v a="$many" -v b="$one" -v s="$seconds" -v r="$rate" 'BEGIN { printf "%.1f", (a - b) / (255 * s * r) }'
+  many=$(instructions "$1" "c$3" "$2" "$work/o$3.wav")
+  awk -v a="$many" -v b="$one" -v n="$3" -v s="$seconds" -v r="$rate" 'BEGIN { printf "%.1f", (a - b) / ((n - 1) * s * r) }'
 }
 timed() {  # a command line: prints "elapsed cpu" (s; cpu = user + system) of running it pinned
   local TIMEFORMAT='%R %U %S' t
@@ -100,12 +102,14 @@ peak = max(abs(v) for v in struct.unpack('<%df' % min(n, 200000), data[i + 8:i +
 sys.exit(0 if peak > 0 else 1)
 PY
 
-echo "instructions per voice-sample (callgrind), 256 notes against 1, $rate Hz, 64-frame blocks, $seconds s"
-ol=$(per_voice_sample ours linear); os=$(per_voice_sample ours sinc)
-fl=$(per_voice_sample theirs linear); f4=$(per_voice_sample theirs four); f7=$(per_voice_sample theirs seven)
-printf '  ours linear  %7s   FluidSynth 4-point %7s   ratio %s\n' "$ol" "$f4" "$(ratio "$ol" "$f4")"
-printf '  ours 8-tap   %7s   FluidSynth 7-point %7s   ratio %s\n' "$os" "$f7" "$(ratio "$os" "$f7")"
-printf '  ours linear  %7s   FluidSynth linear  %7s   ratio %s\n' "$ol" "$fl" "$(ratio "$ol" "$fl")"
+for notes in 256 64; do
+  echo "instructions per voice-sample (callgrind), whole renders of $notes notes against 1, $rate Hz, 64-frame blocks, $seconds s"
+  ol=$(per_voice_sample ours linear $notes); os=$(per_voice_sample ours sinc $notes)
+  fl=$(per_voice_sample theirs linear $notes); f4=$(per_voice_sample theirs four $notes); f7=$(per_voice_sample theirs seven $notes)
+  printf '  ours linear  %7s   FluidSynth 4-point %7s   ratio %s\n' "$ol" "$f4" "$(ratio "$ol" "$f4")"
+  printf '  ours 8-tap   %7s   FluidSynth 7-point %7s   ratio %s\n' "$os" "$f7" "$(ratio "$os" "$f7")"
+  printf '  ours linear  %7s   FluidSynth linear  %7s   ratio %s\n' "$ol" "$fl" "$(ratio "$ol" "$fl")"
+done
 echo "wall time of whole-program renders, 20 s held, median of $pairs interleaved pairs on core $core (s);"
 echo "the processor time (user + system) of the same runs after it (a loaded machine stretches wall time)"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -38,11 +38,12 @@ constexpr double kChorusDelaySeconds = 0.001451247138902545;
 // than the processor's translation cache holds, and each voice's turn waits for page walks. So
 // voices are cut from slabs of 2 MiB pages; a deleted voice's slot goes to the next voice. The
 // slabs stay for the life of the process. Other sizes (classes derived from the voice) and a
-// failed slab come from the heap.
+// failed slab come from the heap, and so does every voice of an address-checked build, so that
+// the checker sees each voice as an allocation of its own.
 class VoiceSlabs {
  public:
   void* Take(std::size_t size) {
-    if (size == sizeof(CTesselRTVoice)) {
+    if (size == sizeof(CTesselRTVoice) && !kAddressChecked) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (free_ != nullptr) {
         FreeSlot* slot = free_;
@@ -83,6 +84,11 @@ class VoiceSlabs {
   struct FreeSlot {
     FreeSlot* next;
   };
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kAddressChecked = true;
+#else
+  static constexpr bool kAddressChecked = false;
+#endif
   static constexpr std::size_t kSlabBytes = std::size_t{4} << 20;
   static constexpr std::size_t kSlot = (sizeof(CTesselRTVoice) + 63) / 64 * 64;
   static constexpr int kMaxSlabs = 64;
