@@ -75,6 +75,7 @@ struct TsSliceVoice {
 
 namespace tessel_osc {
 struct SliceRunVoice;
+struct SliceClock;
 template <typename T>
 struct StreamCursor;
 }
@@ -171,12 +172,12 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
   int32_t SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
                    tessel_osc::SliceRunVoice* run);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
+  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity>
   int32_t SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
-                            double* position, double stop, float level, StepClock& stepClock4);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+                            double* position, double stop, float level, tessel_osc::SliceClock* clock);
+  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst>
   int32_t SliceCrossfadeGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
-                               double* p, const tessel_osc::SliceRunVoice* voice, StepClock& stepClock4);
+                               double* p, const tessel_osc::SliceRunVoice* voice, tessel_osc::SliceClock* clock);
   template <class K, typename T, bool kSinc, bool kStereo>
   void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);
   float SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const;

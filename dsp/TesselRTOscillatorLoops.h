@@ -310,6 +310,15 @@ struct SliceRunVoice {
   float gain;
 };
 
+// The slice clock inside a run's fast groups: they step it four frames a group and stop before a
+// group that would take it to its loop end (stepping past it calls out of the loop, which would
+// keep the loop's positions in memory rather than in registers).
+struct SliceClock {
+  double position;
+  double end;
+  double ratio;
+};
+
 // One voice's value (both channels of a stereo source) at position p.
 template <class K, typename T, bool kSinc, bool kStereo>
 inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
@@ -414,26 +423,31 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       // other test. The first group that does not goes by the general rules below.
       if (p[0] > voice[0].fadeInEnd) {
         const double stop = std::min(voice[0].bound, voice[0].fadeOutStart);
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
         const float g = voice[0].gain;
         double x = p[0];
         if (g == 1.0f) {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, &fastClock);
         } else {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, &fastClock);
         }
+        clock = fastClock.position;
         p[0] = x;
         if (k + 4 > frames) break;
       }
     }
-    if constexpr (kVoices == 2 && !kLanes) {
+    if constexpr (kVoices == 2) {
       // A crossfade: one voice past its fade-out start (for good, as the positions only rise),
       // the other inside its fade-in. The groups that keep both quiet and the second inside its
-      // fade-in need no other test. (The four-lane groups below take this case as fast.)
+      // fade-in need no other test.
+      tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
       if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, stepClock4);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, &fastClock);
+        clock = fastClock.position;
         if (k + 4 > frames) break;
       } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, stepClock4);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, &fastClock);
+        clock = fastClock.position;
         if (k + 4 > frames) break;
       }
     }
@@ -550,21 +564,25 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
 // stays short of `stop`: each frame is (0 + value x level) x gain as in the general groups, the
 // value alone at level 1 (kUnity). The clock steps four frames a group. Returns where it stopped;
 // *position follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
+template <class K, typename T, bool kSinc, bool kStereo, bool kUnity>
 inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel,
                                                       int32_t k, double* position, double stop, float level,
-                                                      StepClock& stepClock4) {
+                                                      tessel_osc::SliceClock* clock) {
   const double ratio = ratioLeft_;
   const float gain = gain_;
   const int32_t frames = blockFrames_;
+  const double clockRatio = clock->ratio;
+  const double clockEnd = clock->end;
+  double c0 = clock->position;
   double x0 = *position;
   while (k + 4 <= frames) {
     const double x1 = x0 + ratio;
     const double x2 = x1 + ratio;
     const double x3 = x2 + ratio;
     const double x4 = x3 + ratio;
-    if (!(x4 < stop)) break;
-    stepClock4();
+    const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!(x4 < stop) || !(c4 < clockEnd)) break;
+    c0 = c4;
     if constexpr (K::kFourFrames) {
       auto term = [&](typename K::Lanes value) {
         return K::Add(K::Zero(), kUnity ? value : K::Scale(value, level));
@@ -598,6 +616,7 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
     k += 4;
   }
   *position = x0;
+  clock->position = c0;
   return k;
 }
 
@@ -605,11 +624,11 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
 // voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
 // voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
 // level1) x gain as in the general groups. Returns where it stopped; p follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst>
 inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
                                                          const float* kernel, int32_t k, double* p,
                                                          const tessel_osc::SliceRunVoice* voice,
-                                                         StepClock& stepClock4) {
+                                                         tessel_osc::SliceClock* clock) {
   constexpr int kOut = kOutFirst ? 0 : 1;
   constexpr int kIn = 1 - kOut;
   const double ratio = ratioLeft_;
@@ -622,6 +641,9 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
   const double inBound = voice[kIn].bound;
   const double inFadeEnd = voice[kIn].fadeInEnd;
   const double inStart = voice[kIn].start;
+  const double clockRatio = clock->ratio;
+  const double clockEnd = clock->end;
+  double c0 = clock->position;
   double a0 = p[kOut];
   double b0 = p[kIn];
   while (k + 4 <= frames) {
@@ -633,8 +655,28 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
     const double b2 = b1 + ratio;
     const double b3 = b2 + ratio;
     const double b4 = b3 + ratio;
-    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd)) break;
-    stepClock4();
+    const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd) || !(c4 < clockEnd)) break;
+    c0 = c4;
+    if constexpr (K::kFourFrames) {
+      // Both voices' four levels and values four lanes wide, summed voice 0 first.
+      const typename K::Lanes levelA = K::template FadeLevels4<true>(table, last, outEnd, a0, a1, a2, a3);
+      const typename K::Lanes levelB = K::template FadeLevels4<false>(table, last, inStart, b0, b1, b2, b3);
+      auto mix = [&](const T* data) {
+        const typename K::Lanes termA = K::Mul(K::template Values4<T, kSinc>(data, kernel, a0, a1, a2, a3), levelA);
+        const typename K::Lanes termB = K::Mul(K::template Values4<T, kSinc>(data, kernel, b0, b1, b2, b3), levelB);
+        return K::Scale(K::Add(K::Add(K::Zero(), kOutFirst ? termA : termB), kOutFirst ? termB : termA), gain);
+      };
+      if constexpr (kStereo) {
+        K::StoreStereo(out + 2 * k, mix(left), mix(right));
+      } else {
+        K::Store(out + k, mix(left));
+      }
+      a0 = a4;
+      b0 = b4;
+      k += 4;
+      continue;
+    }
     const double a[4] = {a0, a1, a2, a3};
     const double b[4] = {b0, b1, b2, b3};
     for (int j = 0; j < 4; ++j) {
@@ -665,6 +707,7 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
   }
   p[kOut] = a0;
   p[kIn] = b0;
+  clock->position = c0;
   return k;
 }
 
