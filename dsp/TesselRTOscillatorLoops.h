@@ -291,10 +291,12 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
 // Every frame is out = (0 + value0 x level0 + value1 x level1) x gain, voice 0 first.
 //
 // A block goes in runs. A run lasts while no voice ends, triggers or runs out (such an event can
-// replan both voices and reads the clock), so inside it each voice's bounds stay put: the frames
-// go four at a time with the positions and the clock in locals, a voice at its steady level adds
-// its values as they are (times its gain unless that is 1), and the SSE class reads a voice's
-// four frames at once. The frame of an event goes through SliceFrame, the rules frame by frame.
+// replan both voices and reads the clock) and the clock stays short of its loop end, so inside it
+// each voice's bounds stay put: the frames go four at a time with the positions and the clock in
+// locals, a voice at its steady level adds its values as they are (times its gain unless that is
+// 1), a crossfade takes both voices' levels and values four frames at a time, and the SSE class
+// reads a voice's four frames at once. The frame of an event or of the clock's wrap goes through
+// SliceFrame, the rules frame by frame.
 
 namespace tessel_osc {
 
@@ -387,17 +389,10 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   const double clockRatio = sliceRatio_;
   const float gain = gain_;
   double clock = positionLeft_;
-  double clockEnd = clockLoopEnd_;
-  // The clock's loop end changes nothing the voices read until an event.
-  auto stepClock = [&]() {
-    clock += clockRatio;
-    if (clock >= clockEnd) {
-      positionLeft_ = clock;
-      StepSliceClock();
-      clock = positionLeft_;
-      clockEnd = clockLoopEnd_;
-    }
-  };
+  // The run also stops before a frame that takes the clock to its loop end: that frame goes by
+  // the full rules, so no call is made inside the run's loops (a call there would keep the
+  // loops' positions in memory rather than in registers).
+  const double clockEnd = clockLoopEnd_;
   // The voices' bounds in locals: the output stores cannot change them then, so they stay in
   // registers through the loop.
   tessel_osc::SliceRunVoice voice[2] = {};
@@ -407,15 +402,6 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
   constexpr bool kLanes = K::kFourFrames;
   const int32_t frames = blockFrames_;
-  // Four clock steps, as four single ones.
-  auto stepClock4 = [&]() {
-    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      for (int j = 0; j < 4; ++j) stepClock();
-    }
-  };
   while (k + 4 <= frames) {
     if constexpr (kVoices == 1) {
       // A lone voice past its fade-in: the groups that end short of both its bound and its
@@ -460,8 +446,10 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
       quiet = quiet && q[v][4] < voice[v].bound;
     }
-    if (!quiet) break;
-    stepClock4();
+    // Four clock steps, as four single ones.
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!quiet || !(c4 < clockEnd)) break;
+    clock = c4;
     if constexpr (kLanes) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
@@ -535,8 +523,8 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   for (; k < blockFrames_; ++k) {
     bool quiet = true;
     for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < voice[v].bound;
-    if (!quiet) break;
-    stepClock();
+    if (!quiet || !(clock + clockRatio < clockEnd)) break;
+    clock += clockRatio;
     float accL = 0.0f;
     float accR = 0.0f;
     for (int v = 0; v < kVoices; ++v) {
@@ -595,22 +583,24 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
         K::Store(out + k, K::Scale(l, gain));
       }
     } else {
-      const double x[4] = {x0, x1, x2, x3};
-      for (int j = 0; j < 4; ++j) {
+      // (0 + value) is the value but for -0, which it makes +0: kept for the exact bits.
+      auto frame = [&](double x, int32_t f) {
         float l;
         float r;
-        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x[j], &l, &r);
-        float accL = 0.0f;
-        accL += l * level;
+        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x, &l, &r);
+        const float accL = 0.0f + (kUnity ? l : l * level);
         if constexpr (kStereo) {
-          float accR = 0.0f;
-          accR += r * level;
-          out[2 * (k + j)] = accL * gain;
-          out[2 * (k + j) + 1] = accR * gain;
+          const float accR = 0.0f + (kUnity ? r : r * level);
+          out[2 * f] = accL * gain;
+          out[2 * f + 1] = accR * gain;
         } else {
-          out[k + j] = accL * gain;
+          out[f] = accL * gain;
         }
-      }
+      };
+      frame(x0, k);
+      frame(x1, k + 1);
+      frame(x2, k + 2);
+      frame(x3, k + 3);
     }
     x0 = x4;
     k += 4;
@@ -1154,7 +1144,8 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
   const double clockRatio = sliceRatio_;
   const float gain = gain_;
   double clock = positionLeft_;
-  double clockEnd = clockLoopEnd_;
+  // A group that takes the clock to its loop end goes by the full rules, as from memory.
+  const double clockEnd = clockLoopEnd_;
   // Each voice's windows in use (left, right) and their first frames and ends as positions.
   const T* data[2][2] = {};
   double base[2][2] = {};
@@ -1182,22 +1173,9 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
       quiet = quiet && q[v][4] < run[v].bound && q[v][0] >= base[v][0] && q[v][3] < limit[v][0];
       if constexpr (kStereo) quiet = quiet && q[v][0] >= base[v][1] && q[v][3] < limit[v][1];
     }
-    if (!quiet) break;
     const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      // The clock's loop end changes nothing the voices read until an event.
-      for (int j = 0; j < 4; ++j) {
-        clock += clockRatio;
-        if (clock >= clockEnd) {
-          positionLeft_ = clock;
-          StepSliceClock();
-          clock = positionLeft_;
-          clockEnd = clockLoopEnd_;
-        }
-      }
-    }
+    if (!quiet || !(c4 < clockEnd)) break;
+    clock = c4;
     if constexpr (K::kFourFrames) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
