@@ -77,6 +77,8 @@ namespace tessel_osc {
 struct SliceRunVoice;
 struct SliceClock;
 template <typename T>
+struct SliceSource;
+template <typename T>
 struct StreamCursor;
 }
 
@@ -172,11 +174,13 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
   int32_t SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
                    tessel_osc::SliceRunVoice* run);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity>
-  int32_t SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+  // The fast groups of a run (from memory or streamed): a lone voice at its steady level, and a
+  // crossfade (one voice fading out, the other in).
+  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, bool kWindowed>
+  int32_t SliceSteadyGroups(float* out, const tessel_osc::SliceSource<T>& source, const float* kernel, int32_t k,
                             double* position, double stop, float level, tessel_osc::SliceClock* clock);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst>
-  int32_t SliceCrossfadeGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
+  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, bool kWindowed>
+  int32_t SliceCrossfadeGroups(float* out, const tessel_osc::SliceSource<T>* source, const float* kernel, int32_t k,
                                double* p, const tessel_osc::SliceRunVoice* voice, tessel_osc::SliceClock* clock);
   template <class K, typename T, bool kSinc, bool kStereo>
   void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);

@@ -321,6 +321,17 @@ struct SliceClock {
   double ratio;
 };
 
+// Where a voice's frames are read in the fast groups: each channel's data from the frame at
+// position base. In memory base is 0 and every position is readable; a streamed voice reads its
+// windows in use, and its groups stop before one whose fourth position reaches `end` (the
+// positions rise, so with the first at or past base all four indices lie in the windows).
+template <typename T>
+struct SliceSource {
+  const T* data[2];
+  double base[2];
+  double end;
+};
+
 // One voice's value (both channels of a stereo source) at position p.
 template <class K, typename T, bool kSinc, bool kStereo>
 inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
@@ -335,6 +346,18 @@ inline void SliceValue(const T* left, const T* right, const float* kernel, doubl
   } else {
     *l = Linear(left + i, frac);
     if constexpr (kStereo) *r = Linear(right + i, frac);
+  }
+}
+
+// SliceValue through a source: windowed, each channel relative to its own window.
+template <class K, typename T, bool kSinc, bool kStereo, bool kWindowed>
+inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l, float* r) {
+  if constexpr (kWindowed) {
+    float unused;
+    SliceValue<K, T, kSinc, false>(source.data[0], nullptr, kernel, p - source.base[0], l, &unused);
+    if constexpr (kStereo) SliceValue<K, T, kSinc, false>(source.data[1], nullptr, kernel, p - source.base[1], r, &unused);
+  } else {
+    SliceValue<K, T, kSinc, kStereo>(source.data[0], source.data[1], kernel, p, l, r);
   }
 }
 
@@ -402,6 +425,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
   constexpr bool kLanes = K::kFourFrames;
   const int32_t frames = blockFrames_;
+  // In memory every voice reads the sample's channels from frame 0.
+  const tessel_osc::SliceSource<T> memory = {{left, right}, {0.0, 0.0}, 0.0};
+  const tessel_osc::SliceSource<T> both[2] = {memory, memory};
   while (k + 4 <= frames) {
     if constexpr (kVoices == 1) {
       // A lone voice past its fade-in: the groups that end short of both its bound and its
@@ -413,9 +439,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
         const float g = voice[0].gain;
         double x = p[0];
         if (g == 1.0f) {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, &fastClock);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true, false>(out, memory, kernel, k, &x, stop, g, &fastClock);
         } else {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, &fastClock);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false, false>(out, memory, kernel, k, &x, stop, g, &fastClock);
         }
         clock = fastClock.position;
         p[0] = x;
@@ -428,11 +454,11 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       // fade-in need no other test.
       tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
       if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, &fastClock);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true, false>(out, both, kernel, k, p, voice, &fastClock);
         clock = fastClock.position;
         if (k + 4 > frames) break;
       } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, &fastClock);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false, false>(out, both, kernel, k, p, voice, &fastClock);
         clock = fastClock.position;
         if (k + 4 > frames) break;
       }
@@ -551,11 +577,17 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
 // Groups of four frames of a lone slice voice at its steady level while the group's last step
 // stays short of `stop`: each frame is (0 + value x level) x gain as in the general groups, the
 // value alone at level 1 (kUnity). The clock steps four frames a group. Returns where it stopped;
-// *position follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kUnity>
-inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel,
-                                                      int32_t k, double* position, double stop, float level,
-                                                      tessel_osc::SliceClock* clock) {
+// *position follows. kWindowed: the source is a streamed voice's windows (positions taken
+// relative to each window's first frame, which is exact).
+template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, bool kWindowed>
+inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const tessel_osc::SliceSource<T>& source,
+                                                      const float* kernel, int32_t k, double* position, double stop,
+                                                      float level, tessel_osc::SliceClock* clock) {
+  const T* left = source.data[0];
+  const T* right = source.data[1];
+  const double baseL = kWindowed ? source.base[0] : 0.0;
+  const double baseR = kWindowed ? source.base[1] : 0.0;
+  const double end = source.end;
   const double ratio = ratioLeft_;
   const float gain = gain_;
   const int32_t frames = blockFrames_;
@@ -570,14 +602,19 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
     const double x4 = x3 + ratio;
     const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
     if (!(x4 < stop) || !(c4 < clockEnd)) break;
+    if (kWindowed && !(x3 < end)) break;
     c0 = c4;
     if constexpr (K::kFourFrames) {
       auto term = [&](typename K::Lanes value) {
         return K::Add(K::Zero(), kUnity ? value : K::Scale(value, level));
       };
-      const typename K::Lanes l = term(K::template Values4<T, kSinc>(left, kernel, x0, x1, x2, x3));
+      auto values = [&](const T* data, double b) {
+        if constexpr (kWindowed) return K::template Values4<T, kSinc>(data, kernel, x0 - b, x1 - b, x2 - b, x3 - b);
+        return K::template Values4<T, kSinc>(data, kernel, x0, x1, x2, x3);
+      };
+      const typename K::Lanes l = term(values(left, baseL));
       if constexpr (kStereo) {
-        const typename K::Lanes r = term(K::template Values4<T, kSinc>(right, kernel, x0, x1, x2, x3));
+        const typename K::Lanes r = term(values(right, baseR));
         K::StoreStereo(out + 2 * k, K::Scale(l, gain), K::Scale(r, gain));
       } else {
         K::Store(out + k, K::Scale(l, gain));
@@ -587,7 +624,7 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
       auto frame = [&](double x, int32_t f) {
         float l;
         float r;
-        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x, &l, &r);
+        tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source, kernel, x, &l, &r);
         const float accL = 0.0f + (kUnity ? l : l * level);
         if constexpr (kStereo) {
           const float accR = 0.0f + (kUnity ? r : r * level);
@@ -614,8 +651,8 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
 // voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
 // voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
 // level1) x gain as in the general groups. Returns where it stopped; p follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst>
-inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, bool kWindowed>
+inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const tessel_osc::SliceSource<T>* source,
                                                          const float* kernel, int32_t k, double* p,
                                                          const tessel_osc::SliceRunVoice* voice,
                                                          tessel_osc::SliceClock* clock) {
@@ -647,20 +684,28 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
     const double b4 = b3 + ratio;
     const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
     if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd) || !(c4 < clockEnd)) break;
+    if (kWindowed && (!(a3 < source[kOut].end) || !(b3 < source[kIn].end))) break;
     c0 = c4;
     if constexpr (K::kFourFrames) {
       // Both voices' four levels and values four lanes wide, summed voice 0 first.
       const typename K::Lanes levelA = K::template FadeLevels4<true>(table, last, outEnd, a0, a1, a2, a3);
       const typename K::Lanes levelB = K::template FadeLevels4<false>(table, last, inStart, b0, b1, b2, b3);
-      auto mix = [&](const T* data) {
-        const typename K::Lanes termA = K::Mul(K::template Values4<T, kSinc>(data, kernel, a0, a1, a2, a3), levelA);
-        const typename K::Lanes termB = K::Mul(K::template Values4<T, kSinc>(data, kernel, b0, b1, b2, b3), levelB);
+      auto values = [&](const tessel_osc::SliceSource<T>& s, int c, double x0, double x1, double x2, double x3) {
+        if constexpr (kWindowed) {
+          const double b = s.base[c];
+          return K::template Values4<T, kSinc>(s.data[c], kernel, x0 - b, x1 - b, x2 - b, x3 - b);
+        }
+        return K::template Values4<T, kSinc>(s.data[c], kernel, x0, x1, x2, x3);
+      };
+      auto mix = [&](int c) {
+        const typename K::Lanes termA = K::Mul(values(source[kOut], c, a0, a1, a2, a3), levelA);
+        const typename K::Lanes termB = K::Mul(values(source[kIn], c, b0, b1, b2, b3), levelB);
         return K::Scale(K::Add(K::Add(K::Zero(), kOutFirst ? termA : termB), kOutFirst ? termB : termA), gain);
       };
       if constexpr (kStereo) {
-        K::StoreStereo(out + 2 * k, mix(left), mix(right));
+        K::StoreStereo(out + 2 * k, mix(0), mix(1));
       } else {
-        K::Store(out + k, mix(left));
+        K::Store(out + k, mix(0));
       }
       a0 = a4;
       b0 = b4;
@@ -676,8 +721,8 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
       float ra;
       float lb;
       float rb;
-      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, a[j], &la, &ra);
-      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, b[j], &lb, &rb);
+      tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source[kOut], kernel, a[j], &la, &ra);
+      tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source[kIn], kernel, b[j], &lb, &rb);
       float accL = 0.0f;
       accL += kOutFirst ? la * levelA : lb * levelB;
       accL += kOutFirst ? lb * levelB : la * levelA;
@@ -1160,7 +1205,46 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
       limit[v][c] = static_cast<double>(w.end);
     }
   }
+  // Each voice's windows as a source of the fast groups.
+  tessel_osc::SliceSource<T> source[2] = {};
+  for (int v = 0; v < kVoices; ++v) {
+    source[v] = {{data[v][0], data[v][1]}, {base[v][0], base[v][1]},
+                 kStereo ? std::min(limit[v][0], limit[v][1]) : limit[v][0]};
+  }
+  // Whether a voice's position is at or past its windows' first frames (then so are the next).
+  auto inWindows = [&](int v) { return p[v] >= base[v][0] && (!kStereo || p[v] >= base[v][1]); };
   while (k + 4 <= blockFrames_) {
+    // The fast groups first, as from memory: a lone voice at its steady level, or a crossfade.
+    if constexpr (kVoices == 1) {
+      if (p[0] > run[0].fadeInEnd && inWindows(0)) {
+        const double stop = std::min(run[0].bound, run[0].fadeOutStart);
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
+        const float g = run[0].gain;
+        double x = p[0];
+        if (g == 1.0f) {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true, true>(out, source[0], kernel, k, &x, stop, g, &fastClock);
+        } else {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false, true>(out, source[0], kernel, k, &x, stop, g, &fastClock);
+        }
+        p[0] = x;
+        clock = fastClock.position;
+        if (k + 4 > blockFrames_) break;
+      }
+    }
+    if constexpr (kVoices == 2) {
+      if (inWindows(0) && inWindows(1)) {
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
+        if (p[0] > run[0].fadeInEnd && p[0] >= run[0].fadeOutStart && p[1] <= run[1].fadeInEnd) {
+          k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true, true>(out, source, kernel, k, p, run, &fastClock);
+          clock = fastClock.position;
+          if (k + 4 > blockFrames_) break;
+        } else if (p[1] > run[1].fadeInEnd && p[1] >= run[1].fadeOutStart && p[0] <= run[0].fadeInEnd) {
+          k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false, true>(out, source, kernel, k, p, run, &fastClock);
+          clock = fastClock.position;
+          if (k + 4 > blockFrames_) break;
+        }
+      }
+    }
     // Each voice's five positions (the four frames' and the next), stepped one after another. The
     // positions rise: the first at or past a window's first frame and the fourth short of its
     // end put all four indices inside it.
