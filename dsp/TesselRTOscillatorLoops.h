@@ -36,10 +36,12 @@ inline float Fraction(double p, int32_t i) { return static_cast<float>(p - stati
 // The plain 8-tap interpolation: row A = trunc(4096 f), row B = trunc(4096 (1 - f)) computed on
 // its own (the guard row 4096 for f = 0), the eight products summed one after another in the
 // order s[i], s[i-1], s[i-2], s[i-3], s[i+1] .. s[i+4].
+// Both are always inlined: every frame loop calls them once a frame, and the compiler's unit
+// growth limit would otherwise leave them out of line in some loops once the file's loops grow.
 struct TsPlainInterpolator {
   static constexpr bool kFourFrames = false;  // one frame at a time
   template <typename T>
-  static inline float Sinc(const T* s, const float* kernel, float frac) {
+  [[gnu::always_inline]] static inline float Sinc(const T* s, const float* kernel, float frac) {
     const int32_t pa = static_cast<int32_t>(frac * 4096.0f);
     const int32_t pb = static_cast<int32_t>(4096.0f * (1.0f - frac));
     const float* a = kernel + (pa << 2);
@@ -55,7 +57,8 @@ struct TsPlainInterpolator {
     return v;
   }
   template <typename T>
-  static inline void SincPair(const T* l, const T* r, const float* kernel, float frac, float* outL, float* outR) {
+  [[gnu::always_inline]] static inline void SincPair(const T* l, const T* r, const float* kernel, float frac,
+                                                    float* outL, float* outR) {
     *outL = Sinc(l, kernel, frac);
     *outR = Sinc(r, kernel, frac);
   }
@@ -334,7 +337,7 @@ struct SliceSource {
 
 // One voice's value (both channels of a stereo source) at position p.
 template <class K, typename T, bool kSinc, bool kStereo>
-inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
+[[gnu::always_inline]] inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
   const int32_t i = static_cast<int32_t>(p);
   const float frac = Fraction(p, i);
   if constexpr (kSinc) {
@@ -351,7 +354,7 @@ inline void SliceValue(const T* left, const T* right, const float* kernel, doubl
 
 // SliceValue through a source: windowed, each channel relative to its own window.
 template <class K, typename T, bool kSinc, bool kStereo, bool kWindowed>
-inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l, float* r) {
+[[gnu::always_inline]] inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l, float* r) {
   if constexpr (kWindowed) {
     float unused;
     SliceValue<K, T, kSinc, false>(source.data[0], nullptr, kernel, p - source.base[0], l, &unused);
