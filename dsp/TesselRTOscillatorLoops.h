@@ -337,7 +337,8 @@ struct SliceSource {
 
 // One voice's value (both channels of a stereo source) at position p.
 template <class K, typename T, bool kSinc, bool kStereo>
-[[gnu::always_inline]] inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
+[[gnu::always_inline]] inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l,
+                                              float* r) {
   const int32_t i = static_cast<int32_t>(p);
   const float frac = Fraction(p, i);
   if constexpr (kSinc) {
@@ -354,11 +355,14 @@ template <class K, typename T, bool kSinc, bool kStereo>
 
 // SliceValue through a source: windowed, each channel relative to its own window.
 template <class K, typename T, bool kSinc, bool kStereo, bool kWindowed>
-[[gnu::always_inline]] inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l, float* r) {
+[[gnu::always_inline]] inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l,
+                                               float* r) {
   if constexpr (kWindowed) {
     float unused;
     SliceValue<K, T, kSinc, false>(source.data[0], nullptr, kernel, p - source.base[0], l, &unused);
-    if constexpr (kStereo) SliceValue<K, T, kSinc, false>(source.data[1], nullptr, kernel, p - source.base[1], r, &unused);
+    if constexpr (kStereo) {
+      SliceValue<K, T, kSinc, false>(source.data[1], nullptr, kernel, p - source.base[1], r, &unused);
+    }
   } else {
     SliceValue<K, T, kSinc, kStereo>(source.data[0], source.data[1], kernel, p, l, r);
   }
