@@ -75,6 +75,9 @@ struct TsSliceVoice {
 
 namespace tessel_osc {
 struct SliceRunVoice;
+struct SliceClock;
+template <typename T>
+struct SliceSource;
 template <typename T>
 struct StreamCursor;
 }
@@ -171,12 +174,14 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo, int kVoices>
   int32_t SliceRun(float* out, const T* left, const T* right, const float* kernel, int32_t k,
                    tessel_osc::SliceRunVoice* run);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
-  int32_t SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
-                            double* position, double stop, float level, StepClock& stepClock4);
-  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
-  int32_t SliceCrossfadeGroups(float* out, const T* left, const T* right, const float* kernel, int32_t k,
-                               double* p, const tessel_osc::SliceRunVoice* voice, StepClock& stepClock4);
+  // The fast groups of a run (from memory or streamed): a lone voice at its steady level, and a
+  // crossfade (one voice fading out, the other in).
+  template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, bool kWindowed>
+  int32_t SliceSteadyGroups(float* out, const tessel_osc::SliceSource<T>& source, const float* kernel, int32_t k,
+                            double* position, double stop, float level, tessel_osc::SliceClock* clock);
+  template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, bool kWindowed>
+  int32_t SliceCrossfadeGroups(float* out, const tessel_osc::SliceSource<T>* source, const float* kernel, int32_t k,
+                               double* p, const tessel_osc::SliceRunVoice* voice, tessel_osc::SliceClock* clock);
   template <class K, typename T, bool kSinc, bool kStereo>
   void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);
   float SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const;

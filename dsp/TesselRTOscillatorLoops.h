@@ -36,10 +36,12 @@ inline float Fraction(double p, int32_t i) { return static_cast<float>(p - stati
 // The plain 8-tap interpolation: row A = trunc(4096 f), row B = trunc(4096 (1 - f)) computed on
 // its own (the guard row 4096 for f = 0), the eight products summed one after another in the
 // order s[i], s[i-1], s[i-2], s[i-3], s[i+1] .. s[i+4].
+// Both are always inlined: every frame loop calls them once a frame, and the compiler's unit
+// growth limit would otherwise leave them out of line in some loops once the file's loops grow.
 struct TsPlainInterpolator {
   static constexpr bool kFourFrames = false;  // one frame at a time
   template <typename T>
-  static inline float Sinc(const T* s, const float* kernel, float frac) {
+  [[gnu::always_inline]] static inline float Sinc(const T* s, const float* kernel, float frac) {
     const int32_t pa = static_cast<int32_t>(frac * 4096.0f);
     const int32_t pb = static_cast<int32_t>(4096.0f * (1.0f - frac));
     const float* a = kernel + (pa << 2);
@@ -55,7 +57,8 @@ struct TsPlainInterpolator {
     return v;
   }
   template <typename T>
-  static inline void SincPair(const T* l, const T* r, const float* kernel, float frac, float* outL, float* outR) {
+  [[gnu::always_inline]] static inline void SincPair(const T* l, const T* r, const float* kernel, float frac,
+                                                    float* outL, float* outR) {
     *outL = Sinc(l, kernel, frac);
     *outR = Sinc(r, kernel, frac);
   }
@@ -291,10 +294,12 @@ void CTesselRTOscillator::RenderReverse(float* out, const T* left, const T* righ
 // Every frame is out = (0 + value0 x level0 + value1 x level1) x gain, voice 0 first.
 //
 // A block goes in runs. A run lasts while no voice ends, triggers or runs out (such an event can
-// replan both voices and reads the clock), so inside it each voice's bounds stay put: the frames
-// go four at a time with the positions and the clock in locals, a voice at its steady level adds
-// its values as they are (times its gain unless that is 1), and the SSE class reads a voice's
-// four frames at once. The frame of an event goes through SliceFrame, the rules frame by frame.
+// replan both voices and reads the clock) and the clock stays short of its loop end, so inside it
+// each voice's bounds stay put: the frames go four at a time with the positions and the clock in
+// locals, a voice at its steady level adds its values as they are (times its gain unless that is
+// 1), a crossfade takes both voices' levels and values four frames at a time, and the SSE class
+// reads a voice's four frames at once. The frame of an event or of the clock's wrap goes through
+// SliceFrame, the rules frame by frame.
 
 namespace tessel_osc {
 
@@ -310,9 +315,30 @@ struct SliceRunVoice {
   float gain;
 };
 
+// The slice clock inside a run's fast groups: they step it four frames a group and stop before a
+// group that would take it to its loop end (stepping past it calls out of the loop, which would
+// keep the loop's positions in memory rather than in registers).
+struct SliceClock {
+  double position;
+  double end;
+  double ratio;
+};
+
+// Where a voice's frames are read in the fast groups: each channel's data from the frame at
+// position base. In memory base is 0 and every position is readable; a streamed voice reads its
+// windows in use, and its groups stop before one whose fourth position reaches `end` (the
+// positions rise, so with the first at or past base all four indices lie in the windows).
+template <typename T>
+struct SliceSource {
+  const T* data[2];
+  double base[2];
+  double end;
+};
+
 // One voice's value (both channels of a stereo source) at position p.
 template <class K, typename T, bool kSinc, bool kStereo>
-inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l, float* r) {
+[[gnu::always_inline]] inline void SliceValue(const T* left, const T* right, const float* kernel, double p, float* l,
+                                              float* r) {
   const int32_t i = static_cast<int32_t>(p);
   const float frac = Fraction(p, i);
   if constexpr (kSinc) {
@@ -324,6 +350,21 @@ inline void SliceValue(const T* left, const T* right, const float* kernel, doubl
   } else {
     *l = Linear(left + i, frac);
     if constexpr (kStereo) *r = Linear(right + i, frac);
+  }
+}
+
+// SliceValue through a source: windowed, each channel relative to its own window.
+template <class K, typename T, bool kSinc, bool kStereo, bool kWindowed>
+[[gnu::always_inline]] inline void SourceValue(const SliceSource<T>& source, const float* kernel, double p, float* l,
+                                               float* r) {
+  if constexpr (kWindowed) {
+    float unused;
+    SliceValue<K, T, kSinc, false>(source.data[0], nullptr, kernel, p - source.base[0], l, &unused);
+    if constexpr (kStereo) {
+      SliceValue<K, T, kSinc, false>(source.data[1], nullptr, kernel, p - source.base[1], r, &unused);
+    }
+  } else {
+    SliceValue<K, T, kSinc, kStereo>(source.data[0], source.data[1], kernel, p, l, r);
   }
 }
 
@@ -378,17 +419,10 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   const double clockRatio = sliceRatio_;
   const float gain = gain_;
   double clock = positionLeft_;
-  double clockEnd = clockLoopEnd_;
-  // The clock's loop end changes nothing the voices read until an event.
-  auto stepClock = [&]() {
-    clock += clockRatio;
-    if (clock >= clockEnd) {
-      positionLeft_ = clock;
-      StepSliceClock();
-      clock = positionLeft_;
-      clockEnd = clockLoopEnd_;
-    }
-  };
+  // The run also stops before a frame that takes the clock to its loop end: that frame goes by
+  // the full rules, so no call is made inside the run's loops (a call there would keep the
+  // loops' positions in memory rather than in registers).
+  const double clockEnd = clockLoopEnd_;
   // The voices' bounds in locals: the output stores cannot change them then, so they stay in
   // registers through the loop.
   tessel_osc::SliceRunVoice voice[2] = {};
@@ -398,15 +432,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   double p[2] = {kVoices > 0 ? run[0].p : 0.0, kVoices > 1 ? run[1].p : 0.0};
   constexpr bool kLanes = K::kFourFrames;
   const int32_t frames = blockFrames_;
-  // Four clock steps, as four single ones.
-  auto stepClock4 = [&]() {
-    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      for (int j = 0; j < 4; ++j) stepClock();
-    }
-  };
+  // In memory every voice reads the sample's channels from frame 0.
+  const tessel_osc::SliceSource<T> memory = {{left, right}, {0.0, 0.0}, 0.0};
+  const tessel_osc::SliceSource<T> both[2] = {memory, memory};
   while (k + 4 <= frames) {
     if constexpr (kVoices == 1) {
       // A lone voice past its fade-in: the groups that end short of both its bound and its
@@ -414,26 +442,31 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       // other test. The first group that does not goes by the general rules below.
       if (p[0] > voice[0].fadeInEnd) {
         const double stop = std::min(voice[0].bound, voice[0].fadeOutStart);
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
         const float g = voice[0].gain;
         double x = p[0];
         if (g == 1.0f) {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true, false>(out, memory, kernel, k, &x, stop, g, &fastClock);
         } else {
-          k = SliceSteadyGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, &x, stop, g, stepClock4);
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false, false>(out, memory, kernel, k, &x, stop, g, &fastClock);
         }
+        clock = fastClock.position;
         p[0] = x;
         if (k + 4 > frames) break;
       }
     }
-    if constexpr (kVoices == 2 && !kLanes) {
+    if constexpr (kVoices == 2) {
       // A crossfade: one voice past its fade-out start (for good, as the positions only rise),
       // the other inside its fade-in. The groups that keep both quiet and the second inside its
-      // fade-in need no other test. (The four-lane groups below take this case as fast.)
+      // fade-in need no other test.
+      tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
       if (p[0] > voice[0].fadeInEnd && p[0] >= voice[0].fadeOutStart && p[1] <= voice[1].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true>(out, left, right, kernel, k, p, voice, stepClock4);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true, false>(out, both, kernel, k, p, voice, &fastClock);
+        clock = fastClock.position;
         if (k + 4 > frames) break;
       } else if (p[1] > voice[1].fadeInEnd && p[1] >= voice[1].fadeOutStart && p[0] <= voice[0].fadeInEnd) {
-        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false>(out, left, right, kernel, k, p, voice, stepClock4);
+        k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false, false>(out, both, kernel, k, p, voice, &fastClock);
+        clock = fastClock.position;
         if (k + 4 > frames) break;
       }
     }
@@ -446,8 +479,10 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       for (int j = 0; j < 4; ++j) q[v][j + 1] = q[v][j] + ratio;
       quiet = quiet && q[v][4] < voice[v].bound;
     }
-    if (!quiet) break;
-    stepClock4();
+    // Four clock steps, as four single ones.
+    const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!quiet || !(c4 < clockEnd)) break;
+    clock = c4;
     if constexpr (kLanes) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();
@@ -521,8 +556,8 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
   for (; k < blockFrames_; ++k) {
     bool quiet = true;
     for (int v = 0; v < kVoices; ++v) quiet = quiet && p[v] + ratio < voice[v].bound;
-    if (!quiet) break;
-    stepClock();
+    if (!quiet || !(clock + clockRatio < clockEnd)) break;
+    clock += clockRatio;
     float accL = 0.0f;
     float accR = 0.0f;
     for (int v = 0; v < kVoices; ++v) {
@@ -549,55 +584,73 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
 // Groups of four frames of a lone slice voice at its steady level while the group's last step
 // stays short of `stop`: each frame is (0 + value x level) x gain as in the general groups, the
 // value alone at level 1 (kUnity). The clock steps four frames a group. Returns where it stopped;
-// *position follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, class StepClock>
-inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left, const T* right, const float* kernel,
-                                                      int32_t k, double* position, double stop, float level,
-                                                      StepClock& stepClock4) {
+// *position follows. kWindowed: the source is a streamed voice's windows (positions taken
+// relative to each window's first frame, which is exact).
+template <class K, typename T, bool kSinc, bool kStereo, bool kUnity, bool kWindowed>
+inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const tessel_osc::SliceSource<T>& source,
+                                                      const float* kernel, int32_t k, double* position, double stop,
+                                                      float level, tessel_osc::SliceClock* clock) {
+  const T* left = source.data[0];
+  const T* right = source.data[1];
+  const double baseL = kWindowed ? source.base[0] : 0.0;
+  const double baseR = kWindowed ? source.base[1] : 0.0;
+  const double end = source.end;
   const double ratio = ratioLeft_;
   const float gain = gain_;
   const int32_t frames = blockFrames_;
+  const double clockRatio = clock->ratio;
+  const double clockEnd = clock->end;
+  double c0 = clock->position;
   double x0 = *position;
   while (k + 4 <= frames) {
     const double x1 = x0 + ratio;
     const double x2 = x1 + ratio;
     const double x3 = x2 + ratio;
     const double x4 = x3 + ratio;
-    if (!(x4 < stop)) break;
-    stepClock4();
+    const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!(x4 < stop) || !(c4 < clockEnd)) break;
+    if (kWindowed && !(x3 < end)) break;
+    c0 = c4;
     if constexpr (K::kFourFrames) {
       auto term = [&](typename K::Lanes value) {
         return K::Add(K::Zero(), kUnity ? value : K::Scale(value, level));
       };
-      const typename K::Lanes l = term(K::template Values4<T, kSinc>(left, kernel, x0, x1, x2, x3));
+      auto values = [&](const T* data, double b) {
+        if constexpr (kWindowed) return K::template Values4<T, kSinc>(data, kernel, x0 - b, x1 - b, x2 - b, x3 - b);
+        return K::template Values4<T, kSinc>(data, kernel, x0, x1, x2, x3);
+      };
+      const typename K::Lanes l = term(values(left, baseL));
       if constexpr (kStereo) {
-        const typename K::Lanes r = term(K::template Values4<T, kSinc>(right, kernel, x0, x1, x2, x3));
+        const typename K::Lanes r = term(values(right, baseR));
         K::StoreStereo(out + 2 * k, K::Scale(l, gain), K::Scale(r, gain));
       } else {
         K::Store(out + k, K::Scale(l, gain));
       }
     } else {
-      const double x[4] = {x0, x1, x2, x3};
-      for (int j = 0; j < 4; ++j) {
+      // (0 + value) is the value but for -0, which it makes +0: kept for the exact bits.
+      auto frame = [&](double x, int32_t f) {
         float l;
         float r;
-        tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, x[j], &l, &r);
-        float accL = 0.0f;
-        accL += l * level;
+        tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source, kernel, x, &l, &r);
+        const float accL = 0.0f + (kUnity ? l : l * level);
         if constexpr (kStereo) {
-          float accR = 0.0f;
-          accR += r * level;
-          out[2 * (k + j)] = accL * gain;
-          out[2 * (k + j) + 1] = accR * gain;
+          const float accR = 0.0f + (kUnity ? r : r * level);
+          out[2 * f] = accL * gain;
+          out[2 * f + 1] = accR * gain;
         } else {
-          out[k + j] = accL * gain;
+          out[f] = accL * gain;
         }
-      }
+      };
+      frame(x0, k);
+      frame(x1, k + 1);
+      frame(x2, k + 2);
+      frame(x3, k + 3);
     }
     x0 = x4;
     k += 4;
   }
   *position = x0;
+  clock->position = c0;
   return k;
 }
 
@@ -605,11 +658,11 @@ inline int32_t CTesselRTOscillator::SliceSteadyGroups(float* out, const T* left,
 // voice 1 fading in (kOutFirst), or the other way round, while both stay quiet and the fading-in
 // voice's last step stays inside its fade-in. Each frame is ((0 + value0 x level0) + value1 x
 // level1) x gain as in the general groups. Returns where it stopped; p follows.
-template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, class StepClock>
-inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* left, const T* right,
+template <class K, typename T, bool kSinc, bool kStereo, bool kOutFirst, bool kWindowed>
+inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const tessel_osc::SliceSource<T>* source,
                                                          const float* kernel, int32_t k, double* p,
                                                          const tessel_osc::SliceRunVoice* voice,
-                                                         StepClock& stepClock4) {
+                                                         tessel_osc::SliceClock* clock) {
   constexpr int kOut = kOutFirst ? 0 : 1;
   constexpr int kIn = 1 - kOut;
   const double ratio = ratioLeft_;
@@ -622,6 +675,9 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
   const double inBound = voice[kIn].bound;
   const double inFadeEnd = voice[kIn].fadeInEnd;
   const double inStart = voice[kIn].start;
+  const double clockRatio = clock->ratio;
+  const double clockEnd = clock->end;
+  double c0 = clock->position;
   double a0 = p[kOut];
   double b0 = p[kIn];
   while (k + 4 <= frames) {
@@ -633,8 +689,36 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
     const double b2 = b1 + ratio;
     const double b3 = b2 + ratio;
     const double b4 = b3 + ratio;
-    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd)) break;
-    stepClock4();
+    const double c4 = c0 + clockRatio + clockRatio + clockRatio + clockRatio;
+    if (!(a4 < outBound) || !(b4 < inBound) || !(b3 <= inFadeEnd) || !(c4 < clockEnd)) break;
+    if (kWindowed && (!(a3 < source[kOut].end) || !(b3 < source[kIn].end))) break;
+    c0 = c4;
+    if constexpr (K::kFourFrames) {
+      // Both voices' four levels and values four lanes wide, summed voice 0 first.
+      const typename K::Lanes levelA = K::template FadeLevels4<true>(table, last, outEnd, a0, a1, a2, a3);
+      const typename K::Lanes levelB = K::template FadeLevels4<false>(table, last, inStart, b0, b1, b2, b3);
+      auto values = [&](const tessel_osc::SliceSource<T>& s, int c, double x0, double x1, double x2, double x3) {
+        if constexpr (kWindowed) {
+          const double b = s.base[c];
+          return K::template Values4<T, kSinc>(s.data[c], kernel, x0 - b, x1 - b, x2 - b, x3 - b);
+        }
+        return K::template Values4<T, kSinc>(s.data[c], kernel, x0, x1, x2, x3);
+      };
+      auto mix = [&](int c) {
+        const typename K::Lanes termA = K::Mul(values(source[kOut], c, a0, a1, a2, a3), levelA);
+        const typename K::Lanes termB = K::Mul(values(source[kIn], c, b0, b1, b2, b3), levelB);
+        return K::Scale(K::Add(K::Add(K::Zero(), kOutFirst ? termA : termB), kOutFirst ? termB : termA), gain);
+      };
+      if constexpr (kStereo) {
+        K::StoreStereo(out + 2 * k, mix(0), mix(1));
+      } else {
+        K::Store(out + k, mix(0));
+      }
+      a0 = a4;
+      b0 = b4;
+      k += 4;
+      continue;
+    }
     const double a[4] = {a0, a1, a2, a3};
     const double b[4] = {b0, b1, b2, b3};
     for (int j = 0; j < 4; ++j) {
@@ -644,8 +728,8 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
       float ra;
       float lb;
       float rb;
-      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, a[j], &la, &ra);
-      tessel_osc::SliceValue<K, T, kSinc, kStereo>(left, right, kernel, b[j], &lb, &rb);
+      tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source[kOut], kernel, a[j], &la, &ra);
+      tessel_osc::SourceValue<K, T, kSinc, kStereo, kWindowed>(source[kIn], kernel, b[j], &lb, &rb);
       float accL = 0.0f;
       accL += kOutFirst ? la * levelA : lb * levelB;
       accL += kOutFirst ? lb * levelB : la * levelA;
@@ -665,6 +749,7 @@ inline int32_t CTesselRTOscillator::SliceCrossfadeGroups(float* out, const T* le
   }
   p[kOut] = a0;
   p[kIn] = b0;
+  clock->position = c0;
   return k;
 }
 
@@ -1111,7 +1196,8 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
   const double clockRatio = sliceRatio_;
   const float gain = gain_;
   double clock = positionLeft_;
-  double clockEnd = clockLoopEnd_;
+  // A group that takes the clock to its loop end goes by the full rules, as from memory.
+  const double clockEnd = clockLoopEnd_;
   // Each voice's windows in use (left, right) and their first frames and ends as positions.
   const T* data[2][2] = {};
   double base[2][2] = {};
@@ -1126,7 +1212,46 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
       limit[v][c] = static_cast<double>(w.end);
     }
   }
+  // Each voice's windows as a source of the fast groups.
+  tessel_osc::SliceSource<T> source[2] = {};
+  for (int v = 0; v < kVoices; ++v) {
+    source[v] = {{data[v][0], data[v][1]}, {base[v][0], base[v][1]},
+                 kStereo ? std::min(limit[v][0], limit[v][1]) : limit[v][0]};
+  }
+  // Whether a voice's position is at or past its windows' first frames (then so are the next).
+  auto inWindows = [&](int v) { return p[v] >= base[v][0] && (!kStereo || p[v] >= base[v][1]); };
   while (k + 4 <= blockFrames_) {
+    // The fast groups first, as from memory: a lone voice at its steady level, or a crossfade.
+    if constexpr (kVoices == 1) {
+      if (p[0] > run[0].fadeInEnd && inWindows(0)) {
+        const double stop = std::min(run[0].bound, run[0].fadeOutStart);
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
+        const float g = run[0].gain;
+        double x = p[0];
+        if (g == 1.0f) {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, true, true>(out, source[0], kernel, k, &x, stop, g, &fastClock);
+        } else {
+          k = SliceSteadyGroups<K, T, kSinc, kStereo, false, true>(out, source[0], kernel, k, &x, stop, g, &fastClock);
+        }
+        p[0] = x;
+        clock = fastClock.position;
+        if (k + 4 > blockFrames_) break;
+      }
+    }
+    if constexpr (kVoices == 2) {
+      if (inWindows(0) && inWindows(1)) {
+        tessel_osc::SliceClock fastClock{clock, clockEnd, clockRatio};
+        if (p[0] > run[0].fadeInEnd && p[0] >= run[0].fadeOutStart && p[1] <= run[1].fadeInEnd) {
+          k = SliceCrossfadeGroups<K, T, kSinc, kStereo, true, true>(out, source, kernel, k, p, run, &fastClock);
+          clock = fastClock.position;
+          if (k + 4 > blockFrames_) break;
+        } else if (p[1] > run[1].fadeInEnd && p[1] >= run[1].fadeOutStart && p[0] <= run[0].fadeInEnd) {
+          k = SliceCrossfadeGroups<K, T, kSinc, kStereo, false, true>(out, source, kernel, k, p, run, &fastClock);
+          clock = fastClock.position;
+          if (k + 4 > blockFrames_) break;
+        }
+      }
+    }
     // Each voice's five positions (the four frames' and the next), stepped one after another. The
     // positions rise: the first at or past a window's first frame and the fourth short of its
     // end put all four indices inside it.
@@ -1139,22 +1264,9 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
       quiet = quiet && q[v][4] < run[v].bound && q[v][0] >= base[v][0] && q[v][3] < limit[v][0];
       if constexpr (kStereo) quiet = quiet && q[v][0] >= base[v][1] && q[v][3] < limit[v][1];
     }
-    if (!quiet) break;
     const double c4 = clock + clockRatio + clockRatio + clockRatio + clockRatio;
-    if (c4 < clockEnd) {
-      clock = c4;
-    } else {
-      // The clock's loop end changes nothing the voices read until an event.
-      for (int j = 0; j < 4; ++j) {
-        clock += clockRatio;
-        if (clock >= clockEnd) {
-          positionLeft_ = clock;
-          StepSliceClock();
-          clock = positionLeft_;
-          clockEnd = clockLoopEnd_;
-        }
-      }
-    }
+    if (!quiet || !(c4 < clockEnd)) break;
+    clock = c4;
     if constexpr (K::kFourFrames) {
       typename K::Lanes accL = K::Zero();
       typename K::Lanes accR = K::Zero();

@@ -243,6 +243,73 @@ TEST(OscillatorLoops, GroupsRenderWhatSingleFramesRender) {
   }
 }
 
+// Slice playback keeps the exact output it has: a 64-bit FNV-1a digest of the bits of 188 blocks
+// for each kind (class, interpolation, width, layout) at three clock tempos over a recording at
+// 600 bpm: the audio's speed (a semitone up), faster (700) and slower (450). Any change to the
+// slice loops' arithmetic (the order of the sums, a level taken at another position, a group
+// that renders a frame differently) shows as a changed digest.
+TEST(OscillatorLoops, SliceOutputKeepsItsBits) {
+  struct Case {
+    bool sse;
+    bool hq;
+    int width;
+    bool stereo;
+    uint64_t digest[3];
+  };
+  const Case cases[] = {
+      {false, false, 2, false, {0xec0af06214310907ull, 0x71267b94919f1656ull, 0xf9b1cb7a86973d88ull}},
+      {false, false, 2, true, {0xb43a76cd58c7cd45ull, 0x7bcd7abac101c00aull, 0x7076fd28ad18ada1ull}},
+      {false, false, 4, false, {0xf5adcfd761063877ull, 0xb51b1eb3f5fba5c5ull, 0xaa36e560d39cd8a3ull}},
+      {false, false, 4, true, {0x50b8140809708ff8ull, 0x2eb24e8b5cb72aadull, 0xa1b00f60c4e06233ull}},
+      {false, true, 2, false, {0x6268f921e8168148ull, 0x5187b72353c7b3ecull, 0x23e0004b6e2cec23ull}},
+      {false, true, 2, true, {0x97a7e20083b06290ull, 0x2c776cfbffeb16e7ull, 0x3deed92ecac871aeull}},
+      {false, true, 4, false, {0xf5add16f9291f9afull, 0x9e02b9a6adf73d19ull, 0x181287c35eaec335ull}},
+      {false, true, 4, true, {0x98e6c86783e887a1ull, 0x5b2977832c6c7a82ull, 0x3e8b6dcef83c1fe6ull}},
+      {true, false, 2, false, {0xec0af06214310907ull, 0x71267b94919f1656ull, 0xf9b1cb7a86973d88ull}},
+      {true, false, 2, true, {0xb43a76cd58c7cd45ull, 0x7bcd7abac101c00aull, 0x7076fd28ad18ada1ull}},
+      {true, false, 4, false, {0xf5adcfd761063877ull, 0xb51b1eb3f5fba5c5ull, 0xaa36e560d39cd8a3ull}},
+      {true, false, 4, true, {0x50b8140809708ff8ull, 0x2eb24e8b5cb72aadull, 0xa1b00f60c4e06233ull}},
+      {true, true, 2, false, {0xdf01508cb80e296full, 0x7d5fea0596151783ull, 0x6c01cf8106455e32ull}},
+      {true, true, 2, true, {0x5fef6e3bc4fba238ull, 0x8d33c9955683e651ull, 0x6b1bb94250f39144ull}},
+      {true, true, 4, false, {0x403c501d97a58086ull, 0x66affc03fc82d723ull, 0x7d6a967ffabe2b24ull}},
+      {true, true, 4, true, {0x5e28d0d5e2a5617bull, 0xe56da1d0b431cf55ull, 0xb961ea4303d857d3ull}},
+  };
+  const float tempos[3] = {static_cast<float>(600.0 * std::pow(2.0, 1.0 / 12.0)), 700.0f, 450.0f};
+  for (const Case& c : cases) {
+    auto sample = RichSample(c.width, c.stereo);
+    sample->tempo = 600.0f;
+    for (int b = 0; b < 5; ++b) {
+      auto* m = new CTsBeatMarker;
+      m->position = b * 4800;
+      m->barTempo = 600.0;
+      m->tempoAnchor = b == 0;
+      m->groupStart = b % 4 == 0 ? 1 : 0;
+      sample->beats->InsertByPosition(m);
+    }
+    sample->BuildSlices();
+    for (int t = 0; t < 3; ++t) {
+      Player p(c.sse, c.hq);
+      p.zone.playMode = CTesselRTOscillator::kLoopZone;
+      p.zone.originalTempo = 600.0;
+      p.Start(sample.get(), 70.0f, true);
+      ASSERT_TRUE(p.oscillator->IsSliceMode());
+      p.oscillator->SetTempo(tempos[t]);
+      p.oscillator->InitSegmentFades();
+      uint64_t digest = 14695981039346656037ull;
+      for (int b = 0; b < 188; ++b) {
+        bool starved = false;
+        p.oscillator->RenderBlock(&p.buffer, &starved);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(p.buffer.data);
+        for (size_t i = 0; i < (c.stereo ? 2u : 1u) * kBlock * sizeof(float); ++i) {
+          digest = (digest ^ bytes[i]) * 1099511628211ull;
+        }
+      }
+      EXPECT_EQ(digest, c.digest[t]) << "sse " << c.sse << " hq " << c.hq << " width " << c.width << " stereo "
+                                     << c.stereo << " tempo " << tempos[t] << " digest 0x" << std::hex << digest;
+    }
+  }
+}
+
 // Reverse: at ratio 1.0 the linear loop gives the stored frames in reverse order, each once per
 // pass; a 440 Hz sample plays 440 Hz reversed with either interpolator and either class.
 TEST(OscillatorLoops, ReversePlaysTheFramesBackwards) {
