@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,9 +121,12 @@ TEST(RenderMidiFile, DeltaTimesPastTheFrameRangeAreHeldAtTheLatestFrame) {
   // int64 holds.
   std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
   for (int i = 0; i < 200; ++i) track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64});
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 'M', 'T', 'r', 'k', 0, 0,
-                               static_cast<uint8_t>(track.size() >> 8), static_cast<uint8_t>(track.size())};
-  file.insert(file.end(), track.begin(), track.end());
+  const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 'M', 'T', 'r', 'k', 0, 0,
+                          static_cast<uint8_t>(track.size() >> 8), static_cast<uint8_t>(track.size())};
+  // Sized first and copied into: GCC 12 warns falsely about inserting into the header's vector.
+  std::vector<uint8_t> file(sizeof(head) + track.size());
+  std::copy(std::begin(head), std::end(head), file.begin());
+  std::copy(track.begin(), track.end(), file.begin() + sizeof(head));
   std::vector<RenderEvent> events;
   std::string error;
   ASSERT_TRUE(ParseStandardMidiFile(file, 192000, events, error)) << error;
