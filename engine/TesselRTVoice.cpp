@@ -39,7 +39,8 @@ constexpr double kChorusDelaySeconds = 0.001451247138902545;
 // voices are cut from slabs of 2 MiB pages; a deleted voice's slot goes to the next voice. The
 // slabs stay for the life of the process. Other sizes (classes derived from the voice) and a
 // failed slab come from the heap, and so does every voice of an address-checked build, so that
-// the checker sees each voice as an allocation of its own.
+// the checker sees each voice as an allocation of its own and its leak scan reaches what voices
+// hold (it does not read the slabs' pages).
 class VoiceSlabs {
  public:
   void* Take(std::size_t size) {
@@ -86,6 +87,12 @@ class VoiceSlabs {
   };
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr bool kAddressChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool kAddressChecked = true;
+#else
+  static constexpr bool kAddressChecked = false;
+#endif
 #else
   static constexpr bool kAddressChecked = false;
 #endif

@@ -1,6 +1,8 @@
 #include "hub/TesselParamTemplate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -152,8 +154,9 @@ int ReadTemplateElements(ParameterTemplate& target, int cordOffset, const std::u
     std::u16string index = GetAttributeText(child, u"index");
     if (!index.empty()) {
       if (cordOffset != 0) {
-        const long n = std::strtol(WideToUtf8(index).c_str(), nullptr, 10);
-        index = Utf8ToWide(std::to_string(n + cordOffset));
+        // An index beyond the int range is clamped to it, so adding the offset cannot overflow.
+        const long n = std::clamp<long>(std::strtol(WideToUtf8(index).c_str(), nullptr, 10), INT_MIN, INT_MAX);
+        index = Utf8ToWide(std::to_string(static_cast<long long>(n) + cordOffset));
       }
       part += u"/" + index;
     }
