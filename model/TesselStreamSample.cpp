@@ -324,10 +324,13 @@ void CTesselStreamSample::QueueMissing(int c, int fromBlock, int toBlock) {
 // lead-in of `after`, the first 4 of `after` the guard of `before`.
 void CTesselStreamSample::CopySeams(CTsRTSampleBuffer* before, CTsRTSampleBuffer* after) {
   if (before == nullptr || after == nullptr || !before->IsLoaded() || !after->IsLoaded()) return;
-  // Four frames each way, of 2 or 4 bytes: copies of a fixed size.
+  // Four frames each way, of 2 or 4 bytes: copies of a fixed size. A block shorter than four
+  // frames (the end of a short sample) gives its own lead-in frames too, which hold the frames
+  // before it: the offset is signed.
   const auto copy = [&](auto bytes) {
     const size_t w = bytes / 4;
-    std::memcpy(after->data, before->Frames() + (static_cast<size_t>(before->frameCount) - 4) * w, bytes);
+    const ptrdiff_t lastFour = (static_cast<ptrdiff_t>(before->frameCount) - 4) * static_cast<ptrdiff_t>(w);
+    std::memcpy(after->data, before->Frames() + lastFour, bytes);
     std::memcpy(before->Frames() + static_cast<size_t>(before->frameCount) * w, after->Frames(), bytes);
   };
   if (width == 2) {
