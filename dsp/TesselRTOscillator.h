@@ -185,6 +185,11 @@ class CTesselRTOscillator {
   template <class K, typename T, bool kSinc, bool kStereo>
   void SliceFrame(float* out, const T* left, const T* right, const float* kernel, int32_t k, double limit);
   float SliceLevel(const tessel_osc::SliceRunVoice& v, double p) const;
+  // The four levels of a group of one slice voice that is not steady (inside its fade-in, inside
+  // its fade-out, or across an edge, frame by frame), in lanes of K.
+  template <class K>
+  typename K::Lanes SliceGroupLevels(const tessel_osc::SliceRunVoice& v, const double* x, const float* table,
+                                     int32_t last) const;
   // Streamed data, forward: returns the starved flag (data late or missing).
   virtual bool RenderStreamed(CTesselBuffer* buffer);
   template <class K>

@@ -384,6 +384,15 @@ inline float CTesselRTOscillator::SliceLevel(const tessel_osc::SliceRunVoice& v,
   return v.gain;
 }
 
+template <class K>
+[[gnu::always_inline]] inline typename K::Lanes CTesselRTOscillator::SliceGroupLevels(
+    const tessel_osc::SliceRunVoice& r, const double* x, const float* table, int32_t last) const {
+  if (x[3] <= r.fadeInEnd) return K::template FadeLevels4<false>(table, last, r.start, x[0], x[1], x[2], x[3]);
+  if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart)
+    return K::template FadeLevels4<true>(table, last, r.end, x[0], x[1], x[2], x[3]);
+  return K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
+}
+
 template <class K, typename T, bool kSinc, bool kStereo>
 void CTesselRTOscillator::RenderSlice(float* out, const T* left, const T* right) {
   const float* kernel = kSinc ? tables_->bandLimited->kernel[KernelFor(ratioLeft_)] : nullptr;
@@ -490,18 +499,9 @@ int32_t CTesselRTOscillator::SliceRun(float* out, const T* left, const T* right,
       for (int v = 0; v < kVoices; ++v) {
         const tessel_osc::SliceRunVoice& r = voice[v];
         const double* x = q[v];
+        // A steady group takes the voice's gain (below), the others their fade levels.
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
-        // The levels of a group inside the fade-in, inside the fade-out, or across an edge.
-        typename K::Lanes level = K::Zero();
-        if (steady) {
-          // the voice's gain, below
-        } else if (x[3] <= r.fadeInEnd) {
-          level = K::template FadeLevels4<false>(table, last, r.start, x[0], x[1], x[2], x[3]);
-        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
-          level = K::template FadeLevels4<true>(table, last, r.end, x[0], x[1], x[2], x[3]);
-        } else {
-          level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
-        }
+        const typename K::Lanes level = steady ? K::Zero() : SliceGroupLevels<K>(r, x, table, last);
         auto add = [&](typename K::Lanes value, typename K::Lanes acc) {
           if (!steady) return K::Add(acc, K::Mul(value, level));
           return K::Add(acc, r.gain == 1.0f ? value : K::Scale(value, r.gain));
@@ -1275,16 +1275,8 @@ int32_t CTesselRTOscillator::StreamSliceRun(float* out, const float* kernel, int
         const tessel_osc::SliceRunVoice& r = run[v];
         const double* x = q[v];
         const bool steady = x[0] > r.fadeInEnd && x[3] < r.fadeOutStart;
-        typename K::Lanes level = K::Zero();
-        if (steady) {
-          // the voice's gain, below
-        } else if (x[3] <= r.fadeInEnd) {
-          level = K::template FadeLevels4<false>(crossfadeTable_, crossfadeLast_, r.start, x[0], x[1], x[2], x[3]);
-        } else if (x[0] > r.fadeInEnd && x[0] >= r.fadeOutStart) {
-          level = K::template FadeLevels4<true>(crossfadeTable_, crossfadeLast_, r.end, x[0], x[1], x[2], x[3]);
-        } else {
-          level = K::Lanes4(SliceLevel(r, x[0]), SliceLevel(r, x[1]), SliceLevel(r, x[2]), SliceLevel(r, x[3]));
-        }
+        const typename K::Lanes level =
+            steady ? K::Zero() : SliceGroupLevels<K>(r, x, crossfadeTable_, crossfadeLast_);
         auto add = [&](typename K::Lanes value, typename K::Lanes acc) {
           if (!steady) return K::Add(acc, K::Mul(value, level));
           return K::Add(acc, r.gain == 1.0f ? value : K::Scale(value, r.gain));
