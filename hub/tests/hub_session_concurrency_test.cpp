@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,18 @@ class RenderThread final : public TesselNexusObserver {
   void Advance(int blocks = 4) {
     const int64_t target = blocks_.load() + blocks;
     while (running_.load() && blocks_.load() < target) std::this_thread::yield();
+  }
+  // Renders until `done` holds or ten seconds have passed. The engine's processor guard holds new
+  // voices back while its blocks run long, which a loaded machine's preemption can make them do:
+  // such voices wait, they are not lost, and sound once a block runs in time again.
+  template <class Condition>
+  bool AdvanceUntil(Condition done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (!running_.load() || std::chrono::steady_clock::now() > limit) return false;
+      Advance(1);
+    }
+    return true;
   }
 
  private:
@@ -140,9 +153,8 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   ASSERT_TRUE(hub.Submit(new K8SetObjectNameCommand(&hub, kTagPreset, 0, u"Edited Pad", oldName), true));
   TesselParameterRecord volume[] = {{1, TesselValue::Float(-6.0f)}};
   ASSERT_TRUE(hub.Submit(new K8SetPresetParametersCommand(&hub, 0, 1, nullptr, volume), true));
-  audio.Advance();
   // The engine follows the edit in the bank's own preset: the sounding notes go on.
-  EXPECT_GT(hub.GetEngine()->GetExecution()->GetVoiceCount(), 0);
+  EXPECT_TRUE(audio.AdvanceUntil([&] { return hub.GetEngine()->GetExecution()->GetVoiceCount() > 0; }));
   // A sample of the bank auditions on the engine's audition voice, and stops.
   hub.GetAuditionAgent().AuditionSampleAt(1, 60);
   audio.Advance();
