@@ -58,6 +58,9 @@ class Dispatch : public ::testing::Test {
   Dispatch() : sample_(LoopedSine()), engine_(kRate, kBlock, 16, &MakeTesselVoiceExecution) {
     execution_ = dynamic_cast<CTesselVoiceExecution*>(engine_.GetExecution());
     midi_ = engine_.GetMidi();
+    // Rendered offline: the processor guard, which times each block, never holds a voice back
+    // because the test's thread was preempted.
+    engine_.SetRealTime(false);
   }
 
   static std::unique_ptr<CTesselSample> LoopedSine() {

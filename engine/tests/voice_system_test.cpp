@@ -180,6 +180,7 @@ class EngineMidi : public ::testing::Test {
   EngineMidi() : engine_(kRate, kBlock, kTesselPartCount, &MakeTesselVoiceExecution) {
     execution_ = static_cast<CTesselVoiceExecution*>(engine_.GetExecution());
     execution_->UseTestPreset(CTesselRTVoiceSettings::kTestDC, TestAdsr());
+    engine_.SetRealTime(false);  // offline: a preempted block never holds a voice back
   }
   void Send(uint8_t status, uint8_t a, uint8_t b) {
     const uint8_t bytes[3] = {status, a, b};
