@@ -68,6 +68,20 @@ double MeasureFrequency(const std::vector<float>& x, double rate) {
   return rate / periods[periods.size() / 2];
 }
 
+// Removes what a run under `server`'s name left in /dev/shm: the instrument's shared MIDI port table
+// and events (named by the prefix this test gives them) and the semaphores JACK keeps for a client
+// whose server went away under it. The names are this test's own, so each run would leave new ones.
+void RemoveSharedObjects(const std::string& server) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(server + "-", 0) == 0 || name.rfind("sem." + server + "-", 0) == 0 ||
+        (name.rfind("jack_sem.", 0) == 0 && name.find("_" + server + "_") != std::string::npos)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 // Records one input port into memory on JACK's process thread.
 struct Recorder {
   static int Process(jack_nframes_t n, void* arg) {
@@ -171,6 +185,7 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   EXPECT_GT(peak, 0.01f) << "the note sounds on after the reset";
   EXPECT_NEAR(MeasureFrequency(resumed, 48000.0), 440.0, 0.5);
   std::filesystem::remove_all(dir);
+  RemoveSharedObjects(server);
 }
 
 // The server goes away while the instrument plays: the driver's reset request is answered, the
@@ -215,6 +230,7 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
     WaitFor(live);
   }
   std::filesystem::remove_all(dir);
+  RemoveSharedObjects(server);
   ASSERT_EQ(ended, live) << "calder-live played on after its server had gone";
   ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
