@@ -8,6 +8,9 @@
 //
 //   oscillator_loops_bench [benchmark flags]   (--benchmark_repetitions=N keeps the fastest run)
 //
+// With CALDER_BENCH_BLOCKS=N every run renders exactly N blocks and nothing else renders (no
+// voices per frame, no plan table): bench/oscillator_loops_instructions.sh counts instructions so.
+//
 // After the runs a table gives each kind (class, interpolation, width, layout): the three loops'
 // times per 64-frame block, the slice plan's sounding voices per frame (every frame counts each
 // slice voice that sounds in it, so a crossfade frame counts two), and the reverse and slice times
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -45,6 +49,12 @@ constexpr int kBlock = 64;
 constexpr double kBpm = 100.0;
 constexpr int kSeconds = 8;
 constexpr float kKey = 70.0f;  // a semitone above the root: fractional positions
+
+// CALDER_BENCH_BLOCKS: blocks each run renders, 0 (unset) for the library's own timing.
+int FixedBlocks() {
+  const char* text = std::getenv("CALDER_BENCH_BLOCKS");
+  return text != nullptr ? std::max(0, std::atoi(text)) : 0;
+}
 
 enum Family { kStraight = 0, kReverse = 1, kSlice = 2 };
 
@@ -165,7 +175,7 @@ void BM_OscillatorLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBlock);
-  if (family == kSlice) {
+  if (family == kSlice && FixedBlocks() == 0) {
     state.counters["voices/frame"] = SoundingVoicesPerFrame(sample.get(), tables.get(), AudioSpeedBpm(), 20 * kRate);
   }
 }
@@ -234,6 +244,7 @@ void PrintPlanShares() {
 
 // Kinds vary slowest so that each kind's three families run one after another.
 static void Kinds(benchmark::internal::Benchmark* b) {
+  if (FixedBlocks() > 0) b->Iterations(FixedBlocks());
   for (int sse : {0, 1}) {
     for (int sinc : {0, 1}) {
       for (int width : {2, 4}) {
@@ -252,7 +263,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
-  PrintPlanShares();
+  if (FixedBlocks() == 0) PrintPlanShares();
   benchmark::Shutdown();
   return 0;
 }
