@@ -27,7 +27,7 @@ fi
 
 # The slice plan's sounding voices per frame (the same for every kind).
 voices=$("$bench" --benchmark_filter='family:2/sse:0/sinc:0/width:2/stereo:0$' --benchmark_min_time=0.01 2>/dev/null |
-  awk '/^BM_OscillatorLoop\/family:2/ {print $NF; exit}')
+  sed 's/\x1b\[[0-9;]*m//g' | awk '/^BM_OscillatorLoop\/family:2/ {print $NF; exit}')
 
 export CALDER_BENCH_BLOCKS="$blocks" bench work
 one() {  # family sse sinc width stereo
@@ -35,7 +35,7 @@ one() {  # family sse sinc width stereo
   local out="$work/cg.$1.$2.$3.$4.$5"
   valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
     --toggle-collect='CTesselRTOscillator::RenderBlock(CTesselBuffer*, bool*)' \
-    "$bench" --benchmark_filter="$name\$" >/dev/null 2>&1
+    "$bench" --benchmark_filter="$name/iterations:" >/dev/null 2>&1
   callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1; exit}' >"$out.ir"
 }
 export -f one
