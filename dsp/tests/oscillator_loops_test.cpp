@@ -93,6 +93,22 @@ std::unique_ptr<CTesselSample> RichSample(int width, bool stereo, int frames = 2
   return s;
 }
 
+// RichSample recorded at 600 bpm with a beat marker every 4,800 frames and its slices built.
+std::unique_ptr<CTesselSample> SlicedRichSample(int width, bool stereo) {
+  auto sample = RichSample(width, stereo);
+  sample->tempo = 600.0f;
+  for (int b = 0; b < 5; ++b) {
+    auto* m = new CTsBeatMarker;
+    m->position = b * 4800;
+    m->barTempo = 600.0;
+    m->tempoAnchor = b == 0;
+    m->groupStart = b % 4 == 0 ? 1 : 0;
+    sample->beats->InsertByPosition(m);
+  }
+  sample->BuildSlices();
+  return sample;
+}
+
 // The plain class's second 8-tap row is truncated on its own, trunc(4096 (1 - f)); the SSE class
 // takes 4096 - trunc(4096 f). Both read row 4096 (the guard row) for f = 0. A kernel of row
 // numbers shows which rows a value read.
@@ -188,17 +204,7 @@ TEST(OscillatorLoops, GroupsRenderWhatSingleFramesRender) {
     for (bool hq : {false, true}) {
       for (int width : {2, 4}) {
         for (bool stereo : {false, true}) {
-          auto sample = RichSample(width, stereo);
-          sample->tempo = 600.0f;
-          for (int b = 0; b < 5; ++b) {
-            auto* m = new CTsBeatMarker;
-            m->position = b * 4800;
-            m->barTempo = 600.0;
-            m->tempoAnchor = b == 0;
-            m->groupStart = b % 4 == 0 ? 1 : 0;
-            sample->beats->InsertByPosition(m);
-          }
-          sample->BuildSlices();
+          auto sample = SlicedRichSample(width, stereo);
           // Forward, reverse, sliced at the audio's speed (a semitone up), sliced at 700 bpm.
           for (int mode = 0; mode < 4; ++mode) {
             std::vector<float> renders[2];
@@ -276,17 +282,7 @@ TEST(OscillatorLoops, SliceOutputKeepsItsBits) {
   };
   const float tempos[3] = {static_cast<float>(600.0 * std::pow(2.0, 1.0 / 12.0)), 700.0f, 450.0f};
   for (const Case& c : cases) {
-    auto sample = RichSample(c.width, c.stereo);
-    sample->tempo = 600.0f;
-    for (int b = 0; b < 5; ++b) {
-      auto* m = new CTsBeatMarker;
-      m->position = b * 4800;
-      m->barTempo = 600.0;
-      m->tempoAnchor = b == 0;
-      m->groupStart = b % 4 == 0 ? 1 : 0;
-      sample->beats->InsertByPosition(m);
-    }
-    sample->BuildSlices();
+    auto sample = SlicedRichSample(c.width, c.stereo);
     for (int t = 0; t < 3; ++t) {
       Player p(c.sse, c.hq);
       p.zone.playMode = CTesselRTOscillator::kLoopZone;
