@@ -86,51 +86,79 @@ void WriteBank(const std::string& path, int lengthSeconds) {
   ASSERT_EQ(TsSaveBankFile(bank, path, kTesselFormatNative), 0);
 }
 
-TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) {
-  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  const auto dir = std::filesystem::temp_directory_path() / ("calder-streamrt-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string banks[2] = {(dir / "a.kvb").string(), (dir / "b.kvb").string()};
-  WriteBank(banks[0], 3);
-  WriteBank(banks[1], 4);
+// Two banks written into a folder of the test's own, the first loaded streamed into a data
+// manager, and a real-time engine of the voice execution; a render thread runs the engine block
+// after block at about twice real time (256 frames last 5.8 ms), counting its blocks and what it
+// allocates.
+class StreamConcurrencyTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& name, int secondBankSeconds) {
+    if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+    dir_ = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    banks_[0] = (dir_ / "a.kvb").string();
+    banks_[1] = (dir_ / "b.kvb").string();
+    WriteBank(banks_[0], 3);
+    WriteBank(banks_[1], secondBankSeconds);
+    data_.Clear();
+    data_.SetSampleRate(kRate);
+    ASSERT_EQ(data_.LoadBank(new CTesselPCFile(banks_[0]), nullptr), 0);
+    manager_ = data_.GetStreamManager();
+    TesselEngineStartHooks hooks;
+    hooks.makeExecution = &MakeTesselVoiceExecution;
+    engine_.reset(StartTesselEngine({kRate, 256, 0}, hooks));
+    ASSERT_TRUE(engine_);
+    engine_->SetRealTime(true);
+    execution_ = engine_->GetExecution();
+  }
+  void StartRendering() {
+    render_ = std::thread([this] {
+      while (!stop_.load(std::memory_order_acquire)) {
+        calder::testing::AllocationScope scope;
+        engine_->ProcessBlock();
+        allocations_.fetch_add(scope.Count(), std::memory_order_relaxed);
+        blocks_.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::microseconds(2500));
+      }
+    });
+  }
+  void StopRendering() {
+    stop_.store(true, std::memory_order_release);
+    if (render_.joinable()) render_.join();
+  }
+  void TearDown() override {
+    StopRendering();
+    engine_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
 
-  CTesselPCSampleStreamer streamer;
-  CTesselDataManager data(kSamples, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, kTesselLoadStreamed);
-  data.Clear();
-  data.SetSampleRate(kRate);
-  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[0]), nullptr), 0);
-  CTsSampleStreamManager* manager = data.GetStreamManager();
+  std::filesystem::path dir_;
+  std::string banks_[2];
+  CTesselPCSampleStreamer streamer_;
+  CTesselDataManager data_{kSamples, true, &streamer_, CTsSampleStreamManager::kMinPreloadFrames, kTesselLoadStreamed};
+  CTsSampleStreamManager* manager_ = nullptr;
+  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine_{nullptr, &StopTesselEngine};
+  CTesselExecution* execution_ = nullptr;
+  std::thread render_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> blocks_{0};
+  std::atomic<size_t> allocations_{0};
+};
 
-  TesselEngineStartHooks hooks;
-  hooks.makeExecution = &MakeTesselVoiceExecution;
-  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 0}, hooks),
-                                                                 &StopTesselEngine);
-  ASSERT_TRUE(engine);
-  engine->SetRealTime(true);
-  CTesselExecution* execution = engine->GetExecution();
+TEST_F(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) {
+  Open("calder-streamrt", 4);
+  if (HasFatalFailure()) return;
   auto attach = [&] {
-    ASSERT_TRUE(execution->SetBankPresets(data.GetBank()->presets));
-    for (int part = 0; part < kTesselPartCount; ++part) execution->SelectPartPreset(part, part % kSamples);
-    engine->AttachDataManager(&data, false);
+    ASSERT_TRUE(execution_->SetBankPresets(data_.GetBank()->presets));
+    for (int part = 0; part < kTesselPartCount; ++part) execution_->SelectPartPreset(part, part % kSamples);
+    engine_->AttachDataManager(&data_, false);
   };
   attach();
 
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> blocks{0};
-  std::atomic<size_t> allocations{0};
-  std::thread render([&] {
-    // About twice real time: 256 frames last 5.8 ms.
-    while (!stop.load(std::memory_order_acquire)) {
-      calder::testing::AllocationScope scope;
-      engine->ProcessBlock();
-      allocations.fetch_add(scope.Count(), std::memory_order_relaxed);
-      blocks.fetch_add(1, std::memory_order_relaxed);
-      std::this_thread::sleep_for(std::chrono::microseconds(2500));
-    }
-  });
+  StartRendering();
 
   std::mt19937 random(7);
-  CTesselMidi* midi = engine->GetMidi();
+  CTesselMidi* midi = engine_->GetMidi();
   int replaced = 0, budgets = 0;
   for (int step = 0; step < 200; ++step) {
     // Notes on and off on every channel; many voices at once.
@@ -143,105 +171,72 @@ TEST(StreamConcurrencyTest, NotesBudgetChangesAndBankReplacementWhileStreaming) 
     }
     if (step % 20 == 7) {
       // The budget changes while the audio thread is held out of its block.
-      ASSERT_TRUE(execution->PauseAudio());
+      ASSERT_TRUE(execution_->PauseAudio());
       if (budgets % 2 == 0) {
-        manager->SetBudget(static_cast<int64_t>(random() % 40) * kTesselPlatformBlockSize);
+        manager_->SetBudget(static_cast<int64_t>(random() % 40) * kTesselPlatformBlockSize);
       } else {
-        data.UpdateStreamBudget();
+        data_.UpdateStreamBudget();
       }
-      execution->ResumeAudio();
+      execution_->ResumeAudio();
       ++budgets;
     }
     if (step % 60 == 59) {
       // The bank is replaced as the hub replaces it: detached, loaded, handed over, attached.
-      engine->DetachDataManager(true);
-      ASSERT_TRUE(execution->SetBankPresets(nullptr));
-      ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[++replaced % 2]), nullptr), 0);
+      engine_->DetachDataManager(true);
+      ASSERT_TRUE(execution_->SetBankPresets(nullptr));
+      ASSERT_EQ(data_.LoadBank(new CTesselPCFile(banks_[++replaced % 2]), nullptr), 0);
       attach();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
   }
-  stop.store(true, std::memory_order_release);
-  render.join();
-  engine->DetachDataManager(true);
-  execution->SetBankPresets(nullptr);
+  StopRendering();
+  engine_->DetachDataManager(true);
+  execution_->SetBankPresets(nullptr);
 
   EXPECT_EQ(replaced, 3);
   EXPECT_EQ(budgets, 10);
-  EXPECT_GT(blocks.load(), 50);
-  EXPECT_GT(manager->ReadsDone(), 0);  // the streaming thread served the render thread's requests
-  EXPECT_EQ(manager->ReadErrors(), 0);
-  EXPECT_EQ(allocations.load(), 0u);
-  engine.reset();
-  std::filesystem::remove_all(dir);
+  EXPECT_GT(blocks_.load(), 50);
+  EXPECT_GT(manager_->ReadsDone(), 0);  // the streaming thread served the render thread's requests
+  EXPECT_EQ(manager_->ReadErrors(), 0);
+  EXPECT_EQ(allocations_.load(), 0u);
 }
 
 // Pool files cut short while the notes stream in real time: the streaming thread keeps the first
 // failed read's file and reason while the user-interface thread asks for it, the render thread
 // still allocates nothing, and replacing the bank forgets the failure.
-TEST(StreamConcurrencyTest, AFailedReadIsToldWhileStreamingGoesOn) {
-  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  const auto dir = std::filesystem::temp_directory_path() / ("calder-streamcut-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string banks[2] = {(dir / "a.kvb").string(), (dir / "b.kvb").string()};
-  WriteBank(banks[0], 3);
-  WriteBank(banks[1], 3);
+TEST_F(StreamConcurrencyTest, AFailedReadIsToldWhileStreamingGoesOn) {
+  Open("calder-streamcut", 3);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(execution_->SetBankPresets(data_.GetBank()->presets));
+  for (int part = 0; part < kTesselPartCount; ++part) execution_->SelectPartPreset(part, part % kSamples);
+  engine_->AttachDataManager(&data_, false);
 
-  CTesselPCSampleStreamer streamer;
-  CTesselDataManager data(kSamples, true, &streamer, CTsSampleStreamManager::kMinPreloadFrames, kTesselLoadStreamed);
-  data.Clear();
-  data.SetSampleRate(kRate);
-  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[0]), nullptr), 0);
-  CTsSampleStreamManager* manager = data.GetStreamManager();
-  TesselEngineStartHooks hooks;
-  hooks.makeExecution = &MakeTesselVoiceExecution;
-  std::unique_ptr<CTesselEngine, void (*)(CTesselEngine*)> engine(StartTesselEngine({kRate, 256, 0}, hooks),
-                                                                 &StopTesselEngine);
-  ASSERT_TRUE(engine);
-  engine->SetRealTime(true);
-  CTesselExecution* execution = engine->GetExecution();
-  ASSERT_TRUE(execution->SetBankPresets(data.GetBank()->presets));
-  for (int part = 0; part < kTesselPartCount; ++part) execution->SelectPartPreset(part, part % kSamples);
-  engine->AttachDataManager(&data, false);
-
-  std::atomic<bool> stop{false};
-  std::atomic<size_t> allocations{0};
-  std::thread render([&] {
-    while (!stop.load(std::memory_order_acquire)) {
-      calder::testing::AllocationScope scope;
-      engine->ProcessBlock();
-      allocations.fetch_add(scope.Count(), std::memory_order_relaxed);
-      std::this_thread::sleep_for(std::chrono::microseconds(2500));
-    }
-  });
-  CTesselMidi* midi = engine->GetMidi();
+  StartRendering();
+  CTesselMidi* midi = engine_->GetMidi();
   for (int channel = 0; channel < 16; ++channel) {
     const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), 60, 100};
     midi->Ring1().WriteBytes(on, 3);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string file, reason;
-  EXPECT_FALSE(manager->FirstReadError(&file, &reason));
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "SamplePool"))
+  EXPECT_FALSE(manager_->FirstReadError(&file, &reason));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "SamplePool"))
     if (entry.path().filename().string().rfind("aSL", 0) == 0) std::filesystem::resize_file(entry.path(), 70000);
   bool told = false;
   for (int i = 0; i < 1000 && !told; ++i) {  // 5 s at most: the voices reach the cut within 2 s
-    told = manager->FirstReadError(&file, &reason);
+    told = manager_->FirstReadError(&file, &reason);
     if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(told);
-  EXPECT_EQ(std::filesystem::path(file).parent_path(), dir / "SamplePool");
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), dir_ / "SamplePool");
   EXPECT_NE(reason.find("ends before the sample's data"), std::string::npos) << reason;
 
-  engine->DetachDataManager(true);
-  ASSERT_TRUE(execution->SetBankPresets(nullptr));
-  ASSERT_EQ(data.LoadBank(new CTesselPCFile(banks[1]), nullptr), 0);
-  EXPECT_FALSE(manager->FirstReadError(&file, &reason)) << "forgotten with its bank";
-  stop.store(true, std::memory_order_release);
-  render.join();
-  EXPECT_EQ(allocations.load(), 0u);
-  engine.reset();
-  std::filesystem::remove_all(dir);
+  engine_->DetachDataManager(true);
+  ASSERT_TRUE(execution_->SetBankPresets(nullptr));
+  ASSERT_EQ(data_.LoadBank(new CTesselPCFile(banks_[1]), nullptr), 0);
+  EXPECT_FALSE(manager_->FirstReadError(&file, &reason)) << "forgotten with its bank";
+  StopRendering();
+  EXPECT_EQ(allocations_.load(), 0u);
 }
 
 }  // namespace
