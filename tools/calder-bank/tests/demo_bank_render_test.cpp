@@ -167,30 +167,37 @@ double WindowRms(const std::string& path, double from, double to) {
   return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
 }
 
+// A folder of the test's own holding the registry the tools read (CALDER_REGISTRY_DIR points at
+// it) and an empty "no-effects" folder, and the registry key that names the effect folder.
+constexpr char16_t kEffectsKey[] = u"Software\\Halvard Ziviridadizu\\VOSSK FX";
+std::filesystem::path RegistryFolder(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "registry");
+  std::filesystem::create_directories(dir / "no-effects");
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  return dir;
+}
+
+// Sets a machine key's "Path" value, making the key when missing.
+void SetRegistryPath(const std::u16string& key, const std::string& path) {
+  using namespace calder::platform;
+  ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
+  ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"Path", std::u16string(path.begin(), path.end())), 0);
+}
+
 // "Pluck Echo" on channel 3 sends to the multisetup's master reverb: two seconds after the note
 // and its echoes have died the reverb tail still sounds. Without the effect libraries (the
 // registered effect folder empty) the bank plays the same notes dry and is silent then.
 TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("calder-demo-reverb-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "registry");
-  std::filesystem::create_directories(dir / "no-effects");
-  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  using namespace calder::platform;
-  const std::u16string key = u"Software\\Halvard Ziviridadizu\\VOSSK FX";
-  auto registerFolder = [&](const std::string& folder) {
-    ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
-    ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"Path", std::u16string(folder.begin(), folder.end())),
-              0);
-  };
-  registerFolder(CALDER_FX_DIR);
+  const std::filesystem::path dir = RegistryFolder("calder-demo-reverb");
+  SetRegistryPath(kEffectsKey, CALDER_FX_DIR);
   const std::string bank = (dir / "demo.kvb").string();
   const std::string script = (dir / "notes.txt").string();
   ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + bank + " > /dev/null").c_str()), 0);
   std::ofstream(script) << "0 93 39 64\n22050 83 39 00\n";  // half a second of the pluck
   double tail[2] = {};
   for (int i = 0; i < 2; ++i) {
-    if (i == 1) registerFolder((dir / "no-effects").string());
+    if (i == 1) SetRegistryPath(kEffectsKey, (dir / "no-effects").string());
     const std::string out = (dir / ("out" + std::to_string(i) + ".wav")).string();
     ASSERT_EQ(std::system((std::string(CALDER_RENDER_TOOL) + " --bank " + bank + " --script " + script +
                            " --seconds 4 --out " + out + " > /dev/null 2>&1")
@@ -209,18 +216,8 @@ TEST(DemoBankRender, MasterReverbTailOutlastsTheNote) {
 // clock), "Pluck Echo" on channel 4 sends into the multisetup's master reverb, whose tail still
 // sounds 2.5 s after the note began; with the registered effect folder empty the same note ends dry.
 TEST(DemoBankRender, LivePlaybackPlaysTheBanksEffects) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("calder-live-fx-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "registry");
-  std::filesystem::create_directories(dir / "no-effects");
-  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  using namespace calder::platform;
-  const std::u16string effectsKey = u"Software\\Halvard Ziviridadizu\\VOSSK FX";
+  const std::filesystem::path dir = RegistryFolder("calder-live-fx");
   const std::u16string fileDriverKey = u"Software\\ASIO\\File";  // made by the driver list on first use
-  const auto setPath = [](const std::u16string& key, const std::string& path) {
-    ASSERT_EQ(RegistryCreateKey(RegistryRoot::LocalMachine, key), 0);
-    ASSERT_EQ(RegistrySetString(RegistryRoot::LocalMachine, key, u"Path", std::u16string(path.begin(), path.end())), 0);
-  };
   ASSERT_EQ(std::system((std::string(CALDER_LIVE_TOOL) + " --list > /dev/null 2>&1").c_str()), 0);
   const std::string bank = (dir / "demo.kvb").string();
   const std::string script = (dir / "notes.txt").string();
@@ -229,9 +226,9 @@ TEST(DemoBankRender, LivePlaybackPlaysTheBanksEffects) {
   double tail[2] = {};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "effects on" : "effects off");
-    setPath(effectsKey, i == 0 ? std::string(CALDER_FX_DIR) : (dir / "no-effects").string());
+    SetRegistryPath(kEffectsKey, i == 0 ? std::string(CALDER_FX_DIR) : (dir / "no-effects").string());
     const std::string out = (dir / ("live" + std::to_string(i) + ".wav")).string();
-    setPath(fileDriverKey, out);
+    SetRegistryPath(fileDriverKey, out);
     const std::string log = (dir / "live.txt").string();
     ASSERT_EQ(std::system((std::string(CALDER_LIVE_TOOL) + " --driver File --bank " + bank + " --script " + script +
                            " --seconds 4 > " + log + " 2>&1")
