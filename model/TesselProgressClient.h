@@ -8,12 +8,12 @@
 
 class TesselProgressClient {
  public:
-  // The message line (at most 512 characters are shown).
-  virtual void SetText(const std::u16string& text) = 0;
+  // The message line (at most 512 characters are shown); nothing by default.
+  virtual void SetText(const std::u16string& /*text*/) {}
   // While held, End leaves the progress up (one display spans several operations); clearing the
-  // hold ends the display at once.
-  virtual void SetHold(bool hold) = 0;
-  virtual bool IsHeld() const = 0;
+  // hold ends the display at once. A client without a display of its own holds nothing.
+  virtual void SetHold(bool /*hold*/) {}
+  virtual bool IsHeld() const { return false; }
   // Clears the cancel flag, shows the progress, enables cancelling only when asked, and sets the
   // range 0..total with the position at 0.
   virtual void Begin(int32_t total, bool cancellable) = 0;
