@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/TesselAppStrings.h"
+#include "app/TesselDocTemplate.h"
 #include "app/TesselExplorerApp.h"
 #include "app/dialogs/TesselProgressDialog.h"
 #include "browser/TesselBridgeFactory.h"
@@ -15,10 +16,23 @@
 #include "model/TesselDataManager.h"
 #include "platform/window/CommonControls.h"
 #include "engine/TesselExecution.h"
+#include "engine/TesselMidi.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
 #include "platform/window/WindowBackend.h"
+#if __has_include("browser/TesselSelectBridge.h")
+#include "browser/TesselSelectBridge.h"
+#define CALDER_HAVE_SELECT_BRIDGE 1
+#endif
+#if __has_include("browser/TesselTabView.h")
+#include "browser/TesselTabView.h"
+#define CALDER_HAVE_TAB_VIEW 1
+#endif
+#if __has_include("browser/TesselInstrumentUiBridge.h")
+#include "browser/TesselInstrumentUiBridge.h"
+#define CALDER_HAVE_INSTRUMENT_BRIDGE 1
+#endif
 
 namespace {
 
@@ -204,6 +218,9 @@ bool CMainFrame::CreateBars() {
 BOOL CMainFrame::OnCreateClient(CREATESTRUCTW*, CCreateContext* context) {
   if (!splitter_.CreateStatic(this, 1, 2, WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST)) return FALSE;
   const CRuntimeClass* left = leftPaneClass;
+#ifdef CALDER_HAVE_TAB_VIEW
+  if (!left) left = RUNTIME_CLASS(CTesselTabView);
+#endif
   const CRuntimeClass* null = TesselPaneViews::Get(TesselPaneView::kNull);
   if (!left || !null || !splitter_.CreateView(0, 0, left, kLeftPaneSize, context) ||
       !splitter_.CreateView(0, 1, null, kEditorSize, context)) {
@@ -245,6 +262,16 @@ void CMainFrame::NodeRemoved(TesselNode* node) {
 void CMainFrame::NodeUpdated(TesselNode* node, const CommandUpdateHint* update) {
   if (teardown_) return;
   if (CTesselUiBridge* bridge = bridges_.Find(node)) bridge->NotifyViews(kHintNodeUpdated, update);
+}
+
+void CMainFrame::TreeDeleting(TesselNode*) {
+  // The document is going: the placeholder belongs to none.
+  if (const CRuntimeClass* null = TesselPaneViews::Get(TesselPaneView::kNull); null && splitter_.m_hWnd)
+    splitter_.ReplaceEditorView(null, nullptr);
+  TellLeftPane(nullptr);
+  LeaveTree();
+  document_ = nullptr;
+  bridges_.document = nullptr;
 }
 
 void CMainFrame::LeaveTree() {
@@ -294,22 +321,19 @@ void CMainFrame::SelectBridge(CTesselUiBridge* bridge, bool activate, bool addTo
   if (!bridge) return;
   selecting_ = true;
   if (addToHistory) {
-    if (history_.size() >= static_cast<size_t>(kHistoryLimit)) {
-      // The oldest entry goes; when it was the current one there is no current entry afterwards.
-      const bool none = position_ == 0 || position_ >= history_.size();
-      history_.erase(history_.begin());
-      position_ = none ? history_.size() : position_ - 1;
-    }
+    // What lay ahead of the current entry goes (everything when none is current), then the new
+    // entry joins; past the limit the oldest go.
     if (position_ < history_.size())
       history_.erase(history_.begin() + static_cast<ptrdiff_t>(position_) + 1, history_.end());
     else
       history_.clear();
     history_.push_back(bridge);
+    while (history_.size() > static_cast<size_t>(kHistoryLimit)) history_.erase(history_.begin());
     position_ = history_.size() - 1;
   }
   RebuildMenus(bridge);
   OnUpdateFrameTitle(TRUE);
-  if (auto* select = dynamic_cast<TesselSelectBridge*>(GetLeftPane())) select->SelectBridge(bridge);
+  TellLeftPane(bridge);
   UpdateWindow();
   ShowInEditorPane(bridge, activate);
   selecting_ = false;
@@ -341,25 +365,42 @@ void CMainFrame::RebuildMenus(CTesselUiBridge* bridge) {
 
 void CMainFrame::ShowInEditorPane(CTesselUiBridge* bridge, bool activate) {
   BusyCursorScope busy(500);
-  if (CWnd* pane = GetEditorView()) pane->SendMessage(RWM_DETACH_BRIDGE);
+  if (CWnd* pane = GetEditorPane()) pane->SendMessage(RWM_DETACH_BRIDGE);
   TesselNexus* hub = Hub();
   CTesselExplorerApp* app = TesselApp();
   const bool multiMode = hub && hub->GetMidi() && hub->GetMidi()->Ring2().GetMidiMode() != 0;
-  if ((multiMode || (app && app->GetSelectPresetInMultiMode())) && IsMemoryPresetOrBelow(bridge->GetNode())) {
-    if (CTesselUiBridge* instrument = GetInstrumentUiBridge())
-      instrument->OnCmdMsg(kSelectPresetOnChannelCommand, CN_COMMAND, bridge->GetNode());
-  }
+  if ((multiMode || (app && app->GetSelectPresetInMultiMode())) && IsMemoryPresetOrBelow(bridge->GetNode()))
+    SelectPresetOnCurrentChannel(bridge);
   const CRuntimeClass* viewClass = bridge->GetListViewClass();
   if (!viewClass) viewClass = TesselPaneViews::Get(TesselPaneView::kNull);
   CView* view = splitter_.GetColumnCount() >= 2 ? splitter_.ReplaceEditorView(viewClass, document_) : nullptr;
   FitToEditorView();
   Wait(20);
-  if (!view) view = dynamic_cast<CView*>(GetEditorView());
+  if (!view) view = dynamic_cast<CView*>(GetEditorPane());
   if (!view || !view->m_hWnd) return;
   view->SendMessage(RWM_ATTACH_BRIDGE, reinterpret_cast<WPARAM>(bridge), 0);
   Wait(20);
   view->SendMessage(WM_INITIALUPDATE);
   if (activate) PostMessage(RWM_ACTIVATE_EDITOR_VIEW);
+}
+
+void CMainFrame::TellLeftPane(CTesselUiBridge* bridge) {
+#ifdef CALDER_HAVE_SELECT_BRIDGE
+  if (auto* select = dynamic_cast<TesselSelectBridge*>(GetLeftPane())) select->SelectBridge(bridge);
+#else
+  (void)bridge;
+#endif
+}
+
+void CMainFrame::SelectPresetOnCurrentChannel(CTesselUiBridge* bridge) {
+#ifdef CALDER_HAVE_INSTRUMENT_BRIDGE
+  TesselNode* node = bridge->GetNode();
+  while (node && node->GetKind() != TesselNode::kKindMemoryPreset) node = node->GetParent();
+  if (auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(GetInstrumentUiBridge()); instrument && node)
+    instrument->SelectPresetOnCurrentChannel(node);
+#else
+  (void)bridge;
+#endif
 }
 
 void CMainFrame::Wait(int ms) {
@@ -398,15 +439,17 @@ void CMainFrame::GoUp() {
 
 // ---- panes -------------------------------------------------------------------------------------------
 
-CWnd* CMainFrame::GetEditorView() const {
+CWnd* CMainFrame::GetEditorPane() const {
   if (!splitter_.m_hWnd || splitter_.GetColumnCount() < 2) return nullptr;
   return splitter_.GetPane(0, 1);
 }
 
+CView* CMainFrame::GetEditorView() { return dynamic_cast<CView*>(GetEditorPane()); }
+
 CWnd* CMainFrame::GetLeftPane() const { return splitter_.m_hWnd ? splitter_.GetPane(0, 0) : nullptr; }
 
 void CMainFrame::FitToEditorView() {
-  CWnd* pane = GetEditorView();
+  CWnd* pane = GetEditorPane();
   if (!pane || !m_hWnd) return;
   const LRESULT answer = pane->SendMessage(RWM_GET_VIEW_SIZE);
   const int width = static_cast<int16_t>(answer & 0xFFFF);
@@ -463,7 +506,7 @@ void CMainFrame::SetListMode(UINT command) {
   const int mode = ListModeOf(command);
   if (!bridge || mode < 0) return;
   bridge->listStyle = mode;
-  if (CWnd* pane = GetEditorView()) {
+  if (CWnd* pane = GetEditorPane()) {
     // The list view's control carries the style; the view passes it on.
     constexpr DWORD kStyles[] = {0x0000, 0x0001, 0x0002, 0x0003};  // icon, report, small icon, list
     for (HWND child = ::GetWindow(pane->m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -586,14 +629,18 @@ void CMainFrame::OnClose() {
   // The views give up their bridges before the bridges go.
   if (const CRuntimeClass* null = TesselPaneViews::Get(TesselPaneView::kNull); null && splitter_.m_hWnd)
     splitter_.ReplaceEditorView(null, document_);
-  if (auto* select = dynamic_cast<TesselSelectBridge*>(GetLeftPane())) select->SelectBridge(nullptr);
+  TellLeftPane(nullptr);
   LeaveTree();
+  // A closed frame holds nothing of its document (another frame's close may delete it).
+  CTesselDoc* document = document_;
+  document_ = nullptr;
+  bridges_.document = nullptr;
+  if (TesselNexus* hub = document->GetNexus(); hub && progress_ && hub->GetProgressClient() == progress_.get())
+    hub->SetProgressClient(nullptr);
   if (app && app->GetFrames().size() <= 1) {
     if (auto* main = dynamic_cast<CMainFrame*>(app->m_pMainWnd)) main->SetTeardown(true);
     SetTeardown(true);
     app->CloseAllDocuments(FALSE);
-    document_ = nullptr;
-    bridges_.document = nullptr;
   }
   if (app) app->UnregisterFrame(this);
   KillTimer(kMeterTimer);
@@ -625,7 +672,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == RWM_ACTIVATE_EDITOR_VIEW) {
-    auto* view = dynamic_cast<CView*>(GetEditorView());
+    auto* view = dynamic_cast<CView*>(GetEditorPane());
     if (view && !IsPlaceholderView(view)) SetActiveView(view);
     return 0;
   }
@@ -640,7 +687,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       editLearn_ = on;
       PostMessage(WM_IDLEUPDATECMDUI, TRUE);
     }
-    if (CWnd* pane = GetEditorView()) pane->SendMessage(message, wParam, lParam);
+    if (CWnd* pane = GetEditorPane()) pane->SendMessage(message, wParam, lParam);
     return 0;
   }
   if (message == RWM_INSTRUMENT_RELOADED) {
@@ -688,7 +735,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SHOWWINDOW: {
       const LRESULT r = CFrameWnd::WindowProc(message, wParam, lParam);
       const WPARAM visible = message == WM_SIZE ? (wParam == SIZE_RESTORED ? 1 : 0) : (wParam ? 1 : 0);
-      if (CWnd* pane = GetEditorView()) pane->SendMessage(RWM_FRAME_VISIBLE, visible);
+      if (CWnd* pane = GetEditorPane()) pane->SendMessage(RWM_FRAME_VISIBLE, visible);
       if (CWnd* left = GetLeftPane()) left->SendMessage(RWM_FRAME_VISIBLE, visible);
       return r;
     }
@@ -703,10 +750,17 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE && TesselApp() && TesselApp()->GetBuild() == TesselBuild::Plugin) return 0;
       break;
-    case WM_DESTROY:
+    case WM_DESTROY: {
       OnClose();
       KillTimer(kMeterTimer);
-      break;
+      const LRESULT r = CFrameWnd::WindowProc(message, wParam, lParam);
+      // The menu bar's menu is the frame's (with the bridge's popups in it).
+      if (HMENU menu = ::GetMenu(m_hWnd)) {
+        ::SetMenu(m_hWnd, nullptr);
+        DestroyMenu(menu);
+      }
+      return r;
+    }
     default: break;
   }
   return CFrameWnd::WindowProc(message, wParam, lParam);
@@ -774,3 +828,22 @@ bool CTesselExplorerApp::CreateInstanceWindows(CTesselDoc** documentOut, CMainFr
 }
 
 CMainFrame* CTesselExplorerApp::GetMainFrame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
+
+CDocument* CTesselExplorerApp::OpenDocumentFile(LPCWSTR path) {
+  CMainFrame* frame = GetMainFrame();
+  CTesselDoc* document = frame ? frame->GetTesselDocument() : nullptr;
+  if (!document || !path || !*path) return nullptr;
+#ifdef CALDER_HAVE_INSTRUMENT_BRIDGE
+  // The instrument's bridge asks what it must (a changed bank, missing sample files) and loads.
+  auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(frame->GetInstrumentUiBridge());
+  if (!instrument || !instrument->LoadBankFile(path, false)) return nullptr;
+#else
+  TesselNexus* hub = document->GetNexus();
+  if (!hub) return nullptr;
+  const int result = hub->LoadBank(path, false, nullptr);
+  if (result != 0 && result != 7) return nullptr;
+  document->SetPathName(path, true);
+  frame->SendMessage(RWM_INSTRUMENT_RELOADED);
+#endif
+  return document;
+}

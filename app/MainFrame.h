@@ -87,14 +87,16 @@ class CMainFrame : public CFrameWnd,
   BOOL CreateFrame(const std::u16string& title, CWnd* parent = nullptr);
 
   // ---- bridges and selection ----
-  CTesselUiBridge* FindUiBridge(const TesselNode* node) const { return bridges_.Find(node); }
-  CTesselUiBridgeMap* GetBridgeMap() { return &bridges_; }
+  CTesselUiBridge* FindUiBridge(const TesselNode* node) override { return bridges_.Find(node); }
+  CTesselUiBridgeMap* GetBridgeMap() override { return &bridges_; }
   CTesselUiBridge* GetInstrumentUiBridge() override;
   void SelectNode(TesselNode* node, bool activate) override;
   void SelectBridge(CTesselUiBridge* bridge, bool activate, bool addToHistory) override;
   CTesselUiBridge* GetCurrentBridge() override;
   CWnd* GetFrameWnd() override { return this; }
-  CTesselDoc* GetTesselDocument() const { return document_; }
+  CTesselDoc* GetTesselDocument() override { return document_; }
+  // The title is brought up to date at the next update pass.
+  void DelayUpdateFrameTitle() override { titlePending_ = true; }
   CDocument* GetActiveDocument() override;
 
   // The history: entries and the current position (== size: none).
@@ -111,12 +113,16 @@ class CMainFrame : public CFrameWnd,
   // ---- panes ----
   CTesselSplitter& Splitter() { return splitter_; }
   // The view in row 0, column 1; null while the splitter has fewer than two columns.
-  CWnd* GetEditorView() const;
+  CView* GetEditorView() override;
+  CWnd* GetEditorPane() const;
   CWnd* GetLeftPane() const;
   // The size the editor pane asks for (RWM_GET_VIEW_SIZE), else 690 x 570; the frame is resized
   // so the pane gets it (clamped to the work area) and every size observer hears the final size.
   void FitToEditorView();
   void SetBarFlags(int flags);
+  // The size observers (the plug-in editor): each hears the frame's size after every fit.
+  void AddSizeObserver(Observer<CMainFrame, SIZE>* observer) { Subject<CMainFrame, SIZE>::Attach(observer); }
+  void RemoveSizeObserver(Observer<CMainFrame, SIZE>* observer) { Subject<CMainFrame, SIZE>::Detach(observer); }
   int GetBarFlags() const { return barFlags_; }
   CTesselStatusBar& StatusBar() { return statusBar_; }
   CToolBar& StandardBar() { return standardBar_; }
@@ -133,9 +139,11 @@ class CMainFrame : public CFrameWnd,
   void NodeAdded(TesselNode* node) override;
   void NodeRemoved(TesselNode* node) override;
   void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) override;
+  // The document's tree goes: every bridge goes with it (the views are told first).
+  void TreeDeleting(TesselNode* root) override;
   // While set, bridge notifications do not reach the views (first fill, last close).
-  void SetTeardown(bool on) { teardown_ = on; }
-  bool IsTearingDown() const { return teardown_; }
+  void SetTeardown(bool on) override { teardown_ = on; }
+  bool IsTearingDown() const override { return teardown_; }
   // The instrument starts: the engine with the host's rate and block size, the views' first
   // update, the instrument bridge selected. The result of ApplyEngineSettings.
   static bool StartInstance(CMainFrame* frame, CTesselDoc* document, int sampleRate, int blockSize);
@@ -179,6 +187,8 @@ class CMainFrame : public CFrameWnd,
   void ToggleKeyboard();
   void OnDeviceChange(WPARAM event);
   void Wait(int ms);
+  void TellLeftPane(CTesselUiBridge* bridge);
+  void SelectPresetOnCurrentChannel(CTesselUiBridge* bridge);
   TesselNexus* Hub() const;
 
   CTesselDoc* document_;
@@ -198,6 +208,7 @@ class CMainFrame : public CFrameWnd,
   bool closed_ = false;
   bool editLearn_ = false;
   bool repaintPending_ = false;
+  bool titlePending_ = false;
   int repaintTicks_ = 0;
   int idleTicks_ = 0;
   std::unique_ptr<CTesselProgressDialog> progress_;

@@ -1,6 +1,7 @@
 // The application's message side: the space bar as the audition command, the Knobsync relay, the
 // audio driver's messages, and the commands that reach the application last (object numbers, the
 // manual, the web links, About). User-interface thread, except OnKnobsyncMidi.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ extern char** environ;
 
 namespace {
 
+constexpr UINT kNcMouseMove = 0x00A0;
 constexpr UINT kObjectNumbersHide = 32922;
 constexpr UINT kObjectNumbersShow = 32923;
 constexpr UINT kObjectNumbersBankProgram = 32924;
@@ -122,7 +124,7 @@ BOOL CTesselExplorerApp::PreTranslateMessage(MSG* msg) {
 BOOL CTesselExplorerApp::IsIdleMessage(MSG* msg) {
   switch (msg->message) {
     case WM_SETCURSOR:
-    case WM_NCMOUSEMOVE:
+    case kNcMouseMove:
     case WM_TIMER:
     case WM_MOUSEMOVE: return FALSE;
     default: return CWinApp::IsIdleMessage(msg);
@@ -185,7 +187,7 @@ bool CTesselExplorerApp::OpenWithDesktop(const std::u16string& target) {
   const char* argv[] = {"xdg-open", path.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const bool started =
       posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -196,8 +198,10 @@ bool CTesselExplorerApp::OpenWithDesktop(const std::u16string& target) {
 
 void CTesselExplorerApp::OpenManual() {
   using calder::platform::RegistryRoot;
-  std::u16string file = u"Manual.pdf";
-  calder::platform::RegistryGetString(RegistryRoot::CurrentUser, GetAppRegistryPath(), u"Help File", &file);
+  std::u16string file;
+  if (!calder::platform::RegistryGetString(RegistryRoot::CurrentUser, GetAppRegistryPath(), u"Help File", &file) ||
+      file.empty())
+    file = u"Manual.pdf";
   std::u16string candidate = Join(Join(moduleFolder_, u"Documents"), file);
   if (!IsFile(candidate) &&
       calder::platform::RegistryOpenKey(RegistryRoot::LocalMachine, GetAppRegistryPath()) ==
@@ -217,9 +221,10 @@ void CTesselExplorerApp::OpenManual() {
 void CTesselExplorerApp::OpenWebLink(UINT command) {
   for (const WebLink& link : kWebLinks) {
     if (link.command != command) continue;
-    std::u16string address = link.address;
-    calder::platform::RegistryGetString(calder::platform::RegistryRoot::CurrentUser,
-                                        GetAppRegistryPath() + u"\\URLs", link.name, &address);
+    std::u16string address;
+    if (!calder::platform::RegistryGetString(calder::platform::RegistryRoot::CurrentUser,
+                                             GetAppRegistryPath() + u"\\URLs", link.name, &address))
+      address = link.address;
     // Only addresses of the web: a value edited to name a program or a file is not run.
     if (address.rfind(u"https://", 0) != 0 && address.rfind(u"http://", 0) != 0) address = link.address;
     (shellOpener_ ? shellOpener_ : OpenWithDesktop)(address);

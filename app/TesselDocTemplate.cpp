@@ -1,15 +1,16 @@
 // User-interface thread (the desktop database refresh runs on a thread of its own).
 #include "app/TesselDocTemplate.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/TesselAppStrings.h"
 #include "controls/BusyCursor.h"
@@ -74,23 +75,21 @@ bool WriteWhenChanged(const std::string& path, const std::string& text) {
   return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-// Runs a desktop database tool when it is installed; nobody waits for it.
+// Runs a desktop database tool on its folder when it is installed (a few milliseconds on the
+// user's own small database; only after a registration file changed).
 void RefreshDatabase(const char* tool, const std::string& folder) {
-  std::thread([tool = std::string(tool), folder] {
-    pid_t pid = 0;
-    const char* argv[] = {tool.c_str(), "-q", folder.c_str(), nullptr};
-    const char* plain[] = {tool.c_str(), folder.c_str(), nullptr};
-    const char** args = tool == "update-mime-database" ? plain : argv;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
-    if (posix_spawnp(&pid, tool.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
+  pid_t pid = 0;
+  const char* args[] = {tool, folder.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, tool, &actions, nullptr, const_cast<char* const*>(args), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    posix_spawn_file_actions_destroy(&actions);
-  }).detach();
+  }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string XmlEscape(const std::string& text) {

@@ -139,6 +139,7 @@ TEST_F(AppMessages, KnobsyncRelaysNotesAndThreeControllersToTheEditorPaneWhileIn
 
   CTesselExplorerApp app(TesselBuild::Standalone);
   CFrameWnd frame;
+  frame.m_bAutoDelete = false;
   frame.Create(nullptr, u"frame", WS_POPUP, RECT{0, 0, 400, 300});
   CSplitterWnd splitter;
   ASSERT_TRUE(splitter.CreateStatic(&frame, 1, 2));

@@ -98,8 +98,12 @@ TEST_F(AppStartup, TheDisplayChecksWarnButNeverStopTheStart) {
     EXPECT_TRUE(app.InitInstance()) << c.width << "x" << c.depth;
     EXPECT_EQ(log_.size(), 6u) << "every service is made";
     ASSERT_EQ(messages_.size(), c.messages) << c.width;
-    if (c.says) EXPECT_TRUE(apptest::Contains(messages_.back(), c.says) || apptest::Contains(messages_.front(), c.says));
-    if (c.messages) EXPECT_TRUE(apptest::Contains(messages_.front(), u"Calder Nova VSTi")) << "with the title";
+    if (c.says) {
+      EXPECT_TRUE(apptest::Contains(messages_.back(), c.says) || apptest::Contains(messages_.front(), c.says));
+    }
+    if (c.messages) {
+      EXPECT_TRUE(apptest::Contains(messages_.front(), u"Calder Nova VSTi")) << "with the title";
+    }
     app.ExitInstance();
   }
 }

@@ -66,8 +66,10 @@ TEST(StatusBarMeters, AStreamingOverrunReddensTheDiskMeterAndVoicesRepaintOnChan
 class PanePixels {
  public:
   explicit PanePixels(const CTesselStatusBar& bar, int pane) {
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateCompatibleBitmap(dc_, 80, 18);
+    HDC screen = GetDC(nullptr);
+    dc_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, 80, 18);
+    ReleaseDC(nullptr, screen);
     old_ = SelectObject(dc_, bitmap_);
     bar.DrawMeterPane(dc_, RECT{0, 0, 80, 18}, pane);
   }

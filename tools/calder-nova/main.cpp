@@ -172,7 +172,7 @@ void WriteResult() {
 }
 
 // The end: what the frame shows is written, then the frame closes (its last close ends the loop).
-void CALLBACK EndTimer(HWND, UINT, UINT_PTR id, DWORD) {
+void EndTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   WriteResult();
   if (gFrame && IsWindow(gFrame->m_hWnd)) gFrame->PostMessage(WM_CLOSE);
