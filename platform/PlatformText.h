@@ -15,6 +15,10 @@ std::size_t WideLength(const char16_t* text) noexcept;
 char16_t* CopyWide(char16_t* dst, const char16_t* src) noexcept;
 char16_t* CopyWideN(char16_t* dst, const char16_t* src, std::size_t n) noexcept;
 int CompareWide(const char16_t* a, const char16_t* b) noexcept;
+// Case-insensitive ordering of names (-1, 0, 1): letters compare by their lower case (ASCII,
+// Latin-1 and Latin Extended-A), then by code unit; a shorter prefix comes first.
+int CompareWideNoCase(std::u16string_view a, std::u16string_view b) noexcept;
+char16_t FoldWideCase(char16_t c) noexcept;
 
 // Windows-1252 byte to UTF-16 code unit (the five undefined bytes map to the same code point).
 char16_t Cp1252ToWide(unsigned char byte) noexcept;

@@ -44,6 +44,22 @@ TEST(PlatformText, CopyWideNPadsWithZerosLikeWcsncpy) {
   EXPECT_EQ(field[3], 0);  // from the first copy: nothing written past n
 }
 
+TEST(PlatformText, NamesCompareWithoutCase) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    int order;
+  } cases[] = {
+      {u"Alpha", u"alpha", 0},        {u"alpha", u"Beta", -1},      {u"Pad", u"Pads", -1},
+      {u"\u00C9tude", u"\u00E9tude", 0}, {u"\u0141ad", u"\u0142ad", 0}, {u"\u0178", u"\u00FF", 0},
+      {u"\u00D7", u"\u00F7", -1},       {u"", u"", 0},                {u"b", u"A", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calder::platform::CompareWideNoCase(c.a, c.b), c.order);
+    EXPECT_EQ(calder::platform::CompareWideNoCase(c.b, c.a), -c.order);
+  }
+}
+
 TEST(PlatformMemory, MeminfoIsCappedByTheCgroupLimit) {
   const char* meminfo = "MemTotal:       16000000 kB\nMemFree: 100 kB\nMemAvailable:    8000000 kB\n";
   struct Case {
