@@ -259,6 +259,23 @@ bool CTesselUiBridgeDataSource::RenderUriList(HANDLE* data) {
   return *data != nullptr;
 }
 
+CTesselUiBridgeDataSource& TreeViewsDataSource() {
+  static CTesselUiBridgeDataSource source;
+  return source;
+}
+
+CTesselUiBridgeDataSource& ListViewsDataSource() {
+  static CTesselUiBridgeDataSource source;
+  return source;
+}
+
+CTesselUiBridgeDataSource& InstrumentListDataSource() {
+  static CTesselUiBridgeDataSource source;
+  return source;
+}
+
+DROPEFFECT CTesselUiBridgeDataSource::StartDrag() { return ::StartDrag(*this); }
+
 // ---- drags -------------------------------------------------------------------------------------------
 
 DROPEFFECT AllowedDragEffects(const std::vector<CTesselUiBridge*>& bridges) {

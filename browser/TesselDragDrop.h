@@ -41,6 +41,9 @@ class CTesselUiBridgeDataSource : public COleDataSource {
 
   // The dragged bridges in the order the view collected them (not owned).
   std::vector<CTesselUiBridge*> bridges;
+  void AddBridge(CTesselUiBridge* bridge) { bridges.push_back(bridge); }
+  // Runs the drag of the bridges added (StartDrag below).
+  DROPEFFECT StartDrag();
 
   bool OnRenderGlobalData(UINT format, HANDLE* data) override;
   // The node-class format's record (this process, this drag's session).
@@ -78,6 +81,12 @@ class CTesselUiBridgeDataSource : public COleDataSource {
   DROPEFFECT allowed_ = DROPEFFECT_COPY | DROPEFFECT_MOVE;
   std::u16string exportFolder_;
 };
+
+// The drag sources of the three view families that start drags: the tree views, the list views and
+// the instrument strip's list (made on first use, kept for the life of the process).
+CTesselUiBridgeDataSource& TreeViewsDataSource();
+CTesselUiBridgeDataSource& ListViewsDataSource();
+CTesselUiBridgeDataSource& InstrumentListDataSource();
 
 // Runs a drag of the source's bridges (the view filled them): offers the first bridge's
 // node-class format and what that bridge adds, allows copy and scroll, and move only when every

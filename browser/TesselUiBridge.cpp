@@ -11,13 +11,12 @@
 #include "browser/TesselBridgeIcons.h"
 #include "browser/TesselDragDrop.h"
 #include "controls/BusyCursor.h"
+#include "controls/RegisteredMessages.h"
 #include "controls/RestrictedEdit.h"
 #include "platform/PlatformText.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxFrame.h"
 #include "platform/window/Menus.h"
-
-HINSTANCE CalderResources_browser();
 
 namespace {
 
@@ -28,29 +27,6 @@ constexpr int kRefreshBusyDelayMs = 100;
 const CRuntimeClass* gPaneViews[5] = {};
 
 }  // namespace
-
-// ---- resources --------------------------------------------------------------------------------------
-
-HINSTANCE TesselBrowserModule() {
-  static const HINSTANCE module = CalderResources_browser();
-  return module;
-}
-
-std::u16string TesselBrowserString(uint32_t id) {
-  std::u16string text = LoadResourceString(TesselBrowserModule(), id);
-  return text.empty() ? LoadResourceString(nullptr, id) : text;
-}
-
-HMENU LoadBrowserMenu(int id) {
-  if (id < 0) return nullptr;
-  HMENU menu = LoadMenuW(TesselBrowserModule(), MAKEINTRESOURCEW(static_cast<uint32_t>(id)));
-  return menu ? menu : LoadMenuW(nullptr, MAKEINTRESOURCEW(static_cast<uint32_t>(id)));
-}
-
-UINT GetSelectedBridgesMessage() {
-  static const UINT message = RegisterWindowMessageW(u"{2585C070-95EA-4867-8EE5-B355502C63E9}");
-  return message;
-}
 
 void TesselPaneViews::Set(TesselPaneView role, const CRuntimeClass* viewClass) {
   gPaneViews[static_cast<int>(role)] = viewClass;
@@ -126,6 +102,7 @@ TesselBridgeFrame* CTesselUiBridge::GetFrame() const {
 
 CDocument* CTesselUiBridge::GetDocument() const {
   if (map_ && map_->document) return map_->document;
+  if (map_ && map_->frame) return map_->frame->GetTesselDocument();
   auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
   return frame ? frame->GetActiveDocument() : nullptr;
 }
@@ -180,8 +157,7 @@ void CTesselUiBridge::NotifyViews(int code, int32_t value) {
 void CTesselUiBridge::NotifyViews(int code, const CommandUpdateHint* update) {
   CDocument* document = GetDocument();
   if (!document) return;
-  CTesselHint hint(node_, 0);
-  hint.update = update;
+  CTesselHint hint(node_, 0, update);
   document->UpdateAllViews(nullptr, code, &hint);
 }
 
@@ -212,7 +188,7 @@ TesselInstrumentNode* CTesselUiBridge::FindInstrumentNode(TesselNode* node) {
 void CTesselUiBridge::CollectSelectedBridges(std::vector<CTesselUiBridge*>& out) {
   out.clear();
   if (CWnd* main = AfxGetMainWnd())
-    main->SendMessage(GetSelectedBridgesMessage(), reinterpret_cast<WPARAM>(&out), 0);
+    main->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&out), 0);
 }
 
 // ---- lists ----------------------------------------------------------------------------------------------
@@ -389,6 +365,12 @@ HMENU CTesselUiBridge::CreateContextMenu(bool hideNewFolder) {
 
 void CTesselUiBridge::AddDropHandler(UINT format, QueryMember query, DropMember drop) {
   dropHandlers_[format] = DropHandler{query, drop};
+}
+
+DROPEFFECT CTesselUiBridge::QueryDrop(DWORD keyState, COleDataObject* data) { return ::QueryDrop(keyState, this, data); }
+
+int CTesselUiBridge::Drop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed) {
+  return ::Drop(this, data, effect, allowed);
 }
 
 const CTesselUiBridge::DropHandler* CTesselUiBridge::FindDropHandler(UINT format) const {

@@ -18,6 +18,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "browser/TesselBrowserStrings.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselNode.h"
 #include "platform/window/AfxCtrls.h"
@@ -27,10 +28,13 @@ class CTesselUiBridge;
 class CTesselUiBridgeMap;
 class CTesselUiBridgeDataSource;
 
-// What bridges ask of the main frame that owns them; the frame implements it and names itself in
-// its bridge map.
+// What bridges and views ask of the main frame that owns them; the frame implements it and names
+// itself in its bridge map (CTesselUiBridgeMap::frame).
 class TesselBridgeFrame {
  public:
+  // The frame's bridges (node -> bridge) and one lookup in them (null for a node without one).
+  virtual CTesselUiBridgeMap* GetBridgeMap() = 0;
+  virtual CTesselUiBridge* FindUiBridge(const TesselNode* node) = 0;
   // The bridge of the document's instrument node.
   virtual CTesselUiBridge* GetInstrumentUiBridge() = 0;
   // Makes the node's bridge the current one (with history); nothing for a node without a bridge.
@@ -38,8 +42,15 @@ class TesselBridgeFrame {
   virtual void SelectBridge(CTesselUiBridge* bridge, bool activate, bool addToHistory) = 0;
   // The bridge commands and status texts go to (the instrument bridge when none is current).
   virtual CTesselUiBridge* GetCurrentBridge() = 0;
-  // The frame's window (owner of menus and messages), null when it has none.
+  // The frame's document, its window (owner of menus and messages) and its editor pane's view.
+  virtual CTesselDoc* GetTesselDocument() = 0;
   virtual CWnd* GetFrameWnd() = 0;
+  virtual CView* GetEditorView() = 0;
+  // While the teardown flag is set the frame tells the views nothing of added and removed nodes.
+  virtual void SetTeardown(bool on) = 0;
+  virtual bool IsTearingDown() const = 0;
+  // The frame's title is brought up to date at the next idle pass.
+  virtual void DelayUpdateFrameTitle() = 0;
 
  protected:
   ~TesselBridgeFrame() = default;
@@ -185,6 +196,9 @@ class CTesselUiBridge : public CCmdTarget {
   static TesselInstrumentNode* FindInstrumentNode(TesselNode* node);
 
   // ---- drops ----
+  // The drop query and the drop on this bridge (TesselDragDrop.h: QueryDrop and Drop).
+  DROPEFFECT QueryDrop(DWORD keyState, COleDataObject* data);
+  int Drop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed);
   // Drop handlers by format (the node-class format of what is accepted, or CF_HDROP).
   void AddDropHandler(UINT format, QueryMember query, DropMember drop);
   template <class B>
@@ -261,13 +275,3 @@ int CompareByPath(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareByChildOrder(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareNone(LPARAM first, LPARAM second, LPARAM ascending);
 
-// The registered message that collects the active view's selected bridges (wParam: the
-// std::vector<CTesselUiBridge*>* to fill).
-UINT GetSelectedBridgesMessage();
-#define RWM_GET_SELECTED_BRIDGES (GetSelectedBridgesMessage())
-
-// The browser's resource module (its strings, menus and icons) and its strings.
-HINSTANCE TesselBrowserModule();
-std::u16string TesselBrowserString(uint32_t id);
-// Loads a menu of the browser's resources (or of the program's, when the browser has none).
-HMENU LoadBrowserMenu(int id);

@@ -12,10 +12,12 @@
 
 #include "engine/TesselEngineStart.h"
 #include "hub/TesselNode.h"
+#include "hub/TesselSettings.h"
 #include "platform/window/AfxDoc.h"
 
 class CFrameWnd;
 class CommandUpdateSubscriber;
+struct CommandUpdateHint;
 class TesselNexus;
 
 // Hint codes of UpdateAllViews.
@@ -39,10 +41,13 @@ enum TesselHintCode : LPARAM {
 
 class CTesselHint : public CObject {
  public:
-  CTesselHint(TesselNode* node, int32_t value) : node(node), value(value) {}
+  CTesselHint(TesselNode* node, int32_t value, const CommandUpdateHint* update = nullptr)
+      : node(node), value(value), update(update) {}
   TesselNode* node;  // not owned
   int32_t value;
-  const CommandUpdateHint* update = nullptr;  // code 5: the command's record (not owned)
+  // With code 5 (a node updated by a command): the command's update (not owned; valid during the
+  // call).
+  const CommandUpdateHint* update;
 };
 
 class CTesselDoc : public CDocument {
@@ -56,6 +61,9 @@ class CTesselDoc : public CDocument {
   TesselNexus* CreateNexus(CommandUpdateSubscriber* instrumentNode = nullptr);
   TesselNexus* GetNexus() const { return hub_; }
   const std::u16string& GetSettingsKey() const { return settingsKey_; }
+  // The settings of this instrument: what it read and wrote, so that it writes back only what it
+  // changed itself (another instance's newer values stay).
+  TesselSettings& Settings() { return settings_; }
 
   // An empty path names the document "Untitled"; only an existing file joins the recent files.
   void SetPathName(const std::u16string& path, bool addToRecentFiles = true) override;
@@ -66,7 +74,7 @@ class CTesselDoc : public CDocument {
   // without a frame or without a bridge).
   bool PromptSaveModified(CFrameWnd* frame);
   std::function<bool(CFrameWnd*)> saveModifiedOnClose;
-  // Sends the idle-update message to every view.
+  // Sends RWM_IDLE_UPDATE to every view.
   void OnIdle() override;
 
   // The audio driver asks for a reset (driver message 3): the driver is opened again; a changed
@@ -88,11 +96,9 @@ class CTesselDoc : public CDocument {
 
  private:
   std::u16string settingsKey_;
+  TesselSettings settings_{settingsKey_};
   TesselNexus* hub_ = nullptr;
 };
-
-// The message every view gets on idle.
-UINT TesselIdleUpdateMessage();
 
 // Behind a busy cursor (after 500 ms): the node updates itself and its children anew, every child is
 // marked for a refresh, and the document's views hear code 1 for the node.

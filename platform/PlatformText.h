@@ -15,10 +15,6 @@ std::size_t WideLength(const char16_t* text) noexcept;
 char16_t* CopyWide(char16_t* dst, const char16_t* src) noexcept;
 char16_t* CopyWideN(char16_t* dst, const char16_t* src, std::size_t n) noexcept;
 int CompareWide(const char16_t* a, const char16_t* b) noexcept;
-// Case-insensitive ordering of names (-1, 0, 1): letters compare by their lower case (ASCII,
-// Latin-1 and Latin Extended-A), then by code unit; a shorter prefix comes first.
-int CompareWideNoCase(std::u16string_view a, std::u16string_view b) noexcept;
-char16_t FoldWideCase(char16_t c) noexcept;
 
 // Windows-1252 byte to UTF-16 code unit (the five undefined bytes map to the same code point).
 char16_t Cp1252ToWide(unsigned char byte) noexcept;
@@ -35,5 +31,12 @@ int WideToAnsi(char* dst, const char16_t* src, int dstBytes) noexcept;
 // UTF-8 for file names and text files. Unpaired surrogates become U+FFFD.
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
+
+// Case folding for names the user sorts and filters (file, bank, preset and category names): one
+// UTF-16 unit to lower case for the Latin, Greek and Cyrillic letters (other units unchanged).
+char16_t FoldWideChar(char16_t c) noexcept;
+std::u16string FoldWide(std::u16string_view text);
+// Compares the folded units: negative, 0 or positive (the order of lstrcmpiW for these scripts).
+int CompareWideNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 
 }  // namespace calder::platform

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libsndfile1-dev sox
-  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev libxext-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev libxext-dev fonts-dejavu-core libglib2.0-dev
   libxerces-c-dev unixodbc-dev odbcinst libsqliteodbc libasound2-dev
   libjack-jackd2-dev libxtst-dev libmpg123-dev
 )

@@ -47,16 +47,24 @@ class BridgeKeeper : public TesselNodeUiClient, public TesselBridgeFrame {
   void NodeUpdated(TesselNode*, const CommandUpdateHint*) override {}
   void TreeDeleting(TesselNode*) override { map.DeleteAll(); }
 
+  CTesselUiBridgeMap* GetBridgeMap() override { return &map; }
+  CTesselUiBridge* FindUiBridge(const TesselNode* node) override { return map.Find(node); }
   CTesselUiBridge* GetInstrumentUiBridge() override { return nullptr; }
   void SelectNode(TesselNode* node, bool) override { selected = node; }
   void SelectBridge(CTesselUiBridge* bridge, bool, bool) override { selected = bridge ? bridge->GetNode() : nullptr; }
   CTesselUiBridge* GetCurrentBridge() override { return nullptr; }
+  CTesselDoc* GetTesselDocument() override { return nullptr; }
   CWnd* GetFrameWnd() override { return nullptr; }
+  CView* GetEditorView() override { return nullptr; }
+  void SetTeardown(bool on) override { teardown = on; }
+  bool IsTearingDown() const override { return teardown; }
+  void DelayUpdateFrameTitle() override {}
 
   CTesselUiBridge* operator[](const TesselNode* node) const { return map.Find(node); }
 
   CTesselUiBridgeMap map;
   TesselNode* selected = nullptr;
+  bool teardown = false;
 };
 
 // A view of a document that keeps the hints it hears (code, node, value).
