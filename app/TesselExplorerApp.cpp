@@ -8,6 +8,7 @@
 
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
+#include "app/dialogs/DialogsModule.h"
 #include "controls/DibControl.h"
 #include "controls/DibKnob.h"
 #include "controls/KitHelpers.h"
@@ -93,6 +94,8 @@ BOOL CTesselExplorerApp::InitInstance() {
   CheckColourDepth();
   // A narrow screen only warns: the plug-in must load in any host, and the frame still opens.
   CheckScreenSize();
+  // The dialogs' message texts join the message box's modules.
+  DialogsModule();
   SetRegistryKey(kTesselCompanyName);
   LoadStdProfileSettings(10);
   InitPlatformSingletons();
