@@ -15,7 +15,7 @@ test_packages=(
   clang libclang-rt-14-dev python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind fluidsynth
   xvfb xauth x11-apps x11-utils imagemagick sqlite3
-  jackd2 xdotool hyperfine ardour
+  jackd2 xdotool hyperfine ardour openbox
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
