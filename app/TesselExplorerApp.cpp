@@ -9,6 +9,11 @@
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/dialogs/DialogsModule.h"
+#include "app/editor/TesselEditorView.h"
+#if __has_include("browser/BrowserViews.h")
+#include "browser/BrowserViews.h"
+#define CALDER_HAVE_BROWSER_VIEWS 1
+#endif
 #include "controls/DibControl.h"
 #include "controls/DibKnob.h"
 #include "controls/KitHelpers.h"
@@ -126,6 +131,11 @@ BOOL CTesselExplorerApp::InitInstance() {
   InitPlatformSingletons();
   initialised_ = true;
   RegisterTemplates();
+  // The views each bridge names for the editor pane.
+  RegisterEditorPages();
+#ifdef CALDER_HAVE_BROWSER_VIEWS
+  RegisterBrowserViews();
+#endif
   ReadAppSettings();
   SetDibVeilAlpha(64);
   std::vector<const CDocTemplate*> templates;
