@@ -156,7 +156,7 @@ BOOL CMainFrame::CreateFrame(const std::u16string& title, CWnd* parent) {
   CCreateContext context;
   context.m_pCurrentDoc = document_;
   // No maximise box and no sizing border: the frame sizes itself to its editor pane.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | FWS_ADDTOTITLE;
   RECT r{0, 0, kLeftPaneSize.cx + kEditorSize.cx, kEditorSize.cy + 140};
   if (!Create(nullptr, title.c_str(), style, r, parent, menu, 0, &context)) {
     if (menu && !m_hWnd) DestroyMenu(menu);
@@ -710,6 +710,12 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kMeterTimer) {
         OnMeterTimer();
         return 0;
+      }
+      break;
+    case WM_IDLEUPDATECMDUI:
+      if (titlePending_) {
+        titlePending_ = false;
+        OnUpdateFrameTitle(TRUE);
       }
       break;
     case WM_DRAWITEM: {
