@@ -158,16 +158,15 @@ BOOL CTemplateManagementDialog::OnInitDialog() {
   const int h = std::max<int>(height, minSize_.cy);
   SetWindowPos(nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   CenterWindow();
-  RECT client;
-  GetClientRect(&client);
-  Layout(client.right, client.bottom);
-
   if (selectMode_) {
     list_.ModifyStyle(LVS_EDITLABELS, LVS_SINGLESEL);
     for (int id : {kIdDelete, kIdRename, kIdExplore, kIdMoveUp, kIdMoveDown}) ::ShowWindow(::GetDlgItem(m_hWnd, id), SW_HIDE);
   }
   list_.SetExtendedStyle(LVS_EX_FULLROWSELECT);
   list_.InsertColumn(0, u"", LVCFMT_LEFT, 100);
+  RECT client;
+  GetClientRect(&client);
+  Layout(client.right, client.bottom);
   Fill();
   return TRUE;
 }

@@ -15,6 +15,7 @@
 #include "controls/DibCache.h"
 #include "controls/RvxMsgBox.h"
 #include "platform/window/AfxBars.h"
+#include "platform/window/AfxDialogs.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
 #include "platform/window/ListView.h"
@@ -131,8 +132,17 @@ struct Messages {
       }
       return m.CancelId() >= 0 ? m.CancelId() : m.DefaultId();
     });
+    SetAfxMessageBoxHandler([this](const std::u16string& text, UINT) {
+      boxes.push_back(text);
+      return IDOK;
+    });
   }
-  ~Messages() { SetRvxMessagePresenter(nullptr); }
+  ~Messages() {
+    SetRvxMessagePresenter(nullptr);
+    SetAfxMessageBoxHandler(nullptr);
+  }
+  // The plain message boxes shown (each answered OK).
+  std::vector<std::u16string> boxes;
   std::u16string LastText() const { return shown.empty() ? u"" : shown.back().PlainText(); }
 };
 
