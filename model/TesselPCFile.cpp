@@ -597,6 +597,19 @@ std::string CTesselPCFile::PoolPath(const std::string& bankPath, int poolNumber,
            (temporary ? kTempExtension : kPoolExtension);
 }
 
+std::vector<std::string> CTesselPCFile::PoolFilesOf(const std::string& bankPath) {
+    const std::string folder = ResolveCase(FolderOf(bankPath), kPoolFolder, true);
+    const std::string stem = StemOf(bankPath);
+    std::vector<std::string> files;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (IsPoolFileOf(e->d_name, stem)) files.push_back(folder + "/" + e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string CTesselPCFile::PoolFolder(bool exact) const {
     const std::string folder = FolderOf(PoolOwner());
     return exact ? folder + "/" + kPoolFolder : ResolveCase(folder, kPoolFolder, true);

@@ -126,6 +126,9 @@ public:
     std::string SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const;
     // The pool file path of a bank path, exactly as the naming rule spells it.
     static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
+    // The pool files that belong to a bank path, sorted: "<stem>SL<digits>.kbl" in its pool folder,
+    // the stem spelt exactly as the bank's (so "Bass.kvb" never owns "BassSlapSL001.kbl").
+    static std::vector<std::string> PoolFilesOf(const std::string& bankPath);
 
 protected:
     // A file whose reads never bypass the system's cache gives its sector size itself (no query of
