@@ -5,6 +5,7 @@
 // view) beside a right pane, all in headless windows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ namespace calder::testing {
 // asked of it.
 class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNodeUiClient {
  public:
-  explicit ViewsFrame(CTesselDoc* doc) : doc_(doc) {
+  explicit ViewsFrame(CTesselDoc* doc,
+                      std::function<CTesselUiBridge*(TesselNode*, CTesselUiBridge*, CTesselUiBridgeMap*)> make = nullptr)
+      : makeBridge(std::move(make)), doc_(doc) {
     m_bAutoDelete = false;
     map.frame = this;
     map.document = doc;
@@ -101,6 +104,12 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
   bool IsTearingDown() const override { return teardown; }
   void DelayUpdateFrameTitle() override { ++titleUpdates; }
 
+  // Commands: the active view, then the current bridge (which climbs its chain), then the frame.
+  BOOL OnCmdMsg(UINT id, int code, void* extra) override {
+    if (CView* view = GetActiveView(); view && view->OnCmdMsg(id, code, extra)) return TRUE;
+    if (CTesselUiBridge* bridge = GetCurrentBridge(); bridge && bridge->OnCmdMsg(id, code, extra)) return TRUE;
+    return CFrameWnd::OnCmdMsg(id, code, extra);
+  }
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_SELECT_BRIDGE) {
       SelectBridge(reinterpret_cast<CTesselUiBridge*>(wParam), true, true);
@@ -114,6 +123,8 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
     return CFrameWnd::WindowProc(message, wParam, lParam);
   }
 
+  // A test's own bridges for some nodes (null: the factory's or the base bridge).
+  std::function<CTesselUiBridge*(TesselNode*, CTesselUiBridge*, CTesselUiBridgeMap*)> makeBridge;
   CTesselUiBridgeMap map;
   CSplitterWnd splitter;
   std::vector<CTesselUiBridge*> selections;
@@ -133,6 +144,13 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
   };
   void MakeBridge(TesselNode* node) {
     CTesselUiBridge* parent = node->GetParent() ? map.Find(node->GetParent()) : nullptr;
+    if (makeBridge) {
+      if (CTesselUiBridge* bridge = makeBridge(node, parent, &map)) {
+        map.Set(node, bridge);
+        bridge->Initialize();
+        return;
+      }
+    }
     if (CreateUiBridgeForNode(&map, node, parent)) return;
     const int kind = node->GetKind();
     CTesselUiBridge* bridge = kind == TesselNode::kKindInstrument || kind == TesselNode::kKindLibrary
@@ -149,6 +167,13 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
   CTesselDoc* doc_;
   const CRuntimeClass* right_ = nullptr;
 };
+
+// Keys for a menu about to open: the item with the mnemonic.
+inline void ChooseByMnemonic(char16_t mnemonic) {
+  const int vk = mnemonic >= u'a' && mnemonic <= u'z' ? mnemonic - u'a' + 'A' : mnemonic;
+  InjectKeyInput(vk, true, mnemonic);
+  InjectKeyInput(vk, false);
+}
 
 // The demo bank loaded into a document's hub, the desktop and library branches made by the root.
 class ViewsTest : public BrowserFixture {
@@ -175,8 +200,9 @@ class ViewsTest : public BrowserFixture {
     TesselRootNode::SetBranchMaker(nullptr);
     BrowserFixture::TearDown();
   }
-  ViewsFrame& MakeFrame(const CRuntimeClass* right = RUNTIME_CLASS(CNullView), SIZE size = SIZE{960, 600}) {
-    frame_ = std::make_unique<ViewsFrame>(doc_.get());
+  ViewsFrame& MakeFrame(const CRuntimeClass* right = RUNTIME_CLASS(CNullView), SIZE size = SIZE{960, 600},
+                        decltype(ViewsFrame::makeBridge) makeBridge = nullptr) {
+    frame_ = std::make_unique<ViewsFrame>(doc_.get(), std::move(makeBridge));
     EXPECT_TRUE(frame_->Make(right, size));
     return *frame_;
   }
