@@ -181,8 +181,9 @@ bool CTesselListCtrl::CellFromPoint(POINT client, int* row, int* column) const {
   const int top = GetTopIndex();
   const int last = std::min(count, top + GetCountPerPage() + 1);
   for (int r = top; r < last; ++r) {
+    // The row: its top and bottom, from its left edge across all its columns.
     RECT bounds{};
-    if (!GetItemRect(r, &bounds, LVIR_BOUNDS) || !::PtInRect(&bounds, client)) continue;
+    if (!GetItemRect(r, &bounds, LVIR_BOUNDS) || client.y < bounds.top || client.y >= bounds.bottom) continue;
     const int columns = static_cast<int>(header_.SendMessage(HDM_GETITEMCOUNT));
     int x = bounds.left;
     for (int c = 0; c < columns; ++c) {

@@ -40,6 +40,8 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
     map.document = doc;
     MakeBridges(&doc->rootNode);
     doc->rootNode.UiClients().push_back(this);
+    // The view modes of the right pane's list (the main frame's commands).
+    MapCommandRange(59408, 59411, [this](UINT id) { commands.push_back(id); });
   }
   ~ViewsFrame() override {
     if (m_hWnd) DestroyWindow();
@@ -119,7 +121,6 @@ class ViewsFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNode
       ++editorActivations;
       return 0;
     }
-    if (message == WM_COMMAND && lParam == 0) commands.push_back(LOWORD(wParam));
     return CFrameWnd::WindowProc(message, wParam, lParam);
   }
 
