@@ -101,6 +101,7 @@ void CInstrumentListView::OnUpdate(CView*, LPARAM hintCode, CObject* hintObject)
 }
 
 void CInstrumentListView::SelectBridge(CTesselUiBridge* bridge) {
+  following_ = true;
   CListCtrl& list = GetListCtrl();
   const int selected = list.GetNextItem(-1, LVNI_SELECTED);
   TesselNode* selectedNode = selected >= 0 ? reinterpret_cast<TesselNode*>(list.GetItemData(selected)) : nullptr;
@@ -108,6 +109,7 @@ void CInstrumentListView::SelectBridge(CTesselUiBridge* bridge) {
     list.SetItemState(selected, 0, LVIS_SELECTED | LVIS_FOCUSED);
   if (bridge && bridge == instrumentBridge_ && list.GetItemCount() > 0)
     list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  following_ = false;
 }
 
 BOOL CInstrumentListView::OnCmdMsg(UINT id, int code, void* extra) {
@@ -278,7 +280,7 @@ void CInstrumentListView::OnItemChanged(const NMLISTVIEW* nm) {
     UpdateWindow();
   }
   const bool nowSelected = (nm->uNewState & LVIS_SELECTED) && !(nm->uOldState & LVIS_SELECTED);
-  if (!nowSelected) return;
+  if (!nowSelected || following_) return;
   if (CWnd* frame = FrameWindow(this))
     frame->SendMessage(RWM_SELECT_BRIDGE, reinterpret_cast<WPARAM>(instrumentBridge_), 0);
 }
@@ -383,9 +385,10 @@ LRESULT CInstrumentListView::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-      ClickLoop(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, message == WM_RBUTTONDOWN);
+    case WM_LBUTTONDBLCLK:  // a quick second press is a press too
+    case WM_RBUTTONDBLCLK:
+      ClickLoop(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, message == WM_RBUTTONDOWN || message == WM_RBUTTONDBLCLK);
       return 0;
-    case WM_LBUTTONDBLCLK: return 0;
     case WM_CONTEXTMENU: ContextMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}); return 0;
     case WM_TIMER:
       if (wParam == kDragTimerId) {

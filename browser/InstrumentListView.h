@@ -75,4 +75,6 @@ class CInstrumentListView : public CListView, public TesselSelectBridge {
   int dropRow_ = -1;
   UINT_PTR dragTimer_ = 0;
   CTesselUiBridge* instrumentBridge_ = nullptr;
+  // Set while the row follows the frame's selection: that change is not reported back.
+  bool following_ = false;
 };
