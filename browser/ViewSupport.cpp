@@ -11,8 +11,10 @@ namespace browser_views {
 
 namespace {
 
+// The frame a window belongs to (the window itself when it is the frame).
 TesselBridgeFrame* BridgeFrameOf(const CWnd* window) {
   if (!window || !window->m_hWnd) return nullptr;
+  if (auto* frame = dynamic_cast<TesselBridgeFrame*>(const_cast<CWnd*>(window))) return frame;
   return dynamic_cast<TesselBridgeFrame*>(window->GetParentFrame());
 }
 

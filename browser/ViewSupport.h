@@ -31,7 +31,7 @@ CWnd* FrameWindow(const CWnd* window);
 void KickIdle();
 // The setting "Expand Tree Items When Selected" of the view's document.
 bool ExpandTreeItemsWhenSelected(const CView* view);
-// The frame's bridge map (null when the frame keeps none).
+// The bridge map of the frame holding (or being) `window` (null when it keeps none).
 CTesselUiBridgeMap* BridgeMapOf(const CWnd* window);
 
 }  // namespace browser_views
