@@ -167,18 +167,16 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
 // multisetups inside bank files, the presets and samples of CD-ROM banks, the library presets).
 class TesselBankObjectInterface {
  public:
+  virtual ~TesselBankObjectInterface() = default;
   // The node of the bank that holds the object; null when there is none. Dropped objects are
   // grouped by it.
-  virtual TesselNode* GetSourceNode() = 0;
+  virtual TesselNode* GetSourceNode() const = 0;
   // A library object's category; empty for the others.
   virtual const std::u16string& GetCategory() const = 0;
   // The object's number as its bank's table of contents records it.
   virtual uint16_t GetObjectNumber() const = 0;
   // The size of the object's chunk from the table of contents (0 for library presets).
   virtual int32_t GetObjectSize() const = 0;
-
- protected:
-  ~TesselBankObjectInterface() = default;
 };
 inline TesselBankObjectInterface* AsBankObject(TesselNode* node) {
   return dynamic_cast<TesselBankObjectInterface*>(node);
