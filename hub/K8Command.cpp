@@ -286,9 +286,9 @@ bool K8RenumberObjectCommand::Move(int from, int to) {
   if (tag_ == kTagPreset) {
     for (int p = 0; p < data->presets->Count(); ++p) {
       CTesselPreset* preset = data->presets->At(p);
-      for (int l = 0; preset && l < preset->CountLinks(); ++l)
-        if (CTesselPreset::LinkedPresetIndex(*preset->GetLink(l)) == from)
-          preset->GetLink(l)->oscillator.sampleRef = static_cast<int16_t>(to);
+      if (preset)
+        for (CTesselVoice* link : preset->Links())
+          if (CTesselPreset::LinkedPresetIndex(*link) == from) link->oscillator.sampleRef = static_cast<int16_t>(to);
     }
     for (int m = 0; m < data->multisetups->Count(); ++m)
       if (CTesselMultiSetup* multisetup = data->multisetups->At(m))

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
+#include "app/dialogs/OtherDialogs.h"
 #include "browser/EditorViewStates.h"
 #include "browser/TesselDragDrop.h"
 #include "browser/TesselUiBridge.h"
@@ -174,12 +176,12 @@ void CTesselMultisetupView::CreateControls() {
     Place(s.volumeEdit, new CTesselSkinnedEdit(kVolumeEdit), p, 304, 35 + y, 0);
     Place(s.pan, new CTesselMultiChannelPanSlider, p, 341, 34 + y, 0);
     Place(s.panEdit, new CTesselSkinnedEdit(kPanEdit), p, 447, 35 + y, 0);
-    Place(s.effectA, new CTesselPlainButton, p, 484, 34 + y, 0);
-    Place(s.effectB, new CTesselPlainButton, p, 514, 34 + y, 0);
+    Place(s.effectA, new CTesselPlainButton(kStripFxA, kPlainButtonMask), p, 484, 34 + y, 0);
+    Place(s.effectB, new CTesselPlainButton(kStripFxB, kPlainButtonMask), p, 514, 34 + y, 0);
     Place(s.outputDisplay, new CTesselOpeningDisplay(kStripOutputDisplay), p, 548, 35 + y,
           kOutputDisplayFirstId + static_cast<UINT>(i));
     Place(s.outputButton, new CTesselDropdownMenuButton, p, 632, 35 + y, 0);
-    Place(s.aux, new CTesselMultiAuxButton, p, 648, 34 + y, 0);
+    Place(s.aux, new CTesselMultiAuxButton(kStripAux, kPlainButtonMask), p, 648, 34 + y, 0);
   }
   // The single-channel view.
   Place(steppers_[0], new CDibRepeatButton(kDecrement, kStepperMask, 3), p, 87, 47, kProgramDownId);
@@ -1267,6 +1269,15 @@ LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lP
         if (code == CTesselMultiEdit::kStepUp && current_ < 63) SetCurrentChannel(current_ + 1);
         if (code == CTesselMultiEdit::kStepDown && current_ > 0) SetCurrentChannel(current_ - 1);
         if (code >= CTesselMultiEdit::kCommitted) return 0;
+      }
+      if (id == kCategoryButtonId && code == NotifyClicked) {
+        std::set<std::u16string> categories;
+        for (int p = 0; p < PresetCount(); ++p)
+          if (!PresetCategory(p).empty()) categories.insert(PresetCategory(p));
+        CCategoryFilterDialog dialog(this, categories);
+        dialog.filter = filterText_;
+        if (dialog.DoModal() == IDOK) ApplyCategoryChoice(dialog.filter);
+        return 0;
       }
       if (id == kCategoryIndicatorId && code == NotifyClicked) {
         const bool on = !CategoryFilter(current_);
