@@ -11,6 +11,7 @@
 #include "browser/BrowserViews.h"
 #include "browser/LeftPaneViews.h"
 #include "browser/TesselBridgeFactory.h"
+#include "browser/TesselBrowserBranches.h"
 #include "browser/TesselLibraryNodes.h"
 #include "browser/TesselSystemNodes.h"
 #include "browser/TesselTabView.h"
@@ -41,10 +42,7 @@ class ViewsTest : public BrowserFixture {
     BrowserFixture::SetUp();
     RegisterBrowserViews();
     WriteDemoBank("Demo.kvb");
-    TesselRootNode::SetBranchMaker([](TesselRootNode& root) {
-      new TesselDesktopNode(&root);
-      new TesselLibraryNode(&root);
-    });
+    InstallBrowserBranches();
     doc_ = std::make_unique<CTesselDoc>();
     hub_ = doc_->CreateNexus();
     TesselEngineStartParams params;
