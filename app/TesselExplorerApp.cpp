@@ -22,6 +22,7 @@
 #include "engine/TesselCreator.h"
 #include "engine/TsPCEffectCreator.h"
 #include "hub/TesselDoc.h"
+#include "hub/TesselHubStrings.h"
 #include "hub/TesselLibIndex.h"
 #include "model/TesselClipboard.h"
 #include "model/TesselPlatform.h"
@@ -124,8 +125,15 @@ BOOL CTesselExplorerApp::InitInstance() {
   CheckColourDepth();
   // A narrow screen only warns: the plug-in must load in any host, and the frame still opens.
   CheckScreenSize();
-  // The dialogs' message texts join the message box's modules.
+  // The hub's, the dialogs' and the application's message texts join the message box's modules.
+  TesselHubModule();
   DialogsModule();
+  AddMessageModule(TesselAppModule());
+  if (moduleFolder_.empty()) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) moduleFolder_ = calder::platform::Utf8ToWide(self.parent_path().string());
+  }
   SetRegistryKey(kTesselCompanyName);
   LoadStdProfileSettings(10);
   InitPlatformSingletons();
