@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/dialogs/FloatingKeyboard.h"
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/TesselExplorerApp.h"
@@ -137,6 +138,7 @@ CMainFrame::CMainFrame(CTesselDoc* document) : document_(document) {
   bridges_.frame = this;
   bridges_.document = document;
   MapFrameCommands();
+  createKeyboard = [](CMainFrame& frame) -> CWnd* { return CreateFloatingKeyboard(&frame, frame.Hub()); };
 }
 
 CMainFrame::~CMainFrame() {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <filesystem>
 
+#include "app/dialogs/FloatingKeyboard.h"
+#include "app/dialogs/OtherDialogs.h"
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/dialogs/DialogsModule.h"
@@ -97,6 +99,12 @@ CTesselExplorerApp::CTesselExplorerApp(TesselBuild build)
   MapThreadMessage(RWM_ASIO_MESSAGE, [this](WPARAM w, LPARAM l) { OnAsioMessage(w, l); });
   // An edited sample's message only wakes the idle processing.
   MapThreadMessage(RWM_SAMPLE_EDITED, [](WPARAM, LPARAM) {});
+  aboutBox = [this] {
+    CAboutBox box;
+    box.DoModal(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr);
+  };
+  // The stand-alone program's F9 closes the floating keyboard from inside it too.
+  CFloatingKeyboardDialog::handleF9 = build == TesselBuild::Standalone;
 }
 
 void CTesselExplorerApp::RegisterFrame(CFrameWnd* frame) {
