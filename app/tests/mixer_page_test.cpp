@@ -17,6 +17,7 @@
 #include "hub/K8ParameterCommands.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselSettings.h"
+#include "hub/TesselTemplateStore.h"
 #include "model/TesselEffect.h"
 #include "model/TesselPreset.h"
 
@@ -239,6 +240,32 @@ TEST_F(MixerPageTest, EffectSlotRowsFollowTheDescriptorsAndRebindsKeepTheReferen
   renderer_->Advance(8);  // the new instance swaps in at a block
   page.RebuildEffectSlot(0);
   EXPECT_GT(slot.panel->RowCount(), 0);
+}
+
+TEST_F(MixerPageTest, EffectsTemplateSavedFromOneSlotAppliesToAnother) {
+  Render();
+  state_.channelTab = 1;
+  state_.effectsTab = 1;
+  Attach();
+  CTesselMultisetupView& page = Page();
+  std::u16string name;
+  page.GetSectionName(0, name);
+  EXPECT_EQ(name, u"Effects 2") << "slot A: the store's aux-effect/1";
+  ASSERT_TRUE(page.SaveSectionTemplateAs(0, u"Hall"));
+  page.SelectEffectsTab(3);
+  page.GetSectionName(0, name);
+  EXPECT_EQ(name, u"Effects 4");
+  EditorTemplateNames().clear();
+  ListTemplates(u"Effects", EditorTemplateNames());
+  ASSERT_EQ(EditorTemplateNames().size(), 1u);
+  page.SetCurrentSection(0);
+  ASSERT_LT(Read(17285, -1).AsFloat(), 0.0f) << "slot C starts empty";
+  page.ApplySectionTemplate(0, 0);
+  // The command waits for the new effect before it sets the values that follow the type.
+  EXPECT_EQ(Read(17285, -1).AsFloat(), Read(9093, -1).AsFloat()) << "slot C took slot A's effect";
+  for (int rel = 1; rel <= 3; ++rel)
+    EXPECT_NEAR(Read(17285 + rel, -1).AsFloat(), Read(9093 + rel, -1).AsFloat(), 1e-4) << "value " << rel;
+  EXPECT_EQ(Hub().HistoryCount(), 1);
 }
 
 TEST_F(MixerPageTest, EffectThatNeverLoadsIsRetriedAFewTimesFromTheTimerNotForever) {
