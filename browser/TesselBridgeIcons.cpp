@@ -269,6 +269,14 @@ void DrawGlyph(cairo_t* cr, TesselGlyph glyph) {
       Sheet(cr);
       Wave(cr, 5.0, 11.0, 9.0, 2.5, Accent());
       break;
+    case TesselGlyph::kNone:
+      // A ring with a bar through it: no object.
+      cairo_arc(cr, 8.0, 8.0, 5.5, 0, 2 * M_PI);
+      Stroke(cr, Ink());
+      cairo_move_to(cr, 4.1, 11.9);
+      cairo_line_to(cr, 11.9, 4.1);
+      Stroke(cr, Ink());
+      break;
   }
 }
 
@@ -323,6 +331,7 @@ bool TesselGlyphOfIcon(int id, TesselGlyph* glyph) {
       {kIconFolder, TesselGlyph::kFolder},         {kIconMultisetup, TesselGlyph::kMultisetup},
       {kIconPreset, TesselGlyph::kPreset},         {kIconSample, TesselGlyph::kSample},
       {kIconInstrument, TesselGlyph::kInstrument}, {kIconSampleReadOnly, TesselGlyph::kSampleReadOnly},
+      {kIconNone, TesselGlyph::kNone},
   };
   const auto it = kIcons.find(id);
   if (it == kIcons.end()) return false;
