@@ -245,10 +245,9 @@ CTesselLibrarySamplesUiBridge::CTesselLibrarySamplesUiBridge(TesselNode* node, C
 
 // ---- objects --------------------------------------------------------------------------------------------
 
-CTesselLibraryObjectUiBridge::CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselUiBridge(node, parent, map) {
-  listView_ = TesselPaneView::kNull;
-}
+CTesselLibraryObjectUiBridge::CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map,
+                                                           ExternalObjectKind kind)
+    : CExternalObjectUiBridge(node, parent, map, kind) {}
 
 CTesselLibraryObjectUiBridge::~CTesselLibraryObjectUiBridge() {
   if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
@@ -262,21 +261,10 @@ void CTesselLibraryObjectUiBridge::FillListRow(CListCtrl* list, int row) {
 }
 
 CTesselLibraryPresetUiBridge::CTesselLibraryPresetUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselLibraryObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_PRESET;
-  frameMenuId_ = IDR_FRAME_PRESET;
-  SetIcons(kIconPreset);
-}
+    : CTesselLibraryObjectUiBridge(node, parent, map, ExternalObjectKind::kPreset) {}
 
 CTesselLibrarySampleUiBridge::CTesselLibrarySampleUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselLibraryObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_SAMPLE;
-  frameMenuId_ = IDR_FRAME_SAMPLE;
-  SetIcons(node && node->HasFlags(TesselNode::kReadOnly) ? kIconSampleReadOnly : kIconSample);
-  MapCommand(ID_AUDITION_SAMPLE, [](UINT) {
-    if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, ID_AUDITION, 0);
-  });
-}
+    : CTesselLibraryObjectUiBridge(node, parent, map, ExternalObjectKind::kSample) {}
 
 void CTesselLibrarySampleUiBridge::FillListRow(CListCtrl* list, int row) {
   CTesselLibraryObjectUiBridge::FillListRow(list, row);

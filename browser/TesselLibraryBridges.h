@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser/TesselSystemBridges.h"
 #include "browser/TesselUiBridge.h"
 
 constexpr UINT ID_UPDATE_LIBRARY = 32925;
@@ -92,9 +93,9 @@ class CTesselLibrarySamplesUiBridge : public CTesselLibraryObjectsUiBridge {
   CTesselLibrarySamplesUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
 };
 
-class CTesselLibraryObjectUiBridge : public CTesselUiBridge {
+class CTesselLibraryObjectUiBridge : public CExternalObjectUiBridge {
  public:
-  CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
+  CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, ExternalObjectKind kind);
   ~CTesselLibraryObjectUiBridge() override;
   // The bank's path and the category (and, for samples, the size).
   void FillListRow(CListCtrl* list, int row) override;

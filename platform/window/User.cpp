@@ -310,14 +310,20 @@ cairo_region_t* VisibleRegion(const WindowObject* w, bool clipChildren) {
     for (const WindowObject* s : p->children) {
       if (s == cur) break;
       if (!(s->style & WS_VISIBLE)) continue;
+      // A sibling that does not overlap covers nothing of it (most of a page's controls).
+      RECT overlap;
+      if (!IntersectRect(&overlap, &s->rect, &cur->rect)) continue;
       cairo_region_t* sc = CoverInTop(s);
       cairo_region_subtract(r, sc);
       cairo_region_destroy(sc);
     }
   }
   if (clipChildren) {
+    const RECT client{0, 0, w->Width(), w->Height()};
     for (const WindowObject* c : w->children) {
       if (!(c->style & WS_VISIBLE)) continue;
+      RECT overlap;
+      if (!IntersectRect(&overlap, &c->rect, &client)) continue;
       cairo_region_t* cc = CoverInTop(c);
       cairo_region_subtract(r, cc);
       cairo_region_destroy(cc);
