@@ -1383,7 +1383,23 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   WindowObject* w = Find(hwnd);
   if (!w) return nullptr;
   const std::vector<WindowObject*>& sib = w->IsChild() ? w->parent->children : w->queue->topLevels;
-  auto it = std::find(sib.begin(), sib.end(), w);
+  // A walk along the siblings (GW_HWNDNEXT after GW_HWNDNEXT) asks for the one after the last
+  // answer: found without searching the whole list again.
+  thread_local const std::vector<WindowObject*>* lastList = nullptr;
+  thread_local size_t lastIndex = 0;
+  auto it = sib.end();
+  if (lastList == &sib) {
+    for (size_t i : {lastIndex + 1, lastIndex, lastIndex - 1})
+      if (i < sib.size() && sib[i] == w) {
+        it = sib.begin() + static_cast<ptrdiff_t>(i);
+        break;
+      }
+  }
+  if (it == sib.end()) it = std::find(sib.begin(), sib.end(), w);
+  if (it != sib.end()) {
+    lastList = &sib;
+    lastIndex = static_cast<size_t>(it - sib.begin());
+  }
   switch (relation) {
     case GW_HWNDFIRST: return sib.empty() ? nullptr : sib.front()->Handle();
     case GW_HWNDLAST: return sib.empty() ? nullptr : sib.back()->Handle();
