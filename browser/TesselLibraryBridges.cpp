@@ -120,7 +120,7 @@ void CTesselLibraryUiBridge::RebuildFilterLists() {
   ApplyFilters();
 }
 
-bool CTesselLibraryUiBridge::RemoveFromFilterLists(CTesselUiBridge* bridge) {
+bool CTesselLibraryUiBridge::LeaveFilterLists(const CTesselUiBridge* bridge) {
   const auto it = where_.find(bridge);
   if (it == where_.end()) return false;
   auto& list = it->second.first ? objects_ : banks_;
@@ -145,7 +145,7 @@ bool CTesselLibraryUiBridge::Matches(Entry& entry, bool nameOn, bool categoryOn,
 void CTesselLibraryUiBridge::ApplyFilters() {
   BusyCursorScope busy(500);
   const bool nameOn = !nameFilter_.empty();
-  const bool categoryOn = categoryFilter_ != AnyCategory();
+  const bool categoryOn = !categoryFilter_.empty() && categoryFilter_ != AnyCategory();
   TesselNode* banksFolder = nullptr;
   TesselNode* presetsFolder = nullptr;
   TesselNode* samplesFolder = nullptr;
@@ -250,7 +250,7 @@ CTesselLibraryObjectUiBridge::CTesselLibraryObjectUiBridge(TesselNode* node, CTe
     : CExternalObjectUiBridge(node, parent, map, kind) {}
 
 CTesselLibraryObjectUiBridge::~CTesselLibraryObjectUiBridge() {
-  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
+  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->LeaveFilterLists(this);
 }
 
 void CTesselLibraryObjectUiBridge::FillListRow(CListCtrl* list, int row) {

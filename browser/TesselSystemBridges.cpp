@@ -781,7 +781,7 @@ CTesselSystemBankFileUiBridge::CTesselSystemBankFileUiBridge(TesselNode* node, C
 
 CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() {
   // A bank of the library leaves the library's filter lists with its bridge.
-  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
+  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->LeaveFilterLists(this);
 }
 
 int CTesselSystemBankFileUiBridge::InsertListColumns(CListCtrl* list) { return CTesselUiBridge::InsertListColumns(list); }

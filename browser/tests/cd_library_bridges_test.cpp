@@ -244,6 +244,9 @@ TEST_F(LibraryBridgesTest, NameAndCategoryFiltersHideRowsAndHoldAfterARebuild) {
   EXPECT_TRUE(keeper_[library_->GetChild(1)->GetChild(0)]->IsHidden());
   bridge_->SetCategoryFilter(u"<ANY>");  // "<Any>" in any case turns the category filter off
   EXPECT_EQ(Shown(1).size(), 4u);
+  bridge_->SetCategoryFilter(u"bass");
+  bridge_->SetCategoryFilter(u"");  // and so does an empty one
+  EXPECT_EQ(Shown(1).size(), 4u);
 
   // The library filled again: the new rows start shown, the rebuild applies the filter at once.
   bridge_->SetNameFilter(u"strings");
