@@ -5,7 +5,7 @@
 
 #include "browser/InstrumentListView.h"
 #include "browser/TesselBrowserStrings.h"
-#include "browser/TesselLibraryBridges.h"
+#include "browser/TesselLibraryFilter.h"
 #include "browser/TesselTreeView.h"
 #include "browser/TesselUiBridge.h"
 #include "browser/ViewSupport.h"
@@ -196,7 +196,7 @@ void CTesselLibraryFilterView::OnInitialUpdate() {
   auto* doc = dynamic_cast<CTesselDoc*>(document);
   TesselNode* libraryNode = doc ? doc->GetLibraryNode() : nullptr;
   libraryNode_ = libraryNode;
-  library_ = dynamic_cast<CTesselLibraryUiBridge*>(FindBridge(this, libraryNode));
+  library_ = dynamic_cast<TesselLibraryFilter*>(FindBridge(this, libraryNode));
   if (library_) library_->RebuildFilterLists();
 }
 

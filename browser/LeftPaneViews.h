@@ -10,7 +10,7 @@ class TesselNode;
 #include "platform/window/AfxBars.h"
 #include "platform/window/AfxDoc.h"
 
-class CTesselLibraryUiBridge;
+class TesselLibraryFilter;
 
 // A splitter whose bars stay where they were made: no dragging, no splitter cursors.
 class CTesselLeftSplitter : public CSplitterWnd {
@@ -74,13 +74,13 @@ class CTesselLibraryFilterView : public CFormView {
   // Binds the controls, lays them out and fills the category list.
   void DoDataExchange();
   void FillCategories();
-  CTesselLibraryUiBridge* LibraryBridge() const { return library_; }
+  TesselLibraryFilter* LibraryBridge() const { return library_; }
 
  private:
   void Layout();
   HWND combo_ = nullptr;
   HWND edit_ = nullptr;
-  CTesselLibraryUiBridge* library_ = nullptr;
+  TesselLibraryFilter* library_ = nullptr;
   TesselNode* libraryNode_ = nullptr;
 };
 

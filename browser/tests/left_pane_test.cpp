@@ -169,7 +169,7 @@ TEST_F(LeftPaneTest, TheCategoryListStartsWithAnyAndTheFormFiltersAsTheUserTypes
   // Without an index: no categories, not even "<Any>".
   MakeFrame();
   ASSERT_NE(Filter()->LibraryBridge(), nullptr);
-  EXPECT_EQ(Filter()->LibraryBridge(), Library());
+  EXPECT_EQ(Filter()->LibraryBridge(), static_cast<TesselLibraryFilter*>(Library()));
   EXPECT_TRUE(Categories().empty());
   frame_.reset();
 
