@@ -12,6 +12,7 @@
 #include "app/TesselDocTemplate.h"
 #include "app/dialogs/DialogsModule.h"
 #include "app/editor/TesselEditorView.h"
+#include "browser/TesselBrowserBranches.h"
 #if __has_include("browser/BrowserViews.h")
 #include "browser/BrowserViews.h"
 #define CALDER_HAVE_BROWSER_VIEWS 1
@@ -147,7 +148,8 @@ BOOL CTesselExplorerApp::InitInstance() {
   InitPlatformSingletons();
   initialised_ = true;
   RegisterTemplates();
-  // The views each bridge names for the editor pane.
+  // The root's desktop and library branches, and the views each bridge names for the editor pane.
+  InstallBrowserBranches();
   RegisterEditorPages();
 #ifdef CALDER_HAVE_BROWSER_VIEWS
   RegisterBrowserViews();

@@ -96,13 +96,24 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   }
   double empty = 0;
   double withBank = 0;
+  {
+    // One start first: the system's caches (fonts, the effect libraries' pages) warm for both.
+    Start warm;
+    warm.Run(scratch.bank);
+    warm.End();
+  }
+  int round = 0;
   for (auto _ : state) {
-    Start a;
-    const double e = a.Run("");
-    a.End();
-    Start b;
-    const double w = b.Run(scratch.bank);
-    b.End();
+    // The two starts alternate which goes first, so neither profits from the other.
+    double e = 0;
+    double w = 0;
+    for (int k = 0; k < 2; ++k) {
+      Start s;
+      const bool bankNow = (k == 0) == (round % 2 == 0);
+      (bankNow ? w : e) = s.Run(bankNow ? scratch.bank : std::string());
+      s.End();
+    }
+    ++round;
     if (e < 0 || w < 0) {
       state.SkipWithError("the instrument did not start");
       return;
@@ -116,7 +127,7 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   state.counters["demo_bank_ms"] = withBank / n * 1000.0;
   state.counters["ratio"] = empty > 0 ? withBank / empty : 0.0;
 }
-BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FullRepaintAt1280x800(benchmark::State& state) {
   Scratch& scratch = TheScratch();
