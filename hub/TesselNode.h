@@ -39,14 +39,20 @@ class TesselNodeUiClient {
 class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
  public:
   // Flag bits.
-  static constexpr uint32_t kRenamable = 0x1;
-  static constexpr uint32_t kDeletable = 0x2;
-  static constexpr uint32_t kReadOnly = 0x4;
-  static constexpr uint32_t kHasChildren = 0x10;
-  static constexpr uint32_t kPopulated = 0x20;
-  static constexpr uint32_t kExpandEagerly = 0x40;
-  static constexpr uint32_t kBankObject = 0x200;
-  static constexpr uint32_t kObjectFolder = 0x800;
+  static constexpr uint32_t kRenamable = 0x1;         // may be given a new name in place
+  static constexpr uint32_t kDeletable = 0x2;         // may be deleted and moved
+  static constexpr uint32_t kReadOnly = 0x4;          // refuses drops
+  static constexpr uint32_t kRemovable = 0x8;         // on a removable medium
+  static constexpr uint32_t kHasChildren = 0x10;      // has or may have children
+  static constexpr uint32_t kPopulated = 0x20;        // the children are present
+  static constexpr uint32_t kExpandEagerly = 0x40;    // EnsurePopulated descends, RefreshTree refreshes
+  static constexpr uint32_t kFile = 0x100;            // a file
+  static constexpr uint32_t kBankObject = 0x200;      // stands for one bank object
+  static constexpr uint32_t kFileFolder = 0x400;      // a folder of files
+  static constexpr uint32_t kObjectFolder = 0x800;    // a folder of bank objects
+  static constexpr uint32_t kLibrary = 0x1000;        // part of the library
+  static constexpr uint32_t kShellItem = 0x10000;     // a file-system item (or inside a bank file)
+  static constexpr uint32_t kOnCdRom = 0x20000;       // on a ULV CD-ROM
   static constexpr uint32_t kInstrumentMemory = 0x80000;
 
   // Kind numbers.
@@ -56,9 +62,30 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   static constexpr int kKindMemoryMultisetups = 6;
   static constexpr int kKindMemoryPreset = 8;
   static constexpr int kKindMemoryMultisetup = 9;
+  static constexpr int kKindCdFolder = 27;
+  static constexpr int kKindCdBank = 28;
+  static constexpr int kKindCdBankSamples = 29;
+  static constexpr int kKindCdBankPresets = 30;
+  static constexpr int kKindCdBankSample = 31;
+  static constexpr int kKindCdBankPreset = 32;
   static constexpr int kKindComputer = 33;
   static constexpr int kKindDesktop = 34;
+  static constexpr int kKindDrive = 35;
+  static constexpr int kKindFolder = 36;
+  static constexpr int kKindK7File = 37;
+  static constexpr int kKindKvFile = 38;
+  static constexpr int kKindBankSamples = 39;  // a bridge kind only
+  static constexpr int kKindBankPresets = 40;
+  static constexpr int kKindBankMultisetups = 41;
+  static constexpr int kKindBankSample = 42;  // a bridge kind only
+  static constexpr int kKindBankPreset = 43;
+  static constexpr int kKindBankMultisetup = 44;
   static constexpr int kKindLibrary = 45;
+  static constexpr int kKindLibraryBanks = 46;
+  static constexpr int kKindLibraryPresets = 47;
+  static constexpr int kKindLibrarySamples = 48;  // a bridge kind only
+  static constexpr int kKindLibraryPreset = 49;
+  static constexpr int kKindLibrarySample = 50;  // a bridge kind only
 
   // Not linked into the tree yet: every concrete class's constructor ends with AttachToParent.
   TesselNode(TesselNode* parent, int32_t tag);
@@ -123,6 +150,24 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   TesselNode* parent_;
   std::vector<TesselNode*> children_;
   std::vector<TesselNodeUiClient*> uiClients_;
+};
+
+// The second interface of the nodes that stand for one object inside a bank (the presets and
+// multisetups inside bank files, the presets and samples of CD-ROM banks, the library presets).
+class TesselBankObjectInterface {
+ public:
+  // The node of the bank that holds the object; null when there is none. Dropped objects are
+  // grouped by it.
+  virtual TesselNode* GetSourceNode() = 0;
+  // A library object's category; empty for the others.
+  virtual const std::u16string& GetCategory() const = 0;
+  // The object's number as its bank's table of contents records it.
+  virtual uint16_t GetObjectNumber() const = 0;
+  // The size of the object's chunk from the table of contents (0 for library presets).
+  virtual int32_t GetObjectSize() const = 0;
+
+ protected:
+  ~TesselBankObjectInterface() = default;
 };
 
 class TesselInstrumentNode;
