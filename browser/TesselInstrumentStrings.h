@@ -46,4 +46,5 @@ enum TesselInstrumentMessageId : uint32_t {
   kMessageSaveChanges = 197,
   kMessageBankFileGone = 207,
   kMessageSelfMerge = 249,
+  kMessageObjectsSkipped = 2201,
 };

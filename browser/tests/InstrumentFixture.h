@@ -3,7 +3,9 @@
 // banks of chosen presets written with the bank writer; message boxes answered by a script.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +39,27 @@ struct ScriptedMessages {
   RvxMessagePresenter previous;
   std::vector<int> answers;
   std::vector<std::u16string> texts;
+};
+
+// While it lives, files of this process cannot grow past `bytes` (a full disk); the signal such
+// a write raises is ignored, so the write fails instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
 };
 
 class InstrumentFixture : public HubFixture {
@@ -83,6 +106,7 @@ class InstrumentFixture : public HubFixture {
 
   TesselInstrumentNode& Instrument() { return *document_->rootNode.GetInstrumentNode(); }
   TesselNexus& Hub() { return *document_->GetNexus(); }
+  CTesselData& Bank() { return *Hub().GetBank(); }
 
   std::unique_ptr<CTesselDoc> document_;
 };

@@ -3,8 +3,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "browser/TesselPresetListing.h"
 #include "browser/tests/InstrumentFixture.h"
@@ -92,15 +90,11 @@ TEST_F(PresetListingTest, AListingThatCannotBeWrittenSaysWhy) {
   EXPECT_FALSE(WritePresetListing(&Instrument(), folder_ + "/missing/x.txt", ListingTime(), &error));
   EXPECT_EQ(error, ENOENT);
   // A full disk, emulated with a file-size limit below the listing's size.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 40;
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = WritePresetListing(&Instrument(), folder_ + "/full.txt", ListingTime(), &error);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, previous);
+  bool written = true;
+  {
+    FileSizeLimit limit(40);
+    written = WritePresetListing(&Instrument(), folder_ + "/full.txt", ListingTime(), &error);
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ(error, EFBIG);
 }

@@ -1,0 +1,483 @@
+// The instrument bridge: its construction, commands, and the loads and merges of banks and dropped
+// objects. User-interface thread.
+#include "browser/TesselInstrumentUiBridge.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "browser/TesselAppServices.h"
+#include "browser/TesselBrowserStrings.h"
+#include "browser/TesselInstrumentStrings.h"
+#include "controls/BusyCursor.h"
+#include "controls/RvxMsgBox.h"
+#include "controls/UiUtilities.h"
+#include "hub/K8Command.h"
+#include "hub/K8LoadMergeCommand.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselProgressClient.h"
+#include "model/TesselToc.h"
+#include "platform/PlatformText.h"
+#include "platform/RegistryStore.h"
+#include "platform/window/AfxApp.h"
+#include "platform/window/AfxDialogs.h"
+#include "platform/window/AfxFrame.h"
+#include "platform/window/User.h"
+
+namespace fs = std::filesystem;
+using calder::platform::Utf8ToWide;
+using calder::platform::WideToUtf8;
+
+namespace {
+
+// The registered messages the bridge sends to the frame and its windows.
+UINT InstrumentReloadedMessage() {
+  static const UINT message = RegisterWindowMessageW(u"{0A5F98C5-087F-4100-82C7-F6F8B69E636C}");
+  return message;
+}
+UINT ExpandNodeMessage() {
+  static const UINT message = RegisterWindowMessageW(u"{99EC0F4F-ECB2-4270-9671-A35B4D707FCF}");
+  return message;
+}
+
+constexpr TesselTag kTocPreset("K9P1");
+
+// The extensions of the bank files the application opens.
+bool HasBankExtension(const std::u16string& path) {
+  const std::u16string name = path.substr(path.find_last_of(u"/\\") == std::u16string::npos ? 0 : path.find_last_of(u"/\\") + 1);
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos) return false;
+  const uint32_t tag = TagFromExtension(name.substr(dot));
+  return tag == MakeFileTag('K', '9', 'B', '0') || tag == MakeFileTag('K', '8', 'B', '0');
+}
+
+// The node's bank object interface, or null.
+TesselBankObjectInterface* BankObjectOf(const CTesselUiBridge* bridge) {
+  return bridge && bridge->GetNode() ? dynamic_cast<TesselBankObjectInterface*>(bridge->GetNode()) : nullptr;
+}
+
+std::u16string FileNamePart(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CTesselInstrumentUiBridge::CTesselInstrumentUiBridge(TesselNode* node, CTesselUiBridge* parent,
+                                                     CTesselUiBridgeMap* map)
+    : CTesselUiBridge(node, parent, map) {
+  listView_ = TesselPaneView::kMultisetupPage;
+  SetIcons(kIcon);
+  contextMenuId_ = kContextMenu;
+  frameMenuId_ = kFrameMenu;
+  dropMenuId_ = IDR_DROP_OPEN_MERGE;
+  shownInTree_ = false;
+  if (node_) node_->SetName(GetTesselAppServices().ApplicationName());
+  MapCommands();
+}
+
+CTesselInstrumentUiBridge::~CTesselInstrumentUiBridge() { player_.Close(); }
+
+void CTesselInstrumentUiBridge::Initialize() {
+  AddDropHandler(FormatOfTypeName("TesselK8CdBankNode"), &CTesselInstrumentUiBridge::QueryBankDrop,
+                 &CTesselInstrumentUiBridge::DropBank);
+  AddDropHandler(FormatOfTypeName("TesselSystemKvFileNode"), &CTesselInstrumentUiBridge::QueryBankDrop,
+                 &CTesselInstrumentUiBridge::DropBank);
+  AddDropHandler(FormatOfTypeName("TesselMemoryMultisetupNode"), &CTesselInstrumentUiBridge::QueryMultisetupDrop,
+                 &CTesselInstrumentUiBridge::DropMultisetup);
+  AddDropHandler(CF_HDROP, &CTesselInstrumentUiBridge::QueryFileDrop, &CTesselInstrumentUiBridge::DropFiles);
+  for (const char* name : {"TesselSystemBankPresetNode", "TesselSystemBankSampleNode",
+                           "TesselSystemBankMultisetupNode", "TesselLibraryPresetNode", "TesselLibrarySampleNode"})
+    AddDropHandler(FormatOfTypeName(name), &CTesselInstrumentUiBridge::QueryObjectDrop,
+                   &CTesselInstrumentUiBridge::DropBankObjects);
+  for (const char* name : {"TesselK8CdBankPresetNode", "TesselK8CdBankSampleNode"})
+    AddDropHandler(FormatOfTypeName(name), &CTesselInstrumentUiBridge::QueryObjectDrop,
+                   &CTesselInstrumentUiBridge::DropCdObjects);
+}
+
+TesselNexus* CTesselInstrumentUiBridge::GetHub() const {
+  TesselInstrumentNode* instrument = FindInstrumentNode(node_);
+  return instrument ? instrument->GetNexus() : nullptr;
+}
+
+// ---- the frame ----------------------------------------------------------------------------------
+
+CWnd* CTesselInstrumentUiBridge::FrameWindow() const {
+  TesselBridgeFrame* frame = GetFrame();
+  return frame ? frame->GetFrameWnd() : nullptr;
+}
+
+void CTesselInstrumentUiBridge::SetTeardown(bool on) {
+  (void)on;  // the frame's teardown flag: wired when the frame interface offers it
+}
+
+void CTesselInstrumentUiBridge::ShowProgressText(const std::u16string& text) {
+  TesselNexus* hub = GetHub();
+  if (TesselProgressClient* progress = hub ? hub->GetProgressClient() : nullptr) (void)progress, (void)text;
+}
+
+void CTesselInstrumentUiBridge::SetProgressHold(bool on) {
+  (void)on;
+}
+
+void CTesselInstrumentUiBridge::SendToFrame(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (CWnd* frame = FrameWindow(); frame && frame->m_hWnd) ::SendMessageW(frame->m_hWnd, message, wParam, lParam);
+}
+
+void CTesselInstrumentUiBridge::SendToFrameDescendants(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (CWnd* frame = FrameWindow(); frame && frame->m_hWnd) frame->SendMessageToDescendants(message, wParam, lParam, TRUE);
+}
+
+void CTesselInstrumentUiBridge::RepaintFrame() {
+  if (CWnd* frame = FrameWindow(); frame && frame->m_hWnd) frame->UpdateWindow();
+}
+
+void CTesselInstrumentUiBridge::SetDocumentPath(const std::u16string& path, bool addToRecentFiles) {
+  if (CDocument* document = GetDocument()) document->SetPathName(path, addToRecentFiles);
+  if (auto* frame = dynamic_cast<CFrameWnd*>(FrameWindow()); frame && frame->m_hWnd) frame->OnUpdateFrameTitle(TRUE);
+}
+
+void CTesselInstrumentUiBridge::RefreshDesktop() {
+  auto* document = dynamic_cast<CTesselDoc*>(GetDocument());
+  if (!document) return;
+  if (TesselNode* desktop = document->GetDesktopNode()) RefreshNodeAndViews(desktop, document);
+}
+
+std::u16string CTesselInstrumentUiBridge::BankDirectory() const {
+  std::u16string folder;
+  if (auto* document = dynamic_cast<CTesselDoc*>(GetDocument()))
+    calder::platform::RegistryGetString(calder::platform::RegistryRoot::CurrentUser, document->GetSettingsKey(),
+                                        kSettingBankDirectory, &folder);
+  return folder.empty() ? GetTesselAppServices().ProgramFolder() : folder;
+}
+
+void CTesselInstrumentUiBridge::RememberBankDirectory(const std::u16string& chosenPath) {
+  auto* document = dynamic_cast<CTesselDoc*>(GetDocument());
+  const std::u16string settingsKey = document ? document->GetSettingsKey() : std::u16string(kTesselSettingsKey);
+  const std::u16string folder = Utf8ToWide(fs::path(WideToUtf8(chosenPath)).parent_path().string());
+  using calder::platform::RegistryRoot;
+  calder::platform::RegistryCreateKey(RegistryRoot::CurrentUser, settingsKey);
+  calder::platform::RegistrySetString(RegistryRoot::CurrentUser, settingsKey, kSettingBankDirectory, folder);
+}
+
+std::vector<CTesselUiBridge*> CTesselInstrumentUiBridge::DraggedBridges(HGLOBAL data) const {
+  const auto* bridges = static_cast<const std::vector<CTesselUiBridge*>*>(data);
+  return bridges ? *bridges : std::vector<CTesselUiBridge*>{};
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+void CTesselInstrumentUiBridge::MapCommands() {
+  MapCommand(kNew, [this](UINT) { New(); });
+  MapCommand(kOpen, [this](UINT) { OpenWithDialog(false); });
+  MapCommand(kMerge, [this](UINT) { OpenWithDialog(true); });
+  MapCommand(kMergeSelected, [this](UINT) { MergeSelectedObjects(); });
+  MapCommand(kSave, [this](UINT) { Save(false); });
+  MapUpdate(kSave, [](CCmdUI* ui) { ui->Enable(TRUE); });
+  MapCommand(kSaveAs, [this](UINT) {
+    if (TesselNexus* hub = GetHub()) SaveBankAs(hub->GetName(), kFormatNative);
+  });
+  MapCommand(kExport, [this](UINT) {
+    if (TesselNexus* hub = GetHub()) SaveBankAs(hub->GetName(), kFormatLegacy);
+  });
+  MapUpdate(kExport, [](CCmdUI* ui) { ui->Enable(TRUE); });
+  MapCommand(kSaveTextListing, [this](UINT) { SaveTextListing(); });
+  MapCommand(kExportMultisetup, [this](UINT) { ExportMultisetupPresets(); });
+  MapUpdate(kExportMultisetup, [this](CCmdUI* ui) { ui->Enable(!ChannelPresetNumbers().empty()); });
+  MapCommands7125();
+}
+
+// ---- new, open, merge ---------------------------------------------------------------------------
+
+void CTesselInstrumentUiBridge::New() {
+  TesselNexus* hub = GetHub();
+  if (!hub || !QuerySaveModified()) return;
+  BusyCursorScope busy(500);
+  SetTeardown(true);
+  NotifyViews(9, 0);
+  SendToFrame(InstrumentReloadedMessage(), 0, 0);
+  if (!hub->NewBank()) {
+    SetTeardown(false);
+    return;
+  }
+  RefreshSubtree();
+  SetTeardown(false);
+  NotifyViews(1, 0);
+  SetDocumentPath(hub->GetName(), false);
+}
+
+void CTesselInstrumentUiBridge::OpenWithDialog(bool merge) {
+  TesselFileDialogRequest request;
+  request.title = merge ? TesselBrowserString(kStringMergeBankTitle) : std::u16string();
+  request.flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | (merge ? 0 : OFN_NOCHANGEDIR);
+  request.defaultExtension = u"kvb";
+  request.filter = TesselBrowserString(kStringBankFilter);
+  request.initialFolder = BankDirectory();
+  std::u16string path;
+  if (!GetTesselAppServices().ChooseFile(FrameWindow(), request, path)) return;
+  RepaintFrame();
+  LoadBankFile(path, merge);
+  RememberBankDirectory(path);
+}
+
+bool CTesselInstrumentUiBridge::CheckBankFile(const std::u16string& path, bool merge) {
+  std::error_code error;
+  const fs::path file(WideToUtf8(path));
+  const fs::file_status status = fs::status(file, error);
+  if (error || !fs::exists(status) || fs::is_directory(status)) {
+    ShowTesselBrowserMessage(kMessageFileMissing, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel}, {path});
+    return false;
+  }
+  if (!HasBankExtension(path)) {
+    ShowTesselBrowserMessage(kMessageNotABankFile, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel}, {path});
+    return false;
+  }
+  // The bank merged with itself: the same file, however it is spelled (a link, "..", another case
+  // on a file system that ignores it).
+  TesselNexus* hub = GetHub();
+  if (merge && hub && fs::equivalent(file, fs::path(WideToUtf8(hub->GetName())), error) && !error) {
+    ShowTesselBrowserMessage(kMessageSelfMerge, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel}, {path});
+    return false;
+  }
+  return true;
+}
+
+bool CTesselInstrumentUiBridge::RunLoadCommand(const std::u16string& path, bool merge) {
+  TesselNexus* hub = GetHub();
+  SendToFrame(InstrumentReloadedMessage(), 0, 0);
+  ShowProgressText(FormatTesselBrowserString(merge ? kStringMerging : kStringLoading, {FileNamePart(path)}));
+  SetTeardown(true);
+  NotifyViews(9, 0);
+  return hub->Submit(new K8LoadFileObjectsCommand(hub, merge, merge, path), true);
+}
+
+bool CTesselInstrumentUiBridge::LoadOrMergeFile(const std::u16string& path, bool merge) {
+  return GetHub() && CheckBankFile(path, merge) && RunLoadCommand(path, merge);
+}
+
+bool CTesselInstrumentUiBridge::LoadFileChecked(const std::u16string& path, bool merge, int busyDelay) {
+  // The checks come before the save question: a request that is refused asks nothing and
+  // changes nothing.
+  if (!GetHub() || !CheckBankFile(path, merge)) return false;
+  if (!merge && !QuerySaveModified()) return false;
+  std::optional<BusyCursorScope> busy;
+  if (busyDelay >= 0) busy.emplace(busyDelay);
+  const bool loaded = RunLoadCommand(path, merge);
+  FinishLoad(loaded, merge, true);
+  return loaded;
+}
+
+bool CTesselInstrumentUiBridge::LoadBankFile(const std::u16string& path, bool merge) {
+  return LoadFileChecked(path, merge, 500);
+}
+
+bool CTesselInstrumentUiBridge::LoadBankNode(TesselNode* node, bool merge) {
+  if (!node) return false;
+  const int kind = node->GetKind();
+  if (kind == TesselNode::kKindKvFile) {
+    std::u16string path;
+    node->GetPath(path);
+    // The drop handler shows the busy cursor.
+    return LoadFileChecked(path, merge, -1);
+  }
+  if (kind == TesselNode::kKindCdBank) {
+    if (!merge && !QuerySaveModified()) return false;
+    const bool loaded = LoadCdBank(node, merge);
+    FinishLoad(loaded, merge, false);
+    return loaded;
+  }
+  return false;
+}
+
+void CTesselInstrumentUiBridge::FinishLoad(bool loaded, bool merge, bool addToRecentFiles) {
+  TesselNexus* hub = GetHub();
+  if (!hub) return;
+  RepaintFrame();
+  if (loaded) hub->SetModified(merge);
+  if (!merge) {
+    hub->Clear();
+    SetDocumentPath(hub->GetName(), addToRecentFiles && loaded);
+  }
+  if (!loaded) {
+    SetTeardown(true);
+    SendToFrame(InstrumentReloadedMessage(), 0, 0);
+  }
+  if (!merge) {
+    BusyCursorScope busy(100);
+    node_->DeleteChildren();
+    int event = 0;
+    node_->Notify(&event);
+    node_->EnsurePopulated();
+    NotifyViews(1, 0);
+  } else {
+    RefreshSubtree();
+  }
+  SetTeardown(false);
+  if (loaded) {
+    if (TesselInstrumentNode* instrument = FindInstrumentNode(node_))
+      if (TesselNode* presets = instrument->FindMemoryFolder(kTagPreset))
+        SendToFrameDescendants(ExpandNodeMessage(), reinterpret_cast<WPARAM>(presets), 0);
+  }
+}
+
+void CTesselInstrumentUiBridge::MergeSelectedObjects() {
+  std::vector<CTesselUiBridge*> selection;
+  CollectSelectedBridges(selection);
+  if (selection.empty()) return;
+  const TesselNode* first = selection.front()->GetNode();
+  if (first && (first->GetFlags() & TesselNode::kOnCdRom))
+    MergeCdObjects(selection);
+  else
+    MergeDroppedObjects(selection);
+}
+
+bool CTesselInstrumentUiBridge::MergeDroppedObjects(const std::vector<CTesselUiBridge*>& objects) {
+  // Groups by source bank, in the order the banks first appear; objects that stand in no bank
+  // are set aside and named afterwards.
+  std::vector<std::pair<TesselNode*, std::vector<CTesselUiBridge*>>> groups;
+  std::vector<std::u16string> skipped;
+  for (CTesselUiBridge* bridge : objects) {
+    TesselBankObjectInterface* object = BankObjectOf(bridge);
+    if (!object) {
+      if (bridge && bridge->GetNode()) skipped.push_back(bridge->GetNode()->GetName());
+      continue;
+    }
+    TesselNode* source = object->GetSourceNode();
+    auto group = std::find_if(groups.begin(), groups.end(), [source](const auto& g) { return g.first == source; });
+    if (group == groups.end()) {
+      groups.emplace_back(source, std::vector<CTesselUiBridge*>{});
+      group = groups.end() - 1;
+    }
+    group->second.push_back(bridge);
+  }
+  bool result = false;
+  for (auto& [source, group] : groups) {
+    if (!source || !BridgeOf(source)) {
+      ShowTesselBrowserMessage(kMessageBankFileGone, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel});
+      continue;
+    }
+    std::u16string path;
+    source->GetPath(path);
+    result = MergeFromBankFile(path, group);
+  }
+  if (!skipped.empty()) {
+    std::u16string names;
+    for (const std::u16string& name : skipped) names += (names.empty() ? u"" : u", ") + name;
+    ShowTesselBrowserMessage(kMessageObjectsSkipped, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel},
+                             {names});
+  }
+  return result;
+}
+
+bool CTesselInstrumentUiBridge::MergeFromBankFile(const std::u16string& path,
+                                                  const std::vector<CTesselUiBridge*>& group) {
+  TesselNexus* hub = GetHub();
+  if (!hub) return false;
+  ShowProgressText(FormatTesselBrowserString(kStringMergingObjects, {FileNamePart(path)}));
+  CTesselTocEntryList entries;
+  for (CTesselUiBridge* bridge : group) {
+    TesselBankObjectInterface* object = BankObjectOf(bridge);
+    if (!object) continue;
+    auto* entry = new CTesselTocEntry;
+    const int32_t tag = bridge->GetNode()->GetTag();
+    entry->tag.c[0] = static_cast<char>(tag >> 24);
+    entry->tag.c[1] = static_cast<char>(tag >> 16);
+    entry->tag.c[2] = static_cast<char>(tag >> 8);
+    entry->tag.c[3] = static_cast<char>(tag);
+    entry->index = static_cast<int16_t>(object->GetObjectNumber());
+    const std::u16string& name = bridge->GetNode()->GetName();
+    entry->SetName(static_cast<int>(std::min<size_t>(name.size(), kTesselNameChars)), name.c_str());
+    entries.Append(entry);
+  }
+  return hub->Submit(new K8LoadFileObjectsCommand(hub, true, true, path, entries), true);
+}
+
+// ---- unsaved changes ----------------------------------------------------------------------------
+
+bool CTesselInstrumentUiBridge::QuerySaveModified() {
+  TesselNexus* hub = GetHub();
+  if (!hub || !hub->IsModified()) return true;
+  const int answer = ShowTesselBrowserMessage(kMessageSaveChanges, kIconQuestion,
+                                              {kButtonYes | kButtonDefault, kButtonNo, kButtonCancel | kButtonIsCancel});
+  if (answer == kButtonNo) return true;
+  if (answer != kButtonYes) return false;
+  // Only a native save keeps everything the bank in memory holds.
+  return Save(false) && !hub->IsModified();
+}
+
+bool CTesselInstrumentUiBridge::SaveModifiedOnClose() {
+  TesselNexus* hub = GetHub();
+  if (!hub || !hub->IsModified()) return true;
+  const int answer =
+      ShowTesselBrowserMessage(kMessageSaveChanges, kIconQuestion, {kButtonYes | kButtonDefault, kButtonNo | kButtonIsCancel});
+  if (answer == kButtonYes && !(Save(true) && !hub->IsModified())) return false;
+  hub->SetModified(false);
+  return true;
+}
+
+// ---- drops --------------------------------------------------------------------------------------
+
+DROPEFFECT CTesselInstrumentUiBridge::QueryBankDrop(HGLOBAL data) {
+  if (DraggedBridges(data).size() != 1) return DROPEFFECT_NONE;
+  dropMenuId_ = IDR_DROP_OPEN_MERGE;
+  return DROPEFFECT_COPY;
+}
+
+int CTesselInstrumentUiBridge::DropBank(HGLOBAL data, DROPEFFECT, int command) {
+  const std::vector<CTesselUiBridge*> dragged = DraggedBridges(data);
+  if (dragged.empty() || !dragged.front()) return 0;
+  BusyCursorScope busy(0);
+  return LoadBankNode(dragged.front()->GetNode(), command == static_cast<int>(ID_DROP_MERGE)) ? 1 : 0;
+}
+
+DROPEFFECT CTesselInstrumentUiBridge::QueryMultisetupDrop(HGLOBAL data) {
+  if (DraggedBridges(data).size() != 1) return DROPEFFECT_NONE;
+  dropMenuId_ = IDR_DROP_MULTISETUP;
+  return DROPEFFECT_COPY;
+}
+
+int CTesselInstrumentUiBridge::DropMultisetup(HGLOBAL data, DROPEFFECT, int) {
+  const std::vector<CTesselUiBridge*> dragged = DraggedBridges(data);
+  if (dragged.size() != 1 || !dragged.front() || !dragged.front()->GetNode()) return 0;
+  TesselNode* node = dragged.front()->GetNode();
+  // Only a multisetup of this instrument is loaded here.
+  if (FindInstrumentNode(node) != FindInstrumentNode(node_)) return 0;
+  return LoadMultisetup(node->ObjectIndex()) ? 1 : 0;
+}
+
+DROPEFFECT CTesselInstrumentUiBridge::QueryFileDrop(HGLOBAL data) {
+  auto drop = static_cast<HDROP>(data);
+  if (!drop || DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) != 1) return DROPEFFECT_NONE;
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  std::u16string file(length + 1, u'\0');
+  DragQueryFileW(drop, 0, file.data(), length + 1);
+  file.resize(length);
+  if (!HasBankExtension(file)) return DROPEFFECT_NONE;
+  dropMenuId_ = IDR_DROP_OPEN_MERGE;
+  return DROPEFFECT_COPY;
+}
+
+int CTesselInstrumentUiBridge::DropFiles(HGLOBAL data, DROPEFFECT, int command) {
+  auto drop = static_cast<HDROP>(data);
+  if (!drop || DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 0) return 0;
+  // The whole name, however long.
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  std::u16string file(length + 1, u'\0');
+  DragQueryFileW(drop, 0, file.data(), length + 1);
+  file.resize(length);
+  return LoadFileChecked(file, command == static_cast<int>(ID_DROP_MERGE), 0) ? 1 : 0;
+}
+
+DROPEFFECT CTesselInstrumentUiBridge::QueryObjectDrop(HGLOBAL) {
+  dropMenuId_ = IDR_DROP_MERGE;
+  return DROPEFFECT_COPY;
+}
+
+int CTesselInstrumentUiBridge::DropBankObjects(HGLOBAL data, DROPEFFECT, int) {
+  return MergeDroppedObjects(DraggedBridges(data)) ? 1 : 0;
+}
+
+int CTesselInstrumentUiBridge::DropCdObjects(HGLOBAL data, DROPEFFECT, int) {
+  return MergeCdObjects(DraggedBridges(data)) ? 1 : 0;
+}

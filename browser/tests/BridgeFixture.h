@@ -1,0 +1,248 @@
+#pragma once
+// The instrument's bridges as a frame holds them, without a screen: a frame window (the window
+// layer's headless back end) that keeps the node-to-bridge map in step with the document's tree,
+// answers the selection query with a selection the test sets, and records what the bridges send
+// it; a view that records the document's hints; application services whose dialogs answer from a
+// script; the recent-file list recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser/TesselAppServices.h"
+#include "browser/TesselInstrumentUiBridge.h"
+#include "browser/TesselMemoryBridges.h"
+#include "browser/tests/InstrumentFixture.h"
+#include "platform/window/AfxApp.h"
+#include "platform/window/AfxDoc.h"
+#include "platform/window/AfxFrame.h"
+#include "platform/window/User.h"
+
+namespace calder::testing {
+
+// Application services whose dialogs answer from queues (an empty queue answers Cancel).
+struct ScriptedServices : TesselAppServices {
+  ScriptedServices() { SetTesselAppServices(this); }
+  ~ScriptedServices() override { SetTesselAppServices(nullptr); }
+
+  bool ChooseFile(CWnd*, const TesselFileDialogRequest& request, std::u16string& path) override {
+    requests.push_back(request);
+    if (files.empty()) return false;
+    path = files.front();
+    files.pop_front();
+    return !path.empty();
+  }
+  bool ChoosePasteTargets(CWnd*, CTesselDataManager*, int32_t, std::set<int>& targets) override {
+    proposedTargets.push_back(targets);
+    if (pasteTargets.empty()) return false;
+    targets = pasteTargets.front();
+    pasteTargets.pop_front();
+    return true;
+  }
+  bool EditCategory(CWnd*, const std::set<std::u16string>& offered, std::u16string& text) override {
+    offeredCategories = offered;
+    proposedCategory = text;
+    if (categories.empty()) return false;
+    text = categories.front();
+    categories.pop_front();
+    return true;
+  }
+  bool ChooseMultisetupSlot(CWnd*, TesselNode*, int& slot, std::u16string& name) override {
+    proposedSlot = slot;
+    proposedName = name;
+    if (!storeAnswer) return false;
+    slot = storeSlot;
+    name = storeName;
+    return true;
+  }
+  bool RunPreferences(CTesselInstrumentUiBridge*, CWnd*, int& outputBuses) override {
+    ++preferencesRuns;
+    outputBuses = preferencesBuses < 0 ? outputBuses : preferencesBuses;
+    return true;
+  }
+  std::u16string ProgramFolder() override { return programFolder; }
+  int ObjectNumberDisplay() override { return numberDisplay; }
+
+  std::deque<std::u16string> files;
+  std::vector<TesselFileDialogRequest> requests;
+  std::deque<std::set<int>> pasteTargets;
+  std::vector<std::set<int>> proposedTargets;
+  std::deque<std::u16string> categories;
+  std::set<std::u16string> offeredCategories;
+  std::u16string proposedCategory;
+  bool storeAnswer = false;
+  int storeSlot = 0;
+  std::u16string storeName;
+  int proposedSlot = -1;
+  std::u16string proposedName;
+  int preferencesRuns = 0;
+  int preferencesBuses = -1;
+  std::u16string programFolder = u"/nonexistent-program-folder";
+  int numberDisplay = 0;
+};
+
+// The view: the hint codes the document sent, in order.
+class HintLog : public CView {
+ public:
+  HintLog() { m_bAutoDelete = false; }
+  void OnUpdate(CView*, LPARAM hint, CObject*) override { codes.push_back(static_cast<int>(hint & 0xFFFF)); }
+  int Count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
+  std::vector<int> codes;
+};
+
+class TestBridgeFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNodeUiClient {
+ public:
+  TestBridgeFrame(CTesselDoc* document) : document_(document) {
+    map.frame = this;
+    map.document = document;
+  }
+  ~TestBridgeFrame() override {
+    map.DeleteAll();
+  }
+
+  // Bridges for the whole tree as it stands; the root's clients then keep them in step.
+  void Attach() {
+    document_->rootNode.UiClients().push_back(this);
+    AddBridges(&document_->rootNode);
+  }
+  void Detach() {
+    auto& clients = document_->rootNode.UiClients();
+    clients.erase(std::remove(clients.begin(), clients.end(), static_cast<TesselNodeUiClient*>(this)), clients.end());
+  }
+
+  // TesselBridgeFrame
+  CTesselUiBridge* GetInstrumentUiBridge() override { return map.Find(document_->rootNode.GetInstrumentNode()); }
+  void SelectNode(TesselNode* node, bool) override { selectedNodes.push_back(node); }
+  void SelectBridge(CTesselUiBridge* bridge, bool, bool) override { selectedBridges.push_back(bridge); }
+  CTesselUiBridge* GetCurrentBridge() override { return GetInstrumentUiBridge(); }
+  CWnd* GetFrameWnd() override { return this; }
+
+  // TesselNodeUiClient
+  void NodeAdded(TesselNode* node) override { AddBridges(node); }
+  void NodeRemoved(TesselNode* node) override { delete map.Take(node); }
+  void NodeUpdated(TesselNode*, const CommandUpdateHint*) override {}
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == RWM_GET_SELECTED_BRIDGES) {
+      *reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam) = selection;
+      return 1;
+    }
+    if (message == RegisterWindowMessageW(u"{0A5F98C5-087F-4100-82C7-F6F8B69E636C}")) ++reloads;
+    if (message == WM_COMMAND) commands.push_back(static_cast<UINT>(wParam));
+    return CFrameWnd::WindowProc(message, wParam, lParam);
+  }
+
+  CTesselInstrumentUiBridge& Instrument() { return *static_cast<CTesselInstrumentUiBridge*>(GetInstrumentUiBridge()); }
+  template <class Bridge = CTesselUiBridge>
+  Bridge* BridgeOf(TesselNode* node) {
+    return dynamic_cast<Bridge*>(map.Find(node));
+  }
+
+  CTesselUiBridgeMap map;
+  std::vector<CTesselUiBridge*> selection;
+  std::vector<TesselNode*> selectedNodes;
+  std::vector<CTesselUiBridge*> selectedBridges;
+  std::vector<UINT> commands;
+  int reloads = 0;
+
+ private:
+  void AddBridges(TesselNode* node) {
+    if (!map.Find(node)) {
+      TesselNode* parent = node->GetParent();
+      CTesselUiBridge* parentBridge = parent ? map.Find(parent) : nullptr;
+      CTesselUiBridge* bridge = nullptr;
+      switch (node->GetKind()) {
+        case TesselNode::kKindInstrument: bridge = new CTesselInstrumentUiBridge(node, parentBridge, &map); break;
+        case TesselNode::kKindMemoryPresets: bridge = new CMemoryPresetsUiBridge(node, parentBridge, &map); break;
+        case TesselNode::kKindMemoryMultisetups: bridge = new CMemoryMultisetupsUiBridge(node, parentBridge, &map); break;
+        case TesselNode::kKindMemoryPreset: bridge = new CMemoryPresetUiBridge(node, parentBridge, &map); break;
+        case TesselNode::kKindMemoryMultisetup: bridge = new CMemoryMultisetupUiBridge(node, parentBridge, &map); break;
+        default: bridge = new CRootUiBridge(node, parentBridge, &map);
+      }
+      map.Set(node, bridge);
+      bridge->Initialize();
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i) AddBridges(node->GetChild(i));
+  }
+
+  CTesselDoc* document_;
+};
+
+class BridgeFixture : public InstrumentFixture {
+ protected:
+  void SetUp() override {
+    InstrumentFixture::SetUp();
+    CDocument::SetRecentFileList([this](const std::u16string& path) { recentFiles.push_back(path); });
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->Detach();
+      document_->RemoveView(&hints);
+      app_.m_pMainWnd = nullptr;
+      // A frame deletes itself with its window.
+      frame_.release()->DestroyWindow();
+    }
+    CDocument::SetRecentFileList(nullptr);
+    InstrumentFixture::TearDown();
+  }
+
+  // The document (with the demo bank unless `load` is false) in a frame with its bridges.
+  TesselNexus& OpenFrame(bool load = true) {
+    TesselNexus& hub = OpenDocument(load);
+    frame_ = std::make_unique<TestBridgeFrame>(document_.get());
+    EXPECT_TRUE(frame_->Create(nullptr, u"Instrument", WS_OVERLAPPEDWINDOW, RECT{0, 0, 640, 480}));
+    app_.m_pMainWnd = frame_.get();
+    document_->AddView(&hints);
+    frame_->Attach();
+    return hub;
+  }
+
+  CTesselInstrumentUiBridge& Bridge() { return frame_->Instrument(); }
+  TesselNode* Presets() { return Instrument().FindMemoryFolder(kTagPreset); }
+  TesselNode* Multisetups() { return Instrument().FindMemoryFolder(kTagMultiSetup); }
+  // Runs a command through the bridge chain from `bridge` (the instrument's by default).
+  bool Run(UINT id, CTesselUiBridge* bridge = nullptr) {
+    return (bridge ? bridge : &Bridge())->OnCmdMsg(id, CN_COMMAND, nullptr);
+  }
+  struct UpdateState : CCmdUI {
+    void Enable(BOOL on) override { enabled = on; }
+    void SetText(LPCWSTR value) override { text = value; }
+    void SetRadio(BOOL on) override { radio = on; }
+    bool enabled = false;
+    bool radio = false;
+    std::u16string text;
+  };
+  UpdateState Update(UINT id, CTesselUiBridge* bridge = nullptr) {
+    UpdateState state;
+    state.m_nID = id;
+    (bridge ? bridge : &Bridge())->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &state);
+    return state;
+  }
+  // Selects the bridges of these nodes.
+  void Select(std::initializer_list<TesselNode*> nodes) {
+    frame_->selection.clear();
+    for (TesselNode* node : nodes) frame_->selection.push_back(frame_->map.Find(node));
+  }
+  // The bytes of the bank in memory as the hub would save it (the bank's name left alone).
+  std::string BankBytes(const std::string& name) {
+    const std::string path = folder_ + "/" + name;
+    CTesselTocEntryList all;
+    EXPECT_EQ(TsSaveBankFile(*Hub().GetBank(), path, kTesselFormatNative), 0);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  CWinApp app_{u"Calder Nova"};
+  std::unique_ptr<TestBridgeFrame> frame_;
+  HintLog hints;
+  std::vector<std::u16string> recentFiles;
+};
+
+}  // namespace calder::testing
