@@ -352,6 +352,14 @@ void CProgressWnd::Hide() {
   if (parent_ && parent_->m_hWnd) parent_->UpdateWindow();
 }
 
+void CProgressWnd::EndModal() {
+  Hide();
+  const bool wasModal = modal_;
+  modal_ = false;
+  ReenableMain();
+  if (wasModal && gMainWindow && IsWindow(gMainWindow)) SetForegroundWindow(gMainWindow);
+}
+
 void CProgressWnd::CancelSteps() {
   cancelled_ = true;
   Hide();

@@ -93,6 +93,12 @@ class CProgressWnd : public CWnd {
   // Dispatches the waiting messages; Esc (when asked) or a click on an enabled Cancel cancels.
   void PumpMessages(bool cancelOnEsc);
   bool Cancelled() const { return cancelled_; }
+  // A new run of steps: the cancel flag is cleared.
+  void ResetCancel() { cancelled_ = false; }
+  // Hides the window and ends its modal state: the main window is enabled again and brought to
+  // the foreground.
+  void EndModal();
+  bool IsModal() const { return modal_; }
   BOOL DestroyWindow() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

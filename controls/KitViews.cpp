@@ -94,11 +94,6 @@ void CSortedHeaderCtrl::DrawItem(const DRAWITEMSTRUCT* d) {
 
 // ---- tab view ----
 
-UINT GetTabActivatedMessage() {
-  static const UINT message = RegisterWindowMessageW(u"CalderTabActivated");
-  return message;
-}
-
 CTabView::~CTabView() {
   if (m_hWnd) DestroyWindow();
   for (auto it = views_.rbegin(); it != views_.rend(); ++it) delete *it;

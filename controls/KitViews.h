@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/RegisteredMessages.h"
 #include "platform/window/Afx.h"
 #include "platform/window/CommonControls.h"
 #include "platform/window/Controls.h"
@@ -27,9 +28,7 @@ class CSortedHeaderCtrl : public CWnd {
   bool ascending_ = true;
 };
 
-// Sent to the view of a tab when its tab is chosen (wParam 0, lParam 0).
-UINT GetTabActivatedMessage();
-#define RWM_TAB_ACTIVATED (GetTabActivatedMessage())
+// RWM_TAB_ACTIVATED is sent to the view of a tab when its tab is chosen (wParam 0, lParam 0).
 
 class CTabView : public CWnd {
  public:

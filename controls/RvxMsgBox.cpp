@@ -1,8 +1,10 @@
 // User-interface thread.
 #include "controls/RvxMsgBox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/PlatformText.h"
 #include "platform/window/Resources.h"
@@ -15,6 +17,10 @@ RvxMessagePresenter& Presenter() {
 }
 
 HINSTANCE gMessageModule = nullptr;
+std::vector<HINSTANCE>& AddedModules() {
+  static std::vector<HINSTANCE> modules;
+  return modules;
+}
 
 }  // namespace
 
@@ -130,18 +136,33 @@ bool LoadMessageText(HINSTANCE module, uint32_t id, std::u16string& text) {
 void SetMessageModule(HINSTANCE module) { gMessageModule = module; }
 HINSTANCE GetMessageModule() { return gMessageModule ? gMessageModule : GetDefaultResourceModule(); }
 
+void AddMessageModule(HINSTANCE module) {
+  auto& modules = AddedModules();
+  if (module && std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
+}
+
+bool LoadProgramMessageText(uint32_t id, std::u16string& text) {
+  if (LoadMessageText(GetMessageModule(), id, text)) return true;
+  for (HINSTANCE module : AddedModules())
+    if (LoadMessageText(module, id, text)) return true;
+  return false;
+}
+
 int ShowRtfMessageOneButton(uint32_t buttonLabelId, uint32_t messageId, int iconId) {
   std::u16string text;
-  LoadMessageText(GetMessageModule(), messageId, text);
+  LoadProgramMessageText(messageId, text);
   return RvxMsgBox(text, 0, iconId, {buttonLabelId | kButtonIsCancel});
 }
 
 int ShowRtfMessageTwoButtons(uint32_t messageId, int iconId, uint32_t firstLabelId,
                              uint32_t secondLabelId) {
+  return ShowTwoButtonMessage(messageId, iconId, firstLabelId | kButtonDefault, secondLabelId | kButtonIsCancel);
+}
+
+int ShowTwoButtonMessage(uint32_t messageId, int iconId, uint32_t firstButton, uint32_t secondButton) {
   std::u16string text;
-  LoadMessageText(GetMessageModule(), messageId, text);
-  return RvxMsgBox(text, 0, iconId,
-                   {firstLabelId | kButtonDefault, secondLabelId | kButtonIsCancel});
+  LoadProgramMessageText(messageId, text);
+  return RvxMsgBox(text, 0, iconId, {firstButton, secondButton});
 }
 
 std::u16string RtfEscape(std::u16string_view text) {

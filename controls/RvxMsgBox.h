@@ -63,12 +63,20 @@ bool LoadMessageText(HINSTANCE module, uint32_t id, std::u16string& text);
 // The messages of the program's own module (installed by whoever owns the message texts).
 void SetMessageModule(HINSTANCE module);
 HINSTANCE GetMessageModule();
+// Further modules whose messages the program shows (a layer with texts of its own adds its module
+// once); searched after the message module, in the order added.
+void AddMessageModule(HINSTANCE module);
+// The text of message `id` from the message module, else from the first added module that has it.
+bool LoadProgramMessageText(uint32_t id, std::u16string& text);
 
 // One button ("OK" and the like) that is also the cancel button.
 int ShowRtfMessageOneButton(uint32_t buttonLabelId, uint32_t messageId, int iconId);
 // Two buttons; the first is the default, the second the cancel button.
 int ShowRtfMessageTwoButtons(uint32_t messageId, int iconId, uint32_t firstLabelId,
                              uint32_t secondLabelId);
+// Two buttons given as button words (the label's string id in the low 16 bits, kButtonDefault,
+// kButtonIsCancel), shown without a parent window; the id of the button pressed.
+int ShowTwoButtonMessage(uint32_t messageId, int iconId, uint32_t firstButton, uint32_t secondButton);
 
 // Puts text into rich text so that it shows as written: `\`, `{` and `}` are escaped and every
 // character outside printable ASCII is written as \uN? (N the signed 16-bit code unit).

@@ -1,7 +1,11 @@
 // User-interface thread.
 #include "controls/TesselSaveBankDialog.h"
 
+#include <filesystem>
 #include <vector>
+
+#include "controls/RvxMsgBox.h"
+#include "platform/PlatformText.h"
 
 std::u16string ExtensionOfFilterPattern(const std::u16string& pattern) {
   std::u16string ext = pattern.substr(0, pattern.find(u';'));
@@ -16,7 +20,22 @@ std::u16string ReplaceExtension(const std::u16string& name, const std::u16string
 
 CTesselSaveBankDialog::CTesselSaveBankDialog(LPCWSTR defExt, LPCWSTR fileName, DWORD flags,
                                              const std::u16string& filter, CWnd* parent)
-    : CFileDialog(FALSE, defExt, fileName, flags, filter.c_str(), parent), filter_(filter) {}
+    : CFileDialog(FALSE, defExt, fileName, flags, filter.c_str(), parent), filter_(filter) {
+  // The dialog asks its own overwrite question (OnFileNameOK); the file dialog's would come first.
+  m_flags &= ~OFN_OVERWRITEPROMPT;
+}
+
+BOOL CTesselSaveBankDialog::OnFileNameOK() {
+  const std::u16string path = GetPathName();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::path(calder::platform::WideToUtf8(path)), error)) return FALSE;
+  std::u16string text;
+  LoadProgramMessageText(kMessageFileExists, text);
+  text = FormatMessageText(text, {RtfEscape(path)});
+  const int answer = RvxMsgBox(text, 0, kIconWarning,
+                               {kButtonOverwrite, kButtonNewName | kButtonDefault | kButtonIsCancel});
+  return answer == static_cast<int>(kButtonOverwrite) ? FALSE : TRUE;
+}
 
 void CTesselSaveBankDialog::OnTypeChange() {
   // The filter strings in order: name 1, pattern 1, name 2, pattern 2, ...

@@ -1,7 +1,9 @@
 #pragma once
 // The save-bank file dialog: when the user picks another bank type, the file name's extension
-// follows it. User-interface thread only.
+// follows it; a name that exists is taken only after the user chose to overwrite it (message 183,
+// from the program's messages). User-interface thread only.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/window/AfxDialogs.h"
@@ -18,6 +20,10 @@ class CTesselSaveBankDialog : public CFileDialog {
   CTesselSaveBankDialog(LPCWSTR defExt, LPCWSTR fileName, DWORD flags, const std::u16string& filter,
                         CWnd* parent = nullptr);
   void OnTypeChange() override;
+  // Nonzero keeps the dialog open: the chosen file exists and the user chose "Enter a New Name".
+  BOOL OnFileNameOK() override;
+
+  static constexpr uint32_t kMessageFileExists = 183;
 
  private:
   std::u16string filter_;

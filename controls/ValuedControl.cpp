@@ -3,11 +3,6 @@
 
 #include "platform/window/Menus.h"
 
-UINT GetValueNotifyMessage() {
-  static const UINT message = RegisterWindowMessageW(u"{8E844096-9E01-485f-88D0-C72854613949}");
-  return message;
-}
-
 TesselValue ConvertTesselKind(const TesselValue& value, int32_t kind) {
   if (value.kind == kind || value.kind == 0) return value;
   switch (kind) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controls/DibControl.h"
+#include "controls/RegisteredMessages.h"
 #include "model/TesselValue.h"
 
 // The binding of one value: a parameter id within a scope (a MIDI channel, 0xFFFF the whole
@@ -19,10 +20,8 @@ struct ValueLinkKey {
   bool operator==(const ValueLinkKey& o) const { return parameter == o.parameter && channel == o.channel; }
 };
 
-// The registered message of bound value notifications: wParam = code | index << 16 (index 0xFFFF
+// Bound value notifications go through RWM_VALUE_NOTIFY: wParam = code | index << 16 (index 0xFFFF
 // for the control as a whole), lParam = the ValuedControl*.
-UINT GetValueNotifyMessage();
-#define RWM_VALUE_NOTIFY (GetValueNotifyMessage())
 
 // The default-value context menu and its one item.
 constexpr uint32_t kPotContextMenuId = 9005;

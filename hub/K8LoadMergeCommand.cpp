@@ -73,7 +73,7 @@ bool K8LoadMergeCommand::Undo() {
   hub_->DetachBank();
   TesselProgressClient* progress = addedSamples_.size() > 1 ? hub_->GetProgressClient() : nullptr;
   if (progress)
-    progress->Start(static_cast<int32_t>(addedPresets_.size() + addedSamples_.size() + addedMultiSetups_.size()),
+    progress->Begin(static_cast<int32_t>(addedPresets_.size() + addedSamples_.size() + addedMultiSetups_.size()),
                     false);
   for (uint16_t index : addedPresets_) {
     if (data->presets->GetAt(index)) delete data->presets->DetachAt(index);

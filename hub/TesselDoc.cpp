@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "controls/BusyCursor.h"
+#include "controls/RegisteredMessages.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselEngineBlock.h"
 #include "hub/TesselEngineSettings.h"
@@ -11,11 +12,6 @@
 #include "hub/TesselNexus.h"
 #include "platform/PlatformText.h"
 #include "platform/window/User.h"
-
-UINT TesselIdleUpdateMessage() {
-  static const UINT message = RegisterWindowMessageW(u"Calder.IdleUpdate");
-  return message;
-}
 
 CTesselDoc::CTesselDoc(std::u16string settingsKey) : settingsKey_(std::move(settingsKey)) {}
 
@@ -85,7 +81,7 @@ bool CTesselDoc::SaveModified() { return querySaveModified ? querySaveModified()
 
 void CTesselDoc::OnIdle() {
   PollDriver();
-  SendToAllViews(TesselIdleUpdateMessage());
+  SendToAllViews(RWM_IDLE_UPDATE);
 }
 
 bool CTesselDoc::PollDriver() {

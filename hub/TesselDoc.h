@@ -12,6 +12,7 @@
 
 #include "engine/TesselEngineStart.h"
 #include "hub/TesselNode.h"
+#include "hub/TesselSettings.h"
 #include "platform/window/AfxDoc.h"
 
 class CFrameWnd;
@@ -50,6 +51,9 @@ class CTesselDoc : public CDocument {
   TesselNexus* CreateNexus(CommandUpdateSubscriber* instrumentNode = nullptr);
   TesselNexus* GetNexus() const { return hub_; }
   const std::u16string& GetSettingsKey() const { return settingsKey_; }
+  // The settings of this instrument: what it read and wrote, so that it writes back only what it
+  // changed itself (another instance's newer values stay).
+  TesselSettings& Settings() { return settings_; }
 
   // An empty path names the document "Untitled"; only an existing file joins the recent files.
   void SetPathName(const std::u16string& path, bool addToRecentFiles = true) override;
@@ -60,7 +64,7 @@ class CTesselDoc : public CDocument {
   // without a frame or without a bridge).
   bool PromptSaveModified(CFrameWnd* frame);
   std::function<bool(CFrameWnd*)> saveModifiedOnClose;
-  // Sends the idle-update message to every view.
+  // Sends RWM_IDLE_UPDATE to every view.
   void OnIdle() override;
 
   // The audio driver asks for a reset (driver message 3): the driver is opened again; a changed
@@ -82,11 +86,9 @@ class CTesselDoc : public CDocument {
 
  private:
   std::u16string settingsKey_;
+  TesselSettings settings_{settingsKey_};
   TesselNexus* hub_ = nullptr;
 };
-
-// The message every view gets on idle.
-UINT TesselIdleUpdateMessage();
 
 // Behind a busy cursor (after 500 ms): the node updates itself and its children anew, every child is
 // marked for a refresh, and the document's views hear code 1 for the node.

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "controls/RegistryKey.h"
 #include "controls/RvxMsgBox.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
@@ -14,6 +13,7 @@
 #include "hub/TesselEngineLink.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
+#include "hub/TesselSettings.h"
 #include "model/TesselDataManager.h"
 #include "model/TesselMultiSetup.h"
 #include "platform/PlatformMath.h"
@@ -32,33 +32,6 @@ constexpr const char16_t* kControllerNames[TesselNexus::kControllerSlots] = {
 // Engine-wide parameters an engine restart keeps, in this order.
 constexpr int kKeptGlobals[] = {683, 682, 681, 183, 184};
 
-class Settings {
- public:
-  Settings(const std::u16string& key, bool write) : registry_(CRegistryKey::Root::CurrentUser, nullptr) {
-    open_ = registry_.OpenKey(key.c_str(), write, 0);
-  }
-  int32_t Get(const char16_t* name, int32_t defaultValue) {
-    return static_cast<int32_t>(registry_.GetDword(name, static_cast<uint32_t>(defaultValue)));
-  }
-  // A direct 4-byte read; the default when it fails.
-  int32_t Raw(const char16_t* name, int32_t defaultValue) {
-    uint8_t bytes[4] = {};
-    uint32_t size = sizeof bytes;
-    if (!open_ || !registry_.GetBinary(name, bytes, &size) || size != 4) return defaultValue;
-    return static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-  }
-  void Put(const char16_t* name, int32_t value) {
-    if (open_) registry_.SetDword(name, static_cast<uint32_t>(value));
-  }
-  void Put(const char16_t* name, const std::u16string& text) {
-    if (open_) registry_.SetString(name, text);
-  }
-
- private:
-  CRegistryKey registry_;
-  bool open_ = false;
-};
-
 // Windows' MulDiv: a x b / c in 64 bits, rounded half away from zero; -1 for c = 0.
 int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return -1;
@@ -72,14 +45,14 @@ void SetMidiMode(CTesselMidi* midi, int mode) {
 }
 
 bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
-  Settings settings(document.GetSettingsKey(), false);
+  TesselSettings& settings = document.Settings();
   TesselEngineStartParams params;
   params.engineKind = 2;
-  params.prerollMs = settings.Get(u"Streaming Preroll", 1000);
-  params.headroomDb = settings.Get(u"Headroom", 7);
-  params.highQuality = settings.Get(u"High Quality Interpolation", 1) != 0 ? 1 : 0;
-  params.outputBuses = settings.Get(u"Output Buses", 1);
-  params.useOptimalBlockSize = settings.Get(u"Use Optimal Buffer Size", 1) != 0;
+  params.prerollMs = settings.GetInt(u"Streaming Preroll");
+  params.headroomDb = settings.GetInt(u"Headroom");
+  params.highQuality = settings.GetInt(u"High Quality Interpolation") != 0 ? 1 : 0;
+  params.outputBuses = settings.GetInt(u"Output Buses");
+  params.useOptimalBlockSize = settings.GetInt(u"Use Optimal Buffer Size") != 0;
   params.sampleRate = sampleRate;
   params.bufferSize = blockSize;
   params.streaming = false;
@@ -87,8 +60,8 @@ bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
   params.midiInputPort = 0;
   if (TesselNexusEngineStarter* starter = document.GetNexus() ? document.GetNexus()->GetEngineStarter() : nullptr) {
     // The stand-alone program streams as its settings say and reads its own audio settings.
-    params.streaming = settings.Get(u"Streaming Enable", 0) != 0;
-    params.streamedSampleLimit = params.streaming ? settings.Get(u"Streaming Max Voice Count", 0) : 0;
+    params.streaming = settings.GetInt(u"Streaming Enable") != 0;
+    params.streamedSampleLimit = params.streaming ? settings.GetInt(u"Streaming Max Voice Count") : 0;
     starter->ReadSettings(document.GetSettingsKey(), params);
   }
   if (!RestartEngine(document, params)) return false;
@@ -98,31 +71,32 @@ bool ApplyEngineSettings(CTesselDoc& document, int sampleRate, int blockSize) {
   CTesselMidi* midi = hub->GetMidi();
   CTesselExecution* execution = hub->GetExecution();
   if (midi) {
-    midi->ignoreProgramChanges = settings.Get(u"Receive Program Changes", 1) == 0;
-    midi->ignoreExternalTempo = settings.Get(u"External Tempo", 0) == 0;
+    midi->ignoreProgramChanges = settings.GetInt(u"Receive Program Changes") == 0;
+    midi->ignoreExternalTempo = settings.GetInt(u"External Tempo") == 0;
   }
-  if (engine) engine->SetCpuLimit(settings.Get(u"CPU Cap", 60));
+  if (engine) engine->SetCpuLimit(settings.GetInt(u"CPU Cap"));
   if (midi) {
-    const int curve = settings.Get(u"Velocity Curve", 0);
+    const int curve = settings.GetInt(u"Velocity Curve");
     midi->SetVelocityCurve(curve >= 0 && curve < kTesselVelocityCurveCount ? curve : 0);
-    midi->SetVolumeCurve(settings.Get(u"Volume Curve", 0));
-    midi->SetVolumeSensitivity(static_cast<float>(settings.Get(u"Volume Sensitivity", 31)) / 31.0f);
-    midi->presetTempoChannel = settings.Get(u"Preset Tempo Channel", 1) - 1;
-    SetMidiMode(midi, settings.Get(u"MIDI Mode", 0));
-    midi->SetBasicChannel(settings.Get(u"Basic Channel", 0));
+    midi->SetVolumeCurve(settings.GetInt(u"Volume Curve"));
+    midi->SetVolumeSensitivity(static_cast<float>(settings.GetInt(u"Volume Sensitivity")) / 31.0f);
+    midi->presetTempoChannel = settings.GetInt(u"Preset Tempo Channel") - 1;
+    SetMidiMode(midi, settings.GetInt(u"MIDI Mode"));
+    midi->SetBasicChannel(settings.GetInt(u"Basic Channel"));
   }
-  hub->SetAutoclear(settings.Get(u"Undo Stack Autoclear", 0) != 0);
-  hub->SetDepth(settings.Get(u"Undo Stack Size", 100));
+  hub->SetAutoclear(settings.GetInt(u"Undo Stack Autoclear") != 0);
+  hub->SetDepth(settings.GetInt(u"Undo Stack Size"));
   for (int slot = 0; slot < TesselNexus::kControllerSlots; ++slot) {
-    const int controller = settings.Get(kControllerNames[slot], -1);
-    if (controller != -1) hub->SetControllerAssignment(slot, controller);
+    int32_t controller = -1;
+    if (settings.TryGetInt(kControllerNames[slot], &controller) && controller != -1)
+      hub->SetControllerAssignment(slot, controller);
   }
   if (execution) {
-    execution->SetTuning(static_cast<float>(settings.Raw(u"Tuning", 0)) / 100.0f);
-    execution->SetTranspose(settings.Raw(u"Transpose", 0));
-    execution->EnableLimiter(settings.Raw(u"Limiter Enable", 0) != 0);
-    execution->SetLimiterTime(settings.Raw(u"Limiter Release", 50));
-    TesselEngineLink::SetMasterGain(engine, std::pow(10.0f, static_cast<float>(settings.Raw(u"Master Volume", 0)) / 20.0f));
+    execution->SetTuning(static_cast<float>(settings.GetInt(u"Tuning")) / 100.0f);
+    execution->SetTranspose(settings.GetInt(u"Transpose"));
+    execution->EnableLimiter(settings.GetInt(u"Limiter Enable") != 0);
+    execution->SetLimiterTime(settings.GetInt(u"Limiter Release"));
+    TesselEngineLink::SetMasterGain(engine, std::pow(10.0f, static_cast<float>(settings.GetInt(u"Master Volume")) / 20.0f));
   }
   return true;
 }
@@ -184,54 +158,54 @@ void SaveEngineSettings(CTesselDoc& document) {
   TesselNexus* hub = document.GetNexus();
   CTesselEngine* engine = hub ? hub->GetEngine() : nullptr;
   if (!engine) return;
-  Settings settings(document.GetSettingsKey(), true);
+  TesselSettings& settings = document.Settings();
   CTesselMidi* midi = hub->GetMidi();
   CTesselExecution* execution = hub->GetExecution();
   CTesselDataManager* bank = hub->GetDataManager();
   const int rate = engine->GetSampleRate();
   if (bank) {
-    settings.Put(u"Streaming Preroll", MulDiv(hub->GetPrerollFrames(), 1000, rate));
-    settings.Put(u"Streaming Enable", bank->GetLoadMode() == kTesselLoadStreamed ? 1 : 0);
-    settings.Put(u"Streaming Max Voice Count", bank->GetMaxStreamedSamples());
+    settings.SetInt(u"Streaming Preroll", MulDiv(hub->GetPrerollFrames(), 1000, rate));
+    settings.SetInt(u"Streaming Enable", bank->GetLoadMode() == kTesselLoadStreamed ? 1 : 0);
+    settings.SetInt(u"Streaming Max Voice Count", bank->GetMaxStreamedSamples());
   }
   const float headroom = TesselEngineLink::GetHeadroomGain(engine);
-  settings.Put(u"Headroom", RoundFloatToInt(-20.0f * std::log10(headroom)));
-  settings.Put(u"High Quality Interpolation", TesselEngineLink::GetHighQuality(engine) ? 1 : 0);
+  settings.SetInt(u"Headroom", RoundFloatToInt(-20.0f * std::log10(headroom)));
+  settings.SetInt(u"High Quality Interpolation", TesselEngineLink::GetHighQuality(engine) ? 1 : 0);
   if (midi) {
-    settings.Put(u"Receive Program Changes", midi->ignoreProgramChanges ? 0 : 1);
-    settings.Put(u"External Tempo", midi->ignoreExternalTempo ? 0 : 1);
+    settings.SetInt(u"Receive Program Changes", midi->ignoreProgramChanges ? 0 : 1);
+    settings.SetInt(u"External Tempo", midi->ignoreExternalTempo ? 0 : 1);
   }
-  settings.Put(u"CPU Cap", engine->GetCpuLimit());
+  settings.SetInt(u"CPU Cap", engine->GetCpuLimit());
   if (midi) {
-    settings.Put(u"Velocity Curve", midi->Ring2().GetVelocityCurve());
-    settings.Put(u"Volume Curve", midi->volumeCurve);
+    settings.SetInt(u"Velocity Curve", midi->Ring2().GetVelocityCurve());
+    settings.SetInt(u"Volume Curve", midi->volumeCurve);
     // Rounded: the stored steps of 1/31 come back as the same number every session.
-    settings.Put(u"Volume Sensitivity", RoundFloatToInt(midi->volumeSensitivity * 31.0f));
-    settings.Put(u"Preset Tempo Channel", midi->presetTempoChannel + 1);
-    settings.Put(u"MIDI Mode", midi->Ring2().GetMidiMode());
-    settings.Put(u"Basic Channel", midi->Ring2().GetBasicChannel());
+    settings.SetInt(u"Volume Sensitivity", RoundFloatToInt(midi->volumeSensitivity * 31.0f));
+    settings.SetInt(u"Preset Tempo Channel", midi->presetTempoChannel + 1);
+    settings.SetInt(u"MIDI Mode", midi->Ring2().GetMidiMode());
+    settings.SetInt(u"Basic Channel", midi->Ring2().GetBasicChannel());
   } else {
-    settings.Put(u"Volume Sensitivity", 31);
+    settings.SetInt(u"Volume Sensitivity", 31);
   }
-  settings.Put(u"Undo Stack Autoclear", hub->GetAutoclear() ? 1 : 0);
-  settings.Put(u"Undo Stack Size", hub->GetDepth());
+  settings.SetInt(u"Undo Stack Autoclear", hub->GetAutoclear() ? 1 : 0);
+  settings.SetInt(u"Undo Stack Size", hub->GetDepth());
   for (int slot = 0; slot < TesselNexus::kControllerSlots; ++slot)
-    settings.Put(kControllerNames[slot], hub->GetControllerAssignment(slot));
+    settings.SetInt(kControllerNames[slot], hub->GetControllerAssignment(slot));
   if (execution) {
-    settings.Put(u"Tuning", RoundFloatToInt(execution->GetTuning() * 100.0f));
-    settings.Put(u"Transpose", execution->GetTranspose());
-    settings.Put(u"Limiter Enable", execution->IsLimiterEnabled() ? 1 : 0);
-    settings.Put(u"Limiter Release", execution->GetLimiterTime());
-    settings.Put(u"Master Volume", RoundFloatToInt(20.0f * std::log10(TesselEngineLink::GetMasterGain(engine))));
+    settings.SetInt(u"Tuning", RoundFloatToInt(execution->GetTuning() * 100.0f));
+    settings.SetInt(u"Transpose", execution->GetTranspose());
+    settings.SetInt(u"Limiter Enable", execution->IsLimiterEnabled() ? 1 : 0);
+    settings.SetInt(u"Limiter Release", execution->GetLimiterTime());
+    settings.SetInt(u"Master Volume", RoundFloatToInt(20.0f * std::log10(TesselEngineLink::GetMasterGain(engine))));
   }
-  settings.Put(u"Sample Rate", rate);
+  settings.SetInt(u"Sample Rate", rate);
   TesselNexusDriver* driver = hub->GetDriver();
-  settings.Put(u"Audio Type", std::u16string(driver ? u"ASIO" : u"DirectSound"));
-  settings.Put(u"ASIO Device Index", driver ? driver->DeviceIndex() : 0);
+  settings.SetString(u"Audio Type", std::u16string(driver ? u"ASIO" : u"DirectSound"));
+  settings.SetInt(u"ASIO Device Index", driver ? driver->DeviceIndex() : 0);
   TesselMidiSink* sink = hub->GetMidiSink();
   TesselMidiPortService* ports = GetTesselMidiPortService();
   const std::u16string port = sink && sink->GetPort() != 0 && ports ? ports->PortName(sink->GetPort())
                                                                     : TesselHubString(kStringNone);
-  settings.Put(u"MIDI Input 0", port);
+  settings.SetString(u"MIDI Input 0", port);
   if (TesselNexusEngineStarter* starter = hub->GetEngineStarter()) starter->WriteSettings(document.GetSettingsKey());
 }

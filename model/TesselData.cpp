@@ -395,7 +395,7 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
     }
     formType = type;
     s.error = kTesselOk;
-    if (progress) progress->Start(10000, true);
+    if (progress) progress->Begin(10000, true);
 
     // A partial load is noted here and the stream's error kept clear while the walk goes on, so
     // that a later failure is not hidden behind it.
@@ -1054,7 +1054,7 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
     }
     if (legacy)
         for (auto* list : opaque) count += TsCountWithBody(*list);
-    if (progress) progress->Start(count, false);
+    if (progress) progress->Begin(count, false);
     const std::vector<uint8_t> room(static_cast<size_t>(count) * entryBytes);
     s.Write(room.data(), static_cast<int64_t>(room.size()));
     const int64_t afterToc = s.Tell();

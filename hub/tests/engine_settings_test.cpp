@@ -106,7 +106,7 @@ TEST_F(EngineSettingsTest, StoredValuesReachTheirTargets) {
   EXPECT_EQ(hub.GetControllerAssignment(21), 67);
   EXPECT_EQ(hub.GetControllerAssignment(16), 1001);
   EXPECT_EQ(midi.Ring1().GetControllerMapEntry(5), 67) << "both tables";
-  EXPECT_FLOAT_EQ(execution.GetTuning(), 1.5f);
+  EXPECT_FLOAT_EQ(execution.GetTuning(), 1.0f) << "150 is beyond the knob's range: clamped";
   EXPECT_EQ(execution.GetTranspose(), -12);
   EXPECT_TRUE(execution.IsLimiterEnabled());
   EXPECT_EQ(execution.GetLimiterTime(), 24);

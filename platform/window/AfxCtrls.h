@@ -372,3 +372,44 @@ class CTreeView : public CCtrlView {
  private:
   mutable CTreeCtrl control_;
 };
+
+// A check-list box ("CheckListBox"): a list box with a check box before every line. A click on a
+// line's box, or Space on the focused line, toggles it and the parent gets CLBN_CHKCHANGE (with
+// LBS_NOTIFY also the list box's selection notifications). Attach it to a dialog's control with
+// SubclassDlgItem, or create it.
+class CCheckListBox : public CWnd {
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_CHECKLISTBOXW, u"", style | WS_CHILD, rect, parent, id);
+  }
+  int AddString(const std::u16string& text) const {
+    return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  }
+  int InsertString(int index, const std::u16string& text) const {
+    return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.c_str())));
+  }
+  int DeleteString(int index) const { return static_cast<int>(SendMessage(LB_DELETESTRING, static_cast<WPARAM>(index))); }
+  void ResetContent() const { SendMessage(LB_RESETCONTENT); }
+  int GetCount() const { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
+  std::u16string GetText(int index) const {
+    const auto length = SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(index));
+    if (length < 0) return {};
+    std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+    SendMessage(LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+  }
+  // BST_CHECKED or BST_UNCHECKED; LB_ERR for a line that does not exist.
+  int SetCheck(int index, int check) const {
+    return static_cast<int>(SendMessage(LB_SETCHECK, static_cast<WPARAM>(index), check));
+  }
+  int GetCheck(int index) const { return static_cast<int>(SendMessage(LB_GETCHECK, static_cast<WPARAM>(index))); }
+  int GetCurSel() const { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
+  int SetCurSel(int index) const { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index))); }
+  DWORD_PTR GetItemData(int index) const {
+    return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(index)));
+  }
+  int SetItemData(int index, DWORD_PTR data) const {
+    return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+  }
+};

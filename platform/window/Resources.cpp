@@ -142,6 +142,68 @@ bool ParseNumber(const std::string& s, long* out) {
   return true;
 }
 
+// Style words a template may name instead of numbers; a style is numbers and names joined by '|'.
+long StyleWord(const std::string& name, bool* known) {
+  static const std::map<std::string, long> words = {
+      {"WS_POPUP", 0x80000000L}, {"WS_CHILD", 0x40000000L}, {"WS_VISIBLE", 0x10000000L},
+      {"WS_DISABLED", 0x08000000L}, {"WS_CLIPSIBLINGS", 0x04000000L}, {"WS_CLIPCHILDREN", 0x02000000L},
+      {"WS_CAPTION", 0x00C00000L}, {"WS_BORDER", 0x00800000L}, {"WS_DLGFRAME", 0x00400000L},
+      {"WS_VSCROLL", 0x00200000L}, {"WS_HSCROLL", 0x00100000L}, {"WS_SYSMENU", 0x00080000L},
+      {"WS_THICKFRAME", 0x00040000L}, {"WS_GROUP", 0x00020000L}, {"WS_TABSTOP", 0x00010000L},
+      {"WS_EX_CLIENTEDGE", 0x00000200L}, {"WS_EX_TOOLWINDOW", 0x00000080L},
+      {"WS_EX_TRANSPARENT", 0x00000020L}, {"WS_EX_DLGMODALFRAME", 0x00000001L},
+      {"DS_MODALFRAME", 0x0080}, {"DS_SETFONT", 0x0040}, {"DS_CENTER", 0x0800}, {"DS_CONTROL", 0x0400},
+      {"BS_PUSHBUTTON", 0x0000}, {"BS_DEFPUSHBUTTON", 0x0001}, {"BS_AUTOCHECKBOX", 0x0003},
+      {"BS_GROUPBOX", 0x0007}, {"BS_AUTORADIOBUTTON", 0x0009}, {"BS_OWNERDRAW", 0x000B},
+      {"BS_ICON", 0x0040}, {"BS_BITMAP", 0x0080}, {"BS_MULTILINE", 0x2000},
+      {"SS_LEFT", 0x0000}, {"SS_CENTER", 0x0001}, {"SS_RIGHT", 0x0002}, {"SS_ICON", 0x0003},
+      {"SS_LEFTNOWORDWRAP", 0x000C}, {"SS_OWNERDRAW", 0x000D}, {"SS_BITMAP", 0x000E},
+      {"SS_ETCHEDHORZ", 0x0010}, {"SS_NOPREFIX", 0x0080}, {"SS_NOTIFY", 0x0100},
+      {"SS_CENTERIMAGE", 0x0200}, {"SS_ENDELLIPSIS", 0x4000},
+      {"ES_LEFT", 0x0000}, {"ES_CENTER", 0x0001}, {"ES_RIGHT", 0x0002}, {"ES_MULTILINE", 0x0004},
+      {"ES_AUTOVSCROLL", 0x0040}, {"ES_AUTOHSCROLL", 0x0080}, {"ES_READONLY", 0x0800},
+      {"ES_NUMBER", 0x2000},
+      {"CBS_DROPDOWN", 0x0002}, {"CBS_DROPDOWNLIST", 0x0003}, {"CBS_AUTOHSCROLL", 0x0040},
+      {"CBS_SORT", 0x0100}, {"CBS_HASSTRINGS", 0x0200},
+      {"LBS_NOTIFY", 0x0001}, {"LBS_SORT", 0x0002}, {"LBS_MULTIPLESEL", 0x0008},
+      {"LBS_HASSTRINGS", 0x0040}, {"LBS_NOINTEGRALHEIGHT", 0x0100}, {"LBS_EXTENDEDSEL", 0x0800},
+      {"UDS_WRAP", 0x0001}, {"UDS_SETBUDDYINT", 0x0002}, {"UDS_ALIGNRIGHT", 0x0004},
+      {"UDS_ALIGNLEFT", 0x0008}, {"UDS_AUTOBUDDY", 0x0010}, {"UDS_ARROWKEYS", 0x0020},
+      {"UDS_HORZ", 0x0040}, {"UDS_NOTHOUSANDS", 0x0080},
+      {"TBS_AUTOTICKS", 0x0001}, {"TBS_VERT", 0x0002}, {"TBS_BOTH", 0x0008}, {"TBS_NOTICKS", 0x0010},
+      {"PBS_SMOOTH", 0x0001},
+      {"LVS_REPORT", 0x0001}, {"LVS_LIST", 0x0003}, {"LVS_SINGLESEL", 0x0004},
+      {"LVS_SHOWSELALWAYS", 0x0008}, {"LVS_SORTASCENDING", 0x0010}, {"LVS_EDITLABELS", 0x0200},
+      {"LVS_NOCOLUMNHEADER", 0x4000}, {"LVS_NOSORTHEADER", 0x8000},
+  };
+  const auto it = words.find(name);
+  *known = it != words.end();
+  return *known ? it->second : 0;
+}
+
+// A number, or numbers and style words joined by '|' ("WS_CHILD|WS_VISIBLE|0x4").
+bool ParseStyle(const std::string& s, long* out) {
+  if (s.find('|') == std::string::npos && ParseNumber(s, out)) return true;
+  unsigned long bits = 0;
+  size_t at = 0;
+  while (at <= s.size()) {
+    const size_t bar = std::min(s.find('|', at), s.size());
+    const std::string part = s.substr(at, bar - at);
+    long v = 0;
+    bool known = false;
+    if (ParseNumber(part, &v)) {
+      known = true;
+    } else {
+      v = StyleWord(part, &known);
+    }
+    if (!known) return false;
+    bits |= static_cast<unsigned long>(v) & 0xFFFFFFFFUL;
+    at = bar + 1;
+  }
+  *out = static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+  return true;
+}
+
 void ParseStrings(HINSTANCE__* module) {
   for (size_t i = 0; i < module->count; ++i) {
     const ResourceEntry& e = module->entries[i];
@@ -519,6 +581,7 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
     return false;
   };
   auto number = [&](const std::pair<std::string, bool>& tok, long* v) { return !tok.second && ParseNumber(tok.first, v); };
+  auto style = [&](const std::pair<std::string, bool>& tok, long* v) { return !tok.second && ParseStyle(tok.first, v); };
   while (t.Line(&tokens)) {
     if (!t.error.empty()) return fail(t.error);
     if (tokens.empty()) continue;
@@ -530,7 +593,7 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
       }
       d.rect = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]), static_cast<LONG>(v[1] + v[3])};
       haveHeader = true;
-    } else if ((word == "STYLE" || word == "EXSTYLE") && tokens.size() == 2 && number(tokens[1], &v[0])) {
+    } else if ((word == "STYLE" || word == "EXSTYLE") && tokens.size() == 2 && style(tokens[1], &v[0])) {
       (word == "STYLE" ? d.style : d.exStyle) = static_cast<DWORD>(v[0]);
     } else if (word == "CAPTION" && tokens.size() == 2 && tokens[1].second) {
       d.caption = Utf8ToWide(tokens[1].first);
@@ -542,14 +605,14 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
       item.text = Utf8ToWide(tokens[1].first);
       item.className = Utf8ToWide(tokens[3].first);
       long id = 0;
-      long style = 0;
-      if (!number(tokens[2], &id) || !number(tokens[4], &style)) return fail("bad CONTROL id or style");
+      long styleBits = 0;
+      if (!number(tokens[2], &id) || !style(tokens[4], &styleBits)) return fail("bad CONTROL id or style");
       for (int i = 0; i < 4; ++i) {
         if (!number(tokens[static_cast<size_t>(i) + 5], &v[i])) return fail("bad CONTROL rectangle");
       }
-      if (tokens.size() == 10 && !number(tokens[9], &v[4])) return fail("bad CONTROL extended style");
+      if (tokens.size() == 10 && !style(tokens[9], &v[4])) return fail("bad CONTROL extended style");
       item.id = static_cast<int>(id);
-      item.style = static_cast<DWORD>(style);
+      item.style = static_cast<DWORD>(styleBits);
       item.exStyle = static_cast<DWORD>(v[4]);
       item.rect = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]), static_cast<LONG>(v[1] + v[3])};
       d.items.push_back(std::move(item));

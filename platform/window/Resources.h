@@ -9,7 +9,9 @@
 //   menus/<id>.menu      menus:  POPUP "text" ... END, ITEM "text" <id> [GRAYED] [CHECKED]
 //                        [MENUBREAK], SEPARATOR
 //   dialogs/<id>.dlg     dialog templates: DIALOG x y cx cy, STYLE n, EXSTYLE n, CAPTION "t",
-//                        FONT size "face", CONTROL "text" <id> "class" style x y cx cy [exstyle]
+//                        FONT size "face", CONTROL "text" <id> "class" style x y cx cy [exstyle];
+//                        a style is a number or numbers and style names joined by '|'
+//                        (WS_CHILD|WS_VISIBLE|WS_TABSTOP|BS_AUTOCHECKBOX); '#' starts a comment
 //   <TYPE>/<id>.<ext>    any other folder: raw data of type TYPE (for example RTF/109.rtf)
 #pragma once
 

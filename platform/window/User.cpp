@@ -121,6 +121,7 @@ struct ThreadQueue {
   // Owned by the queue's thread:
   std::vector<WindowObject*> topLevels;  // front = top
   std::vector<Timer> timers;
+  std::vector<HWND> timerHolds;  // HoldTimers: the innermost hold's window is let through
   uint64_t timerOrder = 0;
   UINT_PTR nextTimerId = 0x7FFF0000;
   HWND capture = nullptr;
@@ -490,6 +491,13 @@ bool InRange(UINT message, UINT first, UINT last) {
   return message >= first && message <= last;
 }
 
+// Whether a hold keeps the timers of this window back (see HoldTimers).
+bool TimerHeld(const ThreadQueue& q, HWND hwnd) {
+  if (q.timerHolds.empty()) return false;
+  const HWND open = q.timerHolds.back();
+  return !(open && hwnd && (hwnd == open || IsChild(open, hwnd)));
+}
+
 bool MatchesWindow(HWND msgHwnd, HWND filter) {
   if (!filter) return true;
   if (reinterpret_cast<intptr_t>(filter) == -1) return msgHwnd == nullptr;
@@ -712,7 +720,7 @@ bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wa
     if (InRange(WM_TIMER, first, last)) {
       Timer* best = nullptr;
       for (Timer& t : q.timers) {
-        if (!MatchesWindow(t.hwnd, filter)) continue;
+        if (!MatchesWindow(t.hwnd, filter) || TimerHeld(q, t.hwnd)) continue;
         if (t.due <= now) {
           if (!best || t.due < best->due || (t.due == best->due && t.order < best->order)) best = &t;
         } else {
@@ -2076,6 +2084,15 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   q.timers.push_back(Timer{hwnd, id, period, proc, due, q.timerOrder++});
   return hwnd ? (id ? id : 1) : id;
+}
+
+void HoldTimers(HWND window) { Queue().timerHolds.push_back(window); }
+
+void ReleaseTimers() {
+  ThreadQueue& q = Queue();
+  if (q.timerHolds.empty()) return;
+  q.timerHolds.pop_back();
+  if (q.timerHolds.empty()) q.Wake();
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {

@@ -230,6 +230,19 @@ void InjectKeyInput(int vk, bool down, char16_t ch = 0);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 constexpr UINT USER_TIMER_MINIMUM = 10;
+// Layer extension: while a hold is in place on this thread, WM_TIMER comes only for `window` and
+// the windows inside it (null: for none); every other timer stays due and fires once the last hold
+// has gone. A long operation that pumps messages holds the timers back so that no view re-reads a
+// model the operation has half changed. Holds nest; the innermost one's window is let through.
+void HoldTimers(HWND window);
+void ReleaseTimers();
+class TimerHoldScope {
+ public:
+  explicit TimerHoldScope(HWND window) { HoldTimers(window); }
+  ~TimerHoldScope() { ReleaseTimers(); }
+  TimerHoldScope(const TimerHoldScope&) = delete;
+  TimerHoldScope& operator=(const TimerHoldScope&) = delete;
+};
 
 // The clock of window timers and message times. Tests install a ManualWindowClock.
 class WindowClock {

@@ -156,4 +156,51 @@ TEST_F(AfxCtrls, ListAndTreeViewsAreTheirControls) {
   list.DestroyWindow();
 }
 
+// The check-list box class: lines, checks and item data through its members; a click on a line's
+// box and Space toggle it and tell the parent.
+class CheckParent : public CWnd {
+ public:
+  int changes = 0;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (HIWORD(wParam) == CLBN_CHKCHANGE && LOWORD(wParam) == 429) ++changes;
+    return CWnd::OnCommand(wParam, lParam);
+  }
+};
+
+TEST(AfxCheckList, MembersChecksAndToggles) {
+  CheckParent parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP | WS_VISIBLE, RECT{40, 40, 300, 240}, nullptr, 0));
+  CCheckListBox list;
+  ASSERT_TRUE(list.Create(WS_VISIBLE | WS_BORDER | LBS_NOTIFY, RECT{10, 10, 210, 150}, &parent, 429));
+  EXPECT_EQ(list.AddString(u"Status"), 0);
+  EXPECT_EQ(list.AddString(u"Standard"), 1);
+  EXPECT_EQ(list.InsertString(1, u"MIDI Mode"), 1);
+  list.SetItemData(1, 8);
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetText(1), u"MIDI Mode");
+  EXPECT_EQ(list.GetItemData(1), 8u);
+  EXPECT_EQ(list.SetCheck(2, BST_CHECKED), 0);
+  EXPECT_EQ(list.SetCheck(7, BST_CHECKED), LB_ERR);
+  EXPECT_EQ(list.GetCheck(2), static_cast<int>(BST_CHECKED));
+  EXPECT_EQ(list.GetCheck(0), static_cast<int>(BST_UNCHECKED));
+  RECT line{};
+  list.SendMessage(LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&line));
+  POINT box{line.left + 8, (line.top + line.bottom) / 2};
+  ClientToScreen(list, &box);
+  InjectMouseInput(WM_LBUTTONDOWN, box);
+  InjectMouseInput(WM_LBUTTONUP, box);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  EXPECT_EQ(list.GetCheck(0), static_cast<int>(BST_CHECKED));
+  EXPECT_EQ(list.GetCurSel(), 0);
+  list.SetFocus();
+  list.SendMessage(WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(list.GetCheck(0), static_cast<int>(BST_UNCHECKED));
+  EXPECT_EQ(parent.changes, 2);
+  list.ResetContent();
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(list.GetText(0), u"");
+  parent.DestroyWindow();
+}
+
 }  // namespace

@@ -261,6 +261,44 @@ TEST_F(WindowTree, TimersFireInOrderOfTheInjectedClock) {
   EXPECT_EQ(log.timers[1].first, 1u);
 }
 
+TEST_F(WindowTree, HeldTimersWaitAndFireOnceTheHoldEnds) {
+  SetTimer(plain, 1, 20, nullptr);
+  SetTimer(shaped, 2, 20, nullptr);
+  SetTimer(parent, 3, 20, nullptr);
+  {
+    // Only the held-open window and the windows inside it get their timers.
+    TimerHoldScope hold(plain);
+    clock.Advance(20);
+    Pump();
+    ASSERT_EQ(log.timers.size(), 1u);
+    EXPECT_EQ(log.timers[0].first, 1u);
+    {
+      TimerHoldScope none(nullptr);  // nested: nothing comes through
+      clock.Advance(20);
+      Pump();
+      EXPECT_EQ(log.timers.size(), 1u);
+    }
+    log.timers.clear();
+    TimerHoldScope parentOpen(parent);  // a window's children are inside it
+    Pump();
+    EXPECT_EQ(log.timers.size(), 3u);
+  }
+  log.timers.clear();
+  KillTimer(plain, 1);
+  KillTimer(shaped, 2);
+  KillTimer(parent, 3);
+  SetTimer(shaped, 2, 20, nullptr);
+  {
+    TimerHoldScope hold(parent);
+    ReleaseTimers();  // the scope's own hold went early; a further release is harmless
+    ReleaseTimers();
+  }
+  clock.Advance(20);
+  Pump();
+  ASSERT_EQ(log.timers.size(), 1u);  // the held timer was not lost: it fires after the hold
+  EXPECT_EQ(log.timers[0].first, 2u);
+}
+
 TEST_F(WindowTree, HeadlessRenderingEqualsTheGoldenImage) {
   HBITMAP shot = CaptureWindowBitmap(parent);
   ASSERT_NE(shot, nullptr);

@@ -144,6 +144,17 @@ TEST(Resources, DialogTemplatesKeepGeometryStylesAndItems) {
   EXPECT_EQ(error, "line 1: no DIALOG line");
   EXPECT_FALSE(ParseDialogTemplate("DIALOG 0 0 10 10\nCONTROL \"a\" 1 \"Button\" 0 1 2 3\n", &d, &error));
   EXPECT_EQ(error, "line 2: unknown or malformed statement CONTROL");
+  // Styles may name their bits; a word the parser does not know is an error, not a zero.
+  ASSERT_TRUE(ParseDialogTemplate("DIALOG 0 0 90 40\nSTYLE WS_POPUP|WS_CAPTION|DS_MODALFRAME\n"
+                                  "CONTROL \"&Flat\" 431 \"Button\" WS_CHILD|WS_VISIBLE|WS_TABSTOP|BS_AUTOCHECKBOX "
+                                  "4 4 60 10 WS_EX_CLIENTEDGE|0x4\n",
+                                  &d, &error));
+  EXPECT_EQ(d.style, 0x80C00080u);
+  ASSERT_EQ(d.items.size(), 1u);
+  EXPECT_EQ(d.items[0].style, 0x50010003u);
+  EXPECT_EQ(d.items[0].exStyle, 0x204u);
+  EXPECT_FALSE(ParseDialogTemplate("DIALOG 0 0 9 9\nCONTROL \"\" 1 \"Button\" WS_CHILD|BS_SHINY 0 0 1 1\n", &d, &error));
+  EXPECT_EQ(error, "line 2: bad CONTROL id or style");
 }
 
 #ifdef CALDER_HAVE_SKINS
