@@ -1,10 +1,7 @@
 // User-interface thread.
 #include "browser/TesselAppServices.h"
 
-#include <cstdlib>
-
 #include "controls/TesselSaveBankDialog.h"
-#include "platform/PlatformText.h"
 #include "platform/window/AfxDialogs.h"
 
 namespace {
@@ -31,11 +28,6 @@ bool TesselAppServices::ChoosePasteTargets(CWnd*, CTesselDataManager*, int32_t, 
 bool TesselAppServices::EditCategory(CWnd*, const std::set<std::u16string>&, std::u16string&) { return false; }
 bool TesselAppServices::ChooseMultisetupSlot(CWnd*, TesselNode*, int&, std::u16string&) { return false; }
 bool TesselAppServices::RunPreferences(CTesselInstrumentUiBridge*, CWnd*, int&) { return false; }
-
-std::u16string TesselAppServices::ProgramFolder() {
-  const char* home = std::getenv("HOME");
-  return calder::platform::Utf8ToWide(home && *home ? home : "/");
-}
 
 std::u16string TesselAppServices::ApplicationName() { return u"Calder Nova"; }
 

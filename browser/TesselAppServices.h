@@ -1,7 +1,7 @@
 #pragma once
 // What the browser's bridges need of the application above them (browser/ never includes app/):
 // its dialogs (file choice, paste targets, categories, the multisetup slot, the settings sheet),
-// its program folder and name, and the object-number display setting. The application installs
+// its name, and the object-number display setting. The application installs
 // its implementation at start-up; until then (and in tests that install their own) the defaults
 // here answer: the window layer's file dialogs, Cancel for the application's own dialogs.
 //
@@ -50,8 +50,6 @@ class TesselAppServices {
   // sheet starts from and comes out as its Audio page left it. False when no sheet ran.
   virtual bool RunPreferences(CTesselInstrumentUiBridge* bridge, CWnd* owner, int& outputBuses);
 
-  // The folder the bank dialogs start in when no bank folder is remembered.
-  virtual std::u16string ProgramFolder();
   // The application's name as messages show it.
   virtual std::u16string ApplicationName();
   // How object numbers show in names: 0 hidden, 1 the ID before the name, 2 bank and program.

@@ -25,7 +25,12 @@ std::u16string Fill(const std::u16string& text, const std::vector<std::u16string
 }  // namespace
 
 HINSTANCE TesselBrowserModule() {
-  static HINSTANCE module = CalderResources_browser();
+  static HINSTANCE module = [] {
+    HINSTANCE browser = CalderResources_browser();
+    // The message box finds the browser's button labels and texts too.
+    AddMessageModule(browser);
+    return browser;
+  }();
   return module;
 }
 

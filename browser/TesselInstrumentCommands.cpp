@@ -18,10 +18,10 @@
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselHubStrings.h"
 #include "hub/TesselNexus.h"
+#include "hub/TesselSettings.h"
 #include "model/TesselData.h"
 #include "model/TesselDataManager.h"
 #include "platform/PlatformText.h"
-#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -272,19 +272,15 @@ void CTesselInstrumentUiBridge::RunPreferences() {
   TesselNexus* hub = GetHub();
   if (!hub || !hub->GetEngine() || !hub->GetDataManager()) return;
   auto* document = dynamic_cast<CTesselDoc*>(GetDocument());
-  const std::u16string settingsKey = document ? document->GetSettingsKey() : std::u16string(kTesselSettingsKey);
-  using calder::platform::RegistryRoot;
-  const int before = static_cast<int>(
-      calder::platform::RegistryGetDword(RegistryRoot::CurrentUser, settingsKey, kSettingOutputBuses, 1));
+  if (!document) return;
+  const int before = document->Settings().GetInt(kSettingOutputBuses);
   int buses = before;
   if (!GetTesselAppServices().RunPreferences(this, FrameWindow(), buses)) return;
   RepaintFrame();
-  if (document) SaveEngineSettings(*document);
+  SaveEngineSettings(*document);
   if (buses != before) {
     ShowTesselBrowserMessage(kMessageBusCountChanged, kIconWarning, {kButtonOk | kButtonDefault | kButtonIsCancel},
                              {GetTesselAppServices().ApplicationName()});
-    calder::platform::RegistryCreateKey(RegistryRoot::CurrentUser, settingsKey);
-    calder::platform::RegistrySetDword(RegistryRoot::CurrentUser, settingsKey, kSettingOutputBuses,
-                                       static_cast<uint32_t>(buses));
+    document->Settings().SetInt(kSettingOutputBuses, buses);
   }
 }

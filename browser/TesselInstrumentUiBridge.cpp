@@ -11,15 +11,16 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselInstrumentStrings.h"
 #include "controls/BusyCursor.h"
+#include "controls/RegisteredMessages.h"
 #include "controls/RvxMsgBox.h"
 #include "controls/UiUtilities.h"
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/TesselNexus.h"
+#include "hub/TesselSettings.h"
 #include "model/TesselProgressClient.h"
 #include "model/TesselToc.h"
 #include "platform/PlatformText.h"
-#include "platform/RegistryStore.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxDialogs.h"
 #include "platform/window/AfxFrame.h"
@@ -30,16 +31,6 @@ using calder::platform::Utf8ToWide;
 using calder::platform::WideToUtf8;
 
 namespace {
-
-// The registered messages the bridge sends to the frame and its windows.
-UINT InstrumentReloadedMessage() {
-  static const UINT message = RegisterWindowMessageW(u"{0A5F98C5-087F-4100-82C7-F6F8B69E636C}");
-  return message;
-}
-UINT ExpandNodeMessage() {
-  static const UINT message = RegisterWindowMessageW(u"{99EC0F4F-ECB2-4270-9671-A35B4D707FCF}");
-  return message;
-}
 
 constexpr TesselTag kTocPreset("K9P1");
 
@@ -114,11 +105,12 @@ void CTesselInstrumentUiBridge::SetTeardown(bool on) {
 
 void CTesselInstrumentUiBridge::ShowProgressText(const std::u16string& text) {
   TesselNexus* hub = GetHub();
-  if (TesselProgressClient* progress = hub ? hub->GetProgressClient() : nullptr) (void)progress, (void)text;
+  if (TesselProgressClient* progress = hub ? hub->GetProgressClient() : nullptr) progress->SetText(text);
 }
 
 void CTesselInstrumentUiBridge::SetProgressHold(bool on) {
-  (void)on;
+  TesselNexus* hub = GetHub();
+  if (TesselProgressClient* progress = hub ? hub->GetProgressClient() : nullptr) progress->SetHold(on);
 }
 
 void CTesselInstrumentUiBridge::SendToFrame(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -145,20 +137,16 @@ void CTesselInstrumentUiBridge::RefreshDesktop() {
 }
 
 std::u16string CTesselInstrumentUiBridge::BankDirectory() const {
-  std::u16string folder;
-  if (auto* document = dynamic_cast<CTesselDoc*>(GetDocument()))
-    calder::platform::RegistryGetString(calder::platform::RegistryRoot::CurrentUser, document->GetSettingsKey(),
-                                        kSettingBankDirectory, &folder);
-  return folder.empty() ? GetTesselAppServices().ProgramFolder() : folder;
+  auto* document = dynamic_cast<CTesselDoc*>(GetDocument());
+  const std::u16string folder = document ? document->Settings().GetString(kSettingBankDirectory) : std::u16string();
+  return folder.empty() ? TesselProgramFolder() : folder;
 }
 
 void CTesselInstrumentUiBridge::RememberBankDirectory(const std::u16string& chosenPath) {
   auto* document = dynamic_cast<CTesselDoc*>(GetDocument());
-  const std::u16string settingsKey = document ? document->GetSettingsKey() : std::u16string(kTesselSettingsKey);
-  const std::u16string folder = Utf8ToWide(fs::path(WideToUtf8(chosenPath)).parent_path().string());
-  using calder::platform::RegistryRoot;
-  calder::platform::RegistryCreateKey(RegistryRoot::CurrentUser, settingsKey);
-  calder::platform::RegistrySetString(RegistryRoot::CurrentUser, settingsKey, kSettingBankDirectory, folder);
+  if (!document) return;
+  document->Settings().SetString(kSettingBankDirectory,
+                                 Utf8ToWide(fs::path(WideToUtf8(chosenPath)).parent_path().string()));
 }
 
 std::vector<CTesselUiBridge*> CTesselInstrumentUiBridge::DraggedBridges(HGLOBAL data) const {
@@ -196,7 +184,7 @@ void CTesselInstrumentUiBridge::New() {
   BusyCursorScope busy(500);
   SetTeardown(true);
   NotifyViews(9, 0);
-  SendToFrame(InstrumentReloadedMessage(), 0, 0);
+  SendToFrame(RWM_INSTRUMENT_RELOADED, 0, 0);
   if (!hub->NewBank()) {
     SetTeardown(false);
     return;
@@ -245,7 +233,7 @@ bool CTesselInstrumentUiBridge::CheckBankFile(const std::u16string& path, bool m
 
 bool CTesselInstrumentUiBridge::RunLoadCommand(const std::u16string& path, bool merge) {
   TesselNexus* hub = GetHub();
-  SendToFrame(InstrumentReloadedMessage(), 0, 0);
+  SendToFrame(RWM_INSTRUMENT_RELOADED, 0, 0);
   ShowProgressText(FormatTesselBrowserString(merge ? kStringMerging : kStringLoading, {FileNamePart(path)}));
   SetTeardown(true);
   NotifyViews(9, 0);
@@ -301,7 +289,7 @@ void CTesselInstrumentUiBridge::FinishLoad(bool loaded, bool merge, bool addToRe
   }
   if (!loaded) {
     SetTeardown(true);
-    SendToFrame(InstrumentReloadedMessage(), 0, 0);
+    SendToFrame(RWM_INSTRUMENT_RELOADED, 0, 0);
   }
   if (!merge) {
     BusyCursorScope busy(100);
@@ -317,7 +305,7 @@ void CTesselInstrumentUiBridge::FinishLoad(bool loaded, bool merge, bool addToRe
   if (loaded) {
     if (TesselInstrumentNode* instrument = FindInstrumentNode(node_))
       if (TesselNode* presets = instrument->FindMemoryFolder(kTagPreset))
-        SendToFrameDescendants(ExpandNodeMessage(), reinterpret_cast<WPARAM>(presets), 0);
+        SendToFrameDescendants(RWM_EXPAND_NODE, reinterpret_cast<WPARAM>(presets), 0);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/EditorViewStates.h"
 #include "browser/TesselUiBridge.h"
 #include "controls/MciAudioPlayer.h"
 
@@ -139,9 +140,7 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   int DropCdObjects(HGLOBAL data, DROPEFFECT effect, int command);
 
   // The state the multisetup mixer page keeps here while it is detached.
-  int multisetupChannelTab = 0;
-  int multisetupEffectsTab = 1;
-  uint8_t multisetupFlags[16] = {};
+  MultisetupViewState multisetupViewState;
 
  private:
   // The load or merge command for a checked file, with what goes before it.
@@ -177,7 +176,6 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   MciAudioPlayer player_;
 };
 
-// The settings values the instrument's bridges read and write (in the settings key of the
-// document).
+// The settings values the instrument's bridges read and write (in the document's settings).
 inline constexpr char16_t kSettingBankDirectory[] = u"Bank Directory";
 inline constexpr char16_t kSettingOutputBuses[] = u"Output Buses";

@@ -11,6 +11,7 @@
 #include "browser/TesselObjectClipboard.h"
 #include "browser/TesselObjectNumbers.h"
 #include "controls/BusyCursor.h"
+#include "controls/RegisteredMessages.h"
 #include "controls/RvxMsgBox.h"
 #include "hub/K8Command.h"
 #include "hub/K8ParameterCommands.h"
@@ -24,11 +25,6 @@ const char16_t kCategoryCharacters[] =
     u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*(){}[]-=_+;:'<>,.\" `~/?\\";
 
 namespace {
-
-UINT ExpandNodeMessage() {
-  static const UINT message = RegisterWindowMessageW(u"{99EC0F4F-ECB2-4270-9671-A35B4D707FCF}");
-  return message;
-}
 
 std::u16string Number(int value) { return calder::platform::Utf8ToWide(std::to_string(value)); }
 
@@ -149,7 +145,7 @@ std::set<int> CMemoryFolderUiBridge::SelectedIndexes(const std::vector<CTesselUi
 void CMemoryFolderUiBridge::SendExpandNode(TesselNode* node) {
   TesselBridgeFrame* frame = GetFrame();
   CWnd* window = frame ? frame->GetFrameWnd() : nullptr;
-  if (window && window->m_hWnd) window->SendMessageToDescendants(ExpandNodeMessage(), reinterpret_cast<WPARAM>(node), 0, TRUE);
+  if (window && window->m_hWnd) window->SendMessageToDescendants(RWM_EXPAND_NODE, reinterpret_cast<WPARAM>(node), 0, TRUE);
 }
 
 bool CMemoryFolderUiBridge::CanCopy() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/EditorViewStates.h"
 #include "browser/TesselUiBridge.h"
 
 class CTesselInstrumentUiBridge;
@@ -24,13 +25,6 @@ class TesselNexus;
 
 // Sets the node's name to the text without its trailing blanks.
 void SetNodeNameTrimmed(const char16_t* text, TesselNode* node);
-
-// What the preset page keeps per preset, so that returning to a preset shows the same cord page
-// and effects tab.
-struct PresetViewState {
-  int cordPage = 0;
-  int effectsTab = 0;
-};
 
 // ---- folders ----
 class CMemoryFolderUiBridge : public CTesselUiBridge {
@@ -152,7 +146,7 @@ class CMemoryPresetUiBridge : public CMemoryObjectUiBridge {
   void GetDisplayName(std::u16string& out) override;
   void FillListRow(CListCtrl* list, int row) override;
 
-  PresetViewState viewState;
+  PresetViewState presetViewState;
 
  protected:
   std::u16string ColumnText(int column) override;

@@ -20,6 +20,7 @@
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselMemoryBridges.h"
 #include "browser/tests/InstrumentFixture.h"
+#include "controls/RegisteredMessages.h"
 #include "platform/window/AfxApp.h"
 #include "platform/window/AfxDoc.h"
 #include "platform/window/AfxFrame.h"
@@ -67,7 +68,6 @@ struct ScriptedServices : TesselAppServices {
     outputBuses = preferencesBuses < 0 ? outputBuses : preferencesBuses;
     return true;
   }
-  std::u16string ProgramFolder() override { return programFolder; }
   int ObjectNumberDisplay() override { return numberDisplay; }
 
   std::deque<std::u16string> files;
@@ -84,7 +84,6 @@ struct ScriptedServices : TesselAppServices {
   std::u16string proposedName;
   int preferencesRuns = 0;
   int preferencesBuses = -1;
-  std::u16string programFolder = u"/nonexistent-program-folder";
   int numberDisplay = 0;
 };
 
@@ -134,7 +133,7 @@ class TestBridgeFrame : public CFrameWnd, public TesselBridgeFrame, public Tesse
       *reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam) = selection;
       return 1;
     }
-    if (message == RegisterWindowMessageW(u"{0A5F98C5-087F-4100-82C7-F6F8B69E636C}")) ++reloads;
+    if (message == RWM_INSTRUMENT_RELOADED) ++reloads;
     if (message == WM_COMMAND) commands.push_back(static_cast<UINT>(wParam));
     return CFrameWnd::WindowProc(message, wParam, lParam);
   }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class ExpandLog : public CWnd {
  public:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == RegisterWindowMessageW(u"{99EC0F4F-ECB2-4270-9671-A35B4D707FCF}"))
+    if (message == RWM_EXPAND_NODE)
       nodes.push_back(reinterpret_cast<TesselNode*>(wParam));
     return CWnd::WindowProc(message, wParam, lParam);
   }
