@@ -223,7 +223,7 @@ bool CMemoryFolderUiBridge::Delete() {
     if (const TesselMemoryObjectNode* object = bridge ? MemoryObject(bridge->GetNode()) : nullptr)
       commands.push_back(new K8DeleteObjectCommand(hub, object->GetTag(), static_cast<uint16_t>(object->ObjectIndex())));
   if (commands.empty()) return false;
-  return hub->Submit(new NestedCommand(kNameDelete, commands, true), true);
+  return hub->Submit(new K8NestedCommand(hub, kNameDelete, commands, true), true);
 }
 
 std::set<int> CMemoryFolderUiBridge::Copy() {
@@ -243,7 +243,7 @@ bool CMemoryFolderUiBridge::Cut() {
   BusyCursorScope busy(500);
   std::vector<Command*> commands;
   for (int index : held) commands.push_back(new K8DeleteObjectCommand(hub, node_->GetTag(), index));
-  return hub->Submit(new NestedCommand(kNameDelete, commands, true), true);
+  return hub->Submit(new K8NestedCommand(hub, kNameDelete, commands, true), true);
 }
 
 bool CMemoryFolderUiBridge::MakeRoom(std::vector<Command*>& commands, const CTesselList& list,
@@ -278,7 +278,7 @@ bool CMemoryFolderUiBridge::Paste() {
     commands.push_back(new K8PasteObjectCommand(hub, tag, clip, slot, target));
     next = slot + 1;
   }
-  if (!hub->Submit(new NestedCommand(kNamePaste, commands, true), true)) return false;
+  if (!hub->Submit(new K8NestedCommand(hub, kNamePaste, commands, true), true)) return false;
   node_->SortChildren();
   NotifyViews(14, 0);
   if (targets.size() == 1)
@@ -295,7 +295,7 @@ bool CMemoryFolderUiBridge::Duplicate() {
   if (!hub || indexes.empty()) return false;
   std::vector<Command*> commands;
   for (int index : indexes) commands.push_back(new K8DuplicateObjectCommand(hub, node_->GetTag(), index));
-  if (!hub->Submit(new NestedCommand(kNameDuplicate, commands, true), true)) return false;
+  if (!hub->Submit(new K8NestedCommand(hub, kNameDuplicate, commands, true), true)) return false;
   node_->SortChildren();
   NotifyViews(14, 0);
   return true;
@@ -324,7 +324,7 @@ bool CMemoryFolderUiBridge::EditCategory() {
   for (const TesselMemoryObjectNode* object : objects)
     commands.push_back(new K8SetObjectCategoryCommand(hub, object->GetTag(), static_cast<uint16_t>(object->ObjectIndex()),
                                                       text, object->GetCategory()));
-  return hub->Submit(new NestedCommand(kNameEditCategory, commands, true), true);
+  return hub->Submit(new K8NestedCommand(hub, kNameEditCategory, commands, true), true);
 }
 
 DROPEFFECT CMemoryFolderUiBridge::QueryObjectDrop(HGLOBAL) {

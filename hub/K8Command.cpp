@@ -39,6 +39,25 @@ class DetachedBank {
 K8Command::K8Command(TesselNexus* hub, int32_t nameId, bool undoable, bool marksModified)
     : Command(nameId, undoable, marksModified, hub), hub_(hub) {}
 
+K8NestedCommand::K8NestedCommand(TesselNexus* hub, int32_t nameId, std::vector<Command*>& children, bool undoable)
+    : NestedCommand(nameId, children, undoable), hub_(hub) {}
+
+bool K8NestedCommand::Do() {
+  if (!hub_ || !hub_->GetEngine()) return NestedCommand::Do();
+  hub_->BeginBankBatch();
+  const bool result = NestedCommand::Do();
+  hub_->EndBankBatch();
+  return result;
+}
+
+bool K8NestedCommand::Undo() {
+  if (!hub_ || !hub_->GetEngine()) return NestedCommand::Undo();
+  hub_->BeginBankBatch();
+  const bool result = NestedCommand::Undo();
+  hub_->EndBankBatch();
+  return result;
+}
+
 K8ObjCommand::K8ObjCommand(TesselNexus* hub, int32_t nameId, bool undoable, bool marksModified,
                            int32_t tag, int index, int second)
     : K8Command(hub, nameId, undoable, marksModified),
@@ -284,11 +303,14 @@ bool K8RenumberObjectCommand::Move(int from, int to) {
   DetachedBank detached(hub_);
   list->SetAt(to, list->DetachAt(from));
   if (tag_ == kTagPreset) {
+    // The links to it follow (one pass over each preset's extra voices).
     for (int p = 0; p < data->presets->Count(); ++p) {
       CTesselPreset* preset = data->presets->At(p);
-      for (int l = 0; preset && l < preset->CountLinks(); ++l)
-        if (CTesselPreset::LinkedPresetIndex(*preset->GetLink(l)) == from)
-          preset->GetLink(l)->oscillator.sampleRef = static_cast<int16_t>(to);
+      for (int v = 0; preset && preset->extraVoices && v < preset->extraVoices->Count(); ++v) {
+        CTesselVoice* link = preset->extraVoices->At(v);
+        if (link && CTesselPreset::IsLink(*link) && CTesselPreset::LinkedPresetIndex(*link) == from)
+          link->oscillator.sampleRef = static_cast<int16_t>(to);
+      }
     }
     for (int m = 0; m < data->multisetups->Count(); ++m)
       if (CTesselMultiSetup* multisetup = data->multisetups->At(m))
