@@ -115,13 +115,14 @@ void CCoolMenuManager::Destroy() {
 }
 
 void CCoolMenuManager::Refresh() {
-  const std::vector<uint32_t> ids = toolbars_;
+  const std::vector<std::pair<HINSTANCE, uint32_t>> ids = toolbars_;
   Destroy();
-  for (uint32_t id : ids) LoadToolbar(id);
+  for (const auto& [module, id] : ids) LoadToolbar(module, id);
 }
 
-bool CCoolMenuManager::LoadToolbar(uint32_t id) {
-  const HINSTANCE module = CDibCache::ResourceModule();
+bool CCoolMenuManager::LoadToolbar(uint32_t id) { return LoadToolbar(CDibCache::ResourceModule(), id); }
+
+bool CCoolMenuManager::LoadToolbar(HINSTANCE module, uint32_t id) {
   auto bitmap = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
   if (!bitmap) return false;
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), RT_TOOLBAR_LAYER);
@@ -154,7 +155,7 @@ bool CCoolMenuManager::LoadToolbar(uint32_t id) {
     if (found == commandImages_.end() || found->second < 0) commandImages_[static_cast<UINT>(command)] = next;
     ++next;
   }
-  toolbars_.push_back(id);
+  toolbars_.emplace_back(module, id);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window/Afx.h"
@@ -57,6 +58,8 @@ class CCoolMenuManager : public CSubclassWnd {
 
   void Install(HWND frame);  // null unhooks
   bool LoadToolbar(uint32_t id);
+  // The same from a module of the caller's (its own bitmaps and toolbar layouts).
+  bool LoadToolbar(HINSTANCE module, uint32_t id);
   // The frame's accelerator table (shortcut texts come from it).
   void SetAccelerators(HACCEL table) { frameAccelerators_ = table; }
 
@@ -87,7 +90,7 @@ class CCoolMenuManager : public CSubclassWnd {
   void BuildShortcutMap();
   HFONT MenuFont();
 
-  std::vector<uint32_t> toolbars_;
+  std::vector<std::pair<HINSTANCE, uint32_t>> toolbars_;
   HIMAGELIST images_ = nullptr;
   std::map<UINT, int> commandImages_;
   std::map<UINT, int> shortcutMap_;  // command -> its last entry in acceleratorCopy_

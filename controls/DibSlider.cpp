@@ -63,6 +63,23 @@ int CDibSlider::ValueToPosition(const TesselValue& value) const {
   return static_cast<int>(ratio * std::max(travel_, 0) + thumbLength_ / 2);
 }
 
+// ---- the program's wheels ----
+
+namespace {
+constexpr int kWheelFrames = 129;
+constexpr int kWheelThumb = 2;
+}  // namespace
+
+CTesselUnipolarWheel::CTesselUnipolarWheel() : CDibSlider(4331, 0, kWheelThumb) {
+  columns_ = kWheelFrames;
+  RecomputeFrameSize();
+}
+
+CTesselBipolarWheel::CTesselBipolarWheel() : CDibSlider(4330, 0, kWheelThumb) {
+  columns_ = kWheelFrames;
+  RecomputeFrameSize();
+}
+
 // ---- the slider with a separate thumb ----
 
 CDibSliderLite::CDibSliderLite(uint32_t trackId, uint32_t trackMaskId, uint32_t thumbId, uint32_t thumbMaskId,

@@ -21,6 +21,18 @@ class CDibSlider : public CDibPotentiometer {
   int thumbLength_;
 };
 
+// The program's wheels: horizontal sliders of 129 frames of 85 x 16 (frames 0-127 the positions,
+// 128 the forced state) with a thumb of 2 pixels. Unipolar and bipolar wheels differ only in their
+// pictures; the pages set their ranges, defaults and steps.
+class CTesselUnipolarWheel : public CDibSlider {
+ public:
+  CTesselUnipolarWheel();
+};
+class CTesselBipolarWheel : public CDibSlider {
+ public:
+  CTesselBipolarWheel();
+};
+
 class CDibSliderLite : public CDibSlider {
  public:
   CDibSliderLite(uint32_t trackId, uint32_t trackMaskId, uint32_t thumbId, uint32_t thumbMaskId, int thumbFrames);

@@ -7,7 +7,9 @@
 
 // ---- view ----
 
-CDibView::CDibView(uint32_t backgroundId, uint32_t pageId) : backgroundId_(backgroundId), pageId_(pageId) {}
+CDibView::CDibView(uint32_t backgroundId, uint32_t pageId) : backgroundId_(backgroundId), pageId_(pageId) {
+  m_bAutoDelete = false;
+}
 
 CDibView::~CDibView() {
   background_.Free();
@@ -24,21 +26,16 @@ void CDibView::LoadBitmaps() {
   }
 }
 
-void CDibView::OnInitialUpdate() { ScrollToPosition(POINT{0, 0}); }
-
-void CDibView::ScrollToPosition(POINT p) {
-  RECT client{};
-  if (m_hWnd) GetClientRect(&client);
-  p.x = std::clamp<LONG>(p.x, 0, std::max<LONG>(0, content_.cx - RectWidth(client)));
-  p.y = std::clamp<LONG>(p.y, 0, std::max<LONG>(0, content_.cy - RectHeight(client)));
-  scroll_ = p;
-  if (m_hWnd) Invalidate(TRUE);
+void CDibView::OnInitialUpdate() {
+  SetScrollSizes(MM_TEXT, content_);
+  ScrollToPosition(POINT{0, 0});
 }
 
 void CDibView::Tile(HDC dc, const RECT& r) {
   const int w = background_.width, h = background_.height;
   if (w <= 0 || h <= 0) return;
-  const int startX = -(scroll_.x % w), startY = -(scroll_.y % h);
+  const POINT scroll = GetScrollPosition();
+  const int startX = -(scroll.x % w), startY = -(scroll.y % h);
   for (int y = startY; y < r.bottom; y += h) {
     if (y + h <= r.top) continue;
     for (int x = startX; x < r.right; x += w) {
@@ -55,7 +52,8 @@ void CDibView::Tile(HDC dc, const RECT& r) {
 void CDibView::Erase(HDC dc) {
   RECT clip;
   GetClipBox(dc, &clip);
-  const RECT pageRect{-scroll_.x, -scroll_.y, -scroll_.x + page_.width, -scroll_.y + page_.height};
+  const POINT scroll = GetScrollPosition();
+  const RECT pageRect{-scroll.x, -scroll.y, -scroll.x + page_.width, -scroll.y + page_.height};
   const RECT pageSource{0, 0, page_.width, page_.height};
   if (!background_.bitmap) {
     BlitDib(pageRect, dc, &page_, pageSource, false);
@@ -75,19 +73,16 @@ void CDibView::Erase(HDC dc) {
 LRESULT CDibView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
-      const LRESULT r = CWnd::WindowProc(message, wParam, lParam);
+      const LRESULT r = CScrollView::WindowProc(message, wParam, lParam);
       LoadBitmaps();
+      SetScrollSizes(MM_TEXT, content_);
       return r;
     }
     case WM_ERASEBKGND:
       Erase(reinterpret_cast<HDC>(wParam));
       return 1;
-    case WM_PAINT: {
-      CPaintDC dc(this);
-      return 0;
-    }
     case WM_SYSCOLORCHANGE: {
-      const LRESULT r = CWnd::WindowProc(message, wParam, lParam);
+      const LRESULT r = CScrollView::WindowProc(message, wParam, lParam);
       if (backgroundId_ && (loadFlags_ & LR_LOADMAP3DCOLORS)) {
         background_.Load(CDibCache::ResourceModule(), MAKEINTRESOURCEW(backgroundId_), loadFlags_ | LR_CREATEDIBSECTION);
         Invalidate(TRUE);
@@ -95,7 +90,7 @@ LRESULT CDibView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return r;
     }
     default:
-      return CWnd::WindowProc(message, wParam, lParam);
+      return CScrollView::WindowProc(message, wParam, lParam);
   }
 }
 

@@ -1,27 +1,28 @@
 #pragma once
-// Views and dialogs that draw their whole background from bitmaps: a scrolling view with an
-// optional tiled background and an optional page bitmap that defines the scrollable page, and a
-// dialog whose client area is one bitmap and whose items are placed by a table. Their bitmaps are
-// their own (not shared through the cache). User-interface thread only.
+// Views and dialogs that draw their whole background from bitmaps: a scroll view with an optional
+// tiled background and an optional page bitmap that defines the scrollable page (the scroll bars
+// appear when the page is larger than the window; the wheel and the bars scroll it, and the
+// view's child controls move with the page), and a dialog whose client area is one bitmap and
+// whose items are placed by a table. Their bitmaps are their own (not shared through the cache).
+// User-interface thread only.
 
 #include <cstdint>
 
 #include "controls/DibCache.h"
 #include "platform/window/Afx.h"
+#include "platform/window/AfxDoc.h"
 #include "platform/window/Dialog.h"
 
-class CDibView : public CWnd {
+// A view of this kind does not delete itself when its window is destroyed: its owner deletes it.
+class CDibView : public CScrollView {
  public:
   CDibView(uint32_t backgroundId, uint32_t pageId);
   ~CDibView() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   // The scroll sizes become the page's size.
-  virtual void OnInitialUpdate();
+  void OnInitialUpdate() override;
 
   SIZE ContentSize() const { return content_; }
-  POINT GetScrollPosition() const { return scroll_; }
-  // Scrolls to a position within the page (clamped) and repaints.
-  void ScrollToPosition(POINT p);
   UINT loadFlags_ = 0;
 
  protected:
@@ -33,7 +34,6 @@ class CDibView : public CWnd {
   DibBitmap background_;
   DibBitmap page_;
   SIZE content_{0, 0};
-  POINT scroll_{0, 0};
 };
 
 // Item positions {control id, x, y}, ended by an id of -1.

@@ -354,6 +354,17 @@ void CTesselExecution::RenderBlock() {
     auditionActive_.store(false, std::memory_order_release);
   }
   limiters_[0].ProcessInterleaved(bus0->data, blockSize_);
+  {
+    // The block's lowest gain joins the record the limiter meter reads; the limiter's own low
+    // mark starts again from its current gain.
+    CStereoLimiter& limiter = limiters_[0];
+    const float blockLowest = limiter.lowestGain;
+    limiter.lowestGain = limiter.gain;
+    const float recorded = limiterRecordReset_.exchange(false, std::memory_order_relaxed)
+                               ? blockLowest
+                               : std::min(blockLowest, limiterLowest_.load(std::memory_order_relaxed));
+    limiterLowest_.store(recorded, std::memory_order_relaxed);
+  }
 
   // Master effect returns: the effect processes its send buffer in place, which is then added
   // into its output bus with the master level ramp of this block.

@@ -345,6 +345,13 @@ class CTesselExecution {
   int GetVoiceCount() const { return voiceCount_.load(std::memory_order_relaxed); }
   int32_t GetBlockCounter() const { return blockCounter_.load(std::memory_order_relaxed); }
   void SetMetersEnabled(bool on) { metersEnabled_.store(on, std::memory_order_relaxed); }
+  bool MetersEnabled() const { return metersEnabled_.load(std::memory_order_relaxed); }
+  // The output limiter's lowest gain since the user interface last took it (1 while it has not
+  // reduced); taking it starts a new record with the next block.
+  float TakeLimiterLowestGain() {
+    limiterRecordReset_.store(true, std::memory_order_relaxed);
+    return limiterLowest_.load(std::memory_order_relaxed);
+  }
 
   int GetSampleRate() const { return sampleRate_; }
   int GetBlockSize() const { return blockSize_; }
@@ -526,6 +533,8 @@ class CTesselExecution {
   std::atomic<float> heldPeak_[2] = {0.0f, 0.0f};
   std::atomic<bool> peakResetRequest_{false};
   std::atomic<bool> metersEnabled_{true};
+  std::atomic<float> limiterLowest_{1.0f};
+  std::atomic<bool> limiterRecordReset_{false};
   std::atomic<int> voiceCount_{0};
   std::atomic<double> costSum_{0.0};
   std::atomic<int32_t> blockCounter_{0};

@@ -17,6 +17,7 @@
 
 class CFrameWnd;
 class CommandUpdateSubscriber;
+struct CommandUpdateHint;
 class TesselNexus;
 
 // Hint codes of UpdateAllViews.
@@ -35,9 +36,13 @@ enum TesselHintCode : LPARAM {
 
 class CTesselHint : public CObject {
  public:
-  CTesselHint(TesselNode* node, int32_t value) : node(node), value(value) {}
+  CTesselHint(TesselNode* node, int32_t value, const CommandUpdateHint* update = nullptr)
+      : node(node), value(value), update(update) {}
   TesselNode* node;  // not owned
   int32_t value;
+  // With code 5 (a node updated by a command): the command's update (not owned; valid during the
+  // call).
+  const CommandUpdateHint* update;
 };
 
 class CTesselDoc : public CDocument {

@@ -29,10 +29,6 @@ using calder::platform::WideToUtf8;
 
 namespace {
 
-TesselSaveStepHook gSaveStepHook = nullptr;
-
-bool Step(const char* name) { return !gSaveStepHook || gSaveStepHook(name); }
-
 bool EndsWithB8k(const std::u16string& path) {
   if (path.size() < 4) return false;
   std::u16string tail = path.substr(path.size() - 4);
@@ -48,22 +44,7 @@ bool SameFile(const std::u16string& name, const std::u16string& path) {
   return !error && same;
 }
 
-// Pool files of the bank at `bankPath`: "<stem>SLnnn.kbl" in its "SamplePool" folder.
-std::vector<fs::path> PoolFilesOf(const fs::path& bankPath) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  const fs::path folder = bankPath.parent_path() / "SamplePool";
-  const std::string prefix = bankPath.stem().string() + "SL";
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string file = it->path().filename().string();
-    if (file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0) files.push_back(it->path());
-  }
-  return files;
-}
-
 }  // namespace
-
-void SetTesselSaveStepHook(TesselSaveStepHook hook) { gSaveStepHook = hook; }
 
 TesselNexus::TesselNexus() : auditionAgent_(this) {}
 
@@ -332,63 +313,14 @@ int TesselNexus::LoadBankFromFile(CTesselFile* file, const std::u16string& path,
   return result;
 }
 
-namespace {
-
-// Writes a new file through `write` into a temporary file beside `path` (pool files, if any, named
-// after `path`) and renames it to `path` only when the write succeeded: a failed export leaves
-// what was at the path as it was. 0 or the writer's error.
-int WriteBesideAndRename(const std::string& path, const std::function<int(CTesselFile*)>& write) {
-  const fs::path target(path);
-  const std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp")).string();
-  auto* file = new CTesselPCFile(temp);
-  file->SetPoolOwner(path);
-  int result = write(file);  // the writer takes the file
-  std::error_code error;
-  if (result == 0 && !Step("replace")) result = kTesselErrIO;
-  if (result == 0) fs::rename(temp, target, error);
-  if (result == 0 && error) result = kTesselErrIO;
-  if (result != 0) fs::remove(temp, error);
-  return result;
-}
-
-}  // namespace
-
-bool TesselNexus::WriteNative(const std::string& path, bool same) {
-  // The data manager writes the bank beside itself and renames it over the old file only when the
-  // write is complete (a failed save leaves the old bank and its pool as they were).
-  const auto save = [&] {
-    auto* file = new CTesselPCFile(path);
-    const bool written = Step("write") && dataManager_->SaveBank(file, kFormatNative, progress_) == 0;
-    if (dataManager_->GetBankFile() != file) delete file;  // the data manager keeps the file it saved to
-    return written;
-  };
-  std::error_code error;
-  const fs::path target(path);
-  if (same || !fs::exists(target, error)) return save();
-  // Another bank lives at the path: its pool files are moved aside first and deleted only once the
-  // new bank stands; any failure puts them back.
-  const std::string tag = "." + target.stem().string() + "." + std::to_string(getpid());
-  const fs::path replaced = target.parent_path() / (tag + ".replaced");
-  std::vector<std::pair<fs::path, fs::path>> moved;  // (from, to), in the order done
-  const auto rollBack = [&] {
-    std::error_code ignored;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs::rename(it->second, it->first, ignored);
-    fs::remove_all(replaced, ignored);
-    return false;
-  };
-  fs::remove_all(replaced, error);
-  if (!Step("staging") || !fs::create_directories(replaced, error)) return rollBack();
-  for (const fs::path& old : PoolFilesOf(target)) {
-    std::error_code e;
-    if (!Step("move")) return rollBack();
-    fs::rename(old, replaced / old.filename(), e);
-    if (e) return rollBack();
-    moved.emplace_back(old, replaced / old.filename());
-  }
-  if (!save()) return rollBack();
-  fs::remove_all(replaced, error);
-  return true;
+bool TesselNexus::WriteNative(const std::string& path) {
+  // The bank goes to a new file beside the path, its new samples to pool files no bank names, and
+  // replaces what was at the path only when complete: a failed or killed save leaves the old bank
+  // whole, with its own pool files. The data manager keeps the file it saved to.
+  auto* file = new CTesselPCFile(path);
+  const bool written = dataManager_->SaveBank(file, kFormatNative, progress_) == 0;
+  if (dataManager_->GetBankFile() != file) delete file;
+  return written;
 }
 
 bool TesselNexus::SaveBank(std::u16string& path, int formatCode, const CTesselTocEntryList* selection) {
@@ -407,18 +339,14 @@ bool TesselNexus::SaveBank(std::u16string& path, int formatCode, const CTesselTo
   const std::string file = WideToUtf8(path);
   bool saved = false;
   if (selection && selection->Count() > 0) {
-    saved = WriteBesideAndRename(file, [&](CTesselFile* f) {
-              return dataManager_->SaveSelection(selection, f, formatCode, progress_);
-            }) == 0;
+    saved = dataManager_->SaveSelection(selection, new CTesselPCFile(file), formatCode, progress_) == 0;
   } else if (formatCode == kFormatLegacy || formatCode == kFormatFloppy) {
-    saved = WriteBesideAndRename(file, [&](CTesselFile* f) {
-              return dataManager_->ExportLegacyBank(f, formatCode, progress_);
-            }) == 0;
+    saved = dataManager_->ExportLegacyBank(new CTesselPCFile(file), formatCode, progress_) == 0;
   } else {
     // Deleted samples of this very bank have their pool files marked for deletion by the write;
     // those of a bank saved under another name are let go only once the new bank is written.
     if (same) dataManager_->ReleaseDeletedSamples(false, dataManager_->GetBankFile());
-    saved = WriteNative(file, same);
+    saved = WriteNative(file);
     if (saved && !same) dataManager_->ReleaseDeletedSamples(true, dataManager_->GetBankFile());
   }
   AttachBank(false);

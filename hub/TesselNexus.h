@@ -219,7 +219,7 @@ class TesselNexus : public CommandProcessor,
   TesselEngineStartHooks engineHooks;
 
  private:
-  bool WriteNative(const std::string& path, bool same);
+  bool WriteNative(const std::string& path);
   void StopAuditionIfRunning();
 
   std::u16string name_ = kUntitled;
@@ -249,8 +249,3 @@ class TesselNexus : public CommandProcessor,
   int bankBatch_ = 0;
   bool batchRebuild_ = false;
 };
-
-// Test hook for the native save: called before each file-system step of writing and swapping a
-// bank; returning false makes that step fail. Null in normal use.
-using TesselSaveStepHook = bool (*)(const char* step);
-void SetTesselSaveStepHook(TesselSaveStepHook hook);

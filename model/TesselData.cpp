@@ -1167,11 +1167,33 @@ int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, ui
     return result;
 }
 
-int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink, int loadMode,
-                   CTsSampleStreamManager* streamManager, TesselProgressClient* progress) {
+namespace {
+
+// Whether `file` is the pool file a sample of `list` was read from or written to.
+bool HoldsPoolFile(const CTesselSampleList& list, const TesselFileIdentity& file) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const CTesselSample* sample = list.At(i);
+        if (sample && sample->poolFile.Known() && sample->poolFile.device == file.device &&
+            sample->poolFile.inode == file.inode)
+            return true;
+    }
+    return false;
+}
+
+// The one way a bank file, a selection or an export reaches the disk. `write` writes it into a
+// temporary file beside `path` (new pool files go under numbers no pool file had) and gives the
+// result code; the new file and the pool folder are flushed, then the temporary file is renamed
+// over `path`. `end(stream, stands)` then settles the pool files the write made: kept once the new
+// file stands (and the ones they replace deleted), removed otherwise. What ended saves left beside
+// the path goes first; with `keep`, once the new bank stands, so do the pool files of its name for
+// which `keep` is false.
+using PoolKeep = std::function<bool(int number, const TesselFileIdentity& file)>;
+int SaveThroughTemporary(const std::string& path, const std::function<int(CTesselFileStream&)>& write,
+                         const std::function<void(CTesselStream&, bool stands)>& end, const PoolKeep& keep) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    TsRemoveDeadSaveFiles(path);
     // The temporary file: beside the bank (a rename cannot cross file systems), never an existing file.
     std::string temp;
     int fd = -1;
@@ -1186,7 +1208,7 @@ int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, b
     }
     if (fd < 0) return kTesselErrTag;
     struct stat old{};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the old bank's permissions
+    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the old file's permissions
     ::close(fd);
 
     auto* file = new CTesselPCFile(temp);
@@ -1198,10 +1220,9 @@ int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, b
             ::unlink(temp.c_str());
             return stream.error;
         }
-        bank.Write(stream, formatCode, loadMode, streamManager, relink, progress);
-        result = bank.Result(stream);
+        result = write(stream);
         if (result == kTesselOk) {
-            // Everything the new bank refers to is on the disk before its name is.
+            // Everything the new file refers to is on the disk before its name is.
             const std::string pool = file->SiblingPath(nullptr, 0, false);
             const size_t poolSlash = pool.find_last_of('/');
             const bool poolFolderSynced = ::access(pool.substr(0, poolSlash).c_str(), F_OK) != 0 ||
@@ -1210,12 +1231,70 @@ int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, b
                 result = kTesselErrIO;
         }
         if (result == kTesselOk) {
-            TsSyncFolder(folder);  // the rename is done: the new bank stands even if this fails
-            bank.FinishPoolWrites(stream);
+            TsSyncFolder(folder);  // the rename is done: the new file stands even if this fails
+            end(stream, true);
+            if (keep) TsRemoveUnnamedPoolFiles(path, keep);
         } else {
-            bank.UndoPoolWrites(stream);
+            end(stream, false);
             ::unlink(temp.c_str());
         }
     }
     return result;
+}
+
+}  // namespace
+
+int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink, int loadMode,
+                   CTsSampleStreamManager* streamManager, TesselProgressClient* progress) {
+    const bool native = formatCode == 1 || formatCode == kTesselFormatNative;
+    // The pool files the new bank names, and those its deleted samples (kept for an undo) came from.
+    const PoolKeep keep = [&bank](int number, const TesselFileIdentity& file) {
+        for (int i = 0; i < bank.samples->Count(); ++i) {
+            const CTesselSample* sample = bank.samples->At(i);
+            if (sample && sample->poolNumber == number && IsAllZero(sample->contentId)) return true;
+        }
+        return HoldsPoolFile(*bank.samples, file) || HoldsPoolFile(*bank.parkedSamples, file);
+    };
+    return SaveThroughTemporary(
+        path,
+        [&](CTesselFileStream& stream) {
+            bank.Write(stream, formatCode, loadMode, streamManager, relink, progress);
+            return bank.Result(stream);
+        },
+        [&](CTesselStream& stream, bool stands) {
+            if (stands)
+                bank.FinishPoolWrites(stream);
+            else
+                bank.UndoPoolWrites(stream);
+        },
+        native ? keep : PoolKeep());
+}
+
+int TsSaveSelectionFile(const CTesselTocEntryList* selection, CTesselData& bank, const std::string& path,
+                        int formatCode, int loadMode, TesselProgressClient* progress) {
+    const CTesselTocEntry* first = selection && selection->Count() > 0 ? selection->At(0) : nullptr;
+    const bool sampleFile = first && (first->tag == TesselTag("WAVE") || first->tag == TesselTag("AIFF"));
+    const bool native = !sampleFile && (formatCode == 1 || formatCode == kTesselFormatNative);
+    std::vector<int> made;  // the pool files the selection's samples were written to
+    const PoolKeep keep = [&](int number, const TesselFileIdentity& file) {
+        return std::find(made.begin(), made.end(), number) != made.end() || HoldsPoolFile(*bank.samples, file) ||
+               HoldsPoolFile(*bank.parkedSamples, file);
+    };
+    return SaveThroughTemporary(
+        path,
+        [&](CTesselFileStream& stream) {
+            if (CTesselData::SaveSelection(selection, bank, stream, formatCode, loadMode, progress, &made))
+                return stream.error;
+            return stream.error != kTesselOk ? stream.error : kTesselErrFormat;
+        },
+        [&](CTesselStream& stream, bool stands) {
+            if (stands) return;
+            const uint8_t zero[16] = {};
+            for (const int number : made)
+                if (CTesselStream* pool = stream.OpenRelative(zero, number, kTesselFileRead, false)) {
+                    pool->Delete();
+                    delete pool;
+                }
+        },
+        native ? keep : PoolKeep());
 }

@@ -130,9 +130,12 @@ public:
                       bool forgetPoolNumbers, bool remapZones);
     // Writes the selected objects of bank (with the samples and linked presets of selected presets)
     // as a bank file at their own indexes, or, when the first entry is tagged "WAVE" or "AIFF",
-    // exports that one sample. False on an empty selection or a failed write.
+    // exports that one sample. False on an empty selection or a failed write. The bank's samples
+    // are left as they were (their pool numbers stay the bank's); the numbers of the pool files the
+    // write made beside the stream's file go to `madePoolFiles` when given.
     static bool SaveSelection(const CTesselTocEntryList* selection, CTesselData& bank, CTesselStream& stream,
-                              int formatCode, int loadMode, TesselProgressClient* progress);
+                              int formatCode, int loadMode, TesselProgressClient* progress,
+                              std::vector<int>* madePoolFiles = nullptr);
     static bool ExportSelectedSample(const CTesselTocEntry& entry, CTesselData& bank, CTesselStream& stream);
 
     // A sample written as a pool file of its own, and a pool file read into sample slot `index`
@@ -210,7 +213,14 @@ int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, ui
 // then the bank file is renamed over the old one (the pool folder and the bank's folder flushed
 // too). On any failure the temporary and new pool files are removed and the old bank and every
 // one of its pool files stay exactly as they were; the pool files the new bank replaced are
-// deleted only after it is in place.
+// deleted only after it is in place. The same goes for every save and export of a bank file. Each
+// save first removes the temporary files that saves of processes no longer running left beside
+// `path`; once a native bank stands, the pool files of its name that neither it nor its deleted
+// samples (kept for an undo) refer to are removed too.
 int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, bool relink = false,
                    int loadMode = kTesselLoadMemory, CTsSampleStreamManager* streamManager = nullptr,
                    TesselProgressClient* progress = nullptr);
+// Writes a selection of `bank` (CTesselData::SaveSelection) to path the same way: a failed or
+// killed save leaves what was at the path, and its pool files, as they were.
+int TsSaveSelectionFile(const CTesselTocEntryList* selection, CTesselData& bank, const std::string& path,
+                        int formatCode, int loadMode, TesselProgressClient* progress = nullptr);

@@ -273,6 +273,12 @@ int CTesselDataManager::SaveBank(CTesselFile* file, int formatCode, TesselProgre
 int CTesselDataManager::SaveSelection(const CTesselTocEntryList* selection, CTesselFile* file, int formatCode,
                                       TesselProgressClient* progress) {
   if (file == nullptr || bank_ == nullptr) return kTesselErrFormat;
+  if (auto* disk = dynamic_cast<CTesselPCFile*>(file)) {
+    // Written beside the file at the path and renamed over it only when complete.
+    const int result = TsSaveSelectionFile(selection, *bank_, disk->GetNativePath(), formatCode, loadMode_, progress);
+    if (ownsFiles_) delete file;
+    return result;
+  }
   CTesselFileStream stream(file, ownsFiles_, kTesselFileCreate);
   if (stream.error != kTesselOk) return stream.error;
   if (CTesselData::SaveSelection(selection, *bank_, stream, formatCode, loadMode_, progress)) return kTesselOk;
@@ -290,6 +296,12 @@ int CTesselDataManager::ExportLegacyBank(CTesselFile* file, int exportType, Tess
     return kTesselErrNotBank;
   }
   if (file == nullptr || bank_ == nullptr) return kTesselErrFormat;
+  if (auto* disk = dynamic_cast<CTesselPCFile*>(file)) {
+    const int result = TsSaveBankFile(*bank_, disk->GetNativePath(), kTesselFormatLegacy, false, mode, streamManager_,
+                                      progress);
+    if (ownsFiles_) delete file;
+    return result;
+  }
   CTesselFileStream stream(file, ownsFiles_, kTesselFileCreate);
   if (stream.error != kTesselOk) return stream.error;
   if (bank_->Write(stream, kTesselFormatLegacy, mode, streamManager_, false, progress)) return kTesselOk;

@@ -52,6 +52,9 @@ class CTesselDataManager : public CTesselObject {
   int LoadPreview(CTesselFile** fileHolder, CTesselTocEntry* entry, TesselProgressClient* progress);
   void DiscardPreview();
   void KeepPreview();
+  // Saves and exports write a file on the disk (a CTesselPCFile) the crash-safe way of
+  // TsSaveBankFile: what was at its path stays whole until the new file is complete. Files are
+  // taken as the data manager owns them (a saved bank keeps its file).
   int SaveBank(CTesselFile* file, int formatCode, TesselProgressClient* progress);
   int SaveSelection(const CTesselTocEntryList* selection, CTesselFile* file, int formatCode,
                     TesselProgressClient* progress);

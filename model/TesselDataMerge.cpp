@@ -214,7 +214,8 @@ bool CTesselData::ExportSelectedSample(const CTesselTocEntry& entry, CTesselData
 }
 
 bool CTesselData::SaveSelection(const CTesselTocEntryList* selection, CTesselData& bank, CTesselStream& stream,
-                                int formatCode, int loadMode, TesselProgressClient* progress) {
+                                int formatCode, int loadMode, TesselProgressClient* progress,
+                                std::vector<int>* madePoolFiles) {
   if (selection == nullptr || selection->Count() == 0 || selection->At(0) == nullptr) return false;
   const CTesselTocEntry& first = *selection->At(0);
   if (first.tag == TesselTag("WAVE") || first.tag == TesselTag("AIFF")) return ExportSelectedSample(first, bank, stream);
@@ -258,6 +259,16 @@ bool CTesselData::SaveSelection(const CTesselTocEntryList* selection, CTesselDat
   // presets are left as they are.
   Merge(target, source, &chosen, false, false);
   const bool ok = target.Write(stream, formatCode, loadMode, nullptr, false, progress);
+  // The samples stay the bank's: their pool numbers and states go back to what they were.
+  for (const PoolWrite& w : target.poolWrites_) {
+    if (CTesselSample* sample = w.index < target.samples->Count() ? target.samples->At(w.index) : nullptr) {
+      sample->poolNumber = w.oldNumber;
+      sample->poolFile = w.oldFile;
+      sample->state = w.oldState;
+    }
+    if (madePoolFiles) madePoolFiles->push_back(w.newNumber);
+  }
+  target.poolWrites_.clear();
   target.presets->DetachAll();
   target.samples->DetachAll();
   target.multisetups->DetachAll();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -84,16 +85,20 @@ std::string ResolveCase(const std::string& folder, const std::string& name, bool
     return found.empty() ? exact : found;
 }
 
-// Whether `name` is "<stem>SL<digits>.kbl" (the extension without regard to case).
-bool IsPoolFileOf(const std::string& name, const std::string& stem) {
-    const size_t ext = std::strlen(kPoolExtension);
-    if (name.size() < stem.size() + 2 + 1 + ext) return false;
-    if (name.compare(0, stem.size(), stem) != 0) return false;
-    if (!EqualsFolded(name.substr(stem.size(), 2), "SL")) return false;
-    if (!EqualsFolded(name.substr(name.size() - ext), kPoolExtension)) return false;
+// The number of a pool file name of `stem` with the given extension ("<stem>SL<digits><ext>", the
+// "SL" and the extension without regard to case), or -1.
+int PoolNumberOf(const std::string& name, const std::string& stem, const char* extension) {
+    const size_t ext = std::strlen(extension);
+    if (name.size() < stem.size() + 2 + 1 + ext || name.compare(0, stem.size(), stem) != 0 ||
+        !EqualsFolded(name.substr(stem.size(), 2), "SL") || !EqualsFolded(name.substr(name.size() - ext), extension))
+        return -1;
     const std::string digits = name.substr(stem.size() + 2, name.size() - ext - stem.size() - 2);
-    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return static_cast<int>(std::min<long long>(std::strtoll(digits.c_str(), nullptr, 10), 0x7FFFFFFF));
 }
+
+bool IsPoolFileOf(const std::string& name, const std::string& stem) { return PoolNumberOf(name, stem, kPoolExtension) >= 0; }
 
 int HexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -136,6 +141,90 @@ bool TsSyncFolder(const std::string& folder) {
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
     ::close(fd);
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What ended saves left
+
+namespace {
+
+// The process id in a save's temporary file name ".<name>.<pid>[.<hex>].tmp"; -1 for other names.
+pid_t SavingProcess(const std::string& entry, const std::string& name) {
+    const std::string head = "." + name + ".";
+    const std::string tail = ".tmp";
+    if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    const size_t dot = middle.find('.');
+    const std::string pid = middle.substr(0, dot);
+    if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    if (dot != std::string::npos) {
+        const std::string random = middle.substr(dot + 1);
+        if (random.empty() || !std::all_of(random.begin(), random.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return -1;
+    }
+    return static_cast<pid_t>(std::atoi(pid.c_str()));
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+}  // namespace
+
+bool TsRemoveDeadSaveFiles(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const std::string name = NameOf(path);
+    bool another = false;
+    for (const std::string& entry : FolderEntries(folder)) {
+        const pid_t pid = SavingProcess(entry, name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (ProcessRuns(pid))
+            another = true;
+        else
+            ::unlink((folder + "/" + entry).c_str());
+    }
+    return another;
+}
+
+void TsRemoveUnnamedPoolFiles(const std::string& bankPath,
+                              const std::function<bool(int number, const TesselFileIdentity& file)>& keep) {
+    const std::string folder = FolderOf(bankPath);
+    const std::string name = NameOf(bankPath);
+    const std::string stem = StemOf(bankPath);
+    for (const std::string& entry : FolderEntries(folder)) {
+        if (entry == name) continue;
+        const pid_t pid = SavingProcess(entry, name);
+        if (pid > 0 && pid != ::getpid() && ProcessRuns(pid)) return;  // another save of the bank runs
+        if (entry[0] != '.' && EqualsFolded(StemOf(entry), stem) && PathExists(folder + "/" + entry, false)) return;
+    }
+    const std::string pool = ResolveCase(folder, kPoolFolder, true);
+    for (const std::string& entry : FolderEntries(pool)) {
+        const std::string file = pool + "/" + entry;
+        if (PoolNumberOf(entry, stem, kTempExtension) >= 0) {
+            ::unlink(file.c_str());
+            continue;
+        }
+        const int number = PoolNumberOf(entry, stem, kPoolExtension);
+        struct stat st{};
+        if (number < 0 || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        TesselFileIdentity identity;
+        identity.device = static_cast<uint64_t>(st.st_dev);
+        identity.inode = static_cast<uint64_t>(st.st_ino);
+        identity.size = static_cast<int64_t>(st.st_size);
+        identity.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (!keep(number, identity)) ::unlink(file.c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -506,6 +595,19 @@ std::string CTesselPCFile::PoolPath(const std::string& bankPath, int poolNumber,
     std::snprintf(number, sizeof number, "SL%03d", poolNumber);
     return FolderOf(bankPath) + "/" + kPoolFolder + "/" + StemOf(bankPath) + number +
            (temporary ? kTempExtension : kPoolExtension);
+}
+
+std::vector<std::string> CTesselPCFile::PoolFilesOf(const std::string& bankPath) {
+    const std::string folder = ResolveCase(FolderOf(bankPath), kPoolFolder, true);
+    const std::string stem = StemOf(bankPath);
+    std::vector<std::string> files;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (IsPoolFileOf(e->d_name, stem)) files.push_back(folder + "/" + e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string CTesselPCFile::PoolFolder(bool exact) const {

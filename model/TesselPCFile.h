@@ -14,6 +14,7 @@
 // (ReadArray); the bank's other files are not read buffered while the engine streams from them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ void TsSetFileFaultHook(TesselFileFaultHook hook);
 bool TsFileFault(const char* step);
 // fsync of a folder, so that renames and new names in it survive a power loss.
 bool TsSyncFolder(const std::string& folder);
+
+// What saves of the file at `path` that ended before finishing left beside it: their temporary
+// files (".<name>.<pid>.<random>.tmp" of a process that no longer runs) are removed. True when
+// another running process is saving to the path now (its temporary file is there).
+bool TsRemoveDeadSaveFiles(const std::string& path);
+// After a native bank was saved at `bankPath`: its temporary pool files (".kbt") and the pool files
+// of its name for which `keep(number, identity)` is false are removed. Nothing is removed while
+// another process saves the bank, or when another file in the folder has the bank's stem (a bank
+// of that stem names the same pool files).
+void TsRemoveUnnamedPoolFiles(const std::string& bankPath,
+                              const std::function<bool(int number, const TesselFileIdentity& file)>& keep);
 
 class CTesselPCFile : public CTesselFile {
 public:
@@ -114,6 +126,9 @@ public:
     std::string SiblingPath(const uint8_t* contentId, int poolNumber, bool temporary) const;
     // The pool file path of a bank path, exactly as the naming rule spells it.
     static std::string PoolPath(const std::string& bankPath, int poolNumber, bool temporary);
+    // The pool files that belong to a bank path, sorted: "<stem>SL<digits>.kbl" in its pool folder,
+    // the stem spelt exactly as the bank's (so "Bass.kvb" never owns "BassSlapSL001.kbl").
+    static std::vector<std::string> PoolFilesOf(const std::string& bankPath);
 
 protected:
     // A file whose reads never bypass the system's cache gives its sector size itself (no query of

@@ -161,4 +161,40 @@ std::u16string Utf8ToWide(std::string_view text) {
   return out;
 }
 
+char16_t FoldWideChar(char16_t c) noexcept {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  // Latin-1: A-grave to thorn, except the multiplication sign.
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+  // Latin Extended-A: capital and small letters alternate (the dotted I and the long s aside);
+  // between 0x139 and 0x148 and from 0x179 the capital is the odd one.
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+    if (oddCapitals) return (c & 1) ? static_cast<char16_t>(c + 1) : c;
+    return (c & 1) ? c : static_cast<char16_t>(c + 1);
+  }
+  if (c == 0x178) return 0xFF;
+  // Greek capitals (0x3A2 is unassigned).
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<char16_t>(c + 32);
+  // Cyrillic.
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
+  return c;
+}
+
+std::u16string FoldWide(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = FoldWideChar(c);
+  return out;
+}
+
+int CompareWideNoCase(std::u16string_view a, std::u16string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = FoldWideChar(a[i]);
+    const char16_t y = FoldWideChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 }  // namespace calder::platform

@@ -32,4 +32,11 @@ int WideToAnsi(char* dst, const char16_t* src, int dstBytes) noexcept;
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
 
+// Case folding for names the user sorts and filters (file, bank, preset and category names): one
+// UTF-16 unit to lower case for the Latin, Greek and Cyrillic letters (other units unchanged).
+char16_t FoldWideChar(char16_t c) noexcept;
+std::u16string FoldWide(std::u16string_view text);
+// Compares the folded units: negative, 0 or positive (the order of lstrcmpiW for these scripts).
+int CompareWideNoCase(std::u16string_view a, std::u16string_view b) noexcept;
+
 }  // namespace calder::platform

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libsndfile1-dev sox
-  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev libxext-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev libpng-dev libx11-dev libxext-dev fonts-dejavu-core libglib2.0-dev
   libxerces-c-dev unixodbc-dev odbcinst libsqliteodbc libasound2-dev
   libjack-jackd2-dev libxtst-dev libmpg123-dev
 )
@@ -15,7 +15,7 @@ test_packages=(
   clang libclang-rt-14-dev python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind fluidsynth
   xvfb xauth x11-apps x11-utils imagemagick sqlite3
-  jackd2 xdotool hyperfine ardour
+  jackd2 xdotool hyperfine ardour openbox
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")

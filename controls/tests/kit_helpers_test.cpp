@@ -429,6 +429,44 @@ TEST_F(ViewTest, ViewTilesAroundItsPageAndKeepsTilesToThePage) {
   EXPECT_EQ(PixelOf(pageOnly, 350, 10), parent.background);  // beyond the page: unpainted
 }
 
+TEST_F(ViewTest, PageLargerThanItsPaneScrollsWithItsChildren) {
+  Parent parent(500, 300);
+  CDibView view(kViewTile, kViewPage);  // a 300 x 200 page in a 200 x 120 pane
+  view.CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, RECT{0, 0, 200, 120}, &parent, 5);
+  CWnd child;
+  child.CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, RECT{250, 150, 270, 170}, &view, 6);
+  view.OnInitialUpdate();
+  EXPECT_EQ(view.GetTotalSize().cx, 300);
+  const RECT content = view.ContentRect();
+  EXPECT_LT(RectWidth(content), 200);  // both bars show
+  EXPECT_LT(RectHeight(content), 120);
+  auto childAt = [&] {
+    RECT r;
+    child.GetWindowRect(&r);
+    view.ScreenToClient(&r);
+    return POINT{r.left, r.top};
+  };
+  // The wheel scrolls down; the child moves up with the page.
+  view.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+  const POINT scrolled = view.GetScrollPosition();
+  EXPECT_GT(scrolled.y, 0);
+  EXPECT_EQ(childAt().y, 150 - scrolled.y);
+  // To the far corner: the child stays at its page place less the scroll position.
+  view.ScrollToPosition(POINT{1000, 1000});
+  const POINT end = view.GetScrollPosition();
+  EXPECT_EQ(end.x, 300 - RectWidth(view.ContentRect()));
+  EXPECT_EQ(end.y, 200 - RectHeight(view.ContentRect()));
+  EXPECT_EQ(childAt().x, 250 - end.x);
+  EXPECT_EQ(childAt().y, 150 - end.y);
+  view.ScrollToPosition(POINT{0, 0});
+  EXPECT_EQ(childAt().x, 250);
+  EXPECT_EQ(childAt().y, 150);
+  // Grown to hold the whole page, the view needs no bars and shows the page from its origin.
+  view.MoveWindow(0, 0, 400, 260);
+  EXPECT_EQ(RectWidth(view.ContentRect()), 400);
+  EXPECT_EQ(view.GetScrollPosition().y, 0);
+}
+
 TEST_F(ViewTest, SortedHeaderAndTabView) {
   Parent parent(500, 300);
   CSortedHeaderCtrl header;

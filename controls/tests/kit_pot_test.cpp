@@ -55,12 +55,7 @@ class PotTest : public KitTest {
 };
 
 // A wheel: 129 frames of 85 x 16, thumb length 2 (travel 83).
-struct Wheel : CDibSlider {
-  Wheel() : CDibSlider(4331, 0, 2) {
-    columns_ = 129;
-    RecomputeFrameSize();
-  }
-};
+using Wheel = CTesselUnipolarWheel;
 
 TEST_F(PotTest, KeysCentrePageAndJumpEachAsAGestureOfItsOwn) {
   Wheel w;

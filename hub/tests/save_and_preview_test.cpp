@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "engine/TesselMidi.h"
 #include "hub/K8Command.h"
 #include "hub/tests/HubFixture.h"
+#include "model/TesselPCFile.h"
 
 namespace calder::testing {
 namespace {
@@ -26,9 +29,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   return files;
 }
 
+// One step of the file layer fails: the chosen one of the steps that are not writes and of every
+// 50th write.
 int gFailAt = -1;
 int gSteps = 0;
-bool FailOneStep(const char*) { return gSteps++ != gFailAt; }
+int gPoints = 0;
+bool FailOneStep(const char* step) {
+  const bool point = std::string_view(step) != "write" || ++gSteps % 50 == 0;
+  return point && gPoints++ == gFailAt;
+}
 
 using SaveTest = HubFixture;
 
@@ -46,10 +55,10 @@ TEST_F(SaveTest, ASaveOverAnotherBankThatFailsAtAnyStepLeavesItIntact) {
   TesselNexus& hub = StartHub();
   ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
   ASSERT_TRUE(hub.Submit(new K8SetObjectNameCommand(&hub, kTagPreset, 1, u"Saved Over", u"Saw Lead"), true));
-  SetTesselSaveStepHook(&FailOneStep);
+  TsSetFileFaultHook(&FailOneStep);
   int failures = 0;
   for (gFailAt = 0;; ++gFailAt) {
-    gSteps = 0;
+    gSteps = gPoints = 0;
     std::u16string path = Wide(otherFolder + "/Other.kvb");
     const bool saved = hub.SaveBank(path, TesselNexus::kFormatNative, nullptr);
     if (saved) break;
@@ -57,10 +66,10 @@ TEST_F(SaveTest, ASaveOverAnotherBankThatFailsAtAnyStepLeavesItIntact) {
     EXPECT_EQ(Snapshot(otherFolder), before) << "failed at step " << gFailAt;
     EXPECT_EQ(hub.GetName(), Wide(demoPath_));
     EXPECT_TRUE(hub.IsModified());
-    ASSERT_LT(gFailAt, 100);
+    ASSERT_LT(gFailAt, 200);
   }
-  SetTesselSaveStepHook(nullptr);
-  EXPECT_GE(failures, 5) << "staging, write, the pool moves and the final replace";
+  TsSetFileFaultHook(nullptr);
+  EXPECT_GE(failures, 10) << "the file creations, writes, flushes and the final rename";
   EXPECT_EQ(hub.GetName(), Wide(otherFolder + "/Other.kvb"));
   EXPECT_EQ(hub.HistoryCount(), 0) << "saved under another name";
   // Nothing is left beside the bank but the bank and its pool.
@@ -74,6 +83,65 @@ TEST_F(SaveTest, ASaveOverAnotherBankThatFailsAtAnyStepLeavesItIntact) {
   EXPECT_EQ(reloaded->presets->At(0)->GetName(), u"Sine Pad");
   ASSERT_NE(reloaded->samples->At(1), nullptr);
   EXPECT_TRUE(reloaded->samples->At(1)->HasAudioData());
+}
+
+// A selection saved over another bank and an older-format export over an older bank: any step
+// can fail and the file at the path stays as it was, with its pool; the hub's own samples keep
+// their own pool files.
+TEST_F(SaveTest, ASelectionOrExportOverAnotherFileThatFailsAtAnyStepLeavesItIntact) {
+  const std::string otherFolder = folder_ + "/other";
+  fs::create_directories(otherFolder);
+  {
+    std::unique_ptr<CTesselData> other(MakeDemoBank());
+    other->presets->At(0)->SetName(5, u"Other");
+    ASSERT_EQ(TsSaveBankFile(*other, otherFolder + "/Other.kvb", kTesselFormatNative), 0);
+    ASSERT_EQ(TsSaveBankFile(*other, otherFolder + "/Older.k8b", kTesselFormatLegacy), 0);
+  }
+  const auto before = Snapshot(otherFolder);
+  TesselNexus& hub = StartHub();
+  ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
+  const auto ownPool = Snapshot(folder_ + "/SamplePool");
+  std::vector<int> ownNumbers;
+  for (int i = 0; i < Bank().samples->Count(); ++i)
+    ownNumbers.push_back(Bank().samples->At(i) ? Bank().samples->At(i)->poolNumber : -2);
+  const char16_t noName[kTesselNameChars] = {};
+  CTesselTocEntryList selection;
+  selection.Append(new CTesselTocEntry(TesselTag("K9P1"), 0, 0, 3, noName));
+  struct Case {
+    const char* file;
+    int format;
+    const CTesselTocEntryList* selection;
+  };
+  for (const Case& c : {Case{"Other.kvb", TesselNexus::kFormatNative, &selection},
+                        Case{"Older.k8b", TesselNexus::kFormatLegacy, nullptr}}) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(otherFolder);
+    for (const auto& [name, bytes] : before) {
+      fs::create_directories((fs::path(otherFolder) / name).parent_path());
+      std::ofstream(fs::path(otherFolder) / name, std::ios::binary) << bytes;
+    }
+    const auto start = Snapshot(otherFolder);
+    TsSetFileFaultHook(&FailOneStep);
+    int failures = 0;
+    for (gFailAt = 0;; ++gFailAt) {
+      gSteps = gPoints = 0;
+      std::u16string path = Wide(otherFolder + "/" + c.file);
+      if (hub.SaveBank(path, c.format, c.selection)) break;
+      ++failures;
+      ASSERT_EQ(Snapshot(otherFolder), start) << "failed at step " << gFailAt;
+      ASSERT_LT(gFailAt, 200);
+    }
+    TsSetFileFaultHook(nullptr);
+    EXPECT_GE(failures, 3);
+    CTesselData* saved = nullptr;
+    ASSERT_EQ(TsLoadBankFile(otherFolder + "/" + c.file, 0, &saved), 0);
+    std::unique_ptr<CTesselData> owner(saved);
+    EXPECT_EQ(saved->presets->At(3)->GetName(), u"Pluck Echo");
+  }
+  EXPECT_EQ(Snapshot(folder_ + "/SamplePool"), ownPool);
+  for (int i = 0; i < Bank().samples->Count(); ++i)
+    EXPECT_EQ(Bank().samples->At(i) ? Bank().samples->At(i)->poolNumber : -2, ownNumbers[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
 }
 
 TEST_F(SaveTest, TheSameBankUnderAnotherSpellingIsTheSameBank) {

@@ -564,10 +564,10 @@ TEST_F(BankTest, AFailedSaveLeavesTheOldBankAndItsPoolAsTheyWere) {
     ASSERT_EQ(TsLoadBankFile(Path("Keep.kvb"), 0, &again), 0);
     std::unique_ptr<CTesselData> ownAgain(again);
     EXPECT_EQ(Digest(*again), expected);
-    // The replaced pool file is gone once the new bank is in place (the dropped sample's file is
-    // left: the bank no longer names it).
+    // The replaced pool file and the dropped sample's file are gone once the new bank is in place:
+    // the bank no longer names them.
     EXPECT_EQ(PoolFiles(Path("SamplePool")),
-              (std::vector<std::string>{"KeepSL001.kbl", "KeepSL003.kbl", "KeepSL004.kbl", "KeepSL005.kbl", "KeepSL006.kbl"}));
+              (std::vector<std::string>{"KeepSL001.kbl", "KeepSL003.kbl", "KeepSL005.kbl", "KeepSL006.kbl"}));
 }
 
 TEST_F(BankTest, ASaveKilledAtAnyStepLeavesTheOldBankOrTheNewOne) {

@@ -21,6 +21,27 @@ TEST(PlatformText, Utf8AndUtf16RoundTripWithSurrogatesAndRepairs) {
   EXPECT_EQ(Utf8ToWide("x\xFF" "y\xC3"), u"x\uFFFDy\uFFFD");
 }
 
+TEST(PlatformText, CaseFoldingOrdersNamesAsTheUserReadsThem) {
+  struct Case {
+    std::u16string a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"bass", u"BASS", 0},          {u"\u00c4rger", u"\u00e4RGER", 0},  // A with diaeresis
+      {u"\u0141\u00f3d\u017a", u"\u0142\u00d3D\u0179", 0},            // Polish capitals both ranges
+      {u"\u0391\u03a9", u"\u03b1\u03c9", 0},                            // Greek
+      {u"\u0416\u0401", u"\u0436\u0451", 0},                            // Cyrillic
+      {u"a", u"B", -1},               {u"Pad", u"pad 2", -1},
+      {u"\u00d7", u"\u00f7", -1},                                        // signs are not letters
+  };
+  for (const Case& c : cases) {
+    const int r = CompareWideNoCase(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << WideToUtf8(c.a) << " / " << WideToUtf8(c.b);
+    EXPECT_EQ(-CompareWideNoCase(c.b, c.a) > 0, c.sign > 0);
+  }
+  EXPECT_EQ(FoldWide(u"Warm PAD"), u"warm pad");
+}
+
 TEST(PlatformText, Cp1252TableCoversTheHighRangeBothWays) {
   for (int b = 0; b < 256; ++b) {
     unsigned char back = 0;

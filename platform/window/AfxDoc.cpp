@@ -142,11 +142,27 @@ void CScrollView::UpdateBars() {
     SetScrollInfo(bar, SB_CTL, &si, TRUE);
     ::ShowWindow(bar, need ? SW_SHOWNA : SW_HIDE);
   };
+  MoveChildren();
   ::MoveWindow(vbar_, client.right - w, 0, w, viewH, TRUE);
   ::MoveWindow(hbar_, 0, client.bottom - w, viewW, w, TRUE);
   set(vbar_, needV, total_.cy, viewH, pos_.y);
   set(hbar_, needH, total_.cx, viewW, pos_.x);
   Invalidate(TRUE);
+}
+
+void CScrollView::MoveChildren() {
+  const int dx = pos_.x - childrenAt_.x;
+  const int dy = pos_.y - childrenAt_.y;
+  if (dx == 0 && dy == 0) return;
+  childrenAt_ = pos_;
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (child == vbar_ || child == hbar_) continue;
+    RECT r;
+    ::GetWindowRect(child, &r);
+    POINT at{r.left, r.top};
+    ::ScreenToClient(m_hWnd, &at);
+    ::SetWindowPos(child, nullptr, at.x - dx, at.y - dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void CScrollView::ScrollToPosition(POINT p) {

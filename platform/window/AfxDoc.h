@@ -68,7 +68,9 @@ class CView : public CWnd {
 };
 
 // A view whose content is larger than its window: scroll bars on the right and at the bottom
-// (child scroll bar controls), the drawing origin moved by the scroll position.
+// (child scroll bar controls), the drawing origin moved by the scroll position, and the view's
+// other child windows moved with the content when it scrolls (they are placed in content
+// coordinates less the scroll position).
 class CScrollView : public CView {
  public:
   // Logical units are pixels (the only mapping mode kept); zero page or line sizes take a tenth
@@ -85,10 +87,13 @@ class CScrollView : public CView {
  private:
   void UpdateBars();
   void OnScroll(int bar, int code);
+  // Moves the child windows (not the bars) from where the last position put them.
+  void MoveChildren();
   SIZE total_{0, 0};
   SIZE page_{0, 0};
   SIZE line_{0, 0};
   POINT pos_{0, 0};
+  POINT childrenAt_{0, 0};
   HWND vbar_ = nullptr;
   HWND hbar_ = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -774,6 +775,25 @@ DWORD GetWindowTickCount() { return static_cast<DWORD>(Now()); }
 
 void SetWindowBackend(std::unique_ptr<WindowBackend> backend) { gBackend = std::move(backend); }
 WindowBackend& GetWindowBackend() { return Backend(); }
+
+namespace {
+std::string gAppInstanceName;
+std::string gAppClassName;
+std::vector<uint32_t> gAppIcon;
+}  // namespace
+
+void SetNativeApplicationIdentity(const std::string& instanceName, const std::string& className) {
+  gAppInstanceName = instanceName;
+  gAppClassName = className;
+}
+void SetNativeApplicationIcon(std::vector<uint32_t> icon) { gAppIcon = std::move(icon); }
+std::string GetNativeApplicationName() {
+  if (!gAppInstanceName.empty()) return gAppInstanceName;
+  return program_invocation_short_name ? program_invocation_short_name : "calder";
+}
+std::string GetNativeApplicationClass() { return gAppClassName.empty() ? std::string("Calder") : gAppClassName; }
+const std::vector<uint32_t>& GetNativeApplicationIcon() { return gAppIcon; }
+int GetScreenBitsPerPixel() { return Backend().ScreenDepth(); }
 
 // ---- classes ----
 
@@ -1922,7 +1942,10 @@ HWND SetActiveWindow(HWND hwnd) {
 
 BOOL SetForegroundWindow(HWND hwnd) {
   if (!SetActiveWindow(hwnd) && GetActiveWindow() != GetAncestor(hwnd, GA_ROOT)) return FALSE;
-  return SetWindowPos(GetAncestor(hwnd, GA_ROOT), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+  const HWND top = GetAncestor(hwnd, GA_ROOT);
+  const BOOL placed = SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+  Backend().ActivateNative(top);
+  return placed;
 }
 
 HWND GetForegroundWindow() { return Queue().active; }

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class WindowBackend {
   // Reads waiting native events and injects them as window input; called on the queue's thread.
   virtual void DispatchEvents() {}
   virtual SIZE ScreenSize() const { return SIZE{1280, 1024}; }
+  // The screen's colour depth in bits per pixel.
+  virtual int ScreenDepth() const { return 32; }
+  // Raises a top-level window and gives it the input focus (through the window manager when one
+  // runs, which may decline for a window of a program in the background).
+  virtual void ActivateNative(HWND /*top*/) {}
   // The system clipboard's text, shared with other programs: offered when this program sets it;
   // fetched (true) when another program holds it. The headless back end has no other programs.
   virtual void OfferClipboardText(const std::string& /*utf8*/) {}
@@ -49,6 +55,18 @@ class WindowBackend {
     return RECT{0, 0, s.cx, s.cy - 40};
   }
 };
+
+// What the window manager learns of the program's windows made afterwards: the instance name and
+// class they are grouped by (WM_CLASS; defaults: the program's file name and "Calder") and the
+// program's icon in the _NET_WM_ICON layout (for each size: width, height, then the rows of
+// 0xAARRGGBB pixels; empty: none).
+void SetNativeApplicationIdentity(const std::string& instanceName, const std::string& className);
+void SetNativeApplicationIcon(std::vector<uint32_t> icon);
+std::string GetNativeApplicationName();
+std::string GetNativeApplicationClass();
+const std::vector<uint32_t>& GetNativeApplicationIcon();
+// The screen's colour depth (the back end's).
+int GetScreenBitsPerPixel();
 
 // Replaces the back end; call before the first window is created. Null restores the headless one.
 void SetWindowBackend(std::unique_ptr<WindowBackend> backend);

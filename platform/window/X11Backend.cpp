@@ -2,6 +2,7 @@
 // input becomes window input on the thread that pumps the messages. Top-level windows may be
 // created inside a foreign X window (a plug-in host's editor window).
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,11 @@ class X11Backend : public WindowBackend {
     xdndActionCopy_ = XInternAtom(display_, "XdndActionCopy", False);
     xdndTypeList_ = XInternAtom(display_, "XdndTypeList", False);
     uriList_ = XInternAtom(display_, "text/uri-list", False);
+    netWmWindowType_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    netWmIcon_ = XInternAtom(display_, "_NET_WM_ICON", False);
+    netWmPid_ = XInternAtom(display_, "_NET_WM_PID", False);
+    netActiveWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    netSupportingWmCheck_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
     // A window of no size that owns the clipboard selection and receives what is asked of others.
     selectionWindow_ = XCreateSimpleWindow(display_, RootWindow(display_, visual_.screen), -10, -10, 1, 1, 0, 0, 0);
     int shapeEvent = 0;
@@ -92,6 +98,7 @@ class X11Backend : public WindowBackend {
                                    InputOutput, visual_.visual,
                                    CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask | CWOverrideRedirect, &attrs);
     if (!w) return false;
+    if (!nativeParent && !attrs.override_redirect) DescribeToWindowManager(top, w, style);
     if (!nativeParent) {
       XSetWMProtocols(display_, w, &wmDelete_, 1);
       XSizeHints hints;
@@ -302,6 +309,33 @@ class X11Backend : public WindowBackend {
     }
   }
 
+  int ScreenDepth() const override { return DefaultDepth(display_, visual_.screen); }
+
+  void ActivateNative(HWND top) override {
+    const Window w = Native(top);
+    if (!w) return;
+    const Window root = RootWindow(display_, visual_.screen);
+    if (WindowManagerRuns()) {
+      // Through the window manager (a request from an application, source 1), which raises the
+      // window and gives it the focus when its focus rules allow.
+      XEvent e;
+      std::memset(&e, 0, sizeof(e));
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = netActiveWindow_;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XRaiseWindow(display_, w);
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, w, &attributes) && attributes.map_state == IsViewable)
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    }
+    XFlush(display_);
+  }
+
   SIZE ScreenSize() const override {
     return SIZE{DisplayWidth(display_, visual_.screen), DisplayHeight(display_, visual_.screen)};
   }
@@ -314,6 +348,64 @@ class X11Backend : public WindowBackend {
   void Sync() { XSync(display_, False); }
 
  private:
+  // Whether a window manager that follows the desktop conventions runs (its check window is alive).
+  bool WindowManagerRuns() const {
+    const Window root = RootWindow(display_, visual_.screen);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool runs = false;
+    if (XGetWindowProperty(display_, root, netSupportingWmCheck_, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count == 1)
+      runs = *reinterpret_cast<const Window*>(data) != 0;
+    if (data) XFree(data);
+    return runs;
+  }
+
+  // The hints a window manager places and decorates a window by: its class (WM_CLASS), its kind
+  // (_NET_WM_WINDOW_TYPE), the window it belongs to (WM_TRANSIENT_FOR), the process and the icon.
+  void DescribeToWindowManager(HWND top, Window w, DWORD style) {
+    const std::string name = GetNativeApplicationName();
+    const std::string cls = GetNativeApplicationClass();
+    XClassHint classHint;
+    classHint.res_name = const_cast<char*>(name.c_str());
+    classHint.res_class = const_cast<char*>(cls.c_str());
+    XSetClassHint(display_, w, &classHint);
+
+    char16_t className[64] = {};
+    GetClassNameW(top, className, 64);
+    const std::u16string kind = className;
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE));
+    const HWND owner = GetParent(top);
+    const char* type = "_NET_WM_WINDOW_TYPE_NORMAL";
+    if (kind == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
+    else if (kind == u"ComboLBox") type = "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
+    else if (kind == u"tooltips_class32") type = "_NET_WM_WINDOW_TYPE_TOOLTIP";
+    else if (kind == u"CalderDragTracker") type = "_NET_WM_WINDOW_TYPE_DND";
+    else if (exStyle & WS_EX_TOOLWINDOW) type = (style & WS_CAPTION) ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_POPUP_MENU";
+    else if (owner && (style & WS_CAPTION)) type = "_NET_WM_WINDOW_TYPE_DIALOG";
+    else if ((style & WS_POPUP) && !(style & WS_CAPTION)) type = "_NET_WM_WINDOW_TYPE_SPLASH";
+    const Atom typeAtom = XInternAtom(display_, type, False);
+    XChangeProperty(display_, w, netWmWindowType_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&typeAtom), 1);
+    if (owner) {
+      const Window ownerWindow = Native(GetAncestor(owner, GA_ROOT));
+      if (ownerWindow) XSetTransientForHint(display_, w, ownerWindow);
+    }
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    const std::vector<uint32_t>& icon = GetNativeApplicationIcon();
+    if (!icon.empty()) {
+      // Format 32 properties travel as longs on the client side.
+      std::vector<long> data(icon.begin(), icon.end());
+      XChangeProperty(display_, w, netWmIcon_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    }
+  }
+
   HWND Top(Window w) const {
     auto it = tops_.find(w);
     return it == tops_.end() ? nullptr : it->second;
@@ -763,6 +855,11 @@ class X11Backend : public WindowBackend {
     HWND dropTop = nullptr;
   };
   Drag drag_;
+  Atom netWmWindowType_ = 0;
+  Atom netWmIcon_ = 0;
+  Atom netWmPid_ = 0;
+  Atom netActiveWindow_ = 0;
+  Atom netSupportingWmCheck_ = 0;
   bool grabbed_ = false;
   Colormap colormap_;
   bool ownColormap_ = false;  // colormap_ was made for the visual (not the screen's default)

@@ -73,17 +73,11 @@ void BuildKit2Gallery(CWnd* parent, POINT o, Kit2Gallery* g) {
   off->EnableWindow(FALSE);
 
   // Wheels: 129 frames, thumb 2.
-  struct Wheel : CDibSlider {
-    explicit Wheel(uint32_t id) : CDibSlider(id, 0, 2) {
-      columns_ = 129;
-      RecomputeFrameSize();
-    }
-  };
-  auto* depth = Place(g, new Wheel(4331), parent, o, 224, 22, kKit2Wheel);
+  auto* depth = Place(g, new CTesselUnipolarWheel, parent, o, 224, 22, kKit2Wheel);
   depth->SetRange(TesselValue::Long(0), TesselValue::Long(127));
   depth->SetValueSilently(TesselValue::Long(80));
   g->wheel = depth;
-  auto* bend = Place(g, new Wheel(4330), parent, o, 224, 44, kKit2Wheel + 1);
+  auto* bend = Place(g, new CTesselBipolarWheel, parent, o, 224, 44, kKit2Wheel + 1);
   bend->SetRange(TesselValue::Long(-64), TesselValue::Long(63));
   bend->SetValueSilently(TesselValue::Long(30));
 

@@ -6,38 +6,15 @@
 #include <string_view>
 
 #include "platform/window/Gdi.h"
+#include "platform/window/Palette.h"
 #include "platform/window/User.h"
 
 typedef struct _cairo cairo_t;
 
 namespace theme {
 
-// Surfaces.
-constexpr COLORREF kFace = RGB(44, 47, 54);        // dialogs, panels (COLOR_BTNFACE)
-constexpr COLORREF kField = RGB(30, 32, 37);       // edits, lists (COLOR_WINDOW)
-constexpr COLORREF kFieldDisabled = RGB(38, 41, 47);
-constexpr COLORREF kRaised = RGB(62, 66, 75);      // buttons, thumbs
-constexpr COLORREF kRaisedHot = RGB(72, 77, 87);
-constexpr COLORREF kRaisedDown = RGB(52, 55, 63);
-constexpr COLORREF kMenu = RGB(40, 43, 49);
-constexpr COLORREF kTrack = RGB(26, 28, 32);
-// Lines.
-constexpr COLORREF kBorder = RGB(78, 83, 93);
-constexpr COLORREF kBorderStrong = RGB(98, 104, 116);
-constexpr COLORREF kSeparator = RGB(58, 62, 70);
-constexpr COLORREF kShadow = RGB(22, 24, 28);
-// Text.
-constexpr COLORREF kText = RGB(226, 229, 235);
-constexpr COLORREF kTextDim = RGB(160, 165, 174);
-constexpr COLORREF kTextDisabled = RGB(110, 115, 124);
-// Accent.
-constexpr COLORREF kAccent = RGB(58, 128, 226);
-constexpr COLORREF kAccentHot = RGB(76, 142, 236);
-constexpr COLORREF kAccentDown = RGB(46, 108, 196);
-constexpr COLORREF kSelection = RGB(46, 104, 190);  // COLOR_HIGHLIGHT
-constexpr COLORREF kSelectionInactive = RGB(64, 70, 82);
-constexpr COLORREF kFocus = RGB(100, 166, 255);
-constexpr COLORREF kHover = RGB(54, 58, 67);
+// The palette (platform/window/Palette.h) under the names the controls use.
+using namespace palette;
 
 // Spacing.
 constexpr int kRadius = 3;
