@@ -9,6 +9,9 @@
 
 #include "browser/TesselAppServices.h"
 #include "browser/TesselBrowserStrings.h"
+#include "browser/TesselCdNodes.h"
+#include "browser/TesselLibraryNodes.h"
+#include "browser/TesselSystemNodes.h"
 #include "browser/TesselInstrumentStrings.h"
 #include "controls/BusyCursor.h"
 #include "controls/RegisteredMessages.h"
@@ -71,20 +74,18 @@ CTesselInstrumentUiBridge::CTesselInstrumentUiBridge(TesselNode* node, CTesselUi
 CTesselInstrumentUiBridge::~CTesselInstrumentUiBridge() { player_.Close(); }
 
 void CTesselInstrumentUiBridge::Initialize() {
-  AddDropHandler(FormatOfTypeName("TesselK8CdBankNode"), &CTesselInstrumentUiBridge::QueryBankDrop,
+  AddDropHandler(FormatOfClass<TesselK8CdBankNode>(), &CTesselInstrumentUiBridge::QueryBankDrop,
                  &CTesselInstrumentUiBridge::DropBank);
-  AddDropHandler(FormatOfTypeName("TesselSystemKvFileNode"), &CTesselInstrumentUiBridge::QueryBankDrop,
+  AddDropHandler(FormatOfClass<TesselSystemKvFileNode>(), &CTesselInstrumentUiBridge::QueryBankDrop,
                  &CTesselInstrumentUiBridge::DropBank);
-  AddDropHandler(FormatOfTypeName("TesselMemoryMultisetupNode"), &CTesselInstrumentUiBridge::QueryMultisetupDrop,
+  AddDropHandler(FormatOfClass<TesselMemoryObjectNode>(), &CTesselInstrumentUiBridge::QueryMultisetupDrop,
                  &CTesselInstrumentUiBridge::DropMultisetup);
   AddDropHandler(CF_HDROP, &CTesselInstrumentUiBridge::QueryFileDrop, &CTesselInstrumentUiBridge::DropFiles);
-  for (const char* name : {"TesselSystemBankPresetNode", "TesselSystemBankSampleNode",
-                           "TesselSystemBankMultisetupNode", "TesselLibraryPresetNode", "TesselLibrarySampleNode"})
-    AddDropHandler(FormatOfTypeName(name), &CTesselInstrumentUiBridge::QueryObjectDrop,
-                   &CTesselInstrumentUiBridge::DropBankObjects);
-  for (const char* name : {"TesselK8CdBankPresetNode", "TesselK8CdBankSampleNode"})
-    AddDropHandler(FormatOfTypeName(name), &CTesselInstrumentUiBridge::QueryObjectDrop,
-                   &CTesselInstrumentUiBridge::DropCdObjects);
+  for (UINT format : {FormatOfClass<TesselSystemBankPresetNode>(), FormatOfClass<TesselSystemBankMultisetupNode>(),
+                      FormatOfClass<TesselLibraryPresetNode>()})
+    AddDropHandler(format, &CTesselInstrumentUiBridge::QueryObjectDrop, &CTesselInstrumentUiBridge::DropBankObjects);
+  for (UINT format : {FormatOfClass<TesselK8CdBankPresetNode>(), FormatOfClass<TesselK8CdBankSampleNode>()})
+    AddDropHandler(format, &CTesselInstrumentUiBridge::QueryObjectDrop, &CTesselInstrumentUiBridge::DropCdObjects);
 }
 
 TesselNexus* CTesselInstrumentUiBridge::GetHub() const {
@@ -420,7 +421,12 @@ int CTesselInstrumentUiBridge::DropBank(HGLOBAL data, DROPEFFECT, int command) {
 }
 
 DROPEFFECT CTesselInstrumentUiBridge::QueryMultisetupDrop(HGLOBAL data) {
-  if (DraggedBridges(data).size() != 1) return DROPEFFECT_NONE;
+  const std::vector<CTesselUiBridge*> dragged = DraggedBridges(data);
+  // Memory presets and multisetups share their node class: only a multisetup of this instrument.
+  if (dragged.size() != 1 || !dragged.front() || !dragged.front()->GetNode() ||
+      dragged.front()->GetNode()->GetKind() != TesselNode::kKindMemoryMultisetup ||
+      FindInstrumentNode(dragged.front()->GetNode()) != FindInstrumentNode(node_))
+    return DROPEFFECT_NONE;
   dropMenuId_ = IDR_DROP_MULTISETUP;
   return DROPEFFECT_COPY;
 }
@@ -430,7 +436,8 @@ int CTesselInstrumentUiBridge::DropMultisetup(HGLOBAL data, DROPEFFECT, int) {
   if (dragged.size() != 1 || !dragged.front() || !dragged.front()->GetNode()) return 0;
   TesselNode* node = dragged.front()->GetNode();
   // Only a multisetup of this instrument is loaded here.
-  if (FindInstrumentNode(node) != FindInstrumentNode(node_)) return 0;
+  if (node->GetKind() != TesselNode::kKindMemoryMultisetup || FindInstrumentNode(node) != FindInstrumentNode(node_))
+    return 0;
   return LoadMultisetup(node->ObjectIndex()) ? 1 : 0;
 }
 

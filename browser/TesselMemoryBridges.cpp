@@ -6,10 +6,12 @@
 
 #include "browser/TesselAppServices.h"
 #include "browser/TesselBrowserStrings.h"
+#include "browser/TesselCdNodes.h"
 #include "browser/TesselInstrumentStrings.h"
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselObjectClipboard.h"
 #include "browser/TesselObjectNumbers.h"
+#include "browser/TesselSystemNodes.h"
 #include "controls/BusyCursor.h"
 #include "controls/RegisteredMessages.h"
 #include "controls/RvxMsgBox.h"
@@ -349,9 +351,9 @@ CMemoryPresetsUiBridge::CMemoryPresetsUiBridge(TesselNode* node, CTesselUiBridge
 }
 
 void CMemoryPresetsUiBridge::Initialize() {
-  AddDropHandler(FormatOfTypeName("TesselSystemBankPresetNode"), &CMemoryFolderUiBridge::QueryObjectDrop,
+  AddDropHandler(FormatOfClass<TesselSystemBankPresetNode>(), &CMemoryFolderUiBridge::QueryObjectDrop,
                  &CMemoryFolderUiBridge::DropBankObjects);
-  AddDropHandler(FormatOfTypeName("TesselK8CdBankPresetNode"), &CMemoryFolderUiBridge::QueryObjectDrop,
+  AddDropHandler(FormatOfClass<TesselK8CdBankPresetNode>(), &CMemoryFolderUiBridge::QueryObjectDrop,
                  &CMemoryFolderUiBridge::DropCdObjects);
 }
 
@@ -365,7 +367,7 @@ CMemoryMultisetupsUiBridge::CMemoryMultisetupsUiBridge(TesselNode* node, CTessel
 void CMemoryMultisetupsUiBridge::Initialize() {
   AddDropHandler(FormatOfClass<TesselInstrumentNode>(), &CMemoryMultisetupsUiBridge::QueryStoreDrop,
                  &CMemoryMultisetupsUiBridge::DropStoreNewMultisetup);
-  AddDropHandler(FormatOfTypeName("TesselSystemBankMultisetupNode"), &CMemoryFolderUiBridge::QueryObjectDrop,
+  AddDropHandler(FormatOfClass<TesselSystemBankMultisetupNode>(), &CMemoryFolderUiBridge::QueryObjectDrop,
                  &CMemoryFolderUiBridge::DropBankObjects);
 }
 
