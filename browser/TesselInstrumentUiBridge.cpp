@@ -69,9 +69,20 @@ CTesselInstrumentUiBridge::CTesselInstrumentUiBridge(TesselNode* node, CTesselUi
   shownInTree_ = false;
   if (node_) node_->SetName(GetTesselAppServices().ApplicationName());
   MapCommands();
+  // The document asks this bridge before it closes or replaces the instrument.
+  if (auto* document = dynamic_cast<CTesselDoc*>(GetDocument())) {
+    document->querySaveModified = [this] { return QuerySaveModified(); };
+    document->saveModifiedOnClose = [this](CFrameWnd*) { return SaveModifiedOnClose(); };
+  }
 }
 
-CTesselInstrumentUiBridge::~CTesselInstrumentUiBridge() { player_.Close(); }
+CTesselInstrumentUiBridge::~CTesselInstrumentUiBridge() {
+  player_.Close();
+  if (auto* document = dynamic_cast<CTesselDoc*>(GetDocument())) {
+    document->querySaveModified = nullptr;
+    document->saveModifiedOnClose = nullptr;
+  }
+}
 
 void CTesselInstrumentUiBridge::Initialize() {
   AddDropHandler(FormatOfClass<TesselK8CdBankNode>(), &CTesselInstrumentUiBridge::QueryBankDrop,

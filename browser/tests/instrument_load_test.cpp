@@ -263,6 +263,15 @@ TEST_F(InstrumentLoadTest, ClosingWithUnsavedEdits) {
     EXPECT_NE(box.texts[1].find(u"The file could not be saved."), std::u16string::npos);
   }
   {
+    // The document's own questions go to the bridge.
+    ScriptedMessages box;
+    box.answers = {kButtonCancel, kButtonNo};
+    EXPECT_FALSE(document_->SaveModified());
+    EXPECT_TRUE(document_->PromptSaveModified(frame_.get()));
+    EXPECT_FALSE(hub.IsModified());
+    hub.SetModified(true);
+  }
+  {
     // Yes and saved: may close.
     ScriptedMessages box;
     ScriptedServices services;
