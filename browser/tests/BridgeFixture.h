@@ -28,6 +28,43 @@
 
 namespace calder::testing {
 
+// A bank file of the file system and the objects inside it, as the file-system nodes show them
+// (a bank file by its path; an object by its tag, kind, number and the node of its bank).
+struct FileNode : TesselNode {
+  FileNode(TesselNode* parent, std::u16string path) : TesselNode(parent, 0), path_(std::move(path)) {
+    name_ = path_.substr(path_.find_last_of(u'/') + 1);
+    AttachToParent();
+  }
+  int GetKind() const override { return kKindKvFile; }
+  std::u16string& GetPath(std::u16string& out) const override { return out = path_; }
+  std::u16string path_;
+};
+struct ObjectNode : TesselNode, TesselBankObjectInterface {
+  ObjectNode(TesselNode* parent, int32_t tag, int number, std::u16string name, TesselNode* source,
+             int kind = kKindBankPreset)
+      : TesselNode(parent, tag), number_(number), source_(source), kind_(kind) {
+    name_ = std::move(name);
+    AttachToParent();
+  }
+  int GetKind() const override { return kind_; }
+  TesselNode* GetSourceNode() override { return source_; }
+  const std::u16string& GetCategory() const override { return category_; }
+  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(number_); }
+  int32_t GetObjectSize() const override { return 0; }
+  int number_;
+  TesselNode* source_;
+  int kind_;
+  std::u16string category_;
+};
+// A node that stands in no bank (a folder).
+struct PlainNode : TesselNode {
+  PlainNode(TesselNode* parent, std::u16string name) : TesselNode(parent, 0) {
+    name_ = std::move(name);
+    AttachToParent();
+  }
+  int GetKind() const override { return kKindFolder; }
+};
+
 // Application services whose dialogs answer from queues (an empty queue answers Cancel).
 struct ScriptedServices : TesselAppServices {
   ScriptedServices() { SetTesselAppServices(this); }

@@ -23,29 +23,6 @@ struct ProgressLog : TesselProgressClient {
   std::vector<bool> holds;
 };
 
-// An object of a bank file (a sample, or a preset with `preset`).
-struct SampleNode : TesselNode, TesselBankObjectInterface {
-  SampleNode(TesselNode* parent, int number, TesselNode* source, bool preset = false)
-      : TesselNode(parent, preset ? kTagPreset : kTagSample), number_(number), source_(source), preset_(preset) {
-    AttachToParent();
-  }
-  int GetKind() const override { return preset_ ? kKindBankPreset : kKindBankSample; }
-  TesselNode* GetSourceNode() override { return source_; }
-  const std::u16string& GetCategory() const override { return category_; }
-  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(number_); }
-  int32_t GetObjectSize() const override { return 0; }
-  int number_;
-  TesselNode* source_;
-  bool preset_;
-  std::u16string category_;
-};
-struct BankNode : TesselNode {
-  BankNode(TesselNode* parent, std::u16string path) : TesselNode(parent, 0), path_(std::move(path)) { AttachToParent(); }
-  int GetKind() const override { return kKindKvFile; }
-  std::u16string& GetPath(std::u16string& out) const override { return out = path_; }
-  std::u16string path_;
-};
-
 class InstrumentCommandsTest : public BridgeFixture {};
 
 TEST_F(InstrumentCommandsTest, UndoAndRedoNameTheirCommands) {
@@ -127,9 +104,9 @@ TEST_F(InstrumentCommandsTest, PreferencesWriteTheBusCountOnceChanged) {
 
 TEST_F(InstrumentCommandsTest, AuditionFollowsTheSelection) {
   TesselNexus& hub = OpenFrame();
-  BankNode outside(nullptr, Wide(demoPath_));
-  auto* sample = new SampleNode(&outside, 1, &outside);
-  auto* other = new SampleNode(&outside, 2, &outside);
+  FileNode outside(nullptr, Wide(demoPath_));
+  auto* sample = new ObjectNode(&outside, kTagSample, 1, u"", &outside, TesselNode::kKindBankSample);
+  auto* other = new ObjectNode(&outside, kTagSample, 2, u"", &outside, TesselNode::kKindBankSample);
   CRootUiBridge sampleBridge(sample, nullptr, &frame_->map);
   CRootUiBridge otherBridge(other, nullptr, &frame_->map);
   frame_->selection = {&sampleBridge, &otherBridge};
@@ -150,7 +127,7 @@ TEST_F(InstrumentCommandsTest, AuditionFollowsTheSelection) {
   EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
   EXPECT_EQ(frame_->commands, std::vector<UINT>{CTesselInstrumentUiBridge::kStopAudition});
   // A preset previewed on the current channel, then taken back.
-  auto* preset = new SampleNode(&outside, 2, &outside, true);
+  auto* preset = new ObjectNode(&outside, kTagPreset, 2, u"", &outside);
   CRootUiBridge presetBridge(preset, nullptr, &frame_->map);
   frame_->selection = {&presetBridge};
   EXPECT_EQ(Update(CTesselInstrumentUiBridge::kAuditionOnChannel).text, u"&Audition on Current Channel");

@@ -25,39 +25,6 @@ class ExpandLog : public CWnd {
   std::vector<TesselNode*> nodes;
 };
 
-// A bank file of the file system and the objects inside it, as the file-system nodes show them.
-struct FileNode : TesselNode {
-  FileNode(TesselNode* parent, std::u16string path) : TesselNode(parent, 0), path_(std::move(path)) {
-    name_ = path_.substr(path_.find_last_of(u'/') + 1);
-    AttachToParent();
-  }
-  int GetKind() const override { return kKindKvFile; }
-  std::u16string& GetPath(std::u16string& out) const override { return out = path_; }
-  std::u16string path_;
-};
-struct ObjectNode : TesselNode, TesselBankObjectInterface {
-  ObjectNode(TesselNode* parent, int32_t tag, int number, std::u16string name, TesselNode* source)
-      : TesselNode(parent, tag), number_(number), source_(source) {
-    name_ = std::move(name);
-    AttachToParent();
-  }
-  int GetKind() const override { return kKindBankPreset; }
-  TesselNode* GetSourceNode() override { return source_; }
-  const std::u16string& GetCategory() const override { return category_; }
-  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(number_); }
-  int32_t GetObjectSize() const override { return 0; }
-  int number_;
-  TesselNode* source_;
-  std::u16string category_;
-};
-struct PlainNode : TesselNode {
-  PlainNode(TesselNode* parent, std::u16string name) : TesselNode(parent, 0) {
-    name_ = std::move(name);
-    AttachToParent();
-  }
-  int GetKind() const override { return kKindFolder; }
-};
-
 class InstrumentLoadTest : public BridgeFixture {
  protected:
   TesselNexus& Open(bool load = true) {
