@@ -37,13 +37,26 @@ namespace {
 
 constexpr TesselTag kTocPreset("K9P1");
 
-// The extensions of the bank files the application opens.
-bool HasBankExtension(const std::u16string& path) {
-  const std::u16string name = path.substr(path.find_last_of(u"/\\") == std::u16string::npos ? 0 : path.find_last_of(u"/\\") + 1);
-  const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string::npos) return false;
-  const uint32_t tag = TagFromExtension(name.substr(dot));
+// The extension of a path's last element with its dot; empty when it has none.
+std::u16string ExtensionOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  const size_t dot = path.rfind(u'.');
+  return dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash) ? std::u16string()
+                                                                                      : path.substr(dot);
+}
+
+// A bank file by its extension's type: native and older banks (what a drop takes).
+bool HasBankType(const std::u16string& path) {
+  const uint32_t tag = TagFromExtension(ExtensionOf(path));
   return tag == MakeFileTag('K', '9', 'B', '0') || tag == MakeFileTag('K', '8', 'B', '0');
+}
+
+// The bank files Open and Merge take: those and the older floppy banks.
+bool HasBankExtension(const std::u16string& path) {
+  std::u16string extension = ExtensionOf(path);
+  for (char16_t& c : extension)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return HasBankType(path) || extension == u".b8k";
 }
 
 // The node's bank object interface, or null.
@@ -459,7 +472,7 @@ DROPEFFECT CTesselInstrumentUiBridge::QueryFileDrop(HGLOBAL data) {
   std::u16string file(length + 1, u'\0');
   DragQueryFileW(drop, 0, file.data(), length + 1);
   file.resize(length);
-  if (!HasBankExtension(file)) return DROPEFFECT_NONE;
+  if (!HasBankType(file)) return DROPEFFECT_NONE;
   dropMenuId_ = IDR_DROP_OPEN_MERGE;
   return DROPEFFECT_COPY;
 }

@@ -147,6 +147,21 @@ TEST_F(InstrumentLoadTest, LoadAndMergeOutcomes) {
   }
 }
 
+TEST_F(InstrumentLoadTest, OlderAndFloppyBanksOpen) {
+  TesselNexus& hub = Open();
+  for (const char* name : {"Older.K8B", "Floppy.b8k"}) {
+    SCOPED_TRACE(name);
+    std::u16string path = Wide(folder_ + "/" + name);
+    const bool floppy = std::string(name).find("b8k") != std::string::npos;
+    ASSERT_TRUE(hub.SaveBank(path, floppy ? 7 : 4, nullptr));
+    ScriptedMessages box;
+    EXPECT_TRUE(Bridge().LoadBankFile(path, false));
+    EXPECT_TRUE(box.texts.empty());
+    EXPECT_EQ(hub.GetName(), path);
+    EXPECT_GT(Presets()->GetChildCount(), 0);
+  }
+}
+
 TEST_F(InstrumentLoadTest, SaveQuestionBeforeALoad) {
   TesselNexus& hub = Open();
   const std::string other = WriteBank("Other.kvb", {{0, u"Alpha", u""}});
