@@ -112,6 +112,22 @@ bool IsRemovableDevice(const std::string& device) {
   return in >> value && value == 1;
 }
 
+// Whether the user may write an item of that mode and owner (what access(W_OK) answers on a
+// file system that is not read-only, without a call for each item).
+bool ModeWritable(const struct stat& st) {
+  static const uid_t user = ::geteuid();
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> g(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    g.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(g.size()), g.data()), 0)));
+    g.push_back(::getegid());
+    return g;
+  }();
+  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
 bool ReadFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -150,9 +166,17 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool IsWritableFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+FolderAccess QueryFolderAccess(const std::string& folder) {
+  FolderAccess access;
+  access.writable = ::access(folder.c_str(), W_OK | X_OK) == 0;
+  struct statvfs fs{};
+  access.readOnlyFileSystem = ::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0) access.device = static_cast<uint64_t>(st.st_dev);
+  return access;
+}
 
-bool QueryItemIn(const std::string& path, bool folderWritable, ItemInfo* info) {
+bool QueryItemIn(const std::string& path, const FolderAccess& folder, ItemInfo* info) {
   *info = ItemInfo{};
   struct stat st{};
   struct stat lst{};
@@ -165,19 +189,21 @@ bool QueryItemIn(const std::string& path, bool folderWritable, ItemInfo* info) {
     info->size = info->folder ? 0 : static_cast<int64_t>(st.st_size);
     info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
-  info->readOnly = ::access(path.c_str(), W_OK) != 0;
-  // A mount point lies on another device than its folder; the home folder is the desktop.
-  bool fixed = path == "/" || path == DesktopFolder();
-  if (!fixed && info->folder && !info->link) {
-    struct stat parent{};
-    fixed = ::stat(FolderOf(path).c_str(), &parent) == 0 && parent.st_dev != st.st_dev;
-  }
-  info->canRename = folderWritable && !fixed;
+  info->readOnly = folder.readOnlyFileSystem || !(followed ? ModeWritable(st) : ModeWritable(lst));
+  // A mount point lies on another file system than its folder; the home folder is the desktop.
+  const bool fixed = path == "/" || path == DesktopFolder() ||
+                     (info->folder && !info->link && static_cast<uint64_t>(st.st_dev) != folder.device);
+  info->canRename = folder.writable && !fixed;
   info->canDelete = info->canRename;
   return true;
 }
 
-bool QueryItem(const std::string& path, ItemInfo* info) { return QueryItemIn(path, IsWritableFolder(FolderOf(path)), info); }
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool QueryItem(const std::string& path, ItemInfo* info) { return QueryItemIn(path, QueryFolderAccess(FolderOf(path)), info); }
 
 bool ListFolder(const std::string& folder, bool folders, bool files, std::vector<FolderEntry>* out) {
   out->clear();

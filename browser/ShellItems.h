@@ -32,9 +32,17 @@ struct ItemInfo {
   int64_t modified = 0;    // modification time, nanoseconds since 1970 (UTC)
 };
 bool QueryItem(const std::string& path, ItemInfo* info);
-// The same when the folder's writability is already known (one check for a whole folder).
-bool QueryItemIn(const std::string& path, bool folderWritable, ItemInfo* info);
-bool IsWritableFolder(const std::string& folder);
+// Whether anything (a link too) has that path.
+bool Exists(const std::string& path);
+// What one look at a folder tells about every item in it.
+struct FolderAccess {
+  bool writable = false;            // items may be renamed, deleted and added
+  bool readOnlyFileSystem = false;  // every item is read-only
+  uint64_t device = 0;              // the folder's file system (a sub-folder elsewhere is a mount point)
+};
+FolderAccess QueryFolderAccess(const std::string& folder);
+// The item in a folder already looked at: one lstat (and a stat for a link).
+bool QueryItemIn(const std::string& path, const FolderAccess& folder, ItemInfo* info);
 
 // One visible item of a folder.
 struct FolderEntry {

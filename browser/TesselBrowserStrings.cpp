@@ -1,10 +1,9 @@
-// User-interface thread.
+// The browser's resource module and messages. User-interface thread.
 #include "browser/TesselBrowserStrings.h"
 
 #include <vector>
 
 #include "controls/RvxMsgBox.h"
-#include "platform/window/Resources.h"
 
 HINSTANCE CalderResources_browser();
 
@@ -25,16 +24,24 @@ std::u16string Fill(const std::u16string& text, const std::vector<std::u16string
 }  // namespace
 
 HINSTANCE TesselBrowserModule() {
-  static HINSTANCE module = [] {
+  static const HINSTANCE module = [] {
     HINSTANCE browser = CalderResources_browser();
-    // The message box finds the browser's button labels and texts too.
     AddMessageModule(browser);
     return browser;
   }();
   return module;
 }
 
-std::u16string TesselBrowserString(uint32_t id) { return LoadResourceString(TesselBrowserModule(), id); }
+std::u16string TesselBrowserString(uint32_t id) {
+  std::u16string text = LoadResourceString(TesselBrowserModule(), id);
+  return text.empty() ? LoadResourceString(nullptr, id) : text;
+}
+
+HMENU LoadBrowserMenu(int id) {
+  if (id < 0) return nullptr;
+  HMENU menu = LoadMenuW(TesselBrowserModule(), MAKEINTRESOURCEW(static_cast<uint32_t>(id)));
+  return menu ? menu : LoadMenuW(nullptr, MAKEINTRESOURCEW(static_cast<uint32_t>(id)));
+}
 
 std::u16string FormatTesselBrowserString(uint32_t id, std::initializer_list<std::u16string> arguments) {
   return Fill(TesselBrowserString(id), std::vector<std::u16string>(arguments));

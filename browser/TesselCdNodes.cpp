@@ -139,7 +139,9 @@ TesselK8CdBankObjectNode::TesselK8CdBankObjectNode(TesselNode* folder, const CTe
   name_ = TocEntryName(entry_);
 }
 
-TesselNode* TesselK8CdBankObjectNode::GetSourceNode() { return FindCdBankNode(this); }
+TesselNode* TesselK8CdBankObjectNode::GetSourceNode() const {
+  return FindCdBankNode(const_cast<TesselK8CdBankObjectNode*>(this));
+}
 
 const std::u16string& TesselK8CdBankObjectNode::GetCategory() const {
   static const std::u16string kNone;

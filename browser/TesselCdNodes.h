@@ -75,7 +75,7 @@ class TesselK8CdBankPresetsNode : public TesselK8CdBankFolderNode {
 class TesselK8CdBankObjectNode : public TesselNode, public TesselBankObjectInterface {
  public:
   TesselK8CdBankObjectNode(TesselNode* folder, const CTesselTocEntry& entry);
-  TesselNode* GetSourceNode() override;
+  TesselNode* GetSourceNode() const override;
   const std::u16string& GetCategory() const override;
   uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(entry_.index); }
   int32_t GetObjectSize() const override { return static_cast<int32_t>(entry_.size); }

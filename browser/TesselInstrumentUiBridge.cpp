@@ -10,6 +10,7 @@
 #include "browser/TesselAppServices.h"
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
+#include "browser/TesselDragDrop.h"
 #include "browser/TesselLibraryNodes.h"
 #include "browser/TesselSystemNodes.h"
 #include "browser/TesselInstrumentStrings.h"
@@ -102,7 +103,7 @@ void CTesselInstrumentUiBridge::Initialize() {
                  &CTesselInstrumentUiBridge::DropBank);
   AddDropHandler(FormatOfClass<TesselSystemKvFileNode>(), &CTesselInstrumentUiBridge::QueryBankDrop,
                  &CTesselInstrumentUiBridge::DropBank);
-  AddDropHandler(FormatOfClass<TesselMemoryObjectNode>(), &CTesselInstrumentUiBridge::QueryMultisetupDrop,
+  AddDropHandler(FormatOfClass<TesselMemoryMultisetupNode>(), &CTesselInstrumentUiBridge::QueryMultisetupDrop,
                  &CTesselInstrumentUiBridge::DropMultisetup);
   AddDropHandler(CF_HDROP, &CTesselInstrumentUiBridge::QueryFileDrop, &CTesselInstrumentUiBridge::DropFiles);
   for (UINT format : {FormatOfClass<TesselSystemBankPresetNode>(), FormatOfClass<TesselSystemBankMultisetupNode>(),
@@ -125,7 +126,7 @@ CWnd* CTesselInstrumentUiBridge::FrameWindow() const {
 }
 
 void CTesselInstrumentUiBridge::SetTeardown(bool on) {
-  (void)on;  // the frame's teardown flag: wired when the frame interface offers it
+  if (TesselBridgeFrame* frame = GetFrame()) frame->SetTeardown(on);
 }
 
 void CTesselInstrumentUiBridge::ShowProgressText(const std::u16string& text) {
@@ -152,7 +153,7 @@ void CTesselInstrumentUiBridge::RepaintFrame() {
 
 void CTesselInstrumentUiBridge::SetDocumentPath(const std::u16string& path, bool addToRecentFiles) {
   if (CDocument* document = GetDocument()) document->SetPathName(path, addToRecentFiles);
-  if (auto* frame = dynamic_cast<CFrameWnd*>(FrameWindow()); frame && frame->m_hWnd) frame->OnUpdateFrameTitle(TRUE);
+  if (TesselBridgeFrame* frame = GetFrame()) frame->DelayUpdateFrameTitle();
 }
 
 void CTesselInstrumentUiBridge::RefreshDesktop() {
@@ -175,8 +176,7 @@ void CTesselInstrumentUiBridge::RememberBankDirectory(const std::u16string& chos
 }
 
 std::vector<CTesselUiBridge*> CTesselInstrumentUiBridge::DraggedBridges(HGLOBAL data) const {
-  const auto* bridges = static_cast<const std::vector<CTesselUiBridge*>*>(data);
-  return bridges ? *bridges : std::vector<CTesselUiBridge*>{};
+  return CTesselUiBridgeDataSource::DraggedBridges(data);
 }
 
 // ---- commands -----------------------------------------------------------------------------------
@@ -446,7 +446,7 @@ int CTesselInstrumentUiBridge::DropBank(HGLOBAL data, DROPEFFECT, int command) {
 
 DROPEFFECT CTesselInstrumentUiBridge::QueryMultisetupDrop(HGLOBAL data) {
   const std::vector<CTesselUiBridge*> dragged = DraggedBridges(data);
-  // Memory presets and multisetups share their node class: only a multisetup of this instrument.
+  // Only a multisetup of this instrument.
   if (dragged.size() != 1 || !dragged.front() || !dragged.front()->GetNode() ||
       dragged.front()->GetNode()->GetKind() != TesselNode::kKindMemoryMultisetup ||
       FindInstrumentNode(dragged.front()->GetNode()) != FindInstrumentNode(node_))
@@ -466,26 +466,17 @@ int CTesselInstrumentUiBridge::DropMultisetup(HGLOBAL data, DROPEFFECT, int) {
 }
 
 DROPEFFECT CTesselInstrumentUiBridge::QueryFileDrop(HGLOBAL data) {
-  auto drop = static_cast<HDROP>(data);
-  if (!drop || DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) != 1) return DROPEFFECT_NONE;
-  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-  std::u16string file(length + 1, u'\0');
-  DragQueryFileW(drop, 0, file.data(), length + 1);
-  file.resize(length);
-  if (!HasBankType(file)) return DROPEFFECT_NONE;
+  const std::vector<std::u16string> files = ReadDropFilesBlock(data);
+  if (files.size() != 1 || !HasBankType(files.front())) return DROPEFFECT_NONE;
   dropMenuId_ = IDR_DROP_OPEN_MERGE;
   return DROPEFFECT_COPY;
 }
 
 int CTesselInstrumentUiBridge::DropFiles(HGLOBAL data, DROPEFFECT, int command) {
-  auto drop = static_cast<HDROP>(data);
-  if (!drop || DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 0) return 0;
-  // The whole name, however long.
-  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-  std::u16string file(length + 1, u'\0');
-  DragQueryFileW(drop, 0, file.data(), length + 1);
-  file.resize(length);
-  return LoadFileChecked(file, command == static_cast<int>(ID_DROP_MERGE), 0) ? 1 : 0;
+  // The first file's whole name, however long.
+  const std::vector<std::u16string> files = ReadDropFilesBlock(data);
+  if (files.empty()) return 0;
+  return LoadFileChecked(files.front(), command == static_cast<int>(ID_DROP_MERGE), 0) ? 1 : 0;
 }
 
 DROPEFFECT CTesselInstrumentUiBridge::QueryObjectDrop(HGLOBAL) {

@@ -179,7 +179,7 @@ TesselLibraryObjectNode::TesselLibraryObjectNode(TesselNode* parent, int32_t tag
   name_ = StripTrailingBlanks(row.Name);
 }
 
-TesselNode* TesselLibraryObjectNode::GetSourceNode() {
+TesselNode* TesselLibraryObjectNode::GetSourceNode() const {
   // Looked up each time: the banks folder's map follows its children, so a bank node that was
   // deleted is never handed out.
   TesselNode* library = GetParent() ? GetParent()->GetParent() : nullptr;

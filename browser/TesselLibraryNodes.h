@@ -84,7 +84,7 @@ class TesselLibraryObjectNode : public TesselNode, public TesselBankObjectInterf
  public:
   TesselLibraryObjectNode(TesselNode* parent, int32_t tag, const LibraryIndexEntry& row);
   // The bank file node in the library's banks folder whose path is this object's bank path.
-  TesselNode* GetSourceNode() override;
+  TesselNode* GetSourceNode() const override;
   const std::u16string& GetCategory() const override { return category_; }
   uint16_t GetObjectNumber() const override { return number_; }
   int32_t GetObjectSize() const override { return 0; }

@@ -7,6 +7,7 @@
 #include "browser/TesselAppServices.h"
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
+#include "browser/TesselDragDrop.h"
 #include "browser/TesselInstrumentStrings.h"
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselObjectClipboard.h"
@@ -62,10 +63,7 @@ CTesselInstrumentUiBridge* InstrumentBridgeOf(const CTesselUiBridge& bridge) {
   return instrument ? dynamic_cast<CTesselInstrumentUiBridge*>(bridge.BridgeOf(instrument)) : nullptr;
 }
 
-std::vector<CTesselUiBridge*> DraggedBridges(HGLOBAL data) {
-  const auto* bridges = static_cast<const std::vector<CTesselUiBridge*>*>(data);
-  return bridges ? *bridges : std::vector<CTesselUiBridge*>{};
-}
+std::vector<CTesselUiBridge*> DraggedBridges(HGLOBAL data) { return CTesselUiBridgeDataSource::DraggedBridges(data); }
 
 // A drag of exactly one instrument, the one that `target` belongs to.
 bool IsOwnInstrumentDrag(const CTesselUiBridge& target, HGLOBAL data) {
@@ -106,11 +104,11 @@ int CMemoryFolderUiBridge::InsertListColumns(CListCtrl* list) {
 
 PFNLVCOMPARE CMemoryFolderUiBridge::GetColumnCompareFunc(int column) {
   switch (column) {
-    case 0: return CALLBACK_CompareByName;
+    case 0: return CompareByName;
     case 1:
     case 2: return CompareIndexes;
-    case 3: return node_ && node_->GetTag() == kTagPreset ? CompareCategories : CALLBACK_CompareNone;
-    default: return CALLBACK_CompareNone;
+    case 3: return node_ && node_->GetTag() == kTagPreset ? CompareCategories : CompareNone;
+    default: return CompareNone;
   }
 }
 

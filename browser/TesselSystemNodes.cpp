@@ -74,13 +74,13 @@ std::u16string& TesselSystemNode::GetPath(std::u16string& out) const {
   return out;
 }
 
-void TesselSystemNode::UpdateSelf() {
-  shell::QueryItem(path_, &info_);
-  name_ = shell::DisplayName(path_);
-}
+void TesselSystemNode::UpdateSelf() { name_ = shell::DisplayName(path_); }
+
+void TesselSystemNode::ReadItem() { shell::QueryItem(path_, &info_); }
 
 void TesselSystemNode::SetItemPath(std::string path) {
   path_ = std::move(path);
+  ReadItem();
   UpdateSelf();
 }
 
@@ -92,11 +92,35 @@ bool CompareShellItems(const TesselNode* a, const TesselNode* b) {
   return calder::platform::CompareWideNoCase(x->GetName(), y->GetName()) < 0;
 }
 
+void SortShellItems(std::vector<TesselNode*>::iterator first, std::vector<TesselNode*>::iterator last) {
+  // Each name is folded once; shell nodes first (in order), then the others as they were.
+  struct Key {
+    bool shell;
+    bool folder;
+    std::u16string name;
+    TesselNode* node;
+  };
+  std::vector<Key> keys;
+  keys.reserve(static_cast<size_t>(last - first));
+  for (auto it = first; it != last; ++it) {
+    const auto* item = dynamic_cast<const TesselSystemNode*>(*it);
+    keys.push_back({item != nullptr, item && item->Info().folder,
+                    item ? calder::platform::FoldWide((*it)->GetName()) : std::u16string(), *it});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.shell != b.shell) return a.shell;
+    if (!a.shell) return false;
+    if (a.folder != b.folder) return a.folder;
+    return a.name < b.name;
+  });
+  for (const Key& key : keys) *first++ = key.node;
+}
+
 void TesselSystemNode::SortChildren() {
   std::vector<TesselNode*> order;
   order.reserve(static_cast<size_t>(GetChildCount()));
   for (int i = 0; i < GetChildCount(); ++i) order.push_back(GetChild(i));
-  std::stable_sort(order.begin(), order.end(), CompareShellItems);
+  SortShellItems(order.begin(), order.end());
   ReorderChildren(order);
 }
 
@@ -108,7 +132,7 @@ bool TesselSystemNode::ScanShellChildren(bool rescan) {
     for (int i = 0; i < GetChildCount(); ++i)
       if (const auto* child = dynamic_cast<const TesselSystemNode*>(GetChild(i))) existing.insert(child->NativePath());
   }
-  const bool writable = shell::IsWritableFolder(path_);
+  const shell::FolderAccess access = shell::QueryFolderAccess(path_);
   for (const shell::FolderEntry& entry : entries) {
     const std::string path = shell::Join(path_, entry.name);
     if (rescan && existing.count(path)) continue;
@@ -117,7 +141,7 @@ bool TesselSystemNode::ScanShellChildren(bool rescan) {
         !shell::IsDiscImageName(entry.name))
       continue;
     shell::ItemInfo info;
-    if (!shell::QueryItemIn(path, writable, &info)) continue;
+    if (!shell::QueryItemIn(path, access, &info)) continue;
     if (info.folder)
       CreateFolderNode(path, info);
     else
@@ -147,8 +171,7 @@ void TesselSystemNode::Refresh() {
     if (!child || !(child->GetFlags() & (kFile | kFileFolder))) continue;
     // Drives stay (the computer makes them anew); a disc image is a file like the others.
     if (const auto* drive = dynamic_cast<const TesselSystemDriveNode*>(child); drive && !drive->IsDiscImage()) continue;
-    shell::ItemInfo now;
-    if (!shell::QueryItem(child->NativePath(), &now)) delete child;
+    if (!shell::Exists(child->NativePath())) delete child;
   }
   ScanShellChildren(true);
   SortChildren();
@@ -163,10 +186,7 @@ TesselDesktopNode::TesselDesktopNode(TesselNode* parent) : TesselSystemNode(pare
   AttachToParent();
 }
 
-void TesselDesktopNode::UpdateSelf() {
-  TesselSystemNode::UpdateSelf();
-  name_ = kDesktopName;
-}
+void TesselDesktopNode::UpdateSelf() { name_ = kDesktopName; }
 
 bool TesselDesktopNode::Populate() {
   new TesselMyComputerNode(this);
@@ -178,7 +198,7 @@ void TesselDesktopNode::SortChildren() {
   for (int i = 0; i < GetChildCount(); ++i) order.push_back(GetChild(i));
   auto first = order.begin();
   if (first != order.end() && (*first)->GetKind() == kKindComputer) ++first;
-  std::stable_sort(first, order.end(), CompareShellItems);
+  SortShellItems(first, order.end());
   ReorderChildren(order);
 }
 
@@ -292,7 +312,8 @@ TesselSystemKvFileNode::TesselSystemKvFileNode(TesselNode* parent, const std::st
 
 void TesselSystemKvFileNode::Refresh() {
   toc_.DeleteAll();
-  CTesselFileStream stream(new CTesselPCFile(path_), true, kTesselFileRead);
+  // Buffered: a table of contents is many small reads.
+  CTesselFileStream stream(new CTesselPCFile(path_), true, kTesselFileReadBuffered);
   if (stream.error == kTesselOk) CTesselData::ScanToc(stream, toc_);
 }
 
@@ -312,11 +333,12 @@ TesselSystemBankFolderNode::TesselSystemBankFolderNode(TesselNode* parent, int32
 bool TesselSystemBankFolderNode::Populate() {
   TesselSystemKvFileNode* bank = FindKvFileNode(this);
   if (!bank) return false;
+  // The entries of the folder's group in the table's order (one pass: NthOfKind counts from the
+  // start each time).
   const TesselTag group = TesselTagFromNodeTag(tag_);
   const CTesselTocEntryList& toc = bank->GetToc();
-  const int n = toc.CountOfKind(group);
-  for (int i = 0; i < n; ++i)
-    if (const CTesselTocEntry* entry = toc.NthOfKind(i, group)) CreateObjectNode(*entry);
+  for (int i = 0; i < toc.Count(); ++i)
+    if (const CTesselTocEntry* entry = toc.At(i); entry && TsIsOfKind(entry->tag, group)) CreateObjectNode(*entry);
   return true;
 }
 
@@ -342,7 +364,9 @@ TesselSystemBankObjectNode::TesselSystemBankObjectNode(TesselNode* parent, const
   name_ = TocEntryName(entry_);
 }
 
-TesselNode* TesselSystemBankObjectNode::GetSourceNode() { return FindKvFileNode(this); }
+TesselNode* TesselSystemBankObjectNode::GetSourceNode() const {
+  return FindKvFileNode(const_cast<TesselSystemBankObjectNode*>(this));
+}
 
 const std::u16string& TesselSystemBankObjectNode::GetCategory() const {
   static const std::u16string kNone;

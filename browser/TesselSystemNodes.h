@@ -30,8 +30,11 @@ class TesselSystemNode : public TesselNode {
   TesselSystemNode(TesselNode* parent, std::string path, int32_t tag, const calder::shell::ItemInfo* known = nullptr);
 
   std::u16string& GetPath(std::u16string& out) const override;
-  // Re-reads the item; the name becomes its display name.
+  // The name becomes the item's display name (its attributes are what the node read when it was
+  // made, or at the last ReadItem).
   void UpdateSelf() override;
+  // Reads the item's size, time and attributes again (a list fills its rows after it).
+  void ReadItem();
   // Folders first, then by name without regard to case.
   void SortChildren() override;
   bool Populate() override { return ScanShellChildren(false); }
@@ -60,6 +63,8 @@ class TesselSystemNode : public TesselNode {
 
 // True when a comes before b in a shell folder (both shell nodes): folders first, then by name.
 bool CompareShellItems(const TesselNode* a, const TesselNode* b);
+// Sorts a run of children in that order (shell nodes first when others are among them).
+void SortShellItems(std::vector<TesselNode*>::iterator first, std::vector<TesselNode*>::iterator last);
 
 // The user's home folder, root of the file-system branch; its first child is the computer.
 class TesselDesktopNode : public TesselSystemNode {
@@ -180,7 +185,7 @@ class TesselSystemBankMultisetupsNode : public TesselSystemBankFolderNode {
 class TesselSystemBankObjectNode : public TesselNode, public TesselBankObjectInterface {
  public:
   TesselSystemBankObjectNode(TesselNode* parent, const CTesselTocEntry& entry);
-  TesselNode* GetSourceNode() override;
+  TesselNode* GetSourceNode() const override;
   const std::u16string& GetCategory() const override;
   uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(entry_.index); }
   int32_t GetObjectSize() const override { return static_cast<int32_t>(entry_.size); }

@@ -2,6 +2,7 @@
 #include "controls/ItemSelectDialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "controls/DibCache.h"
 #include "platform/window/AfxApp.h"
@@ -77,6 +78,12 @@ CItemSelectDialog::CItemSelectDialog(CWnd* parent, UINT captionId, UINT labelId)
   });
 }
 
+CItemSelectDialog::CItemSelectDialog(CWnd* parent, std::u16string caption, std::u16string label)
+    : CItemSelectDialog(parent, 0u, 0u) {
+  captionText_ = std::move(caption);
+  labelText_ = std::move(label);
+}
+
 CItemSelectDialog::~CItemSelectDialog() {
   if (m_hWnd) DestroyWindow();
   if (grip_) DeleteObject(grip_);
@@ -139,9 +146,9 @@ BOOL CItemSelectDialog::OnInitDialog() {
   ready_ = false;
   list_ = ::GetDlgItem(m_hWnd, kItemSelectList);
   // 1. Label, caption, grip.
-  caption_ = KitString(captionId_);
+  caption_ = captionId_ ? KitString(captionId_) : captionText_;
   SetWindowText(caption_.c_str());
-  const std::u16string label = u"&" + KitString(labelId_) + u":";
+  const std::u16string label = u"&" + (labelId_ ? KitString(labelId_) : labelText_) + u":";
   ::SetDlgItemTextW(m_hWnd, kItemSelectLabel, label.c_str());
   grip_ = MakeGrip();
   const HWND gripWindow = ::GetDlgItem(m_hWnd, kItemSelectGrip);

@@ -40,6 +40,8 @@ class CObjectToolbar : public CToolBar {
 class CItemSelectDialog : public CDialog {
  public:
   CItemSelectDialog(CWnd* parent, UINT captionId, UINT labelId);
+  // The caption and the list's label given as texts (strings of another module).
+  CItemSelectDialog(CWnd* parent, std::u16string caption, std::u16string label);
   ~CItemSelectDialog() override;
 
   // The modal loop; the main window is repainted at once after it.
@@ -84,8 +86,10 @@ class CItemSelectDialog : public CDialog {
   HBITMAP MakeGrip() const;
   LRESULT HandleNotify(NMHDR* header);
 
-  UINT captionId_;
-  UINT labelId_;
+  UINT captionId_ = 0;
+  UINT labelId_ = 0;
+  std::u16string captionText_;
+  std::u16string labelText_;
   std::u16string caption_;
   TesselValue startValue_;
   HWND list_ = nullptr;

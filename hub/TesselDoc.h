@@ -22,16 +22,21 @@ class TesselNexus;
 
 // Hint codes of UpdateAllViews.
 enum TesselHintCode : LPARAM {
-  kHintNodeRefreshed = 1,
+  kHintNodeRefreshed = 1,         // a node's subtree was refreshed or rebuilt
   kHintNodeAdded = 2,
   kHintNodeRemoved = 3,
   kHintNodeRenamed = 4,
-  kHintNodeUpdated = 5,
-  kHintClosing = 6,
+  kHintNodeUpdated = 5,           // changed by a command: the hint's update is the command's record
+  kHintClosing = 6,               // the document closes: views drop their items and their bridge
+  kHintInstrumentReplacing = 9,   // views drop the items of the instrument subtree
   kHintEngineRestarting = 10,
   kHintEngineRestarted = 11,
   kHintSettingsChanged = 12,
   kHintLibraryRebuilding = 13,
+  kHintChildrenAdded = 14,        // children added or renumbered: sort again, keep the selection seen
+  kHintListAnew = 15,             // list the children anew (a filter changed which are hidden)
+  kHintCurrentPresetChanged = 16, // the preset played on the current MIDI channel changed
+  kHintInstrumentRestored = 32,   // restored from a host's saved state: editors read their values again
 };
 
 class CTesselHint : public CObject {

@@ -2,7 +2,6 @@
 #include "hub/TesselNode.h"
 
 #include <algorithm>
-#include <set>
 
 #include "hub/K8Command.h"
 #include "hub/TesselNexus.h"
@@ -30,8 +29,10 @@ TesselNode::~TesselNode() {
   DeleteChildren();
   TesselNode* root = parent_ ? parent_->GetRoot() : this;
   if (parent_) {
+    // From the back: DeleteChildren takes the last child first.
     auto& siblings = parent_->children_;
-    if (auto it = std::find(siblings.begin(), siblings.end(), this); it != siblings.end()) siblings.erase(it);
+    if (auto it = std::find(siblings.rbegin(), siblings.rend(), this); it != siblings.rend())
+      siblings.erase(std::next(it).base());
     parent_->NotifyChildrenChanged();
   }
   const std::vector<TesselNodeUiClient*> clients = root->uiClients_;
@@ -43,6 +44,7 @@ void TesselNode::AttachToParent() {
     parent_->children_.push_back(this);
     parent_->NotifyChildrenChanged();
   }
+  linked_ = true;
   const std::vector<TesselNodeUiClient*> clients = GetRoot()->uiClients_;
   for (TesselNodeUiClient* client : clients) client->NodeAdded(this);
 }
@@ -83,24 +85,10 @@ int TesselNode::IndexInParent() const {
 }
 
 TesselNode* TesselNode::FindChildByIndex(uint16_t index) const {
-  // A halving walk over the children sorted by index; once the step is 1 it moves one child at a
-  // time towards the wanted index, for at most 100 probes.
-  const int n = GetChildCount();
-  int pos = n / 2;
-  int step = std::max(n / 2 / 2, 1);
-  int probes = 0;
-  while (pos >= 0 && pos < n && probes < 100) {
-    TesselNode* child = children_[static_cast<size_t>(pos)];
-    const auto at = static_cast<uint16_t>(child->ObjectIndex());
-    if (at == index) return child;
-    pos += at < index ? step : -step;
-    step /= 2;
-    if (step <= 1) {
-      step = 1;
-      ++probes;
-    }
-  }
-  return nullptr;
+  const auto it = std::lower_bound(children_.begin(), children_.end(), index, [](const TesselNode* child, uint16_t wanted) {
+    return static_cast<uint16_t>(child->ObjectIndex()) < wanted;
+  });
+  return it != children_.end() && static_cast<uint16_t>((*it)->ObjectIndex()) == index ? *it : nullptr;
 }
 
 std::u16string& TesselNode::GetPath(std::u16string& out) const {
@@ -109,7 +97,7 @@ std::u16string& TesselNode::GetPath(std::u16string& out) const {
     return out;
   }
   parent_->GetPath(out);
-  if (!out.empty() && out.back() != u'\\') out += u'\\';
+  if (!out.empty() && out.back() != u'/') out += u'/';
   out += name_;
   return out;
 }
@@ -146,9 +134,20 @@ void TesselNode::RefreshTree(bool force) {
 
 // ---- root -----------------------------------------------------------------------------------------------
 
+namespace {
+TesselRootNode::BranchMaker gBranchMaker = nullptr;
+}  // namespace
+
+void TesselRootNode::SetBranchMaker(BranchMaker maker) { gBranchMaker = maker; }
+TesselRootNode::BranchMaker TesselRootNode::GetBranchMaker() { return gBranchMaker; }
+
 TesselRootNode::TesselRootNode() : TesselNode(nullptr, kTagWholeBank) { AttachToParent(); }
 
-TesselRootNode::~TesselRootNode() { UiClients().clear(); }
+TesselRootNode::~TesselRootNode() {
+  const std::vector<TesselNodeUiClient*> clients = UiClients();
+  for (TesselNodeUiClient* client : clients) client->TreeDeleting(this);
+  UiClients().clear();
+}
 
 std::u16string& TesselRootNode::GetPath(std::u16string& out) const {
   out.clear();
@@ -157,6 +156,7 @@ std::u16string& TesselRootNode::GetPath(std::u16string& out) const {
 
 bool TesselRootNode::Populate() {
   new TesselInstrumentNode(this, nexus);
+  if (gBranchMaker) gBranchMaker(*this);
   return true;
 }
 
@@ -173,8 +173,8 @@ TesselInstrumentNode::TesselInstrumentNode(TesselNode* parent, TesselNexus* nexu
 }
 
 bool TesselInstrumentNode::Populate() {
-  new TesselMemoryFolderNode(this, kTagPreset);
-  new TesselMemoryFolderNode(this, kTagMultiSetup);
+  new TesselMemoryPresetsNode(this);
+  new TesselMemoryMultisetupsNode(this);
   return true;
 }
 
@@ -212,10 +212,7 @@ void TesselInstrumentNode::OnCommandUpdate(const CommandUpdateHint* update) {
   switch (update->kind) {
     case kHintAdded:
       if (object) {
-        if (auto* folder = static_cast<TesselMemoryFolderNode*>(FindMemoryFolder(tag))) {
-          folder->InsertObjectNode(update->index);
-          folder->SortChildren();
-        }
+        AddObject(tag, update->index, *update);
       } else if (part) {
         ApplyChange(*update);
       } else if (tag == kTagWholeBank) {
@@ -242,10 +239,9 @@ void TesselInstrumentNode::OnCommandUpdate(const CommandUpdateHint* update) {
       return;
     case kHintMoved:
       if (!object) return;
-      if (auto* folder = static_cast<TesselMemoryFolderNode*>(FindMemoryFolder(tag))) {
+      if (FindMemoryFolder(tag)) {
         delete FindMemoryObject(tag, update->index);
-        folder->InsertObjectNode(update->index2);
-        folder->SortChildren();
+        AddObject(tag, update->index2, *update);
       }
       return;
     case 8:  // a voice or zone changed: the tree stays as it is
@@ -254,6 +250,17 @@ void TesselInstrumentNode::OnCommandUpdate(const CommandUpdateHint* update) {
       ApplyChange(*update);
       return;
   }
+}
+
+void TesselInstrumentNode::AddObject(int32_t tag, int index, const CommandUpdateHint& update) {
+  auto* folder = static_cast<TesselMemoryFolderNode*>(FindMemoryFolder(tag));
+  if (!folder || index < 0 || index > 0xFFFF) return;
+  // A slot that has a node already (a repeated add, a renumber onto an occupied slot) keeps it:
+  // the node reads itself again and the clients hear of the change.
+  const bool existed = folder->FindChildByIndex(static_cast<uint16_t>(index)) != nullptr;
+  TesselNode* node = folder->InsertObjectNode(index);
+  folder->SortChildren();
+  if (existed && node) NotifyClients(node, &update);
 }
 
 void TesselInstrumentNode::ApplyChange(const CommandUpdateHint& update) {
@@ -275,11 +282,21 @@ void TesselInstrumentNode::ApplyChange(const CommandUpdateHint& update) {
 
 TesselMemoryFolderNode::TesselMemoryFolderNode(TesselNode* parent, int32_t tag) : TesselNode(parent, tag) {
   flags_ = kHasChildren | kExpandEagerly | kObjectFolder | kInstrumentMemory;
+}
+
+TesselMemoryPresetsNode::TesselMemoryPresetsNode(TesselNode* parent) : TesselMemoryFolderNode(parent, kTagPreset) {
   AttachToParent();
 }
 
-int TesselMemoryFolderNode::GetKind() const {
-  return tag_ == kTagPreset ? kKindMemoryPresets : kKindMemoryMultisetups;
+TesselNode* TesselMemoryPresetsNode::MakeObjectNode(int index) { return new TesselMemoryPresetNode(this, index); }
+
+TesselMemoryMultisetupsNode::TesselMemoryMultisetupsNode(TesselNode* parent)
+    : TesselMemoryFolderNode(parent, kTagMultiSetup) {
+  AttachToParent();
+}
+
+TesselNode* TesselMemoryMultisetupsNode::MakeObjectNode(int index) {
+  return new TesselMemoryMultisetupNode(this, index);
 }
 
 TesselInstrumentNode* TesselMemoryFolderNode::GetInstrument() const {
@@ -295,16 +312,28 @@ CTesselList* TesselMemoryFolderNode::GetObjectList() const {
   return tag_ == kTagPreset ? static_cast<CTesselList*>(bank->presets) : static_cast<CTesselList*>(bank->multisetups);
 }
 
-void TesselMemoryFolderNode::InsertObjectNode(int index) { new TesselMemoryObjectNode(this, tag_, index); }
-
-void TesselMemoryFolderNode::SortChildren() {
-  // Children are kept in index order through the base's list: re-link them sorted.
-  std::vector<TesselNode*> sorted;
-  for (int i = 0; i < GetChildCount(); ++i) sorted.push_back(GetChild(i));
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TesselNode* a, const TesselNode* b) {
+TesselNode* TesselMemoryFolderNode::InsertObjectNode(int index) {
+  if (TesselNode* existing = FindChildByIndex(static_cast<uint16_t>(index))) {
+    existing->UpdateSelf();
+    return existing;
+  }
+  TesselNode* node = MakeObjectNode(index);
+  // It was linked at the end: move it to its place so the children stay in index order (objects
+  // mostly arrive in ascending order, and then it is there already).
+  std::vector<TesselNode*>& children = Children();
+  const auto at = std::upper_bound(children.begin(), children.end() - 1, node, [](const TesselNode* a, const TesselNode* b) {
     return static_cast<uint16_t>(a->ObjectIndex()) < static_cast<uint16_t>(b->ObjectIndex());
   });
-  ReorderChildren(sorted);
+  std::rotate(at, children.end() - 1, children.end());
+  return node;
+}
+
+void TesselMemoryFolderNode::SortChildren() {
+  std::vector<TesselNode*>& children = Children();
+  const auto byIndex = [](const TesselNode* a, const TesselNode* b) {
+    return static_cast<uint16_t>(a->ObjectIndex()) < static_cast<uint16_t>(b->ObjectIndex());
+  };
+  if (!std::is_sorted(children.begin(), children.end(), byIndex)) std::stable_sort(children.begin(), children.end(), byIndex);
   NotifyChildrenChanged();
 }
 
@@ -322,16 +351,17 @@ void TesselMemoryFolderNode::Refresh() {
     DeleteChildren();
     return;
   }
-  std::set<int> present;
-  for (int i = 0; i < GetChildCount(); ++i) present.insert(static_cast<uint16_t>(GetChild(i)->ObjectIndex()));
-  std::set<int> held;
+  // Both sides are in ascending index order: one walk finds the nodes whose slot was emptied
+  // and the filled slots that have no node.
+  std::vector<int> held;
   for (int i = 0; i < list->Count(); ++i)
-    if (list->GetAt(i)) held.insert(i);
+    if (list->GetAt(i)) held.push_back(i);
   for (int i = GetChildCount() - 1; i >= 0; --i)
-    if (!held.count(static_cast<uint16_t>(GetChild(i)->ObjectIndex()))) delete GetChild(i);
+    if (!std::binary_search(held.begin(), held.end(), static_cast<int>(static_cast<uint16_t>(GetChild(i)->ObjectIndex()))))
+      delete GetChild(i);
   bool inserted = false;
   for (int index : held) {
-    if (present.count(index)) continue;
+    if (FindChildByIndex(static_cast<uint16_t>(index))) continue;
     InsertObjectNode(index);
     inserted = true;
   }
@@ -342,18 +372,28 @@ TesselMemoryObjectNode::TesselMemoryObjectNode(TesselMemoryFolderNode* parent, i
     : TesselNode(parent, tag), index_(static_cast<uint16_t>(index)) {
   flags_ = kRenamable | kDeletable | kBankObject | kInstrumentMemory;
   maxNameLength_ = kMemoryNameChars;
+}
+
+TesselMemoryPresetNode::TesselMemoryPresetNode(TesselMemoryFolderNode* parent, int index)
+    : TesselMemoryObjectNode(parent, kTagPreset, index) {
   UpdateSelf();
   AttachToParent();
 }
 
-int TesselMemoryObjectNode::GetKind() const {
-  return tag_ == kTagPreset ? kKindMemoryPreset : kKindMemoryMultisetup;
+TesselMemoryMultisetupNode::TesselMemoryMultisetupNode(TesselMemoryFolderNode* parent, int index)
+    : TesselMemoryObjectNode(parent, kTagMultiSetup, index) {
+  UpdateSelf();
+  AttachToParent();
+}
+
+TesselNexus* TesselMemoryObjectNode::GetNexus() const {
+  auto* folder = static_cast<TesselMemoryFolderNode*>(GetParent());
+  TesselInstrumentNode* instrument = folder ? folder->GetInstrument() : nullptr;
+  return instrument ? instrument->GetNexus() : nullptr;
 }
 
 CTesselData* TesselMemoryObjectNode::GetBankData() const {
-  auto* folder = static_cast<TesselMemoryFolderNode*>(GetParent());
-  TesselInstrumentNode* instrument = folder ? folder->GetInstrument() : nullptr;
-  TesselNexus* nexus = instrument ? instrument->GetNexus() : nullptr;
+  TesselNexus* nexus = GetNexus();
   return nexus ? nexus->GetBank() : nullptr;
 }
 
@@ -377,14 +417,12 @@ void TesselMemoryObjectNode::UpdateSelf() {
   name_ = std::move(name);
   category_ = std::move(category);
   // Linked already (not while constructing): the folder orders its children again.
-  if (GetParent() && IndexInParent() >= 0) GetParent()->SortChildren();
+  if (GetParent() && IsLinked()) GetParent()->SortChildren();
 }
 
 bool TesselMemoryObjectNode::SetCategory(const std::u16string& text) {
   if (text == category_) return false;
-  auto* folder = static_cast<TesselMemoryFolderNode*>(GetParent());
-  TesselInstrumentNode* instrument = folder ? folder->GetInstrument() : nullptr;
-  TesselNexus* nexus = instrument ? instrument->GetNexus() : nullptr;
+  TesselNexus* nexus = GetNexus();
   if (!nexus || !nexus->Submit(new K8SetObjectCategoryCommand(nexus, tag_, index_, text, category_), true))
     return false;
   category_ = text;

@@ -31,6 +31,9 @@ class TesselNodeUiClient {
   // The node is being deleted: the pointer is only a key (its subclass parts are gone).
   virtual void NodeRemoved(TesselNode* node) = 0;
   virtual void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) = 0;
+  // The whole tree is about to be deleted (the document goes); no NodeRemoved follows, so a client
+  // that keeps something per node lets it all go now.
+  virtual void TreeDeleting(TesselNode* /*root*/) {}
 
  protected:
   ~TesselNodeUiClient() = default;
@@ -55,7 +58,7 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   static constexpr uint32_t kOnCdRom = 0x20000;       // on a ULV CD-ROM
   static constexpr uint32_t kInstrumentMemory = 0x80000;
 
-  // Kind numbers.
+  // Kind numbers (GetKind); stable: views, bridges and the document look nodes up by them.
   static constexpr int kKindRoot = 1;
   static constexpr int kKindInstrument = 3;
   static constexpr int kKindMemoryPresets = 5;
@@ -95,7 +98,8 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
 
   virtual int GetKind() const = 0;
   virtual void SortChildren() {}
-  // The node's path: the name below the root's children, joined with '\'.
+  // The node's path: the name below the root's children, joined with '/' (a parent path that ends
+  // in '/' gets no second one). File-system nodes give their file-system path.
   virtual std::u16string& GetPath(std::u16string& out) const;
   // Brings the children up to date (the base makes them anew).
   virtual void Refresh();
@@ -111,7 +115,8 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   TesselNode* FindChildByKind(int kind) const;
   static bool IsSelfOrAncestorIn(TesselNode* node, const TesselNode* candidate);
   int IndexInParent() const;
-  // For folders whose children are object nodes sorted by their 16-bit object index.
+  // For folders whose children are object nodes kept sorted by their 16-bit object index: a
+  // binary search; null when no child has the index.
   TesselNode* FindChildByIndex(uint16_t index) const;
   bool EnsurePopulated();
   void RefreshTree(bool force);
@@ -120,9 +125,12 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   void SetName(const std::u16string& name) { name_ = name; }
   int32_t GetTag() const { return tag_; }
   uint32_t GetFlags() const { return flags_; }
+  bool HasFlags(uint32_t bits) const { return (flags_ & bits) == bits; }
   void SetFlags(uint32_t set) { flags_ |= set; }
   void ClearFlags(uint32_t clear) { flags_ &= ~clear; }
   int GetMaxNameLength() const { return maxNameLength_; }
+  // Characters a new name may not hold (empty: any).
+  const std::u16string& GetForbiddenNameChars() const { return forbiddenNameChars_; }
   // The object index of a memory object node (-1 for other nodes).
   virtual int ObjectIndex() const { return -1; }
 
@@ -133,8 +141,10 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   // Links the node at the end of its parent's children and tells the parent's observers and the
   // root's UI clients.
   void AttachToParent();
+  bool IsLinked() const { return linked_; }
   // Puts the children in the given order (the same nodes).
-  void ReorderChildren(const std::vector<TesselNode*>& order) { children_ = order; }
+  void ReorderChildren(std::vector<TesselNode*> order) { children_ = std::move(order); }
+  std::vector<TesselNode*>& Children() { return children_; }
   void NotifyChildrenChanged() {
     TesselNodeEvent event = 0;
     Notify(&event);
@@ -150,25 +160,27 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   TesselNode* parent_;
   std::vector<TesselNode*> children_;
   std::vector<TesselNodeUiClient*> uiClients_;
+  bool linked_ = false;
 };
 
 // The second interface of the nodes that stand for one object inside a bank (the presets and
 // multisetups inside bank files, the presets and samples of CD-ROM banks, the library presets).
 class TesselBankObjectInterface {
  public:
+  virtual ~TesselBankObjectInterface() = default;
   // The node of the bank that holds the object; null when there is none. Dropped objects are
   // grouped by it.
-  virtual TesselNode* GetSourceNode() = 0;
+  virtual TesselNode* GetSourceNode() const = 0;
   // A library object's category; empty for the others.
   virtual const std::u16string& GetCategory() const = 0;
   // The object's number as its bank's table of contents records it.
   virtual uint16_t GetObjectNumber() const = 0;
   // The size of the object's chunk from the table of contents (0 for library presets).
   virtual int32_t GetObjectSize() const = 0;
-
- protected:
-  ~TesselBankObjectInterface() = default;
 };
+inline TesselBankObjectInterface* AsBankObject(TesselNode* node) {
+  return dynamic_cast<TesselBankObjectInterface*>(node);
+}
 
 class TesselInstrumentNode;
 
@@ -176,15 +188,21 @@ class TesselInstrumentNode;
 class TesselRootNode : public TesselNode {
  public:
   TesselRootNode();
-  // The UI clients are forgotten first: deleting the tree tells them nothing.
+  // The clients hear TreeDeleting, then are forgotten: deleting the tree sends no NodeRemoved.
   ~TesselRootNode() override;
   int GetKind() const override { return kKindRoot; }
   std::u16string& GetPath(std::u16string& out) const override;
-  // The instrument node (the desktop and the library join the tree with the browser).
+  // The instrument node, then the branches the browser adds (the desktop and the library).
   bool Populate() override;
 
   TesselNexus* nexus = nullptr;
   TesselInstrumentNode* GetInstrumentNode() const;
+
+  // Makes the root's children after the instrument node; set once at start-up by the layer that
+  // knows those node classes (the hub does not).
+  using BranchMaker = void (*)(TesselRootNode& root);
+  static void SetBranchMaker(BranchMaker maker);
+  static BranchMaker GetBranchMaker();
 };
 
 // The loaded instrument: its memory folders, kept in step with the bank by the update hints of
@@ -205,31 +223,56 @@ class TesselInstrumentNode : public TesselNode, public CommandUpdateSubscriber {
  private:
   void ApplyChange(const CommandUpdateHint& update);
   void NotifyClients(TesselNode* node, const CommandUpdateHint* update);
+  // Makes the object node of the slot in the folder of the tag, or, when the slot has a node
+  // already, has that node read itself again and tells the clients.
+  void AddObject(int32_t tag, int index, const CommandUpdateHint& update);
 
   TesselNexus* nexus_;
 };
 
-// A folder of the bank's objects in memory (presets or multisetups).
+// A folder of the bank's objects in memory (presets or multisetups). Its children are kept in
+// ascending object index at all times, so FindChildByIndex never misses.
 class TesselMemoryFolderNode : public TesselNode {
  public:
-  TesselMemoryFolderNode(TesselNode* parent, int32_t tag);
-  int GetKind() const override;
   // By ascending object index; the folder's observers hear it.
   void SortChildren() override;
   bool Populate() override;
   // Keeps the nodes whose objects are still there; adds nodes for new objects.
   void Refresh() override;
   // The bank's list the folder mirrors; null when the instrument has no bank.
-  CTesselList* GetObjectList() const;
-  void InsertObjectNode(int index);
+  virtual CTesselList* GetObjectList() const;
+  // The node of the slot: made (in its place among the children), or the one already there, which
+  // reads itself again; one node an index, always.
+  TesselNode* InsertObjectNode(int index);
   TesselInstrumentNode* GetInstrument() const;
+
+ protected:
+  TesselMemoryFolderNode(TesselNode* parent, int32_t tag);
+  // Makes the node of the slot (it links itself at the end of the children).
+  virtual TesselNode* MakeObjectNode(int index) = 0;
+};
+
+class TesselMemoryPresetsNode : public TesselMemoryFolderNode {
+ public:
+  explicit TesselMemoryPresetsNode(TesselNode* parent);
+  int GetKind() const override { return kKindMemoryPresets; }
+
+ protected:
+  TesselNode* MakeObjectNode(int index) override;
+};
+
+class TesselMemoryMultisetupsNode : public TesselMemoryFolderNode {
+ public:
+  explicit TesselMemoryMultisetupsNode(TesselNode* parent);
+  int GetKind() const override { return kKindMemoryMultisetups; }
+
+ protected:
+  TesselNode* MakeObjectNode(int index) override;
 };
 
 // One preset or multisetup of the bank in memory.
 class TesselMemoryObjectNode : public TesselNode {
  public:
-  TesselMemoryObjectNode(TesselMemoryFolderNode* parent, int32_t tag, int index);
-  int GetKind() const override;
   // Name and category from the object (trailing blanks stripped); a change re-sorts the folder.
   void UpdateSelf() override;
   int ObjectIndex() const override { return index_; }
@@ -237,8 +280,24 @@ class TesselMemoryObjectNode : public TesselNode {
   // Sets the category through an undoable command; false when unchanged or refused.
   bool SetCategory(const std::u16string& text);
   CTesselData* GetBankData() const;
+  TesselNexus* GetNexus() const;
+
+ protected:
+  TesselMemoryObjectNode(TesselMemoryFolderNode* parent, int32_t tag, int index);
 
  private:
   uint16_t index_;
   std::u16string category_;
+};
+
+class TesselMemoryPresetNode : public TesselMemoryObjectNode {
+ public:
+  TesselMemoryPresetNode(TesselMemoryFolderNode* parent, int index);
+  int GetKind() const override { return kKindMemoryPreset; }
+};
+
+class TesselMemoryMultisetupNode : public TesselMemoryObjectNode {
+ public:
+  TesselMemoryMultisetupNode(TesselMemoryFolderNode* parent, int index);
+  int GetKind() const override { return kKindMemoryMultisetup; }
 };

@@ -142,6 +142,64 @@ std::u16string QuotedText(const DOMElement* leaf) {
   return u"\"" + text + u"\"";
 }
 
+const char* ValueTypeName(int32_t kind) {
+  switch (kind) {
+    case kTesselValueFloat: return "float";
+    case kTesselValueLong: return "long";
+    case kTesselValueBool: return "bool";
+    case kTesselValueDouble: return "double";
+    default: return nullptr;
+  }
+}
+
+bool ReadUnsigned(const std::u16string& text, uint32_t limit, uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  if (v > limit) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The "scoped-values" element's values; the first one that does not fit is named in `problem`.
+void ReadScopedValues(const DOMElement* root, std::vector<ScopedTemplateValue>& out, std::u16string& problem) {
+  for (const DOMElement* list = root->getFirstElementChild(); list != nullptr; list = list->getNextElementSibling()) {
+    if (GetElementName(list) != u"scoped-values") continue;
+    for (const DOMElement* e = list->getFirstElementChild(); e != nullptr; e = e->getNextElementSibling()) {
+      if (GetElementName(e) != u"value") continue;
+      uint32_t id = 0, scope = 0, object = 0;
+      if (!ReadUnsigned(GetAttributeText(e, u"id"), 0xFFFF, &id) ||
+          !ReadUnsigned(GetAttributeText(e, u"scope"), 0xFFFF, &scope) ||
+          !ReadUnsigned(GetAttributeText(e, u"object"), 0xFFFFFFFFu, &object)) {
+        if (problem.empty()) problem = u" a scoped value has no valid id, scope or object";
+        continue;
+      }
+      ScopedTemplateValue v{static_cast<int32_t>(id), static_cast<uint16_t>(scope), object, TesselValue{}};
+      if (GetTypeAttribute(e) == u"guid") {
+        TsFxGuid guid{};
+        if (!GuidFromString(TrimLeading(GetElementText(e)), guid)) {
+          if (problem.empty()) problem = u" scoped value " + IntToWideString(v.id) + u" holds " + QuotedText(e) +
+                                         u", which is not an effect type GUID";
+          continue;
+        }
+        v.value = TesselValue::Float(EffectTypeIdOfGuid(guid));
+      } else {
+        bool fits = true;
+        v.value = ReadTypedValue(e, &fits);
+        if (!fits) {
+          if (problem.empty()) problem = u" scoped value " + IntToWideString(v.id) + u" holds " + QuotedText(e) +
+                                         u", which is not of the type \"" + GetTypeAttribute(e) + u"\"";
+          continue;
+        }
+      }
+      out.push_back(v);
+    }
+  }
+}
+
 // Reads the element's children into `target`; the number of element children. The first leaf
 // whose value does not fit its type is named in `problem` (its value is not stored).
 int ReadTemplateElements(ParameterTemplate& target, int cordOffset, const std::u16string& parentPath,
@@ -235,17 +293,30 @@ std::string ParameterTemplate::Serialize() const {
       writer.Write(relative, "guid", EffectTypeToGuidString(value.AsFloat()));
       continue;
     }
-    const char* type = nullptr;
-    switch (value.kind) {
-      case kTesselValueFloat: type = "float"; break;
-      case kTesselValueLong: type = "long"; break;
-      case kTesselValueBool: type = "bool"; break;
-      case kTesselValueDouble: type = "double"; break;
-      default: break;
-    }
-    writer.Write(relative, type, WideToUtf8(value.ToString()));
+    writer.Write(relative, ValueTypeName(value.kind), WideToUtf8(value.ToString()));
   }
   writer.CloseTo(0);
+  if (!scopedValues.empty()) {
+    WriteStartElement(out, "scoped-values", {});
+    for (const ScopedTemplateValue& v : scopedValues) {
+      XmlAttributes attributes{{"id", std::to_string(v.id)},
+                               {"object", std::to_string(v.object)},
+                               {"scope", std::to_string(v.scope)}};
+      std::string text;
+      if (IsEffectTypeParameter(v.id)) {
+        attributes.emplace_back("type", "guid");
+        text = EffectTypeToGuidString(v.value.AsFloat());
+      } else {
+        const char* type = ValueTypeName(v.value.kind);
+        if (type != nullptr) attributes.emplace_back("type", type);
+        text = WideToUtf8(v.value.ToString());
+      }
+      WriteStartElement(out, "value", std::move(attributes));
+      out += EscapeXmlText(text);
+      WriteEndElement(out, "value");
+    }
+    WriteEndElement(out, "scoped-values");
+  }
   WriteEndElement(out, "template");
   return out;
 }
@@ -275,11 +346,13 @@ bool ParameterTemplate::LoadDocument(DOMNode* document, std::u16string* problem)
   ParameterTemplate read = *this;
   std::u16string found;
   ReadTemplateElements(read, CordLayoutIndex(groupName), base, root, 0, found);
+  ReadScopedValues(root, read.scopedValues, found);
   if (!found.empty()) {
     if (problem != nullptr) *problem = std::move(found);
     return false;
   }
   valueMap = std::move(read.valueMap);
   stringList = std::move(read.stringList);
+  scopedValues = std::move(read.scopedValues);
   return true;
 }

@@ -22,6 +22,16 @@
 
 #include "model/TesselValue.h"
 
+// A value that belongs to one scope and object of its editor page (a channel of the mixer, the
+// multisetup, the engine-wide values): a template of a section that spans several of them keeps
+// each value where it was.
+struct ScopedTemplateValue {
+  int32_t id = 0;
+  uint16_t scope = 0;
+  uint32_t object = 0;
+  TesselValue value;
+};
+
 class ParameterTemplate {
  public:
   std::u16string templateName;  // the file name without ".xml"
@@ -29,6 +39,10 @@ class ParameterTemplate {
   std::u16string groupName;     // the editor section: path prefix and cord offset; not stored
   std::map<int32_t, TesselValue> valueMap;
   std::vector<std::u16string> stringList;  // controller labels ("Preset Initial Controllers")
+  // Values with their scope and object, stored by id in a "scoped-values" element (one "value"
+  // element each, with "id", "scope" and "object" attributes and the value's type); readers that
+  // do not know the element pass over it.
+  std::vector<ScopedTemplateValue> scopedValues;
 
   // Writes the file (through a temporary file, so an old file stays whole on failure). False
   // when the folder or the file cannot be written. The names become file and folder names with

@@ -167,12 +167,13 @@ char16_t FoldWideChar(char16_t c) noexcept {
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
   // Latin Extended-A: capital and small letters alternate (the dotted I and the long s aside);
   // between 0x139 and 0x148 and from 0x179 the capital is the odd one.
+  // Y with diaeresis has its small letter in Latin-1.
+  if (c == 0x178) return 0xFF;
   if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
     const bool oddCapitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
     if (oddCapitals) return (c & 1) ? static_cast<char16_t>(c + 1) : c;
     return (c & 1) ? c : static_cast<char16_t>(c + 1);
   }
-  if (c == 0x178) return 0xFF;
   // Greek capitals (0x3A2 is unassigned).
   if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<char16_t>(c + 32);
   // Cyrillic.

@@ -16,6 +16,7 @@
 #include "controls/TesselCombo.h"
 #include "controls/TesselMenuButton.h"
 #include "controls/TesselTvControl.h"
+#include "platform/window/Palette.h"
 
 // ---- conversions and texts shared by both pages (pure functions) ----
 
@@ -159,10 +160,13 @@ class CTesselPlainButton : public CDibButton {
 
 // ---- edits, labels, displays, tabs: kit classes with the page's skins ----
 
-// The text colours of the pages' edits and displays (32-bit ARGB and COLORREF).
-inline constexpr uint32_t kEditorTextArgb = 0xFFBECEE5u;
-inline constexpr uint32_t kEditorDimTextArgb = 0xFF6E7888u;
-inline constexpr COLORREF kEditorEditText = RGB(0xBE, 0xCE, 0xE5);
+// The text colours of the pages' edits and displays (32-bit ARGB and COLORREF), from the palette.
+constexpr uint32_t OpaqueArgb(COLORREF c) {
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+inline constexpr uint32_t kEditorTextArgb = OpaqueArgb(palette::kText);
+inline constexpr uint32_t kEditorDimTextArgb = OpaqueArgb(palette::kTextDisabled);
+inline constexpr COLORREF kEditorEditText = palette::kText;
 
 class CTesselSkinnedEdit : public CDibLinkedEdit {
  public:

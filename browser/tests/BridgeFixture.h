@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "browser/TesselAppServices.h"
+#include "browser/TesselDragDrop.h"
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselMemoryBridges.h"
+#include "browser/tests/BridgeTestSupport.h"
 #include "browser/tests/InstrumentFixture.h"
 #include "controls/RegisteredMessages.h"
 #include "platform/window/AfxApp.h"
@@ -47,7 +49,7 @@ struct ObjectNode : TesselNode, TesselBankObjectInterface {
     AttachToParent();
   }
   int GetKind() const override { return kind_; }
-  TesselNode* GetSourceNode() override { return source_; }
+  TesselNode* GetSourceNode() const override { return source_; }
   const std::u16string& GetCategory() const override { return category_; }
   uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(number_); }
   int32_t GetObjectSize() const override { return 0; }
@@ -56,15 +58,6 @@ struct ObjectNode : TesselNode, TesselBankObjectInterface {
   int kind_;
   std::u16string category_;
 };
-// A node that stands in no bank (a folder).
-struct PlainNode : TesselNode {
-  PlainNode(TesselNode* parent, std::u16string name) : TesselNode(parent, 0) {
-    name_ = std::move(name);
-    AttachToParent();
-  }
-  int GetKind() const override { return kKindFolder; }
-};
-
 // Application services whose dialogs answer from queues (an empty queue answers Cancel).
 struct ScriptedServices : TesselAppServices {
   ScriptedServices() { SetTesselAppServices(this); }
@@ -135,15 +128,14 @@ class HintLog : public CView {
 
 class TestBridgeFrame : public CFrameWnd, public TesselBridgeFrame, public TesselNodeUiClient {
  public:
-  TestBridgeFrame(CTesselDoc* document) : document_(document) {
+  explicit TestBridgeFrame(CTesselDoc* document) : document_(document) {
     map.frame = this;
     map.document = document;
   }
-  ~TestBridgeFrame() override {
-    map.DeleteAll();
-  }
+  ~TestBridgeFrame() override { map.DeleteAll(); }
 
-  // Bridges for the whole tree as it stands; the root's clients then keep them in step.
+  // Bridges for the whole tree as it stands (through the factory, as the main frame makes them);
+  // the root's clients then keep them in step.
   void Attach() {
     document_->rootNode.UiClients().push_back(this);
     AddBridges(&document_->rootNode);
@@ -154,16 +146,27 @@ class TestBridgeFrame : public CFrameWnd, public TesselBridgeFrame, public Tesse
   }
 
   // TesselBridgeFrame
+  CTesselUiBridgeMap* GetBridgeMap() override { return &map; }
+  CTesselUiBridge* FindUiBridge(const TesselNode* node) override { return map.Find(node); }
   CTesselUiBridge* GetInstrumentUiBridge() override { return map.Find(document_->rootNode.GetInstrumentNode()); }
   void SelectNode(TesselNode* node, bool) override { selectedNodes.push_back(node); }
   void SelectBridge(CTesselUiBridge* bridge, bool, bool) override { selectedBridges.push_back(bridge); }
   CTesselUiBridge* GetCurrentBridge() override { return GetInstrumentUiBridge(); }
+  CTesselDoc* GetTesselDocument() override { return document_; }
   CWnd* GetFrameWnd() override { return this; }
+  CView* GetEditorView() override { return nullptr; }
+  void SetTeardown(bool on) override {
+    teardown = on;
+    if (on) ++teardowns;
+  }
+  bool IsTearingDown() const override { return teardown; }
+  void DelayUpdateFrameTitle() override { ++titleUpdates; }
 
   // TesselNodeUiClient
   void NodeAdded(TesselNode* node) override { AddBridges(node); }
   void NodeRemoved(TesselNode* node) override { delete map.Take(node); }
   void NodeUpdated(TesselNode*, const CommandUpdateHint*) override {}
+  void TreeDeleting(TesselNode*) override { map.DeleteAll(); }
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_GET_SELECTED_BRIDGES) {
@@ -187,28 +190,45 @@ class TestBridgeFrame : public CFrameWnd, public TesselBridgeFrame, public Tesse
   std::vector<CTesselUiBridge*> selectedBridges;
   std::vector<UINT> commands;
   int reloads = 0;
+  bool teardown = false;
+  int teardowns = 0;
+  int titleUpdates = 0;
 
  private:
   void AddBridges(TesselNode* node) {
     if (!map.Find(node)) {
-      TesselNode* parent = node->GetParent();
-      CTesselUiBridge* parentBridge = parent ? map.Find(parent) : nullptr;
-      CTesselUiBridge* bridge = nullptr;
-      switch (node->GetKind()) {
-        case TesselNode::kKindInstrument: bridge = new CTesselInstrumentUiBridge(node, parentBridge, &map); break;
-        case TesselNode::kKindMemoryPresets: bridge = new CMemoryPresetsUiBridge(node, parentBridge, &map); break;
-        case TesselNode::kKindMemoryMultisetups: bridge = new CMemoryMultisetupsUiBridge(node, parentBridge, &map); break;
-        case TesselNode::kKindMemoryPreset: bridge = new CMemoryPresetUiBridge(node, parentBridge, &map); break;
-        case TesselNode::kKindMemoryMultisetup: bridge = new CMemoryMultisetupUiBridge(node, parentBridge, &map); break;
-        default: bridge = new CRootUiBridge(node, parentBridge, &map);
+      CTesselUiBridge* parent = node->GetParent() ? map.Find(node->GetParent()) : nullptr;
+      if (!CreateUiBridgeForNode(&map, node, parent)) {
+        auto* bridge = new CTesselUiBridge(node, parent, &map);
+        map.Set(node, bridge);
+        bridge->Initialize();
       }
-      map.Set(node, bridge);
-      bridge->Initialize();
     }
     for (int i = 0; i < node->GetChildCount(); ++i) AddBridges(node->GetChild(i));
   }
 
   CTesselDoc* document_;
+};
+
+// The record a drag of these bridges hands its drop targets, while the object lives.
+class DragRecord {
+ public:
+  explicit DragRecord(std::vector<CTesselUiBridge*> bridges) {
+    source_.bridges = std::move(bridges);
+    source_.OpenSession();
+    source_.RenderBridgePointer(&record_);
+  }
+  ~DragRecord() {
+    source_.CloseSession();
+    GlobalFree(record_);
+  }
+  DragRecord(const DragRecord&) = delete;
+  DragRecord& operator=(const DragRecord&) = delete;
+  HGLOBAL get() const { return record_; }
+
+ private:
+  CTesselUiBridgeDataSource source_;
+  HANDLE record_ = nullptr;
 };
 
 class BridgeFixture : public InstrumentFixture {

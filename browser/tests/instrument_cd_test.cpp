@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "browser/TesselCdNodes.h"
-#include "browser/TesselNodeTags.h"
 #include "browser/TesselSystemNodes.h"
 #include "browser/tests/BridgeFixture.h"
 #include "testing/UlvImageBuilder.h"
@@ -16,12 +15,6 @@ namespace calder::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DiscRoot : TesselNode {
-  DiscRoot() : TesselNode(nullptr, kNodeTagNull) { AttachToParent(); }
-  ~DiscRoot() override { UiClients().clear(); }
-  int GetKind() const override { return kKindRoot; }
-};
 
 class InstrumentCdTest : public BridgeFixture {
  protected:
@@ -59,7 +52,7 @@ class InstrumentCdTest : public BridgeFixture {
     return nullptr;
   }
 
-  DiscRoot root_;
+  PlainNode root_{nullptr, u"root", TesselNode::kKindRoot};
 };
 
 TEST_F(InstrumentCdTest, LoadMergeAndPreviewFromADisc) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "browser/tests/BridgeFixture.h"
+#include "browser/TesselSystemNodes.h"
 #include "platform/window/AfxOle.h"
 
 namespace calder::testing {
@@ -311,62 +312,77 @@ TEST_F(InstrumentLoadTest, DroppedObjectsMergeByBank) {
 
 TEST_F(InstrumentLoadTest, DropsAnswerWithTheirRealOutcome) {
   TesselNexus& hub = Open();
-  const std::string other = WriteBank("Other.kvb", {{0, u"Alpha", u""}});
-  PlainNode outside(nullptr, u"outside");
-  auto* file = new FileNode(&outside, Wide(other));
-  auto* missing = new FileNode(&outside, Wide(folder_ + "/Missing.kvb"));
-  CRootUiBridge fileBridge(file, nullptr, &frame_->map);
-  CRootUiBridge missingBridge(missing, nullptr, &frame_->map);
-  std::vector<CTesselUiBridge*> one = {&fileBridge};
-  std::vector<CTesselUiBridge*> two = {&fileBridge, &missingBridge};
-  EXPECT_EQ(Bridge().QueryBankDrop(&two), DROPEFFECT_NONE) << "one bank at a time";
-  EXPECT_EQ(Bridge().QueryBankDrop(&one), DROPEFFECT_COPY);
-  EXPECT_EQ(Bridge().GetDropMenuId(), IDR_DROP_OPEN_MERGE);
+  // Bank files of the file system, as the explorer shows them.
+  fs::create_directories(folder_ + "/drops");
+  const std::string other = WriteBank("drops/Other.kvb", {{0, u"Alpha", u""}});
+  WriteBank("drops/Second.kvb", {{0, u"Beta", u""}});
+  PlainNode root(nullptr, u"root", TesselNode::kKindRoot);
+  auto* drops = new TesselSystemFolderNode(&root, folder_ + "/drops");
+  ASSERT_TRUE(drops->EnsurePopulated());
+  std::vector<CTesselUiBridge*> files;
+  for (int i = 0; i < drops->GetChildCount(); ++i) {
+    auto* bridge = new CTesselUiBridge(drops->GetChild(i), nullptr, &frame_->map);
+    frame_->map.Set(drops->GetChild(i), bridge);
+    if (drops->GetChild(i)->GetKind() == TesselNode::kKindKvFile) files.push_back(bridge);
+  }
+  ASSERT_EQ(files.size(), 2u);
+  auto drag = [&](std::vector<CTesselUiBridge*> bridges) {
+    auto source = std::make_unique<CTesselUiBridgeDataSource>();
+    source->bridges = std::move(bridges);
+    source->OpenSession();
+    source->DelayRenderData(source->bridges.front()->GetDragFormat());
+    return source;
+  };
+  {
+    // Two banks at once are refused.
+    auto both = drag(files);
+    COleDataObject data(both.get());
+    EXPECT_EQ(QueryDrop(MK_LBUTTON, &Bridge(), &data), DROPEFFECT_NONE);
+  }
   ScriptedMessages box;
-  EXPECT_EQ(Bridge().DropBank(&one, DROPEFFECT_COPY, ID_DROP_MERGE), 1);
-  EXPECT_EQ(hub.HistoryCount(), 1) << "merged";
-  box.answers = {kButtonNo, kButtonNo};  // the merge left the instrument modified
-  std::vector<CTesselUiBridge*> gone = {&missingBridge};
-  EXPECT_EQ(Bridge().DropBank(&gone, DROPEFFECT_COPY, ID_DROP_OPEN), 0);
-  EXPECT_EQ(hub.HistoryCount(), 1) << "a refused drop keeps the history";
-  EXPECT_EQ(Bridge().DropBank(&one, DROPEFFECT_COPY, ID_DROP_OPEN), 1);
-  EXPECT_EQ(hub.GetName(), Wide(other));
+  {
+    // One bank, left button: the drop menu's checked item, Open.
+    auto one = drag({files[0]});
+    COleDataObject data(one.get());
+    ASSERT_EQ(QueryDrop(MK_LBUTTON, &Bridge(), &data), DROPEFFECT_COPY);
+    EXPECT_EQ(Bridge().GetDropMenuId(), IDR_DROP_OPEN_MERGE);
+    EXPECT_EQ(Drop(&Bridge(), &data, DROPEFFECT_COPY, DROPEFFECT_COPY), 1);
+    EXPECT_EQ(hub.GetName(), Wide(other));
+    EXPECT_EQ(hub.HistoryCount(), 0);
+  }
+  {
+    // Merge, and a bank that has gone meanwhile: the real outcome each time.
+    DragRecord second({files[1]});
+    EXPECT_EQ(Bridge().DropBank(second.get(), DROPEFFECT_COPY, ID_DROP_MERGE), 1);
+    EXPECT_EQ(hub.HistoryCount(), 1) << "merged";
+    fs::remove(folder_ + "/drops/Second.kvb");
+    EXPECT_EQ(Bridge().DropBank(second.get(), DROPEFFECT_COPY, ID_DROP_MERGE), 0);
+    EXPECT_EQ(hub.HistoryCount(), 1) << "a refused drop keeps the history";
+  }
+  for (auto& [node, bridge] : std::map<const TesselNode*, CTesselUiBridge*>(frame_->map.All()))
+    if (TesselNode::IsSelfOrAncestorIn(const_cast<TesselNode*>(node), &root)) delete frame_->map.Take(node);
 }
 
 TEST_F(InstrumentLoadTest, FilesDroppedFromOtherPrograms) {
   TesselNexus& hub = Open();
-  // A long path (well past 260 characters) in a folder with braces and a backslash in its name.
+  // A long path (well past 260 characters) in folders with braces in their names.
   std::string relative;
   for (int i = 0; i < 14; ++i) relative += "a-rather-long-folder-name-{" + std::to_string(i) + "}/";
   const std::string deep = folder_ + "/" + relative;
   fs::create_directories(deep);
   const std::string other = WriteBank(relative + "Other.kvb", {{0, u"Alpha", u""}});
   ASSERT_GT(other.size(), 400u);
-  auto drop = [&](const std::vector<std::u16string>& files) {
-    // The window layer's drop of files: posted to a window that takes them, read back here.
-    DragAcceptFiles(frame_->m_hWnd, TRUE);
-    EXPECT_TRUE(PostDroppedFiles(frame_->m_hWnd, POINT{1, 1}, files));
-    MSG msg{};
-    HDROP handle = nullptr;
-    while (PeekMessageW(&msg, frame_->m_hWnd, WM_DROPFILES, WM_DROPFILES, PM_REMOVE)) handle = reinterpret_cast<HDROP>(msg.wParam);
-    return handle;
-  };
-  HDROP two = drop({Wide(other), Wide(demoPath_)});
-  ASSERT_NE(two, nullptr);
-  EXPECT_EQ(Bridge().QueryFileDrop(two), DROPEFFECT_NONE);
-  DragFinish(two);
-  HDROP text = drop({Wide(folder_ + "/notes.txt")});
-  EXPECT_EQ(Bridge().QueryFileDrop(text), DROPEFFECT_NONE);
-  DragFinish(text);
-  HDROP bank = drop({Wide(other)});
-  EXPECT_EQ(Bridge().QueryFileDrop(bank), DROPEFFECT_COPY);
+  std::ofstream(folder_ + "/notes.txt") << "text";
+  for (const std::vector<std::u16string>& refused :
+       {std::vector<std::u16string>{Wide(other), Wide(demoPath_)}, {Wide(folder_ + "/notes.txt")}}) {
+    HGLOBAL block = MakeDropFilesBlock(refused);
+    EXPECT_EQ(Bridge().QueryFileDrop(block), DROPEFFECT_NONE);
+    GlobalFree(block);
+  }
   ScriptedMessages box;
-  EXPECT_EQ(Bridge().DropFiles(bank, DROPEFFECT_COPY, ID_DROP_OPEN), 1);
+  EXPECT_EQ(DropFiles(&Bridge(), {Wide(other)}), 1);
   EXPECT_EQ(hub.GetName(), Wide(other)) << "the whole path, not a cut one";
-  DragFinish(bank);
-  HDROP missing = drop({Wide(deep + "Missing.kvb")});
-  EXPECT_EQ(Bridge().DropFiles(missing, DROPEFFECT_COPY, ID_DROP_OPEN), 0);
-  DragFinish(missing);
+  EXPECT_EQ(DropFiles(&Bridge(), {Wide(deep + "Missing.kvb")}), 0);
   ASSERT_EQ(box.texts.size(), 1u);
   // The path shows whole in the message, braces and all.
   EXPECT_NE(box.texts[0].find(Wide(deep + "Missing.kvb")), std::u16string::npos);

@@ -236,23 +236,23 @@ TEST_F(MemoryBridgesTest, CommandsOnTheFolderItselfAndCutOfWhatWasCopied) {
 TEST_F(MemoryBridgesTest, InstrumentDropsStoreIntoTheirOwnInstrument) {
   TesselNexus& hub = OpenFrame();
   auto* folder = frame_->BridgeOf<CMemoryMultisetupsUiBridge>(Multisetups());
-  std::vector<CTesselUiBridge*> own = {&Bridge()};
-  EXPECT_EQ(folder->QueryStoreDrop(&own), DROPEFFECT_COPY);
-  EXPECT_EQ(folder->DropStoreNewMultisetup(&own, DROPEFFECT_COPY, 32869), 1);
+  DragRecord own({&Bridge()});
+  EXPECT_EQ(folder->QueryStoreDrop(own.get()), DROPEFFECT_COPY);
+  EXPECT_EQ(folder->DropStoreNewMultisetup(own.get(), DROPEFFECT_COPY, 32869), 1);
   EXPECT_EQ(Bank().multisetups->At(1)->GetName(), u"New Multisetup");
   auto* setup = frame_->BridgeOf<CMemoryMultisetupUiBridge>(Instrument().FindMemoryObject(kTagMultiSetup, 1));
   ASSERT_TRUE(hub.Submit(new K8SetObjectNameCommand(&hub, kTagMultiSetup, 1, u"Renamed", u"New Multisetup"), true));
-  EXPECT_EQ(setup->DropStoreMultisetup(&own, DROPEFFECT_COPY, 32869), 1);
+  EXPECT_EQ(setup->DropStoreMultisetup(own.get(), DROPEFFECT_COPY, 32869), 1);
   EXPECT_EQ(Bank().multisetups->At(1)->GetName(), u"New Multisetup") << "replaced";
   // An instrument of another document is not stored here.
   CTesselDoc other;
   other.CreateNexus();
   CTesselUiBridgeMap otherMap;
   CTesselInstrumentUiBridge otherBridge(other.rootNode.GetInstrumentNode(), nullptr, &otherMap);
-  std::vector<CTesselUiBridge*> foreign = {&otherBridge};
-  EXPECT_EQ(folder->QueryStoreDrop(&foreign), DROPEFFECT_NONE);
+  DragRecord foreign({&otherBridge});
+  EXPECT_EQ(folder->QueryStoreDrop(foreign.get()), DROPEFFECT_NONE);
   const int history = hub.HistoryCount();
-  EXPECT_EQ(folder->DropStoreNewMultisetup(&foreign, DROPEFFECT_COPY, 32869), 0);
+  EXPECT_EQ(folder->DropStoreNewMultisetup(foreign.get(), DROPEFFECT_COPY, 32869), 0);
   EXPECT_EQ(hub.HistoryCount(), history);
 }
 

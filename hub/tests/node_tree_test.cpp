@@ -151,44 +151,187 @@ TEST_F(NodeTreeTest, ParameterHintsAndTheirPendingFlag) {
   }
 }
 
+TEST_F(NodeTreeTest, OneNodeASlotThroughHintsAndRefresh) {
+  OpenDemo();
+  const std::vector<int> before = Indexes(Presets());
+  ASSERT_GE(before.size(), 2u);
+  const int first = before[0];
+  const int second = before[1];
+  TesselNode* node = Instrument().FindMemoryObject(kTagPreset, second);
+  CommandUpdateHint hint;
+  hint.pending = 0;
+  hint.tag = kTagPreset;
+
+  // An add hint repeated for a slot that has its node: the node stays and reads itself again.
+  log_.events.clear();
+  hint.kind = kHintAdded;
+  hint.index = second;
+  Instrument().Update(&hint);
+  EXPECT_EQ(Indexes(Presets()), before);
+  EXPECT_EQ(Instrument().FindMemoryObject(kTagPreset, second), node);
+  EXPECT_EQ(log_.events, (std::vector<std::pair<char, TesselNode*>>{{'u', node}}));
+
+  // A renumber onto an occupied slot: the old node goes, the slot keeps one node.
+  log_.events.clear();
+  hint.kind = kHintMoved;
+  hint.index = first;
+  hint.index2 = second;
+  Instrument().Update(&hint);
+  std::vector<int> after(before.begin() + 1, before.end());
+  EXPECT_EQ(Indexes(Presets()), after);
+  EXPECT_EQ(Instrument().FindMemoryObject(kTagPreset, second), node);
+  EXPECT_EQ(log_.Count('-'), 1);
+  EXPECT_EQ(log_.Count('+'), 0);
+
+  // A refresh keeps the nodes of the objects still there, drops the emptied slots and adds the
+  // filled ones (the renumber above was only a hint: slot `first` still holds its preset).
+  CTesselObject* taken = Bank().presets->DetachAt(second);
+  ASSERT_NE(taken, nullptr);
+  TesselNode* kept = Instrument().FindMemoryObject(kTagPreset, before.back());
+  Presets().Refresh();
+  std::vector<int> without(before);
+  without.erase(without.begin() + 1);
+  EXPECT_EQ(Indexes(Presets()), without);
+  ASSERT_TRUE(Bank().presets->SetAt(second, taken));
+  Presets().Refresh();
+  EXPECT_EQ(Indexes(Presets()), before);
+  EXPECT_EQ(Instrument().FindMemoryObject(kTagPreset, before.back()), kept) << "kept, not made anew";
+}
+
 TEST_F(NodeTreeTest, TheBaseRules) {
-  TesselRootNode root;
   ClientLog log;
+  TesselRootNode root;
   root.UiClients().push_back(&log);
   auto* a = new PlainNode(&root, u"Drive");
   auto* b = new PlainNode(a, u"Folder");
-  new PlainNode(b, u"File");
-  new PlainNode(a, u"Other");
+  auto* c = new PlainNode(b, u"File");
+  auto* d = new PlainNode(a, u"Other");
   std::u16string path;
-  EXPECT_EQ(b->GetChild(0)->GetPath(path), u"Drive\\Folder\\File");
+  EXPECT_EQ(c->GetPath(path), u"Drive/Folder/File");
+  EXPECT_EQ(root.GetPath(path), u"");
+  EXPECT_EQ(a->GetPath(path), u"Drive") << "a child of the root is its name";
+  a->SetName(u"/");
+  EXPECT_EQ(b->GetPath(path), u"/Folder") << "no second separator after a root that ends in one";
   EXPECT_EQ(a->GetChild(-1), nullptr);
   EXPECT_EQ(a->GetChild(2), nullptr);
   EXPECT_EQ(b->IndexInParent(), 0);
+  EXPECT_EQ(d->IndexInParent(), 1);
   EXPECT_EQ(root.IndexInParent(), -1);
-  EXPECT_EQ(b->GetChild(0)->GetRoot(), &root);
-  EXPECT_TRUE(TesselNode::IsSelfOrAncestorIn(b->GetChild(0), a));
+  EXPECT_EQ(c->GetRoot(), &root);
+  EXPECT_TRUE(TesselNode::IsSelfOrAncestorIn(c, a));
+  EXPECT_TRUE(TesselNode::IsSelfOrAncestorIn(c, c));
+  EXPECT_FALSE(TesselNode::IsSelfOrAncestorIn(a, c));
   EXPECT_FALSE(TesselNode::IsSelfOrAncestorIn(a, nullptr));
-  // Deleting a node tells the clients about its descendants first, deepest first.
-  log.events.clear();
-  TesselNode* file = b->GetChild(0);
-  delete b;
-  ASSERT_EQ(log.events.size(), 2u);
-  EXPECT_EQ(log.events[0], std::make_pair('-', file));
-  EXPECT_EQ(log.events[1].first, '-');
-  EXPECT_EQ(a->GetChildCount(), 1);
 
-  // Looking up by object index over sorted children.
+  // Deleting a node tells the clients about its descendants first: last children first, each
+  // child's own children before it; the parent's observers hear one event for the node detached.
+  struct Counter : Observer<TesselNode, TesselNodeEvent> {
+    void Update(TesselNode*, TesselNodeEvent*) override { ++events; }
+    int events = 0;
+  } rootObserver;
+  root.Attach(&rootObserver);
+  log.events.clear();
+  delete a;
+  EXPECT_EQ(log.events, (std::vector<std::pair<char, TesselNode*>>{{'-', d}, {'-', c}, {'-', b}, {'-', a}}));
+  EXPECT_EQ(rootObserver.events, 1);
+  EXPECT_EQ(root.GetChildCount(), 0);
+  root.Detach(&rootObserver);
+
+  // Looking up by object index over sorted children: a binary search that finds every child of a
+  // large folder (a walk that ends in single steps would miss the far ones) and nothing else.
   auto* folder = new PlainNode(&root, u"Folder");
   EXPECT_EQ(folder->FindChildByIndex(3), nullptr) << "empty";
-  for (int index : {1, 3, 4, 7, 9, 12, 40}) new PlainNode(folder, u"x", index);
-  for (int index : {1, 3, 4, 7, 9, 12, 40}) {
-    ASSERT_NE(folder->FindChildByIndex(static_cast<uint16_t>(index)), nullptr) << index;
-    EXPECT_EQ(folder->FindChildByIndex(static_cast<uint16_t>(index))->ObjectIndex(), index);
+  new PlainNode(folder, u"x", 7);
+  EXPECT_NE(folder->FindChildByIndex(7), nullptr) << "one child";
+  EXPECT_EQ(folder->FindChildByIndex(8), nullptr);
+  folder->DeleteChildren();
+  for (int index = 0; index < 3000; index += 3) new PlainNode(folder, u"x", index);
+  for (int index : {0, 3, 1500, 2997, 2001, 1}) {
+    TesselNode* found = folder->FindChildByIndex(static_cast<uint16_t>(index));
+    if (index % 3 == 0) {
+      ASSERT_NE(found, nullptr) << index;
+      EXPECT_EQ(found->ObjectIndex(), index);
+    } else {
+      EXPECT_EQ(found, nullptr) << index;
+    }
   }
-  EXPECT_EQ(folder->FindChildByIndex(5), nullptr);
-  EXPECT_EQ(folder->FindChildByIndex(41), nullptr);
+  EXPECT_EQ(folder->FindChildByIndex(60000), nullptr) << "beyond every child";
   log.events.clear();
-  root.UiClients().clear();  // as the root's destructor does: deleting the tree tells no client
+}
+
+// A node whose Populate is scripted, for the lazy population rules.
+struct LazyNode : TesselNode {
+  LazyNode(TesselNode* parent, uint32_t flags, bool ok = true) : TesselNode(parent, 0), ok(ok) {
+    flags_ = flags;
+    AttachToParent();
+  }
+  int GetKind() const override { return 101; }
+  bool Populate() override {
+    ++populates;
+    for (int i = 0; i < makes; ++i) new LazyNode(this, childFlags);
+    return ok;
+  }
+  void SortChildren() override { ++sorts; }
+  void UpdateSelf() override { ++updates; }
+  bool ok;
+  int makes = 0;
+  uint32_t childFlags = 0;
+  int populates = 0, sorts = 0, updates = 0;
+};
+
+TEST(NodeTree, LazyPopulation) {
+  TesselRootNode root;
+  auto* node = new LazyNode(&root, TesselNode::kHasChildren);
+  node->makes = 2;
+  node->childFlags = TesselNode::kExpandEagerly;
+  EXPECT_TRUE(node->EnsurePopulated());
+  EXPECT_TRUE(node->HasFlags(TesselNode::kPopulated));
+  ASSERT_EQ(node->GetChildCount(), 2);
+  // Eager children were populated in turn (their own children: none).
+  auto* child = static_cast<LazyNode*>(node->GetChild(0));
+  EXPECT_EQ(child->populates, 1);
+  // A populated node answers at once and leaves its children alone.
+  child->ClearFlags(TesselNode::kPopulated);
+  EXPECT_TRUE(node->EnsurePopulated());
+  EXPECT_EQ(node->populates, 1);
+  EXPECT_EQ(child->populates, 1);
+
+  // A failed Populate leaves the flag clear, but the children were still sorted.
+  auto* failing = new LazyNode(&root, TesselNode::kHasChildren, false);
+  EXPECT_FALSE(failing->EnsurePopulated());
+  EXPECT_FALSE(failing->HasFlags(TesselNode::kPopulated));
+  EXPECT_EQ(failing->sorts, 1);
+
+  // RefreshTree(false) on a node neither populated nor eager only reads itself.
+  auto* idle = new LazyNode(&root, 0);
+  idle->RefreshTree(false);
+  EXPECT_EQ(idle->updates, 1);
+  EXPECT_EQ(idle->populates, 0);
+  idle->RefreshTree(true);
+  EXPECT_EQ(idle->populates, 1);
+}
+
+TEST(NodeTree, TheRootMakesTheBranchesAndLetsItsClientsGoFirst) {
+  static int made = 0;
+  TesselRootNode::SetBranchMaker([](TesselRootNode& root) {
+    ++made;
+    new LazyNode(&root, 0);
+  });
+  struct Deleting : ClientLog {
+    void TreeDeleting(TesselNode* root) override { events.emplace_back('x', root); }
+  } client;
+  auto* root = new TesselRootNode();
+  root->UiClients().push_back(&client);
+  EXPECT_TRUE(root->EnsurePopulated());
+  EXPECT_EQ(made, 1);
+  ASSERT_EQ(root->GetChildCount(), 2);
+  EXPECT_EQ(root->GetChild(0)->GetKind(), TesselNode::kKindInstrument);
+  EXPECT_EQ(root->GetChild(1)->GetKind(), 101);
+  client.events.clear();
+  TesselNode* const deleted = root;
+  delete root;
+  EXPECT_EQ(client.events, (std::vector<std::pair<char, TesselNode*>>{{'x', deleted}})) << "one TreeDeleting, no NodeRemoved";
+  TesselRootNode::SetBranchMaker(nullptr);
 }
 
 }  // namespace

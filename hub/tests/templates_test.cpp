@@ -149,6 +149,37 @@ TEST_F(TemplatesTest, UnknownIdsEffectTypesAndEscapedNames) {
   EXPECT_EQ(loaded.valueMap.at(902).kind, 0);
 }
 
+TEST_F(TemplatesTest, ScopedValuesKeepTheirScopeAndObjectAndOldReadersPassOverThem) {
+  ParameterTemplate t = Named(u"Multisetup", u"Live set", u"Multisetup");
+  // Two channels' volume, the master volume and a master effect type: the same id in two scopes
+  // stays two values.
+  t.scopedValues = {{323, 0, 0xFFFF, TesselValue::Long(100)},
+                    {323, 5, 0xFFFF, TesselValue::Long(64)},
+                    {681, 0xFFFE, 0xFFFF, TesselValue::Float(-6.5f)},
+                    {9093, 0xFFFF, 0xFFFF, TesselValue::Float(123.0f)}};
+  const std::string bytes = t.Serialize();
+  EXPECT_NE(bytes.find("<value id=\"323\" object=\"65535\" scope=\"5\" type=\"long\" >\r\n64</value>"),
+            std::string::npos) << bytes;
+  ParameterTemplate loaded = RoundTrip(t, u"Multisetup");
+  ASSERT_EQ(loaded.scopedValues.size(), 4u);
+  EXPECT_TRUE(loaded.valueMap.empty());
+  EXPECT_EQ(loaded.scopedValues[1].scope, 5);
+  EXPECT_EQ(loaded.scopedValues[1].object, 0xFFFFu);
+  EXPECT_EQ(loaded.scopedValues[1].value, TesselValue::Long(64));
+  EXPECT_EQ(loaded.scopedValues[2].value, TesselValue::Float(-6.5f));
+  TsFxGuid zero{};
+  EXPECT_EQ(loaded.scopedValues[3].value, TesselValue::Float(TsEffectTypeIdOfGuid(zero)));
+
+  // A bad scoped value fails the load as any bad value does, naming it.
+  std::string bad = bytes;
+  bad.replace(bad.find(">\r\n64<"), 6, ">\r\nsix<");
+  Write(folder_ + "/data/calder/Templates/Multisetup/Bad.xml", bad);
+  ParameterTemplate broken = Named(u"Multisetup", u"Bad", u"Multisetup");
+  EXPECT_FALSE(broken.Load());
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_NE(messages_.back().find("scoped value 323"), std::string::npos) << messages_.back();
+}
+
 TEST_F(TemplatesTest, InitialControllerLabelsShareTheirControllersElements) {
   ParameterTemplate t = Named(u"Preset Initial Controllers", u"Labels", u"");
   t.stringList = {u"Cutoff", u"Res & Q"};

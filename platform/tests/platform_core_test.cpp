@@ -33,6 +33,7 @@ TEST(PlatformText, CaseFoldingOrdersNamesAsTheUserReadsThem) {
       {u"\u0416\u0401", u"\u0436\u0451", 0},                            // Cyrillic
       {u"a", u"B", -1},               {u"Pad", u"pad 2", -1},
       {u"\u00d7", u"\u00f7", -1},                                        // signs are not letters
+      {u"\u0178", u"\u00ff", 0},                                         // Y with diaeresis
   };
   for (const Case& c : cases) {
     const int r = CompareWideNoCase(c.a, c.b);

@@ -63,7 +63,15 @@ COleDataSource::~COleDataSource() {
 void COleDataSource::CacheGlobalData(UINT format, HANDLE data) {
   auto it = cache_.find(format);
   if (it != cache_.end() && it->second) GlobalFree(it->second);
+  if (it == cache_.end()) order_.push_back(format);
   cache_[format] = data;
+}
+
+void COleDataSource::Empty() {
+  for (auto& [format, data] : cache_)
+    if (data) GlobalFree(data);
+  cache_.clear();
+  order_.clear();
 }
 
 void COleDataSource::CacheText(UINT format, const std::u16string& text) {
@@ -78,6 +86,7 @@ void COleDataSource::CacheText(UINT format, const std::u16string& text) {
 void COleDataSource::DelayRenderData(UINT format) {
   auto it = cache_.find(format);
   if (it != cache_.end() && it->second) GlobalFree(it->second);
+  if (it == cache_.end()) order_.push_back(format);
   cache_[format] = nullptr;
 }
 
@@ -85,11 +94,7 @@ bool COleDataSource::OnRenderGlobalData(UINT, HANDLE*) { return false; }
 
 bool COleDataSource::HasFormat(UINT format) const { return cache_.count(format) != 0; }
 
-std::vector<UINT> COleDataSource::Formats() const {
-  std::vector<UINT> formats;
-  for (const auto& [format, data] : cache_) formats.push_back(format);
-  return formats;
-}
+std::vector<UINT> COleDataSource::Formats() const { return order_; }
 
 HANDLE COleDataSource::GetGlobalData(UINT format) {
   auto it = cache_.find(format);
@@ -140,7 +145,11 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
   DROPEFFECT result = DROPEFFECT_NONE;
   POINT last;
   GetCursorPos(&last);
-  DWORD keys = KeyState() | MK_LBUTTON;
+  // The button that drags: the right one when it alone is held as the drag begins.
+  const DWORD startKeys = KeyState();
+  const DWORD button = (startKeys & MK_RBUTTON) && !(startKeys & MK_LBUTTON) ? MK_RBUTTON : MK_LBUTTON;
+  const UINT release = button == MK_RBUTTON ? WM_RBUTTONUP : WM_LBUTTONUP;
+  DWORD keys = startKeys | button;
   const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
   const HCURSOR no = LoadCursorW(nullptr, IDC_CROSS);
 
@@ -186,13 +195,16 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
       case WM_MOUSEMOVE:
         last = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
         if (m.hwnd != tracker) ClientToScreen(m.hwnd, &last);
-        keys = KeyState() | MK_LBUTTON;
+        keys = KeyState() | button;
         track(last, true);
         break;
-      case WM_LBUTTONUP: {
+      case WM_LBUTTONUP:
+      case WM_RBUTTONUP: {
+        if (m.message != release) break;  // the other button: ignored
         last = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
         if (m.hwnd != tracker) ClientToScreen(m.hwnd, &last);
-        keys = KeyState() & ~static_cast<DWORD>(MK_LBUTTON);
+        // The targets still see the dragging button (a right-button drop asks with a menu).
+        keys = (KeyState() & ~static_cast<DWORD>(MK_LBUTTON | MK_RBUTTON)) | (button == MK_RBUTTON ? MK_RBUTTON : 0u);
         const DROPEFFECT chosen = effect & ~DROPEFFECT_SCROLL;
         if (current && chosen != DROPEFFECT_NONE) {
           POINT p = last;
@@ -211,7 +223,7 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
           done = true;
           break;
         }
-        keys = KeyState() | MK_LBUTTON;
+        keys = KeyState() | button;
         track(last, false);
         break;
       case WM_TIMER:

@@ -31,17 +31,23 @@ class COleDataSource : public CObject {
   // Makes the data of a delayed format (a GlobalAlloc block the caller then owns); false: none.
   virtual bool OnRenderGlobalData(UINT format, HANDLE* data);
   bool HasFormat(UINT format) const;
+  // The formats in the order they were offered.
   std::vector<UINT> Formats() const;
+  // Offers nothing any more (the data held is freed).
+  void Empty();
   // A copy of the format's data (rendered if need be); the caller frees it. Null when absent.
   HANDLE GetGlobalData(UINT format);
   // Runs the drag: returns the effect the target chose (DROPEFFECT_NONE when cancelled by
-  // Esc, dropped where no target takes it, or dropped with an effect not allowed).
+  // Esc, dropped where no target takes it, or dropped with an effect not allowed). A drag begun
+  // with the right button held (and not the left) is dropped when the right button is released,
+  // with MK_RBUTTON in the key state the targets see.
   DROPEFFECT DoDragDrop(DROPEFFECT allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE);
   // How many times the data of each format was rendered (delayed formats).
   int RenderCount(UINT format) const;
 
  private:
   std::map<UINT, HANDLE> cache_;
+  std::vector<UINT> order_;
   std::map<UINT, int> rendered_;
 };
 

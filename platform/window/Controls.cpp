@@ -317,6 +317,21 @@ HICON CreateIconIndirect(const ICONINFO* info) {
   image->argb.resize(static_cast<size_t>(image->width) * static_cast<size_t>(image->height));
   colour->Flush();
   if (mask) mask->Flush();
+  // Without a mask, a 32-bit colour bitmap whose pixels carry alpha (the top byte, straight) is
+  // drawn with it, as an icon made from such a bitmap is elsewhere; one without alpha is opaque.
+  bool alpha = false;
+  for (int y = 0; !mask && !alpha && y < image->height; ++y) {
+    const uint32_t* row = colour->Row(y);
+    for (int x = 0; x < image->width && !alpha; ++x) alpha = (row[x] >> 24) != 0;
+  }
+  if (alpha) {
+    for (int y = 0; y < image->height; ++y)
+      std::copy_n(colour->Row(y), image->width, image->argb.begin() + static_cast<std::ptrdiff_t>(y) * image->width);
+    auto* handle = reinterpret_cast<HICON>(image.get());
+    std::lock_guard<std::mutex> lock(gIconMutex);
+    gIcons[handle] = std::move(image);
+    return handle;
+  }
   for (int y = 0; y < image->height; ++y) {
     const uint32_t* row = colour->Row(y);
     const uint32_t* mrow = mask && y < mask->height ? mask->Row(y) : nullptr;

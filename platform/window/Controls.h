@@ -165,7 +165,7 @@ constexpr UINT DI_NORMAL = 0x0003;
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 // Icons made from a colour bitmap and a mask (white in the mask: transparent; no mask: all
-// shown). The bitmaps are copied; DestroyIcon frees the icon (stock icons are not freed).
+// shown, or, when the colour bitmap's pixels carry alpha in their top byte, blended by it). The bitmaps are copied; DestroyIcon frees the icon (stock icons are not freed).
 struct ICONINFO {
   BOOL fIcon = TRUE;
   DWORD xHotspot = 0;

@@ -1549,7 +1549,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     if (format & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     if (format & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-  } else if ((format & DT_END_ELLIPSIS) && !calc) {
+  } else if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) && !calc) {
     pango_layout_set_width(layout, std::max(width, 1) * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   }

@@ -16,6 +16,8 @@ using namespace controls;
 
 namespace {
 
+constexpr size_t kLabelBufferLength = 1023;
+
 constexpr int kPad = 6;
 constexpr int kBox = 13;  // check box
 constexpr DWORD kTypeAheadMs = 1000;
@@ -530,12 +532,15 @@ void EndEdit(HWND h, LvState* s, bool keep) {
   NMLVDISPINFOW di;
   di.item.mask = LVIF_TEXT | LVIF_PARAM;
   di.item.iItem = i;
-  di.item.pszText = keep ? text.data() : nullptr;
-  di.item.cchTextMax = static_cast<int>(text.size()) + 1;
+  // The parent may put another text into the buffer (the form the item is to show).
+  std::u16string buffer = text;
+  buffer.resize(std::max<size_t>(text.size(), kLabelBufferLength) + 1, u'\0');
+  di.item.pszText = keep ? buffer.data() : nullptr;
+  di.item.cchTextMax = static_cast<int>(buffer.size());
   di.item.lParam = Valid(s, i) ? At(s, i).data : 0;
   const LRESULT take = Notify(h, &di.hdr, LVN_ENDLABELEDITW);
   if (keep && take && Valid(s, i)) {
-    At(s, i).text = text;
+    At(s, i).text = std::u16string(buffer.c_str());
     At(s, i).callback = false;
     s->measuredCell = -1;
   }
@@ -905,6 +910,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
   cd.clrText = TextColour(s);
   cd.clrTextBk = s->textBk == CLR_DEFAULT ? Background(s) : s->textBk;
   const int saved = SaveDC(dc);
+  if (Report(h) && (i & 1) && s->bk == CLR_DEFAULT && s->textBk == CLR_DEFAULT) theme::Fill(dc, bounds, theme::kFieldAlternate);
   SelectObject(dc, s->font.Get());
   LRESULT item = CDRF_DODEFAULT;
   if (prepaint & CDRF_NOTIFYITEMDRAW) item = CustomDraw(h, &cd, CDDS_ITEMPREPAINT);
@@ -919,7 +925,7 @@ void PaintItem(HWND h, LvState* s, HDC dc, const Geometry& g, int i, LRESULT pre
     if (fullRow) selRect = RECT{bounds.left + 2, bounds.top + 1, bounds.right - 2, bounds.bottom - 1};
     else if (Mode(h) != LVS_ICON) selRect.right = std::min<int>(selRect.right, parts.label.left + 8 + theme::TextSize(dc, font, ItemText(h, s, i, 0)).cx + 8);
     else selRect = IconLabelRect(dc, font, ItemText(h, s, i, 0), parts.label, showSel || drop);
-    const COLORREF selColour = drop ? theme::kAccentDown : s->focused ? theme::kSelection : theme::kSelectionInactive;
+    const COLORREF selColour = drop ? theme::kAccentDown : s->focused ? theme::kSelectionRow : theme::kSelectionInactive;
     if (showSel || drop) {
       theme::Round(dc, selRect, 3, selColour, drop ? theme::kFocus : CLR_INVALID);
     } else if (cd.clrTextBk != Background(s) && cd.clrTextBk != CLR_NONE && cd.clrTextBk != CLR_DEFAULT) {

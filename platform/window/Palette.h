@@ -31,6 +31,10 @@ constexpr COLORREF kAccentHot = RGB(76, 142, 236);
 constexpr COLORREF kAccentDown = RGB(46, 108, 196);
 constexpr COLORREF kSelection = RGB(46, 104, 190);  // COLOR_HIGHLIGHT
 constexpr COLORREF kSelectionInactive = RGB(64, 70, 82);
+// Rows of lists and trees: every other row a shade lighter; the selected row the accent at about
+// a third over the field.
+constexpr COLORREF kFieldAlternate = RGB(35, 37, 43);
+constexpr COLORREF kSelectionRow = RGB(42, 70, 110);
 constexpr COLORREF kFocus = RGB(100, 166, 255);
 constexpr COLORREF kHover = RGB(54, 58, 67);
 

@@ -34,6 +34,8 @@ using namespace controls;
 
 namespace {
 
+constexpr size_t kLabelBufferLength = 1023;
+
 constexpr int kBox = 13;
 constexpr DWORD kTypeAheadMs = 1000;
 constexpr UINT_PTR kEditTimer = 1;
@@ -623,11 +625,14 @@ void EndEdit(HWND h, TvState* s, bool keep) {
   NMTVDISPINFOW di;
   di.item = Info(it && Live(s, it) ? it : nullptr);
   di.item.mask |= TVIF_TEXT;
-  di.item.pszText = keep ? text.data() : nullptr;
-  di.item.cchTextMax = static_cast<int>(text.size()) + 1;
+  // The parent may put another text into the buffer (the form the item is to show).
+  std::u16string buffer = text;
+  buffer.resize(std::max<size_t>(text.size(), kLabelBufferLength) + 1, u'\0');
+  di.item.pszText = keep ? buffer.data() : nullptr;
+  di.item.cchTextMax = static_cast<int>(buffer.size());
   const LRESULT take = Notify(h, &di.hdr, TVN_ENDLABELEDITW);
   if (keep && take && it && Live(s, it)) {
-    it->text = text;
+    it->text = std::u16string(buffer.c_str());
     it->callback = false;
     it->width = -1;
   }
@@ -750,6 +755,7 @@ void PaintRow(HWND h, TvState* s, HDC dc, int row, LRESULT prepaint) {
   cd.clrTextBk = Background(s);
   cd.iLevel = s->levels[static_cast<size_t>(row)];
   const int saved = SaveDC(dc);
+  if ((row & 1) && s->bk == CLR_DEFAULT) theme::Fill(dc, p.row, theme::kFieldAlternate);
   HFONT font = (it->state & TVIS_BOLD) ? BoldFont(s) : s->font.Get();
   SelectObject(dc, font);
   LRESULT item = CDRF_DODEFAULT;
@@ -768,7 +774,7 @@ void PaintRow(HWND h, TvState* s, HDC dc, int row, LRESULT prepaint) {
     RECT sel = p.label;
     if (Style(h) & TVS_FULLROWSELECT) sel = RECT{p.row.left + 2, p.row.top + 1, p.row.right - 2, p.row.bottom - 1};
     if (showSel || drop) {
-      const COLORREF fill = drop ? theme::kAccentDown : s->focused ? theme::kSelection : theme::kSelectionInactive;
+      const COLORREF fill = drop ? theme::kAccentDown : s->focused ? theme::kSelectionRow : theme::kSelectionInactive;
       theme::Round(dc, sel, 3, fill, drop ? theme::kFocus : CLR_INVALID);
     } else if (cd.clrTextBk != Background(s) && cd.clrTextBk != CLR_DEFAULT && cd.clrTextBk != CLR_NONE) {
       theme::Fill(dc, sel, cd.clrTextBk);

@@ -2043,6 +2043,8 @@ int GetSystemMetrics(int index) {
     case SM_CXFULLSCREEN: return screen.cx;
     case SM_CYSCREEN: return screen.cy;
     case SM_CYFULLSCREEN: return screen.cy - 40;
+    case SM_CXBORDER:
+    case SM_CYBORDER: return 1;
     case SM_CXEDGE:
     case SM_CYEDGE: return 2;
     case SM_CYMENU: return 20;

@@ -1,0 +1,57 @@
+// The bridge factory's table: one row a node kind. Each family's bridges join it here.
+// User-interface thread.
+#include "browser/TesselBridgeFactory.h"
+
+#include "browser/TesselInstrumentUiBridge.h"
+#include "browser/TesselMemoryBridges.h"
+
+// ---- the bridge classes of the families (instrument, memory, CD-ROM, file system, library) ----
+
+namespace {
+
+CTesselUiBridge* MakeBridge(CTesselUiBridgeMap* map, TesselNode* node, CTesselUiBridge* parent) {
+  switch (node->GetKind()) {
+    case TesselNode::kKindRoot:
+      return new CRootUiBridge(node, parent, map);
+
+      // ---- instrument and memory ----
+    case TesselNode::kKindInstrument:
+      return new CTesselInstrumentUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryPresets:
+      return new CMemoryPresetsUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryMultisetups:
+      return new CMemoryMultisetupsUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryPreset:
+      return new CMemoryPresetUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryMultisetup:
+      return new CMemoryMultisetupUiBridge(node, parent, map);
+
+      // ---- CD-ROM ----
+
+      // ---- file system and bank files ----
+
+      // ---- library ----
+
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CTesselUiBridge* CreateUiBridgeForNode(CTesselUiBridgeMap* map, TesselNode* node, CTesselUiBridge* parent) {
+  if (!map || !node) return nullptr;
+  CTesselUiBridge* bridge = MakeBridge(map, node, parent);
+  if (!bridge) return nullptr;
+  map->Set(node, bridge);
+  bridge->Initialize();
+  node->UpdateSelf();
+  return bridge;
+}
+
+void CreateUiBridgesForSubtree(CTesselUiBridgeMap* map, TesselNode* node, std::vector<CTesselUiBridge*>* made) {
+  if (!map || !node) return;
+  CTesselUiBridge* parent = node->GetParent() ? map->Find(node->GetParent()) : nullptr;
+  if (CTesselUiBridge* bridge = CreateUiBridgeForNode(map, node, parent); bridge && made) made->push_back(bridge);
+  for (int i = 0; i < node->GetChildCount(); ++i) CreateUiBridgesForSubtree(map, node->GetChild(i), made);
+}
