@@ -6,6 +6,10 @@
 #include <map>
 
 #include "app/editor/EditorStrings.h"
+#include "app/editor/TesselMultisetupView.h"
+#include "app/editor/TesselPresetGlobalsView.h"
+#include "browser/TesselDragDrop.h"
+#include "browser/TesselUiBridge.h"
 #include "controls/BusyCursor.h"
 #include "controls/DibDisplay.h"
 #include "controls/DibKeyboard.h"
@@ -172,6 +176,33 @@ std::vector<std::u16string>& EditorTemplateNames() {
 }
 
 void SetEditorTemplateDialogs(EditorTemplateDialogs* dialogs) { TemplateDialogs() = dialogs; }
+
+void RegisterEditorPages() {
+  TesselPaneViews::Set(TesselPaneView::kPresetPage, RUNTIME_CLASS(CTesselPresetGlobalsView));
+  TesselPaneViews::Set(TesselPaneView::kMultisetupPage, RUNTIME_CLASS(CTesselMultisetupView));
+}
+
+namespace {
+
+// The page's drop target: its handlers, then the bridge under the point.
+class EditorDropTarget : public COleDropTarget {
+ public:
+  explicit EditorDropTarget(CTesselEditorView* page) : page_(page) {}
+  DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override {
+    return page_->QueryPageDrop(data, keyState, client);
+  }
+  DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override {
+    return page_->QueryPageDrop(data, keyState, client);
+  }
+  BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) override {
+    return page_->PageDrop(data, effect, client);
+  }
+
+ private:
+  CTesselEditorView* page_;
+};
+
+}  // namespace
 EditorTemplateDialogs* GetEditorTemplateDialogs() { return TemplateDialogs(); }
 
 // ---- construction ----
@@ -907,6 +938,34 @@ void CTesselEditorView::PasteSectionValues() {
   AfterSectionTemplateApplied(currentSection_);
 }
 
+// ---- drag and drop ----
+
+DROPEFFECT CTesselEditorView::QueryPageDrop(COleDataObject* data, DWORD keyState, POINT client) {
+  if (!data) return DROPEFFECT_NONE;
+  rightButtonDrag_ = (keyState & MK_RBUTTON) != 0;
+  for (auto& [format, handler] : dropHandlers_) {
+    if (!data->IsDataAvailable(format) || !handler.query) continue;
+    const DROPEFFECT effect = handler.query(static_cast<HGLOBAL>(data->GetGlobalData(format)), client);
+    if (effect != DROPEFFECT_NONE) return effect;
+  }
+  CTesselUiBridge* bridge = GetDropBridge(client);
+  return bridge ? QueryDrop(keyState, bridge, data) : DROPEFFECT_NONE;
+}
+
+BOOL CTesselEditorView::PageDrop(COleDataObject* data, DROPEFFECT effect, POINT client) {
+  if (!data) return FALSE;
+  for (auto& [format, handler] : dropHandlers_) {
+    if (!data->IsDataAvailable(format) || !handler.query || !handler.drop) continue;
+    HGLOBAL block = static_cast<HGLOBAL>(data->GetGlobalData(format));
+    if (handler.query(block, client) == DROPEFFECT_NONE) continue;
+    if (handler.drop(block, client, rightButtonDrag_)) return TRUE;
+  }
+  CTesselUiBridge* bridge = GetDropBridge(client);
+  if (!bridge) return FALSE;
+  const DROPEFFECT allowed = data->Source() ? DROPEFFECT_COPY | DROPEFFECT_MOVE : DROPEFFECT_COPY;
+  return Drop(bridge, data, effect, allowed) != 0 ? TRUE : FALSE;
+}
+
 // ---- keyboard notes ----
 
 void CTesselEditorView::EnableKeyboardNotes(CWnd* keyboard) { keyboard_ = keyboard; }
@@ -1086,6 +1145,11 @@ LRESULT CTesselEditorView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam
     RunDeferredWork();
     return 0;
   }
+  if (message == RWM_ATTACH_BRIDGE) {
+    auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
+    if (bridge) Attach(bridge, bridge->GetNode());
+    return 0;
+  }
   if (message == RWM_GET_VIEW_SIZE) {
     const SIZE s = PreferredSize();
     return static_cast<LRESULT>((static_cast<uint32_t>(s.cy) << 16) | (static_cast<uint32_t>(s.cx) & 0xFFFF));
@@ -1129,12 +1193,15 @@ LRESULT CTesselEditorView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam
       tooltip_.CreateEx(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, RECT{0, 0, 0, 0}, this, 0);
       tooltip_.SendMessage(TTM_ACTIVATE, TRUE, 0);
       AfterCreate();
+      dropTarget_ = std::make_unique<EditorDropTarget>(this);
+      dropTarget_->Register(this);
       return r;
     }
     case WM_DESTROY:
       EndGesture();
       BeforeDestroyControls();
       DestroyControls();
+      if (dropTarget_) dropTarget_->Revoke();
       break;
     case WM_SETFOCUS:
       if (tooltip_.m_hWnd) tooltip_.SendMessage(TTM_ACTIVATE, TRUE, 0);

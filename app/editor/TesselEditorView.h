@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "controls/DibInterfaces.h"
 #include "controls/DibView.h"
 #include "controls/ValueBindingMap.h"
+#include "platform/window/AfxOle.h"
 #include "hub/K8ParameterCommands.h"
 
 class CTesselUiBridge;
@@ -114,8 +116,19 @@ enum EditorCommandId : UINT {
   kTemplateMenuId = 237,
 };
 
+// Sets the two pages as the classes of the frame's editor pane roles (at start-up).
+void RegisterEditorPages();
+
 class CTesselEditorView : public CDibView {
  public:
+  // A drop handler of the page for one clipboard format: a query (the effect the drop would have,
+  // 0 to leave it to the bridge) and the drop (non-zero when it did something); both get the
+  // dragged data in that format and the point in client coordinates.
+  struct PageDropHandler {
+    std::function<DROPEFFECT(HGLOBAL data, POINT client)> query;
+    std::function<int(HGLOBAL data, POINT client, bool rightButton)> drop;
+  };
+
   // Deferred-work bits.
   static constexpr uint32_t kDeferLists = 0x1;
   static constexpr uint32_t kDeferFullRefresh = 0x8;
@@ -237,6 +250,13 @@ class CTesselEditorView : public CDibView {
   UINT SectionClipboardFormat(int section);
   std::set<CWnd*>& ExcludedControls() { return excluded_; }
 
+  // ---- drag and drop ----
+  void AddPageDropHandler(UINT format, PageDropHandler handler) { dropHandlers_[format] = std::move(handler); }
+  // A drag over a client point: the page's handlers for the data's formats first, then the bridge
+  // under the point (GetDropBridge).
+  DROPEFFECT QueryPageDrop(COleDataObject* data, DWORD keyState, POINT client);
+  BOOL PageDrop(COleDataObject* data, DROPEFFECT effect, POINT client);
+
   // ---- keyboard notes ----
   // The page's on-screen keyboard (control id 99): notes go to the engine's user-interface MIDI
   // ring on the channel and port of the engine's current MIDI channel.
@@ -289,6 +309,9 @@ class CTesselEditorView : public CDibView {
   void ApplyTemplateValues(int section, const std::vector<ValueLinkKey>& keys, const std::vector<TesselValue>& values);
 
   CWnd tooltip_;
+  std::unique_ptr<COleDropTarget> dropTarget_;
+  std::map<UINT, PageDropHandler> dropHandlers_;
+  bool rightButtonDrag_ = false;
   ValueBindingMap map_;
   HFONT fonts_[4] = {};
   std::vector<std::unique_ptr<EditorSection>> sections_;

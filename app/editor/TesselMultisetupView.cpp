@@ -8,6 +8,8 @@
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselDragDrop.h"
+#include "browser/TesselUiBridge.h"
 #include "controls/KitSkinIds2.h"
 #include "controls/RegisteredMessages.h"
 #include "controls/TvSkinIds.h"
@@ -796,7 +798,38 @@ void CTesselMultisetupView::FocusChanged() {
   ChooseChannelAt(corner);
 }
 
-void CTesselMultisetupView::AfterCreate() {}
+void CTesselMultisetupView::AfterCreate() {
+  // An instrument preset dropped on a strip becomes its channel's program.
+  PageDropHandler presets;
+  presets.query = [this](HGLOBAL data, POINT client) -> DROPEFFECT {
+    if (StripAt(client, true) < 0) return DROPEFFECT_NONE;
+    const std::vector<CTesselUiBridge*> dragged = CTesselUiBridgeDataSource::DraggedBridges(data);
+    if (dragged.size() != 1) return DROPEFFECT_NONE;
+    TesselNode* node = dragged[0]->GetNode();
+    if (!node || node->GetKind() != TesselNode::kKindMemoryPreset) return DROPEFFECT_NONE;
+    if (CTesselUiBridge::FindInstrumentNode(node) != CTesselUiBridge::FindInstrumentNode(BoundNode()))
+      return DROPEFFECT_NONE;
+    return DROPEFFECT_COPY;
+  };
+  presets.drop = [this](HGLOBAL data, POINT client, bool) -> int {
+    const std::vector<CTesselUiBridge*> dragged = CTesselUiBridgeDataSource::DraggedBridges(data);
+    const int strip = StripAt(client, true);
+    if (dragged.size() != 1 || strip < 0) return 0;
+    DropPresetOnStrip(strip, dragged[0]->GetNode()->ObjectIndex());
+    return 1;
+  };
+  AddPageDropHandler(CTesselUiBridge::FormatOfClass<TesselMemoryPresetNode>(), std::move(presets));
+}
+
+void CTesselMultisetupView::OpenPresetPage(int program) {
+  CTesselUiBridge* bridge = Bridge();
+  TesselBridgeFrame* frame = bridge ? bridge->GetFrame() : nullptr;
+  TesselNode* instrument = BoundNode() ? CTesselUiBridge::FindInstrumentNode(BoundNode()) : nullptr;
+  TesselNode* folder = instrument ? instrument->FindChildByKind(TesselNode::kKindMemoryPresets) : nullptr;
+  if (!frame || !folder || program < 0 || program > 0xFFFF) return;
+  folder->EnsurePopulated();
+  if (TesselNode* preset = folder->FindChildByIndex(static_cast<uint16_t>(program))) frame->SelectNode(preset, true);
+}
 
 void CTesselMultisetupView::BeforeDestroyControls() { StopFeedback(); }
 void CTesselMultisetupView::EngineStopping() { StopFeedback(); }
@@ -1160,6 +1193,11 @@ BOOL CTesselMultisetupView::OnCmdMsg(UINT id, int code, void* extra) {
 }
 
 LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == RWM_ATTACH_BRIDGE) {
+    auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
+    if (bridge && bridge != Bridge()) AttachInstrument(bridge, bridge->GetNode(), nullptr);
+    return 0;
+  }
   if (message == RWM_DETACH_BRIDGE) {
     Detach();
     return 0;
@@ -1238,7 +1276,13 @@ LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lP
         return 0;
       }
       if (id >= kPresetDisplayFirstId && id < kPresetDisplayFirstId + kStrips && code == NotifyDoubleClicked) {
-        // Opening the preset's page is the frame's (it selects the preset's node).
+        const int program = ChannelProgram(first_ + (id - kPresetDisplayFirstId));
+        if (program >= 0) OpenPresetPage(program);
+        return 0;
+      }
+      if (id == kSinglePresetDisplayId && code == NotifyDoubleClicked) {
+        const int program = ChannelProgram(current_);
+        if (program >= 0) OpenPresetPage(program);
         return 0;
       }
       if (id >= kChannelNumberFirstId && id < kChannelNumberFirstId + kStrips && code == NotifyClicked) {

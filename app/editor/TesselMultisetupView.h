@@ -157,6 +157,8 @@ class CTesselMultisetupView : public CTesselEditorView {
   // A preset dropped on the strip row: instrument presets by number; other presets are merged
   // (through `merge`, which answers whether it did) and then shown.
   void DropPresetOnStrip(int strip, int presetNumber);
+  // The frame shows the instrument preset's page (selects its node).
+  void OpenPresetPage(int program);
 
   // ---- live feedback ----
   void StartFeedback();

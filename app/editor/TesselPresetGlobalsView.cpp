@@ -8,6 +8,7 @@
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselUiBridge.h"
 #include "controls/RegisteredMessages.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselMidi.h"
@@ -673,6 +674,16 @@ BOOL CTesselPresetGlobalsView::OnCmdMsg(UINT id, int code, void* extra) {
 }
 
 LRESULT CTesselPresetGlobalsView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == RWM_ATTACH_BRIDGE) {
+    auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
+    TesselNode* node = bridge ? bridge->GetNode() : nullptr;
+    if (node && node->GetKind() == TesselNode::kKindMemoryPreset) {
+      AttachPreset(bridge, node, nullptr);
+    } else if (bridge) {
+      Attach(bridge, node);
+    }
+    return 0;
+  }
   if (message == RWM_DETACH_BRIDGE) {
     Detach();
     return 0;
