@@ -397,7 +397,7 @@ void CMainFrame::SelectPresetOnCurrentChannel(CTesselUiBridge* bridge) {
   TesselNode* node = bridge->GetNode();
   while (node && node->GetKind() != TesselNode::kKindMemoryPreset) node = node->GetParent();
   if (auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(GetInstrumentUiBridge()); instrument && node)
-    instrument->SelectPresetOnCurrentChannel(node);
+    instrument->SelectPresetOnCurrentChannel(node->ObjectIndex());
 #else
   (void)bridge;
 #endif
