@@ -71,7 +71,8 @@ std::u16string CFolderDialog::RootFolderPath(int rootFolderId) {
   }
 }
 
-CFolderDialog::CFolderDialog(int rootFolderId, UINT titleId, UINT flags, CWnd* owner) : flags_(flags), owner_(owner) {
+CFolderDialog::CFolderDialog(int rootFolderId, UINT titleId, UINT flags, CWnd* owner, HINSTANCE module)
+    : flags_(flags), owner_(owner) {
   rootPath_ = RootFolderPath(rootFolderId);
   if (rootPath_.empty())
     throw CFolderDialogException(CFolderDialogException::kRootFolder,
@@ -79,7 +80,7 @@ CFolderDialog::CFolderDialog(int rootFolderId, UINT titleId, UINT flags, CWnd* o
   if (rootFolderId != CSIDL_DESKTOP && !root_.ParseDisplayName(rootPath_))
     throw CFolderDialogException(CFolderDialogException::kRootFolder,
                                  "the root folder " + calder::platform::WideToUtf8(rootPath_) + " does not exist");
-  title_ = LoadResourceString(nullptr, titleId);
+  title_ = LoadResourceString(module, titleId);
   if (title_.empty())
     throw CFolderDialogException(CFolderDialogException::kTitle, "no string " + std::to_string(titleId));
 }

@@ -40,8 +40,8 @@ class CFolderDialogException : public std::runtime_error {
 
 class CFolderDialog : public CWnd {
  public:
-  // The title is string `titleId` of the program's resources.
-  CFolderDialog(int rootFolderId, UINT titleId, UINT flags, CWnd* owner);
+  // The title is string `titleId` of the program's resources (or of `module` when given).
+  CFolderDialog(int rootFolderId, UINT titleId, UINT flags, CWnd* owner, HINSTANCE module = nullptr);
   ~CFolderDialog() override;
 
   // IDOK with the chosen folder, or IDCANCEL.

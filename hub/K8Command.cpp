@@ -303,14 +303,11 @@ bool K8RenumberObjectCommand::Move(int from, int to) {
   DetachedBank detached(hub_);
   list->SetAt(to, list->DetachAt(from));
   if (tag_ == kTagPreset) {
-    // The links to it follow (one pass over each preset's extra voices).
     for (int p = 0; p < data->presets->Count(); ++p) {
       CTesselPreset* preset = data->presets->At(p);
-      for (int v = 0; preset && preset->extraVoices && v < preset->extraVoices->Count(); ++v) {
-        CTesselVoice* link = preset->extraVoices->At(v);
-        if (link && CTesselPreset::IsLink(*link) && CTesselPreset::LinkedPresetIndex(*link) == from)
-          link->oscillator.sampleRef = static_cast<int16_t>(to);
-      }
+      if (preset)
+        for (CTesselVoice* link : preset->Links())
+          if (CTesselPreset::LinkedPresetIndex(*link) == from) link->oscillator.sampleRef = static_cast<int16_t>(to);
     }
     for (int m = 0; m < data->multisetups->Count(); ++m)
       if (CTesselMultiSetup* multisetup = data->multisetups->At(m))

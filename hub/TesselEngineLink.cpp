@@ -74,6 +74,10 @@ void TesselEngineLink::GetGlobalValue(CTesselEngine* engine, int id, TesselValue
     }
     case 682: value = TesselValue::Long(execution->IsLimiterEnabled() ? 1 : 0); break;
     case 683: value = TesselValue::Long(execution->GetLimiterTime()); break;
+    case 183:  // master tune (cents)
+    case 184:  // master transpose
+      value = execution->GetGlobalValue(id);
+      break;
     default: break;  // kind stays as it was: the engine does not keep this id
   }
 }

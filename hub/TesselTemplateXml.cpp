@@ -5,12 +5,15 @@
 #include <unistd.h>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -51,6 +54,59 @@ class ParseErrors : public ErrorHandler {
   }
 };
 
+// Why the templates' parser stopped a parse.
+struct TemplateRefusal {
+  std::u16string message;
+};
+
+// The templates' parser. A template may not declare an entity (a few hundred bytes of entity
+// declarations can stand for gigabytes of text; the writer never writes one): the first
+// declaration stops the parse, so what a template holds is never larger than its file. No one
+// text or attribute value may be longer than kMaxTextChars either; a longer one is dropped and
+// fails the parse.
+class TemplateParser : public XercesDOMParser {
+ public:
+  static constexpr XMLSize_t kMaxTextChars = 65536;
+
+  void entityDecl(const DTDEntityDecl& entityDecl, const bool isPEDecl, const bool) override {
+    // The scanner cleans up after an exception from its handlers and passes it on to the caller.
+    throw TemplateRefusal{u"the file declares the entity \"" + std::u16string(isPEDecl ? u"%" : u"") +
+                          FromXml(entityDecl.getName()) + u"\" (a template declares no entities)"};
+  }
+  bool TextTooLong() const { return textTooLong_; }
+
+  void startDocument() override {
+    textTooLong_ = false;
+    textChars_ = 0;
+    XercesDOMParser::startDocument();
+  }
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
+    textChars_ += length;
+    if (textChars_ > kMaxTextChars) {
+      textTooLong_ = true;
+      return;
+    }
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
+  }
+  void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                    const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
+                    const bool isRoot) override {
+    textChars_ = 0;
+    for (XMLSize_t i = 0; i < attrCount; ++i)
+      if (XMLString::stringLen(attrList.elementAt(i)->getValue()) > kMaxTextChars) textTooLong_ = true;
+    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+  }
+  void endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                  const XMLCh* const elemPrefix) override {
+    textChars_ = 0;
+    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+  }
+
+ private:
+  XMLSize_t textChars_ = 0;  // of the text since the last tag
+  bool textTooLong_ = false;
+};
+
 struct XmlLibrary {
   bool initialised = false;
   std::unique_ptr<XercesDOMParser> parser;
@@ -88,10 +144,15 @@ DOMDocument* Parse(XercesDOMParser* parser, const InputSource& source, const std
     failure = FromXml(e.getMessage());
   } catch (const OutOfMemoryException&) {
     failure = u"out of memory";
+  } catch (const TemplateRefusal& refusal) {
+    failure = refusal.message;
   } catch (...) {
     failure = u"unexpected failure";
   }
   if (failure.empty() && errors.failed) failure = errors.message;
+  if (const auto* own = dynamic_cast<const TemplateParser*>(parser); failure.empty() && own && own->TextTooLong())
+    failure = u"a text or attribute value is longer than " +
+              IntToWideString(static_cast<int32_t>(TemplateParser::kMaxTextChars)) + u" characters";
   DOMDocument* document = failure.empty() ? parser->getDocument() : nullptr;
   if (document == nullptr) {
     ShowParseFailure(path, failure.empty() ? u"no document" : failure);
@@ -143,9 +204,9 @@ XercesDOMParser* GetXmlParser() {
               0, 0, {kButtonOk | kButtonDefault | kButtonIsCancel});
     return nullptr;  // the library cannot make a parser without its initialisation
   }
-  library.parser = std::make_unique<XercesDOMParser>();
-  // Template files never need outside entities or DTDs: nothing is fetched from elsewhere, and
-  // entity expansion is bounded.
+  library.parser = std::make_unique<TemplateParser>();
+  // Template files never need outside entities or DTDs: nothing is fetched from elsewhere (and a
+  // document type declaration is refused outright).
   library.parser->setLoadExternalDTD(false);
   library.parser->setDisableDefaultEntityResolution(true);
   library.security = std::make_unique<SecurityManager>();

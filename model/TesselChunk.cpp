@@ -47,8 +47,9 @@ void CTesselTagReader::Open(TesselTag tag, const TesselTag* subTag) {
     if (!ReadLength(stream, &length)) return;
     const int64_t bodyStart = start + 8;
     const int64_t chunkEnd = bodyStart + static_cast<int64_t>(length);
-    int64_t limit = stream.GetLength();
-    if (outerLimit_ >= 0 && (limit < 0 || outerLimit_ < limit)) limit = outerLimit_;
+    // Inside an enclosing chunk its end is the limit (checked against the file's length when that
+    // chunk was opened); the file's length is asked only at the outermost level.
+    int64_t limit = outerLimit_ >= 0 ? outerLimit_ : stream.GetLength();
     if (limit >= 0 && chunkEnd > limit) {
         stream.SetError(kTesselErrIO);
         return;

@@ -518,8 +518,8 @@ bool CTesselData::LoadPresetChunk(CTesselStream& s, ReadContext& context, Tessel
                                           : new CTesselTocEntry(kTesselGroupSamples, 0, 0, zone->sampleNumber, nullptr));
         }
     }
-    for (int n = 0; n < preset->CountLinks(); ++n) {
-        const int16_t target = CTesselPreset::LinkedPresetIndex(*preset->GetLink(n));
+    for (const CTesselVoice* link : preset->Links()) {
+        const int16_t target = CTesselPreset::LinkedPresetIndex(*link);
         if (target < 0 || context.selection->FindEntryOfKind(kTesselGroupPresets, target)) continue;
         if (target < presets->Count() && presets->At(target)) continue;  // loaded already
         const CTesselTocEntry* own = presetToc->FindEntryOfKind(kTesselGroupPresets, target);

@@ -2,6 +2,7 @@
 // passes that bind sample zones to their samples after a read. User-interface thread; the engine
 // is detached from the bank while it changes.
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -89,13 +90,13 @@ void CTesselData::MergeSamples(CTesselData& target, CTesselData& source, const C
 }
 
 void CTesselData::MergePresets(CTesselData& target, CTesselData& source, const CTesselTocEntryList* selection) {
-  std::vector<CTesselVoice*> links;
+  // The links of the source's presets by the preset they name: each is renumbered once, when
+  // that preset is placed.
+  std::map<int, std::vector<CTesselVoice*>> links;
   for (int p = 0; p < source.presets->Count(); ++p) {
     CTesselPreset* preset = source.presets->At(p);
     if (preset == nullptr) continue;
-    for (int n = 0; n < preset->CountLinks(); ++n) {
-      if (CTesselVoice* link = preset->GetLink(n)) links.push_back(link);
-    }
+    for (CTesselVoice* link : preset->Links()) links[CTesselPreset::LinkedPresetIndex(*link)].push_back(link);
   }
   for (int i = 0; i < source.presets->Count(); ++i) {
     CTesselPreset* preset = source.presets->At(i);
@@ -113,13 +114,9 @@ void CTesselData::MergePresets(CTesselData& target, CTesselData& source, const C
     if (placed < 0) continue;
     source.presets->DetachAt(i);
     target.presets->SetAt(placed, preset);
-    for (auto it = links.begin(); it != links.end();) {
-      if (CTesselPreset::LinkedPresetIndex(**it) == i) {
-        (*it)->oscillator.sampleRef = static_cast<int16_t>(placed);
-        it = links.erase(it);
-      } else {
-        ++it;
-      }
+    if (const auto named = links.find(i); named != links.end()) {
+      for (CTesselVoice* link : named->second) link->oscillator.sampleRef = static_cast<int16_t>(placed);
+      links.erase(named);
     }
     auto remap = [&](CTesselMultiSetup* m) {
       if (m == nullptr) return;
@@ -237,8 +234,8 @@ bool CTesselData::SaveSelection(const CTesselTocEntryList* selection, CTesselDat
         }
       }
     }
-    for (int n = 0; n < preset->CountLinks(); ++n) {
-      const int16_t linked = CTesselPreset::LinkedPresetIndex(*preset->GetLink(n));
+    for (const CTesselVoice* link : preset->Links()) {
+      const int16_t linked = CTesselPreset::LinkedPresetIndex(*link);
       if (linked < 0 || chosen.FindEntryOfKind(kTesselGroupPresets, linked)) continue;
       if (const CTesselTocEntry* own = bank.presetToc->FindEntryOfKind(kTesselGroupPresets, linked)) {
         chosen.Append(new CTesselTocEntry(*own));

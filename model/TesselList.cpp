@@ -1,5 +1,6 @@
 #include "model/TesselList.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -37,9 +38,16 @@ bool CTesselList::Grow(int newCount) {
     constexpr int kMaxSlots = static_cast<int>(UINT32_MAX / sizeof(CTesselObject*) / 2);
     if (newCount < 0 || newCount > kMaxSlots) return false;
     const int old = count_;
-    if (!storage_->SetSize(static_cast<uint32_t>(newCount) * sizeof(CTesselObject*))) {
-        count_ = 0;  // the handle lost its storage; the elements it held are unreachable
-        return false;
+    const int room = static_cast<int>(storage_->GetSize() / sizeof(CTesselObject*));
+    if (newCount > room) {
+        // The room at least doubles: a list filled one element at a time copies each slot a
+        // bounded number of times, however long it grows.
+        const int grown = std::min(kMaxSlots, std::max(newCount, room * 2));
+        if (!storage_->SetSize(static_cast<uint32_t>(grown) * sizeof(CTesselObject*))) {
+            count_ = 0;  // the handle lost its storage; the elements it held are unreachable
+            return false;
+        }
+        for (int i = room; i < grown; ++i) Slots()[i] = nullptr;
     }
     for (int i = old; i < newCount; ++i) Slots()[i] = nullptr;
     count_ = newCount;

@@ -203,6 +203,13 @@ CTesselVoice* CTesselPreset::GetLink(int n) const {
     return nullptr;
 }
 
+std::vector<CTesselVoice*> CTesselPreset::Links() const {
+    std::vector<CTesselVoice*> links;
+    for (int i = 0; i < extraVoices->Count(); ++i)
+        if (CTesselVoice* v = extraVoices->At(i); v && IsLink(*v)) links.push_back(v);
+    return links;
+}
+
 CTesselVoice* CTesselPreset::AddLink(int16_t presetIndex) {
     auto* link = new CTesselVoice();
     link->oscillator.kind = 1;
@@ -228,15 +235,22 @@ void CTesselPreset::CollectVoices(CTesselList& out) const {
 }
 
 void CTesselPreset::SortVoices() {
-    for (int i = 0; i < voices->Count();) {
+    // One pass: the links move to the extra voices, the other voices (empty slots included) stay
+    // in their order.
+    std::vector<CTesselVoice*> kept;
+    bool moved = false;
+    for (int i = 0; i < voices->Count(); ++i) {
         CTesselVoice* v = voices->At(i);
         if (v && v->oscillator.kind == 1) {
-            voices->RemoveAt(i);
             extraVoices->Append(v);
+            moved = true;
         } else {
-            ++i;
+            kept.push_back(v);
         }
     }
+    if (!moved) return;
+    voices->DetachAll();
+    for (CTesselVoice* v : kept) voices->InsertAt(v, voices->Count());
 }
 
 void CTesselPreset::RebuildActiveModulators() {

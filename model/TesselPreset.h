@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/TesselChunk.h"
 #include "model/TesselConfig.h"
@@ -69,6 +70,8 @@ public:
     // Links (see above).
     int CountLinks() const;
     CTesselVoice* GetLink(int n) const;  // the n-th link among extraVoices, or null
+    // Every link in order, found in one pass (walk these rather than GetLink(0..n-1)).
+    std::vector<CTesselVoice*> Links() const;
     CTesselVoice* AddLink(int16_t presetIndex);
     static bool IsLink(const CTesselVoice& voice) { return voice.oscillator.kind == 1; }
     static int16_t LinkedPresetIndex(const CTesselVoice& voice) { return voice.oscillator.sampleRef; }

@@ -63,6 +63,9 @@ constexpr uint32_t kDecrement = 4307;
 constexpr uint32_t kStepperMask = 4344;
 constexpr uint32_t kBigPlainButton = 4341;  // 3 x 2 of 38 x 20
 constexpr uint32_t kBigPlainButtonMask = 4342;
+constexpr uint32_t kStripFxA = 4345;        // the strips' insert effect and aux toggles: as kPlainButton
+constexpr uint32_t kStripFxB = 4346;
+constexpr uint32_t kStripAux = 4347;
 
 // ---- preset page ----
 constexpr uint32_t kPresetPage = 4470;      // page background: 694 x 572

@@ -134,6 +134,8 @@ class CTesselBigPlainButton : public CTesselPlainButton {
 
 class CTesselMultiAuxButton : public CTesselPlainButton {
  public:
+  CTesselMultiAuxButton() = default;
+  CTesselMultiAuxButton(uint32_t bitmapId, uint32_t maskId) : CTesselPlainButton(bitmapId, maskId) {}
   TesselValue ConvertValue(int index, const TesselValue& value, bool incoming) override;
 };
 

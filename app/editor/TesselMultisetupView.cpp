@@ -174,12 +174,12 @@ void CTesselMultisetupView::CreateControls() {
     Place(s.volumeEdit, new CTesselSkinnedEdit(kVolumeEdit), p, 304, 35 + y, 0);
     Place(s.pan, new CTesselMultiChannelPanSlider, p, 341, 34 + y, 0);
     Place(s.panEdit, new CTesselSkinnedEdit(kPanEdit), p, 447, 35 + y, 0);
-    Place(s.effectA, new CTesselPlainButton, p, 484, 34 + y, 0);
-    Place(s.effectB, new CTesselPlainButton, p, 514, 34 + y, 0);
+    Place(s.effectA, new CTesselPlainButton(kStripFxA, kPlainButtonMask), p, 484, 34 + y, 0);
+    Place(s.effectB, new CTesselPlainButton(kStripFxB, kPlainButtonMask), p, 514, 34 + y, 0);
     Place(s.outputDisplay, new CTesselOpeningDisplay(kStripOutputDisplay), p, 548, 35 + y,
           kOutputDisplayFirstId + static_cast<UINT>(i));
     Place(s.outputButton, new CTesselDropdownMenuButton, p, 632, 35 + y, 0);
-    Place(s.aux, new CTesselMultiAuxButton, p, 648, 34 + y, 0);
+    Place(s.aux, new CTesselMultiAuxButton(kStripAux, kPlainButtonMask), p, 648, 34 + y, 0);
   }
   // The single-channel view.
   Place(steppers_[0], new CDibRepeatButton(kDecrement, kStepperMask, 3), p, 87, 47, kProgramDownId);

@@ -222,6 +222,7 @@ class CTesselMultisetupView : public CTesselEditorView {
   CTesselMultiSingleVolumeWheel& SingleVolume() { return *singleVolume_; }
   CTesselMultiSinglePanWheel& SinglePan() { return *singlePan_; }
   CTesselMultiTempoKnob& TempoKnob() { return *tempoKnob_; }
+  CTesselMultiTuneKnob& TuneKnob() { return *tuneKnob_; }
   CTesselMultiMasterVolumeSlider& MasterVolume() { return *masterVolume_; }
   CTesselMultiVuMeter& Meter(int channel) { return *meters_[static_cast<size_t>(channel)]; }
   CTesselMultiLimitMeter& LimitMeter() { return *limitMeter_; }

@@ -15,8 +15,10 @@
 #include "controls/DibCache.h"
 #include "controls/RvxMsgBox.h"
 #include "platform/window/AfxBars.h"
+#include "platform/window/AfxDialogs.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/ListView.h"
 
 HINSTANCE CalderResources_kit();
 
@@ -64,6 +66,19 @@ inline void TypeText(const std::u16string& text) {
   Pump();
 }
 
+// Selects exactly these rows of a list view.
+inline void SelectRows(HWND list, std::initializer_list<int> rows) {
+  const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    bool on = false;
+    for (int r : rows) on = on || r == i;
+    LVITEMW item;
+    item.stateMask = LVIS_SELECTED;
+    item.state = on ? LVIS_SELECTED : 0;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+}
+
 // Presses a dialog's button as the user does (BN_CLICKED from the control).
 inline void Press(HWND dialog, int id) {
   SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -78,13 +93,26 @@ inline bool Visible(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dia
 inline INT_PTR RunModal(CDialog& dialog, std::function<void(HWND)> script) {
   static std::function<void(HWND)>* current = nullptr;
   static CDialog* running = nullptr;
+  static UINT_PTR watchdog = 0;
   current = &script;
   running = &dialog;
   SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
-    if (current && running && running->m_hWnd) (*current)(running->m_hWnd);
+    if (!current || !running || !running->m_hWnd) return;
+    (*current)(running->m_hWnd);
+    // A script that failed half-way must not leave the test waiting in the loop for ever.
+    watchdog = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      watchdog = 0;
+      if (running && running->m_hWnd) {
+        ADD_FAILURE() << "the script left the dialog open";
+        DestroyWindow(running->m_hWnd);
+      }
+    });
   });
   const INT_PTR result = dialog.DoModal();
+  if (watchdog) KillTimer(nullptr, watchdog);
+  watchdog = 0;
   current = nullptr;
   running = nullptr;
   return result;
@@ -104,8 +132,17 @@ struct Messages {
       }
       return m.CancelId() >= 0 ? m.CancelId() : m.DefaultId();
     });
+    SetAfxMessageBoxHandler([this](const std::u16string& text, UINT) {
+      boxes.push_back(text);
+      return IDOK;
+    });
   }
-  ~Messages() { SetRvxMessagePresenter(nullptr); }
+  ~Messages() {
+    SetRvxMessagePresenter(nullptr);
+    SetAfxMessageBoxHandler(nullptr);
+  }
+  // The plain message boxes shown (each answered OK).
+  std::vector<std::u16string> boxes;
   std::u16string LastText() const { return shown.empty() ? u"" : shown.back().PlainText(); }
 };
 
@@ -120,12 +157,21 @@ class TempSettings {
     had_ = old != nullptr;
     if (had_) old_ = old;
     setenv("CALDER_REGISTRY_DIR", folder_.c_str(), 1);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    hadData_ = data != nullptr;
+    if (hadData_) oldData_ = data;
+    setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
   }
   ~TempSettings() {
     if (had_) {
       setenv("CALDER_REGISTRY_DIR", old_.c_str(), 1);
     } else {
       unsetenv("CALDER_REGISTRY_DIR");
+    }
+    if (hadData_) {
+      setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
     }
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -136,7 +182,9 @@ class TempSettings {
   inline static int counter_ = 0;
   std::filesystem::path folder_;
   std::string old_;
+  std::string oldData_;
   bool had_ = false;
+  bool hadData_ = false;
 };
 
 class DialogTest : public ::testing::Test {

@@ -142,6 +142,16 @@ TEST_F(MixerPageTest, EachScopeGoesToItsOwnCommand) {
   Hub().Submit(new K8GetSystemParametersCommand(&Hub(), 1, &master), false);
   EXPECT_FLOAT_EQ(master.value.AsFloat(), -12.0f);
   EXPECT_EQ(Hub().HistoryCount(), 1);
+  // Master tune goes to the engine and reads back.
+  const ValueLinkKey tune = MakeParameterKey(183, kScopeSystem, 0xFFFF);
+  const TesselValue cents = TesselValue::Long(25);
+  page.ApplyValues(&tune, &cents, 1, NotifyClicked, nullptr);
+  TesselParameterRecord tuned{183, {}};
+  Hub().Submit(new K8GetSystemParametersCommand(&Hub(), 1, &tuned), false);
+  EXPECT_EQ(tuned.value.AsLong(), 25);
+  page.RereadAll();
+  EXPECT_EQ(page.TuneKnob().GetValue(0).AsLong(), 25);
+  Hub().Undo();
   // The master volume slider shows it through its taper.
   EXPECT_NEAR(page.MasterVolume().current_[0].AsFloat(), MasterVolumeToPosition(-12.0f), 1e-4);
   ASSERT_TRUE(Hub().Undo());

@@ -210,6 +210,24 @@ TEST_F(TemplatesTest, InitialControllerLabelsShareTheirControllersElements) {
   EXPECT_EQ(other.Serialize().find("label"), std::string::npos);
 }
 
+// One entity of 50,000 characters referenced 50,000 times.
+std::string EntityFlood() {
+  std::string file = "<!DOCTYPE t [<!ENTITY a \"" + std::string(50000, 'a') + "\">]><template><name>";
+  for (int i = 0; i < 50000; ++i) file += "&a;";
+  return file + "</name></template>";
+}
+
+// Ten levels of ten references each: 10^9 copies of "lol".
+std::string BillionLaughs() {
+  std::string file = "<!DOCTYPE t [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    file += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) file += "&l" + std::to_string(level - 1) + ";";
+    file += "\">";
+  }
+  return file + "]><template><name>&l9;</name></template>";
+}
+
 TEST_F(TemplatesTest, BadFilesLoadNothingAndSayWhy) {
   const std::string module = folder_ + "/data/calder/Templates/Envelope/";
   const std::string head = "<template><attack-1-time type=\"float\">0.25</attack-1-time>";
@@ -223,6 +241,13 @@ TEST_F(TemplatesTest, BadFilesLoadNothingAndSayWhy) {
       {"Malformed", "<template><attack-1-time type=\"float\">0.5</template>", false, 0, ""},
       {"Empty", "", false, 0, ""},
       {"Entity", "<!DOCTYPE t [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><template>&x;</template>", false, 0, ""},
+      // Internal entities: 200 KB standing for 2.5 GB of text, and the nested "billion laughs".
+      {"EntityFlood", EntityFlood(), false, 0, "declares the entity \"a\""},
+      {"BillionLaughs", BillionLaughs(), false, 0, "declares the entity \"l0\""},
+      {"LongText", "<template><name type=\"string\">" + std::string(70000, 'x') + "</name></template>", false, 0,
+       "longer than 65536 characters"},
+      {"LongAttribute", "<template><name type=\"" + std::string(70000, 'x') + "\">1</name></template>", false, 0,
+       "longer than 65536 characters"},
       // A value that does not fit its type, after one that does: nothing of the file is kept.
       {"NoNumber", head + "<attack-1-level type=\"float\">soft</attack-1-level></template>", false, 0,
        "envelope/amp/attack-1-level holds \"soft\", which is not of the type \"float\""},

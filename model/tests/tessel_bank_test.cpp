@@ -684,6 +684,40 @@ TEST_F(BankTest, SelectionReadPullsExactlyThePresetsSamples) {
     EXPECT_EQ(read->currentMultiSetup->GetName(), u"");  // never taken from the file by a selection
 }
 
+// A preset with a thousand links among its voices: read back, the voices keep their order and
+// every link comes out once, in order; a merge renumbers each link once, after the preset it names.
+TEST_F(BankTest, ManyLinksReadBackInOrderAndAreRenumberedOnceByAMerge) {
+    constexpr int kLinks = 1000;
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    CTesselPreset& linker = *bank->presets->At(0);
+    for (int low : {40, 60}) {
+        auto* voice = new CTesselVoice();
+        voice->keyWindow.low = static_cast<int8_t>(low);
+        linker.voices->Append(voice);
+    }
+    for (int i = 0; i < kLinks; ++i) linker.AddLink(static_cast<int16_t>(1 + i % 2));
+    const int voices = linker.voices->Count();
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Links.kvb"), kTesselFormatNative), 0);
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Links.kvb"), 0, &loaded), 0);
+    std::unique_ptr<CTesselData> read(loaded);
+    const CTesselPreset& back = *read->presets->At(0);
+    ASSERT_EQ(back.voices->Count(), voices);
+    for (int v = 0; v < voices; ++v)
+        EXPECT_EQ(back.voices->At(v)->keyWindow.low, linker.voices->At(v)->keyWindow.low) << v;
+    const std::vector<CTesselVoice*> links = back.Links();
+    ASSERT_EQ(static_cast<int>(links.size()), kLinks);
+    for (int i = 0; i < kLinks; ++i) ASSERT_EQ(CTesselPreset::LinkedPresetIndex(*links[static_cast<size_t>(i)]), 1 + i % 2) << i;
+
+    // Presets 0, 1 and 2 go to the free slots 1, 2 and 3: a link to 1 becomes 2 and stays 2.
+    CTesselData target;
+    target.presets->SetAt(0, new CTesselPreset());
+    CTesselData::Merge(target, *read, nullptr, true, true);
+    const std::vector<CTesselVoice*> merged = target.presets->At(1)->Links();
+    ASSERT_EQ(static_cast<int>(merged.size()), kLinks);
+    for (int i = 0; i < kLinks; ++i) ASSERT_EQ(CTesselPreset::LinkedPresetIndex(*merged[static_cast<size_t>(i)]), 2 + i % 2) << i;
+}
+
 TEST_F(BankTest, MissingPoolFileGivesAPlaceholderAndAPartialLoad) {
     std::unique_ptr<CTesselData> bank(MakeBank());
     ASSERT_EQ(TsSaveBankFile(*bank, Path("Gap.kvb"), kTesselFormatNative), 0);

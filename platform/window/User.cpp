@@ -943,6 +943,7 @@ void FreeWindow(WindowObject* w) {
   ThreadQueue& q = *w->queue;
   const HWND h = w->Handle();
   SendMessageW(h, WM_NCDESTROY, 0, 0);
+  GetSystemMenu(h, TRUE);  // the window's own system menu, when it had one, goes with it
   if (q.capture == h) q.capture = nullptr;
   if (q.focus == h) q.focus = nullptr;
   if (q.active == h) q.active = nullptr;

@@ -129,8 +129,8 @@ int Dump(const char* path) {
         }
         for (int s = 0; s < CTesselPreset::kEffectSlots; ++s)
             if (p->effects[s]) std::printf("  effect %c %s\n", 'A' + s, EffectText(*p->effects[s]).c_str());
-        for (int n = 0; n < p->CountLinks(); ++n)
-            std::printf("  link to preset %d\n", CTesselPreset::LinkedPresetIndex(*p->GetLink(n)));
+        for (const CTesselVoice* link : p->Links())
+            std::printf("  link to preset %d\n", CTesselPreset::LinkedPresetIndex(*link));
     }
     for (int i = 0; i < bank->samples->Count(); ++i) {
         const CTesselSample* s = bank->samples->At(i);

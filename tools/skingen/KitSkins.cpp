@@ -14,18 +14,6 @@ namespace {
 constexpr Rgb kFaceTop{0.255, 0.275, 0.322};
 constexpr Rgb kFaceBottom{0.176, 0.192, 0.227};
 
-void Label(cairo_t* cr, const char* text, double cx, double cy, double size, const Rgb& c, double alpha = 1.0,
-           bool bold = true) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(cr, text, &e);
-  Set(cr, c, alpha);
-  cairo_move_to(cr, std::round(cx - e.width / 2 - e.x_bearing), std::round(cy - e.height / 2 - e.y_bearing));
-  cairo_show_text(cr, text);
-}
-
-// A raised face: column 0 normal, 1 pressed, 2 disabled.
 void Face(cairo_t* cr, double w, double h, int column, double radius) {
   Set(cr, kPanel);
   cairo_paint(cr);

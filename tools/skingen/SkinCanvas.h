@@ -31,6 +31,14 @@ inline void RoundRect(cairo_t* cr, double x, double y, double w, double h, doubl
   cairo_close_path(cr);
 }
 
+// A recessed groove: a dark gradient well with the edge colour around it.
+void Groove(cairo_t* cr, double x, double y, double w, double h, double radius);
+// A raised graphite face; pressed faces are darker, disabled ones flat.
+void Face(cairo_t* cr, double x, double y, double w, double h, double radius, bool pressed, bool disabled);
+// DejaVu Sans text (bold unless told) of `size` pixels centred on (cx, cy), snapped to whole pixels.
+void Label(cairo_t* cr, const char* text, double cx, double cy, double size, const Rgb& c, double alpha = 1.0,
+           bool bold = true);
+
 using FrameFn = void (*)(cairo_t*, int w, int h, int column, int row);
 
 // Draws columns x rows frames of w x h and writes them to folder/<id>.png; false on failure.

@@ -20,17 +20,6 @@ void Vertical(cairo_t* cr, double y0, double y1, const Rgb& top, const Rgb& bott
   cairo_pattern_destroy(g);
 }
 
-void Face(cairo_t* cr, double x, double y, double w, double h, double radius, bool pressed, bool disabled) {
-  RoundRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, radius);
-  if (pressed) Vertical(cr, y, y + h, Rgb{0.13, 0.14, 0.17}, Rgb{0.19, 0.205, 0.24});
-  else if (disabled) Vertical(cr, y, y + h, Rgb{0.19, 0.2, 0.225}, Rgb{0.16, 0.17, 0.195});
-  else Vertical(cr, y, y + h, Rgb{0.3, 0.32, 0.37}, Rgb{0.18, 0.195, 0.23});
-  RoundRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, radius);
-  cairo_set_line_width(cr, 1);
-  Set(cr, kEdge);
-  cairo_stroke(cr);
-}
-
 void Triangle(cairo_t* cr, double cx, double cy, double s, bool up, const Rgb& c, double alpha) {
   if (up) {
     cairo_move_to(cr, cx - s, cy + s / 2);
