@@ -4,6 +4,7 @@
 
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselMemoryBridges.h"
+#include "browser/TesselSystemBridges.h"
 
 // ---- the bridge classes of the families (instrument, memory, CD-ROM, file system, library) ----
 
@@ -29,6 +30,29 @@ CTesselUiBridge* MakeBridge(CTesselUiBridgeMap* map, TesselNode* node, CTesselUi
       // ---- CD-ROM ----
 
       // ---- file system and bank files ----
+    case TesselNode::kKindComputer:
+      return new CTesselMyComputerUiBridge(node, parent, map);
+    case TesselNode::kKindDesktop:
+      return new CTesselDesktopUiBridge(node, parent, map);
+    case TesselNode::kKindDrive:
+      return new CTesselSystemDriveUiBridge(node, parent, map);
+    case TesselNode::kKindFolder:
+      return new CTesselSystemFolderUiBridge(node, parent, map);
+    case TesselNode::kKindK7File:
+    case TesselNode::kKindKvFile:
+      return new CTesselSystemBankFileUiBridge(node, parent, map);
+    case TesselNode::kKindBankSamples:
+      return new CTesselSystemBankSamplesUiBridge(node, parent, map);
+    case TesselNode::kKindBankPresets:
+      return new CTesselSystemBankPresetsUiBridge(node, parent, map);
+    case TesselNode::kKindBankMultisetups:
+      return new CTesselSystemBankMultisetupsUiBridge(node, parent, map);
+    case TesselNode::kKindBankSample:
+      return new CTesselSystemBankSampleUiBridge(node, parent, map);
+    case TesselNode::kKindBankPreset:
+      return new CTesselSystemBankPresetUiBridge(node, parent, map);
+    case TesselNode::kKindBankMultisetup:
+      return new CTesselSystemBankMultisetupUiBridge(node, parent, map);
 
       // ---- library ----
 
