@@ -2,7 +2,9 @@
 // User-interface thread.
 #include "browser/TesselBridgeFactory.h"
 
+#include "browser/TesselCdBridges.h"
 #include "browser/TesselInstrumentUiBridge.h"
+#include "browser/TesselLibraryBridges.h"
 #include "browser/TesselMemoryBridges.h"
 #include "browser/TesselSystemBridges.h"
 
@@ -28,6 +30,18 @@ CTesselUiBridge* MakeBridge(CTesselUiBridgeMap* map, TesselNode* node, CTesselUi
       return new CMemoryMultisetupUiBridge(node, parent, map);
 
       // ---- CD-ROM ----
+    case TesselNode::kKindCdFolder:
+      return new CTesselK8CdFolderUiBridge(node, parent, map);
+    case TesselNode::kKindCdBank:
+      return new CTesselK8CdBankUiBridge(node, parent, map);
+    case TesselNode::kKindCdBankSamples:
+      return new CK8CdBankSamplesUiBridge(node, parent, map);
+    case TesselNode::kKindCdBankPresets:
+      return new CK8CdBankPresetsUiBridge(node, parent, map);
+    case TesselNode::kKindCdBankSample:
+      return new CK8CdBankSampleUiBridge(node, parent, map);
+    case TesselNode::kKindCdBankPreset:
+      return new CK8CdBankPresetUiBridge(node, parent, map);
 
       // ---- file system and bank files ----
     case TesselNode::kKindComputer:
@@ -55,6 +69,18 @@ CTesselUiBridge* MakeBridge(CTesselUiBridgeMap* map, TesselNode* node, CTesselUi
       return new CTesselSystemBankMultisetupUiBridge(node, parent, map);
 
       // ---- library ----
+    case TesselNode::kKindLibrary:
+      return new CTesselLibraryUiBridge(node, parent, map);
+    case TesselNode::kKindLibraryBanks:
+      return new CTesselLibraryBanksUiBridge(node, parent, map);
+    case TesselNode::kKindLibraryPresets:
+      return new CTesselLibraryPresetsUiBridge(node, parent, map);
+    case TesselNode::kKindLibrarySamples:
+      return new CTesselLibrarySamplesUiBridge(node, parent, map);
+    case TesselNode::kKindLibraryPreset:
+      return new CTesselLibraryPresetUiBridge(node, parent, map);
+    case TesselNode::kKindLibrarySample:
+      return new CTesselLibrarySampleUiBridge(node, parent, map);
 
     default:
       return nullptr;

@@ -15,6 +15,7 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselLibraryBridges.h"
 #include "browser/TesselNodeTags.h"
 #include "browser/TesselSystemNodes.h"
 #include "controls/BusyCursor.h"
@@ -276,7 +277,7 @@ int CompareObjectSize(LPARAM first, LPARAM second, LPARAM ascending) {
 // ---- objects written as banks ---------------------------------------------------------------------------
 
 std::u16string WriteObjectAsBank(CTesselStream& stream, const CTesselTocEntry& entry, const std::u16string& folder,
-                                  TesselProgressClient* progress, bool* cancelled) {
+                                  TesselProgressClient* progress, bool* cancelled, int formatCode) {
   if (cancelled) *cancelled = false;
   CTesselTocEntryList selection;
   selection.Append(new CTesselTocEntry(entry));
@@ -284,12 +285,14 @@ std::u16string WriteObjectAsBank(CTesselStream& stream, const CTesselTocEntry& e
   const int result = data ? data->Result(stream) : kTesselErrFormat;
   if (result == kTesselErrCancelled && cancelled) *cancelled = true;
   if (result != kTesselOk) return {};
-  // A bank file of the object's name (never a folder of that name), at a free name.
-  std::u16string name = FileNameForObject(TocEntryName(entry), MakeFileTag(entry.tag.c[0], entry.tag.c[1], entry.tag.c[2], entry.tag.c[3]));
-  if (shell::ExtensionOf(WideToUtf8(name)).empty()) name += u".kvb";
+  // A bank file of the object's name in the written format (never a folder of that name), at a
+  // free name.
+  const bool legacy = formatCode == kTesselFormatLegacy;
+  const std::u16string name = FileNameForObject(TocEntryName(entry), legacy ? MakeFileTag('K', '8', 'B', '0') : MakeFileTag('K', '9', 'B', '0'));
   const std::u16string path = MakeUniqueCopyPath(folder, name);
   SetProgressText(progress, kStringWriting, {shell::DisplayName(WideToUtf8(path))});
-  if (TsSaveBankFile(*data, WideToUtf8(path), kTesselFormatNative, false, kTesselLoadMemory, nullptr, progress) != kTesselOk)
+  if (TsSaveBankFile(*data, WideToUtf8(path), legacy ? kTesselFormatLegacy : kTesselFormatNative, false, kTesselLoadMemory,
+                     nullptr, progress) != kTesselOk)
     return {};
   return path;
 }
@@ -768,7 +771,10 @@ CTesselSystemBankFileUiBridge::CTesselSystemBankFileUiBridge(TesselNode* node, C
   MapUpdate(ID_TESSEL_NEW_FOLDER, [](CCmdUI* ui) { ui->Enable(FALSE); });
 }
 
-CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() = default;
+CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() {
+  // A bank of the library leaves the library's filter lists with its bridge.
+  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
+}
 
 int CTesselSystemBankFileUiBridge::InsertListColumns(CListCtrl* list) { return CTesselUiBridge::InsertListColumns(list); }
 

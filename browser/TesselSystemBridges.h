@@ -205,8 +205,9 @@ std::u16string FormatModifiedTime(int64_t nanoseconds);
 std::u16string FormatBrowserString(uint32_t id, std::initializer_list<std::u16string> arguments);
 // Shows a message of the browser's resources (its %s/%d filled in order) with one OK button.
 void ShowBrowserMessage(uint32_t id, std::initializer_list<std::u16string> arguments);
-// Writes one object of a bank (a preset with the samples it uses) read through `stream` as a native
-// bank file at a free name in `folder`; the path written, or empty. *cancelled tells a cancel
-// through the progress client.
+// Writes one object of a bank (a preset with the samples it uses) read through `stream` as a bank
+// file of the format code (native: ".kvb" with its sample pool; 4: an older ULV bank ".k8b") at a
+// free name in `folder`; the path written, or empty. *cancelled tells a cancel through the progress
+// client.
 std::u16string WriteObjectAsBank(CTesselStream& stream, const CTesselTocEntry& entry, const std::u16string& folder,
-                                  TesselProgressClient* progress, bool* cancelled);
+                                  TesselProgressClient* progress, bool* cancelled, int formatCode = 2);
