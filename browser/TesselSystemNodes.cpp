@@ -359,18 +359,10 @@ void TesselSystemBankMultisetupsNode::CreateObjectNode(const CTesselTocEntry& en
 }
 
 TesselSystemBankObjectNode::TesselSystemBankObjectNode(TesselNode* parent, const CTesselTocEntry& entry)
-    : TesselNode(parent, NodeTagFromChars(entry.tag)), entry_(entry) {
-  flags_ = kBankObject | kShellItem;
-  name_ = TocEntryName(entry_);
-}
+    : TesselBankEntryNode(parent, entry, kBankObject | kShellItem) {}
 
 TesselNode* TesselSystemBankObjectNode::GetSourceNode() const {
   return FindKvFileNode(const_cast<TesselSystemBankObjectNode*>(this));
-}
-
-const std::u16string& TesselSystemBankObjectNode::GetCategory() const {
-  static const std::u16string kNone;
-  return kNone;
 }
 
 TesselSystemBankPresetNode::TesselSystemBankPresetNode(TesselNode* parent, const CTesselTocEntry& entry)
@@ -397,12 +389,3 @@ TesselSystemKvFileNode* FindKvFileNode(TesselNode* node) {
   return nullptr;
 }
 
-std::u16string TocEntryName(const CTesselTocEntry& entry) {
-  std::u16string name;
-  for (char16_t c : entry.name) {
-    if (c == 0) break;
-    name += c;
-  }
-  while (!name.empty() && name.back() == u' ') name.pop_back();
-  return name;
-}

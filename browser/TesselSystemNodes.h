@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "browser/ShellItems.h"
+#include "browser/TesselBankEntryNode.h"
 #include "hub/TesselNode.h"
 #include "model/TesselToc.h"
 
@@ -182,17 +183,11 @@ class TesselSystemBankMultisetupsNode : public TesselSystemBankFolderNode {
 };
 
 // One object inside a bank file.
-class TesselSystemBankObjectNode : public TesselNode, public TesselBankObjectInterface {
+class TesselSystemBankObjectNode : public TesselBankEntryNode {
  public:
   TesselSystemBankObjectNode(TesselNode* parent, const CTesselTocEntry& entry);
+  // The bank file node above.
   TesselNode* GetSourceNode() const override;
-  const std::u16string& GetCategory() const override;
-  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(entry_.index); }
-  int32_t GetObjectSize() const override { return static_cast<int32_t>(entry_.size); }
-  const CTesselTocEntry& GetEntry() const { return entry_; }
-
- private:
-  CTesselTocEntry entry_;
 };
 
 class TesselSystemBankPresetNode : public TesselSystemBankObjectNode {
@@ -210,5 +205,3 @@ class TesselSystemBankMultisetupNode : public TesselSystemBankObjectNode {
 // The node itself or its nearest ancestor of that class; null when none.
 TesselSystemDriveNode* FindDriveNode(TesselNode* node);
 TesselSystemKvFileNode* FindKvFileNode(TesselNode* node);
-// The entry's 32-character name without trailing blanks (and what follows a zero).
-std::u16string TocEntryName(const CTesselTocEntry& entry);
