@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "browser/TesselBridgeIcons.h"
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselDragDrop.h"
 #include "browser/TesselUiBridge.h"
@@ -243,8 +244,8 @@ void CInstrumentListView::OnCustomDraw(NMLVCUSTOMDRAW* cd, LRESULT* result) {
   RECT icon{};
   list.GetItemRect(row, &icon, LVIR_ICON);
   int textLeft = icon.right;
-  if (HICON image = instrumentBridge_ ? instrumentBridge_->GetLargeIcon() : nullptr) {
-    const int size = std::min<int>(24, bounds.bottom - bounds.top - 4);
+  const int size = std::min<int>(24, bounds.bottom - bounds.top - 4);
+  if (HICON image = TesselBridgeIcon(kIconInstrument, size)) {
     const int y = bounds.top + (bounds.bottom - bounds.top - size) / 2;
     ::DrawIconEx(dc, bounds.left + 6, y, image, size, size, 0, nullptr, DI_NORMAL);
     textLeft = bounds.left + 6 + size;

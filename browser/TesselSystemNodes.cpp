@@ -76,7 +76,22 @@ std::u16string& TesselSystemNode::GetPath(std::u16string& out) const {
 
 void TesselSystemNode::UpdateSelf() { name_ = shell::DisplayName(path_); }
 
-void TesselSystemNode::ReadItem() { shell::QueryItem(path_, &info_); }
+void TesselSystemNode::ReadItem() {
+  // Size, time and kind again (one lstat); what the item allows was read when the node was made.
+  shell::ItemInfo now;
+  shell::FolderAccess folder;
+  folder.writable = info_.canRename;
+  folder.device = ~uint64_t{0};
+  if (!shell::QueryItemIn(path_, folder, &now)) {
+    info_.exists = false;
+    return;
+  }
+  info_.exists = true;
+  info_.folder = now.folder;
+  info_.link = now.link;
+  info_.size = now.size;
+  info_.modified = now.modified;
+}
 
 void TesselSystemNode::SetItemPath(std::string path) {
   path_ = std::move(path);

@@ -34,7 +34,8 @@ class TesselSystemNode : public TesselNode {
   // The name becomes the item's display name (its attributes are what the node read when it was
   // made, or at the last ReadItem).
   void UpdateSelf() override;
-  // Reads the item's size, time and attributes again (a list fills its rows after it).
+  // Reads the item's size, time and kind again (a list fills its rows after it); what the item
+  // allows (rename, delete, drops) stays as the node read it when it was made.
   void ReadItem();
   // Folders first, then by name without regard to case.
   void SortChildren() override;

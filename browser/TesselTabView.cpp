@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "browser/LeftPaneViews.h"
+#include "browser/TesselBridgeIcons.h"
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselUiBridge.h"
 #include "browser/ViewSupport.h"
@@ -81,21 +82,11 @@ void CTesselTabView::OnInitialUpdate() {
 
 void CTesselTabView::LoadTabImages() {
   // The tabs show the icons of what they browse: the instrument, the computer, the library.
-  CTesselDoc* doc = DocumentOf(this);
-  if (!doc) return;
-  const int kinds[kPageCount] = {TesselNode::kKindInstrument, TesselNode::kKindDesktop, TesselNode::kKindLibrary};
+  const TesselGlyph glyphs[kPageCount] = {TesselGlyph::kInstrument, TesselGlyph::kComputer, TesselGlyph::kLibrary};
   if (!images_) images_ = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, kPageCount, 1);
   if (!images_) return;
   ImageList_Remove(images_, -1);
-  for (int kind : kinds) {
-    CTesselUiBridge* bridge = FindBridge(this, doc->rootNode.FindChildByKind(kind));
-    HICON icon = bridge ? bridge->GetSmallIcon() : nullptr;
-    if (!icon) {
-      ImageList_Remove(images_, -1);
-      return;
-    }
-    ImageList_AddIcon(images_, icon);
-  }
+  for (TesselGlyph glyph : glyphs) ImageList_AddIcon(images_, TesselGlyphIcon(glyph, 16));
   tabs_.SendMessage(TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images_));
 }
 

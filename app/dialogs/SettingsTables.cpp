@@ -28,7 +28,7 @@ const std::array<ControllerSource, 131>& ControllerSourceTable() {
 std::u16string ControllerSourceText(const ControllerSource& source) {
   const std::u16string label = DialogsString(source.labelId);
   if (source.number >= kControllerSourceOff) return label;
-  char digits[8];
+  char digits[16];  // room for any int, so the optimiser sees no truncation
   std::snprintf(digits, sizeof digits, "%03d", source.number);
   return std::u16string(digits, digits + 3) + u" (" + label + u")";
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "browser/InstrumentListView.h"
-#include "browser/TesselLibraryFilter.h"
+#include "browser/TesselLibraryBridges.h"
 #include "browser/TesselTreeView.h"
 #include "browser/tests/BridgeTestSupport.h"
 #include "browser/tests/ViewsTestSupport.h"
@@ -22,21 +22,6 @@
 namespace calder::testing {
 namespace {
 
-// The library's bridge as the filter form sees it: it notes what the form asks.
-struct FilterBridge : CTesselUiBridge, TesselLibraryFilter {
-  FilterBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, std::vector<std::u16string>* log)
-      : CTesselUiBridge(node, parent, map), log_(log) {
-    shownInTree_ = false;
-  }
-  void RebuildFilterLists() override { log_->push_back(u"rebuild"); }
-  void SetCategoryFilter(const std::u16string& category) override { log_->push_back(u"category " + category); }
-  void SetNameFilter(const std::u16string& name) override { log_->push_back(u"name " + name); }
-  void RemoveFromFilterLists(CTesselUiBridge* bridge) override {
-    log_->push_back(bridge ? u"remove " + bridge->GetNode()->GetName() : u"remove");
-  }
-  std::vector<std::u16string>* log_;
-};
-
 class LeftPaneTest : public ViewsTest {
  protected:
   void TearDown() override {
@@ -44,13 +29,7 @@ class LeftPaneTest : public ViewsTest {
     index_.reset();
     ViewsTest::TearDown();
   }
-  void MakeWithFilter() {
-    MakeFrame(RUNTIME_CLASS(CNullView), SIZE{960, 600},
-              [this](TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map) -> CTesselUiBridge* {
-                return node->GetKind() == TesselNode::kKindLibrary ? new FilterBridge(node, parent, map, &filterLog_)
-                                                                   : nullptr;
-              });
-  }
+  CTesselLibraryUiBridge* Library() { return dynamic_cast<CTesselLibraryUiBridge*>(BridgeOf(doc_->GetLibraryNode())); }
   CTesselTabView* Tabs() { return frame_->Left(); }
   CTesselLeftSplitterView* Page(int i) { return dynamic_cast<CTesselLeftSplitterView*>(Tabs()->Page(i)); }
   CTesselLibraryFilterView* Filter() { return dynamic_cast<CTesselLibraryFilterView*>(Page(2)->Pane(1)); }
@@ -92,7 +71,6 @@ class LeftPaneTest : public ViewsTest {
     gTesselLibIndex = index_.get();
   }
 
-  std::vector<std::u16string> filterLog_;
   std::unique_ptr<CTesselWinLibIndex> index_;
 };
 
@@ -189,42 +167,64 @@ TEST_F(LeftPaneTest, PagesKeepTheirRowsAndTheirBarsCannotBeDragged) {
 
 TEST_F(LeftPaneTest, TheCategoryListStartsWithAnyAndTheFormFiltersAsTheUserTypes) {
   // Without an index: no categories, not even "<Any>".
-  MakeWithFilter();
+  MakeFrame();
+  ASSERT_NE(Filter()->LibraryBridge(), nullptr);
+  EXPECT_EQ(Filter()->LibraryBridge(), static_cast<TesselLibraryFilter*>(Library()));
   EXPECT_TRUE(Categories().empty());
-  EXPECT_EQ(filterLog_, std::vector<std::u16string>{u"rebuild"});
   frame_.reset();
 
   IndexTwoBanks();
-  filterLog_.clear();
-  MakeWithFilter();
+  MakeFrame();
   EXPECT_EQ(Categories(), (std::vector<std::u16string>{u"<Any>", u"Bass", u"Pad"}));
   EXPECT_EQ(CategorySelection(), 0);
+  Tabs()->ChoosePage(2);
+  TesselNode* banks = doc_->GetLibraryNode()->GetChild(0);
+  ASSERT_EQ(banks->GetChildCount(), 2);
+  auto* libraryTree = dynamic_cast<CTesselTreeView*>(Page(2)->Pane(2));
+  ASSERT_NE(libraryTree, nullptr);
+  auto shown = [&](TesselNode* folder) {
+    std::vector<std::u16string> out;
+    CTreeCtrl& ctrl = libraryTree->GetTreeCtrl();
+    if (HTREEITEM item = libraryTree->FindItem(folder))
+      for (HTREEITEM i = ctrl.GetChildItem(item); i; i = ctrl.GetNextSiblingItem(i)) out.push_back(ctrl.GetItemText(i));
+    return out;
+  };
+  auto shownBanks = [&] { return shown(banks); };
+  TesselNode* presets = doc_->GetLibraryNode()->GetChild(1);
+  libraryTree->GetTreeCtrl().Expand(libraryTree->FindItem(banks), TVE_EXPAND);
+  libraryTree->GetTreeCtrl().Expand(libraryTree->FindItem(presets), TVE_EXPAND);
+  EXPECT_EQ(shownBanks().size(), 2u);
+  const size_t allPresets = shown(presets).size();
+  ASSERT_GT(allPresets, 0u);
+  ASSERT_EQ(allPresets % 2, 0u) << "the same presets in both banks";
 
-  // Choosing a category, typing a name: the bridge hears each keystroke.
-  filterLog_.clear();
+  // Typing a name filters at every keystroke: "Pa" leaves the pads bank only.
+  const HWND edit = ::GetDlgItem(Filter()->m_hWnd, CTesselLibraryFilterView::kNameEdit);
+  ::SendMessageW(edit, WM_CHAR, u'P', 0);
+  EXPECT_EQ(Library()->GetNameFilter(), u"p");
+  ::SendMessageW(edit, WM_CHAR, u'a', 0);
+  EXPECT_EQ(Library()->GetNameFilter(), u"pa");
+  doc_->OnIdle();
+  EXPECT_EQ(shownBanks(), std::vector<std::u16string>{u"Pads.kvb"});
+  // A category chosen in the list goes to the bridge as its text.
+  ::SetWindowTextW(edit, u"");
   const HWND combo = ::GetDlgItem(Filter()->m_hWnd, CTesselLibraryFilterView::kCategoryCombo);
-  ::SendMessageW(combo, CB_SETCURSEL, 2, 0);
+  ::SendMessageW(combo, CB_SETCURSEL, 1, 0);
   Filter()->SendMessage(WM_COMMAND, MAKEWPARAM(CTesselLibraryFilterView::kCategoryCombo, CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(combo));
-  const HWND edit = ::GetDlgItem(Filter()->m_hWnd, CTesselLibraryFilterView::kNameEdit);
-  for (char16_t c : std::u16string(u"Pi")) ::SendMessageW(edit, WM_CHAR, c, 0);
-  EXPECT_EQ(filterLog_, (std::vector<std::u16string>{u"category Pad", u"name P", u"name Pi"}));
+  EXPECT_EQ(Library()->GetCategoryFilter(), u"bass");
+  doc_->OnIdle();
+  EXPECT_EQ(shown(presets).size(), allPresets / 2) << "the basses' presets";
 
   // The library refreshed: the list is made again and "<Any>" selected.
-  filterLog_.clear();
+  ::SendMessageW(combo, CB_SETCURSEL, 2, 0);
   frame_->Hint(kHintNodeRefreshed, doc_->GetLibraryNode());
   EXPECT_EQ(Categories(), (std::vector<std::u16string>{u"<Any>", u"Bass", u"Pad"}));
   EXPECT_EQ(CategorySelection(), 0);
-  EXPECT_EQ(filterLog_, std::vector<std::u16string>{u"rebuild"});
   // A library entry removed leaves the lists.
-  doc_->GetLibraryNode()->EnsurePopulated();
-  TesselNode* banks = doc_->GetLibraryNode()->GetChild(0);
-  ASSERT_GT(banks->GetChildCount(), 0);
-  filterLog_.clear();
-  TesselNode* bank = banks->GetChild(0);
-  const std::u16string name = bank->GetName();
-  frame_->Hint(kHintNodeRemoved, bank);
-  EXPECT_EQ(filterLog_, std::vector<std::u16string>{u"remove " + name});
+  const size_t before = Library()->BankCount();
+  frame_->Hint(kHintNodeRemoved, banks->GetChild(0));
+  EXPECT_EQ(Library()->BankCount(), before - 1);
 }
 
 TEST_F(LeftPaneTest, TheLibraryTabOffersAnIndexWhileItHoldsNoBanks) {

@@ -8,7 +8,9 @@
 #include "browser/TesselListView.h"
 #include "browser/tests/BridgeTestSupport.h"
 #include "browser/tests/ViewsTestSupport.h"
+#include "controls/RvxMsgBox.h"
 #include "model/TesselList.h"
+#include "platform/window/AfxApp.h"
 
 HINSTANCE CalderResources_browsertest();
 
@@ -28,7 +30,9 @@ int CompareByNumber(LPARAM first, LPARAM second, LPARAM ascending) {
 // The folder's bridge: eleven columns (name, number, category, then more), sortable by name and
 // number.
 struct FolderBridge : CTesselUiBridge {
-  using CTesselUiBridge::CTesselUiBridge;
+  FolderBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map) : CTesselUiBridge(node, parent, map) {
+    listView_ = TesselPaneView::kList;
+  }
   int InsertListColumns(CListCtrl* list) override {
     for (int i = 0; i < kColumns; ++i) {
       const std::u16string title = u"C" + std::u16string(1, static_cast<char16_t>(u'A' + i));
@@ -349,6 +353,88 @@ TEST_F(ListViewTest, ReplacingTheInstrumentLetsGoOfAListedMemoryFolder) {
   frame_->Hint(kHintInstrumentReplacing, Instrument());
   EXPECT_EQ(Ctrl().GetItemCount(), rows);
   EXPECT_NE(Ctrl().GetBridge(), nullptr);
+}
+
+}  // namespace
+}  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST_F(ListViewTest, KeysCommandsAndTheFramesMessages) {
+  CWinApp app(u"Views");
+  CTesselListView& list = MakeList();
+  app.m_pMainWnd = frame_.get();
+  std::vector<UINT> commands;
+  frame_->MapCommandRange(32782, 32789, [&](UINT id) { commands.push_back(id); });
+  list.SendMessage(WM_KEYDOWN, VK_BACK, 0);
+  list.SendMessage(WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_EQ(commands, (std::vector<UINT>{32782, 32789}));
+
+  // Select All, then the selected bridges in row order.
+  EXPECT_TRUE(list.OnCmdMsg(32827, CN_COMMAND, nullptr));
+  EXPECT_EQ(static_cast<int>(Ctrl().GetSelectedCount()), Ctrl().GetItemCount());
+  EXPECT_TRUE(Ctrl().GetItemState(0, LVIS_FOCUSED) & LVIS_FOCUSED);
+  std::vector<CTesselUiBridge*> selected;
+  list.SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selected), 0);
+  ASSERT_EQ(static_cast<int>(selected.size()), Ctrl().GetItemCount());
+  for (int i = 0; i < Ctrl().GetItemCount(); ++i) EXPECT_EQ(selected[static_cast<size_t>(i)], Ctrl().GetRowBridge(i));
+
+  // RWM_SELECT_ITEMS selects the rows of the nodes named.
+  for (int i = 0; i < Ctrl().GetItemCount(); ++i) Ctrl().SetItemState(i, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  std::vector<TesselNode*> nodes{Ctrl().GetRowNode(1), Ctrl().GetRowNode(3)};
+  list.SendMessage(RWM_SELECT_ITEMS, reinterpret_cast<WPARAM>(&nodes), 0);
+  EXPECT_EQ(static_cast<int>(Ctrl().GetSelectedCount()), 2);
+  EXPECT_TRUE(Ctrl().GetItemState(3, LVIS_SELECTED) & LVIS_SELECTED);
+
+  // Open: the first selected row's bridge becomes the frame's, when it lists something.
+  struct Probe : CCmdUI {
+    BOOL enabled = -1;
+    void Enable(BOOL on) override { enabled = on; }
+  } probe;
+  probe.m_nID = 32792;
+  EXPECT_TRUE(list.OnCmdMsg(32792, CN_UPDATE_COMMAND_UI, &probe));
+  EXPECT_EQ(probe.enabled, FALSE) << "a preset has no list of its own";
+  Show(BridgeOf(Instrument()));
+  const int folderRow = Ctrl().FindNodeRow(Presets());
+  ASSERT_GE(folderRow, 0);
+  Ctrl().SetItemState(folderRow, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_TRUE(list.OnCmdMsg(32792, CN_UPDATE_COMMAND_UI, &probe));
+  EXPECT_EQ(probe.enabled, TRUE);
+  EXPECT_TRUE(list.OnCmdMsg(32792, CN_COMMAND, nullptr));
+  ASSERT_FALSE(frame_->selections.empty());
+  EXPECT_EQ(frame_->selections.back(), BridgeOf(Presets()));
+  app.m_pMainWnd = nullptr;
+}
+
+TEST_F(ListViewTest, ADoubleClickOnARowWhoseNodeIsGoneDeletesItAndSaysSo) {
+  CTesselListView& list = MakeList();
+  std::vector<std::u16string> shown;
+  RvxMessagePresenter previous = SetRvxMessagePresenter([&](const RvxMessage& message) {
+    shown.push_back(message.PlainText());
+    return static_cast<int>(kButtonOk);
+  });
+  const int rows = Ctrl().GetItemCount();
+  Ctrl().SetItemData(0, 0);
+  POINT p = CellPoint(0, 0);
+  Ctrl().ClientToScreen(&p);
+  SetCursorPos(p.x, p.y);
+  NMHDR nm;
+  nm.hwndFrom = list.m_hWnd;
+  nm.idFrom = static_cast<UINT_PTR>(list.GetDlgCtrlID());
+  nm.code = NM_DBLCLK;
+  ::SendMessageW(::GetParent(list.m_hWnd), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+  EXPECT_EQ(Ctrl().GetItemCount(), rows - 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(u"The object does not exist"), std::u16string::npos);
+  // On a row with its node, the frame selects the row's bridge.
+  p = CellPoint(0, 0);
+  Ctrl().ClientToScreen(&p);
+  SetCursorPos(p.x, p.y);
+  ::SendMessageW(::GetParent(list.m_hWnd), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+  ASSERT_FALSE(frame_->selections.empty());
+  EXPECT_EQ(frame_->selections.back(), Ctrl().GetRowBridge(0));
+  SetRvxMessagePresenter(previous);
 }
 
 }  // namespace

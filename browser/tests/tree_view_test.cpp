@@ -10,6 +10,7 @@
 #include "browser/tests/BridgeTestSupport.h"
 #include "browser/tests/ViewsTestSupport.h"
 #include "hub/TesselSettings.h"
+#include "platform/window/AfxApp.h"
 #include "model/TesselData.h"
 #include "model/TesselList.h"
 
@@ -349,6 +350,70 @@ TEST_F(TreeViewTest, AMenuOnAnotherItemActsOnThatItemAndGivesTheCaretBack) {
   tree->SendMessage(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(tree->m_hWnd), MAKELPARAM(-1, -1));
   EXPECT_EQ(reached, (std::vector<TesselNode*>{second, first}));
   SetDefaultResourceModule(nullptr);
+}
+
+}  // namespace
+}  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST_F(TreeViewTest, KeysAndTheFramesMessages) {
+  CWinApp app(u"Views");
+  MakeFrame();
+  app.m_pMainWnd = frame_.get();
+  std::vector<UINT> commands;
+  frame_->MapCommandRange(32782, 32789, [&](UINT id) { commands.push_back(id); });
+  CTesselTreeView* tree = Tree(0);
+  CTreeCtrl& ctrl = tree->GetTreeCtrl();
+  auto* folder = new PlainNode(Instrument(), u"Folder", 100, TesselNode::kRenamable);
+  auto* child = new PlainNode(folder, u"Child", 100, TesselNode::kRenamable);
+  const HTREEITEM folderItem = tree->FindItem(folder);
+  const HTREEITEM childItem = tree->FindItem(child);
+  ASSERT_TRUE(folderItem && childItem);
+
+  // Backspace and Delete go to the main window as Back and Delete.
+  tree->SendMessage(WM_KEYDOWN, VK_BACK, 0);
+  tree->SendMessage(WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_EQ(commands, (std::vector<UINT>{32782, 32789}));
+  // Right goes to the first child, Left back to the parent, and Left on an open item closes it.
+  ctrl.SelectItem(folderItem);
+  tree->SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
+  EXPECT_EQ(ctrl.GetSelectedItem(), childItem);
+  tree->SendMessage(WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(ctrl.GetSelectedItem(), folderItem);
+  ASSERT_TRUE(ctrl.GetItemState(folderItem, TVIS_EXPANDED) & TVIS_EXPANDED);
+  tree->SendMessage(WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_FALSE(ctrl.GetItemState(folderItem, TVIS_EXPANDED) & TVIS_EXPANDED);
+
+  // RWM_EXPAND_NODE opens the node's item; RWM_EDIT_LABEL opens its parent and edits it.
+  tree->SendMessage(RWM_EXPAND_NODE, reinterpret_cast<WPARAM>(folder), 0);
+  EXPECT_TRUE(ctrl.GetItemState(folderItem, TVIS_EXPANDED) & TVIS_EXPANDED);
+  ctrl.Expand(folderItem, TVE_COLLAPSE);
+  tree->SendMessage(RWM_EDIT_LABEL, 0, reinterpret_cast<LPARAM>(BridgeOf(child)));
+  EXPECT_TRUE(ctrl.GetItemState(folderItem, TVIS_EXPANDED) & TVIS_EXPANDED);
+  ASSERT_NE(ctrl.GetEditControl(), nullptr);
+  EXPECT_EQ(ctrl.GetEditControl()->GetWindowText(), u"Child");
+  ctrl.EndEditLabelNow(TRUE);
+
+  // The selected bridges: the caret item's.
+  std::vector<CTesselUiBridge*> selected{nullptr, nullptr};
+  tree->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selected), 0);
+  EXPECT_EQ(selected, std::vector<CTesselUiBridge*>{BridgeOf(folder)});
+  // The object numbers shown or not: every item takes its bridge's display name again.
+  child->SetName(u"Renumbered");
+  tree->SendMessage(RWM_OBJECT_NUMBERS_CHANGED, 0, 0);
+  EXPECT_EQ(ctrl.GetItemText(childItem), u"Renumbered");
+  // A double click asks the frame to make the editor pane active.
+  NMHDR nm;
+  nm.hwndFrom = tree->m_hWnd;
+  nm.idFrom = static_cast<UINT_PTR>(tree->GetDlgCtrlID());
+  nm.code = NM_DBLCLK;
+  ::SendMessageW(::GetParent(tree->m_hWnd), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  EXPECT_EQ(frame_->editorActivations, 1);
+  app.m_pMainWnd = nullptr;
 }
 
 }  // namespace

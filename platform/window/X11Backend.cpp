@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -100,17 +101,13 @@ class X11Backend : public WindowBackend {
                                    InputOutput, visual_.visual,
                                    CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask | CWOverrideRedirect, &attrs);
     if (!w) return false;
-    if (!nativeParent && !attrs.override_redirect) DescribeToWindowManager(top, w, style);
+    if (!nativeParent && !attrs.override_redirect) {
+      DescribeToWindowManager(top, w, style);
+      managed_.insert(w);
+    }
     if (!nativeParent) {
       XSetWMProtocols(display_, w, &wmDelete_, 1);
-      XSizeHints hints;
-      std::memset(&hints, 0, sizeof(hints));
-      hints.flags = PPosition | PSize;
-      hints.x = r.left;
-      hints.y = r.top;
-      hints.width = RectWidth(r);
-      hints.height = RectHeight(r);
-      XSetWMNormalHints(display_, w, &hints);
+      SetSizeHints(w, r, style);
     }
     if (!gc_) gc_ = XCreateGC(display_, w, 0, nullptr);
     // Files may be dropped here from other programs (XDND version 5).
@@ -126,6 +123,7 @@ class X11Backend : public WindowBackend {
     auto it = windows_.find(top);
     if (it == windows_.end()) return;
     tops_.erase(it->second);
+    managed_.erase(it->second);
     pendingConfigures_.erase(it->second);
     XDestroyWindow(display_, it->second);
     windows_.erase(it);
@@ -147,6 +145,9 @@ class X11Backend : public WindowBackend {
   void MoveNative(HWND top, const RECT& r) override {
     const Window w = Native(top);
     if (!w) return;
+    // A window without a sizing border keeps its size fixed for the window manager too.
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
+    if (!(style & WS_THICKFRAME) && managed_.count(w)) SetSizeHints(w, r, style);
     XMoveResizeWindow(display_, w, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
                       static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))));
     ++pendingConfigures_[w];  // its ConfigureNotify only echoes this change
@@ -291,6 +292,7 @@ class X11Backend : public WindowBackend {
     const Window w = Native(top);
     if (!w) return false;
     XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
+    managed_.erase(w);  // inside another program's window: no window manager sizes it
     XFlush(display_);
     return true;
   }
@@ -422,6 +424,23 @@ class X11Backend : public WindowBackend {
     return runs;
   }
 
+  // Where the window wants to be, and for a window without a sizing border its one size.
+  void SetSizeHints(Window w, const RECT& r, DWORD style) {
+    XSizeHints hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.flags = PPosition | PSize;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = RectWidth(r);
+    hints.height = RectHeight(r);
+    if (!(style & WS_THICKFRAME)) {
+      hints.flags |= PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = std::max(1, static_cast<int>(RectWidth(r)));
+      hints.min_height = hints.max_height = std::max(1, static_cast<int>(RectHeight(r)));
+    }
+    XSetWMNormalHints(display_, w, &hints);
+  }
+
   // The hints a window manager places and decorates a window by: its class (WM_CLASS), its kind
   // (_NET_WM_WINDOW_TYPE), the window it belongs to (WM_TRANSIENT_FOR), the process and the icon.
   void DescribeToWindowManager(HWND top, Window w, DWORD style) {
@@ -451,6 +470,16 @@ class X11Backend : public WindowBackend {
     if (owner) {
       const Window ownerWindow = Native(GetAncestor(owner, GA_ROOT));
       if (ownerWindow) XSetTransientForHint(display_, w, ownerWindow);
+    }
+    // What the window manager offers on the title bar: moving and closing, resizing only with a
+    // sizing border, minimising and maximising only with their boxes (_MOTIF_WM_HINTS functions).
+    if (style & WS_CAPTION) {
+      long motif[5] = {1, 4 | 32, 0, 0, 0};
+      if (style & WS_THICKFRAME) motif[1] |= 2;
+      if (style & WS_MINIMIZEBOX) motif[1] |= 8;
+      if (style & WS_MAXIMIZEBOX) motif[1] |= 16;
+      const Atom motifAtom = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+      XChangeProperty(display_, w, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
     }
     const long pid = static_cast<long>(getpid());
     XChangeProperty(display_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -1131,13 +1160,19 @@ class X11Backend : public WindowBackend {
   std::map<Window, HWND> tops_;
   std::map<unsigned, Cursor> cursors_;
   std::map<Window, int> pendingConfigures_;
+  std::set<Window> managed_;  // top-level windows the window manager places
 };
 
 }  // namespace
 
+// A request about a window another client destroyed meanwhile (a drag's target, a host's window)
+// fails on the server; Xlib's default answer ends the program. The failure is ignored instead.
+static int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 bool UseX11Backend(const char* name) {
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  XSetErrorHandler(IgnoreXError);
   // The pixels are x8r8g8b8: a 24-bit TrueColor visual of those masks, the screen's own when it is
   // one (its windows then share the screen's colormap).
   const int screen = DefaultScreen(display);
