@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/dialogs/FloatingKeyboard.h"
+#include "app/dialogs/LibraryDialogs.h"
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/TesselExplorerApp.h"
@@ -19,6 +20,7 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "hub/TesselDoc.h"
+#include "hub/TesselLibIndex.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
 #include "platform/window/WindowBackend.h"
@@ -546,6 +548,15 @@ void CMainFrame::MapFrameCommands() {
     ui->Enable(createKeyboard != nullptr);
     ui->SetCheck(IsKeyboardOpen() ? 1 : 0);
   });
+  // Update Library: the locations, one indexing pass each, then the library node anew.
+  MapCommand(kCmdUpdateLibrary, [this](UINT) {
+    if (!RunLibraryUpdate(this, gTesselLibIndex) || !document_) return;
+    TesselNode* library = document_->GetLibraryNode();
+    CTesselHint hint(library, 0);
+    document_->UpdateAllViews(nullptr, kHintLibraryRebuilding, &hint);
+    if (library) RefreshNodeAndViews(library, document_);
+  });
+  MapUpdate(kCmdUpdateLibrary, [](CCmdUI* ui) { ui->Enable(gTesselLibIndex != nullptr); });
   MapCommand(kCmdAllSoundOff, [this](UINT) {
     if (TesselNexus* hub = Hub(); hub && hub->GetExecution()) hub->GetExecution()->Silence(true);
     if (IsKeyboardOpen()) keyboard_->SendMessage(WM_COMMAND, kCmdAllSoundOff, 0);

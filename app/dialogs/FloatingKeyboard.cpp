@@ -365,6 +365,11 @@ void CFloatingKeyboardDialog::OnCancel() {
 BOOL CFloatingKeyboardDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
+  // The frame's All Sound Off lets go of the keys held here too.
+  if (!lParam && id == kAllSoundOffCommand) {
+    ReleaseAllNotes();
+    return TRUE;
+  }
   if (lParam) {
     switch (id) {
       case kIdKeyboard:

@@ -52,6 +52,7 @@ class CFloatingKeyboardDialog : public CDialog, public PersistentDialog {
   static constexpr UINT kTemplateId = 1263;
   static constexpr UINT kMenuId = 1262;
   static constexpr UINT kToggleCommand = 32988;
+  static constexpr UINT kAllSoundOffCommand = 32804;
   static constexpr UINT_PTR kTimerId = 9101988;
   static constexpr int kIdLatch = 100, kIdPitchWheel = 101, kIdModWheel = 102, kIdOctaveUp = 103,
                        kIdOctaveDown = 104, kIdOctaveDisplay = 105, kIdKeyboard = 106;

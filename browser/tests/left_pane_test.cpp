@@ -150,9 +150,9 @@ TEST_F(LeftPaneTest, PagesKeepTheirRowsAndTheirBarsCannotBeDragged) {
   // A press on the bar between the strip and the form, and a drag down: nothing moves.
   const int bar = paneRect(0).bottom + 1;
   CSplitterWnd& splitter = library->Splitter();
-  const HCURSOR arrow = ::GetCursor();
+  ::SetCursor(nullptr);
   splitter.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(splitter.m_hWnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  EXPECT_EQ(::GetCursor(), arrow) << "no splitter cursor";
+  EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_ARROW)) << "the plain arrow, no splitter cursor";
   splitter.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, bar));
   splitter.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, bar + 60));
   splitter.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(20, bar + 60));
