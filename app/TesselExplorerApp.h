@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/window/AfxApp.h"
 
 class CMainFrame;
+class CTesselAppServices;
 class CTesselDoc;
 class CTesselDocTemplate;
 class TesselNode;
@@ -147,6 +149,8 @@ class CTesselExplorerApp : public CWinApp {
   std::function<void()> aboutBox;
 
  private:
+  // What the browser's bridges open of the application (its dialogs), installed while it runs.
+  std::unique_ptr<CTesselAppServices> services_;
   void MapAppCommands();
   void ReadAppSettings();
   void RegisterTemplates();
