@@ -5,7 +5,6 @@
 
 #include "app/TesselExplorerApp.h"
 #include "app/dialogs/OtherDialogs.h"
-#include "app/dialogs/SettingsSheet.h"
 #include "app/dialogs/TesselPasteDialog.h"
 #include "browser/TesselInstrumentUiBridge.h"
 #include "hub/TesselDoc.h"
@@ -45,6 +44,7 @@ bool CTesselAppServices::RunPreferences(CTesselInstrumentUiBridge* bridge, CWnd*
   TesselPreferencesContext context;
   context.document = document;
   context.standalone = app_ && app_->GetBuild() == TesselBuild::Standalone;
+  if (completePreferences) completePreferences(context);
   CTesselSettingsPropertySheet sheet(context, owner);
   sheet.FillFromInstrument();
   const INT_PTR result = sheet.DoModal();

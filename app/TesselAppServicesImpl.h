@@ -3,6 +3,9 @@
 // dialogs and the Preferences sheet the instrument's bridges open, the application's name and its
 // object-number display. The application installs one at start-up. User-interface thread.
 
+#include <functional>
+
+#include "app/dialogs/SettingsSheet.h"
 #include "browser/TesselAppServices.h"
 
 class CTesselExplorerApp;
@@ -18,6 +21,10 @@ class CTesselAppServices : public TesselAppServices {
   bool RunPreferences(CTesselInstrumentUiBridge* bridge, CWnd* owner, int& outputBuses) override;
   std::u16string ApplicationName() override;
   int ObjectNumberDisplay() override;
+
+  // Completes the Preferences sheet's context with what the program above the application has
+  // (the stand-alone program: its driver list and its Knobsync input switch).
+  std::function<void(TesselPreferencesContext&)> completePreferences;
 
  private:
   CTesselExplorerApp* app_;

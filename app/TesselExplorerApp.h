@@ -147,9 +147,11 @@ class CTesselExplorerApp : public CWinApp {
   // The About box (the dialogs install theirs); without one a message names the program and its
   // version.
   std::function<void()> aboutBox;
+  // What the browser's bridges open of the application (its dialogs): made and installed by
+  // InitInstance, null before it and after ExitInstance.
+  CTesselAppServices* GetServices() const { return services_.get(); }
 
  private:
-  // What the browser's bridges open of the application (its dialogs), installed while it runs.
   std::unique_ptr<CTesselAppServices> services_;
   void MapAppCommands();
   void ReadAppSettings();
