@@ -15,6 +15,7 @@
 #include "platform/window/AfxFrame.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Menus.h"
+#include "platform/window/Palette.h"
 
 using namespace browser_views;
 
@@ -240,7 +241,10 @@ void CInstrumentListView::OnCustomDraw(NMLVCUSTOMDRAW* cd, LRESULT* result) {
   RECT client;
   GetClientRect(&client);
   bounds.right = client.right;
-  ::FillRect(dc, &bounds, ::GetSysColorBrush(lit ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  // Selected (or a drop's target) as the lists and trees show their selected rows.
+  HBRUSH fill = ::CreateSolidBrush(lit ? palette::kSelectionRow : ::GetSysColor(COLOR_WINDOW));
+  ::FillRect(dc, &bounds, fill);
+  ::DeleteObject(fill);
   RECT icon{};
   list.GetItemRect(row, &icon, LVIR_ICON);
   int textLeft = icon.right;
@@ -255,7 +259,7 @@ void CInstrumentListView::OnCustomDraw(NMLVCUSTOMDRAW* cd, LRESULT* result) {
   ::GetTextExtentPoint32W(dc, u" ", 1, &space);
   RECT text{textLeft + space.cx + 2, bounds.top + 1, bounds.right - space.cx, bounds.bottom};
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, ::GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  ::SetTextColor(dc, lit ? ::GetSysColor(COLOR_HIGHLIGHTTEXT) : palette::kText);
   const std::u16string label = list.GetItemText(row, 0);
   // Two lines, each ending in an ellipsis when the pane is narrow.
   const size_t cut = label.find(u"\r\n");
@@ -266,7 +270,7 @@ void CInstrumentListView::OnCustomDraw(NMLVCUSTOMDRAW* cd, LRESULT* result) {
   RECT bottom{text.left, text.top + half, text.right, text.bottom};
   ::DrawTextW(dc, first.c_str(), static_cast<int>(first.size()), &top, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   if (!second.empty()) {
-    ::SetTextColor(dc, ::GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT));
+    ::SetTextColor(dc, palette::kTextDim);
     ::DrawTextW(dc, second.c_str(), static_cast<int>(second.size()), &bottom,
                 DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
