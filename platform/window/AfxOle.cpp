@@ -2,6 +2,7 @@
 #include "platform/window/AfxOle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <unordered_map>
 
@@ -398,6 +399,25 @@ bool PostDroppedFiles(HWND hwnd, POINT client, const std::vector<std::u16string>
     if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;
   }
   return false;
+}
+
+std::string MakeUriList(const std::vector<std::u16string>& files) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string list;
+  for (const std::u16string& file : files) {
+    list += "file://";
+    for (unsigned char c : WideToUtf8(file)) {
+      if (std::isalnum(c) || std::strchr("/-_.~", c)) {
+        list += static_cast<char>(c);
+      } else {
+        list += '%';
+        list += hex[c >> 4];
+        list += hex[c & 15];
+      }
+    }
+    list += "\r\n";
+  }
+  return list;
 }
 
 std::vector<std::u16string> ParseUriList(const std::string& text) {
