@@ -509,6 +509,11 @@ void CMainFrame::FitToEditorView() {
     GetWindowRect(&frameRect);
     frame.cx = std::min<LONG>(RectWidth(frameRect) + wanted.cx - RectWidth(paneRect), RectWidth(work));
     frame.cy = std::min<LONG>(RectHeight(frameRect) + wanted.cy - RectHeight(paneRect), RectHeight(work));
+    // The stand-alone frame's limit never clips a page: a larger page raises it.
+    if (maxFrameSize.cx > 0 && TesselApp() && TesselApp()->GetBuild() == TesselBuild::Standalone) {
+      maxFrameSize = SIZE{std::max(maxFrameSize.cx, frame.cx), std::max(maxFrameSize.cy, frame.cy)};
+      m_maxTrackSize = maxFrameSize;
+    }
     SetWindowPos(nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Notify(&frame);

@@ -160,8 +160,9 @@ class CMainFrame : public CFrameWnd,
   void RunToolbarsDialog();
   // The bars' context menu (right click on the rebar or the standard toolbar); false elsewhere.
   bool ShowToolbarMenu(HWND clicked, POINT screen);
-  // The largest size of the stand-alone frame: taken once, after the first frame's first fit to
-  // its editor pane, so the pane is never clipped (0: not taken yet).
+  // The largest size of the stand-alone frame: taken after the first frame's first fit to its
+  // editor pane and raised by every later fit to a larger page, so a page is never clipped (0:
+  // not taken yet).
   static inline SIZE maxFrameSize{0, 0};
   // The stand-alone program's single instance: the files later starts handed over (drained on
   // RWM_OPEN_FILE), and what the frame's close lets go of.

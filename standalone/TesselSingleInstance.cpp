@@ -61,8 +61,21 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-TesselSingleInstance::TesselSingleInstance(std::string folder)
-    : folder_(folder.empty() ? RuntimeFolder() : std::move(folder)) {}
+TesselSingleInstance::TesselSingleInstance(std::string folder, std::string name)
+    : folder_(folder.empty() ? RuntimeFolder() : std::move(folder)), name_(std::move(name)) {}
+
+std::string TesselSingleInstance::NameForDisplay(const char* display) {
+  std::string name = "calder-nova";
+  if (!display || !*display) return name;
+  std::string part;
+  for (const char* c = display; *c; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.';
+    part += plain ? *c : '-';
+  }
+  // ":0" names the display of the local host: "calder-nova-0".
+  while (!part.empty() && part.front() == '-') part.erase(part.begin());
+  return part.empty() ? name : name + "-" + part;
+}
 
 TesselSingleInstance::~TesselSingleInstance() { Close(); }
 

@@ -36,14 +36,18 @@ class TesselSingleInstance {
     kAlone,       // no running instance answered in time (or it refused): start as a normal instance
   };
 
-  // folder: where the lock and the socket live (empty: RuntimeFolder()).
-  explicit TesselSingleInstance(std::string folder = {});
+  // folder: where the lock and the socket live (empty: RuntimeFolder()); name: their file names
+  // without extension (one instance per name).
+  explicit TesselSingleInstance(std::string folder = {}, std::string name = "calder-nova");
   ~TesselSingleInstance();
   TesselSingleInstance(const TesselSingleInstance&) = delete;
   TesselSingleInstance& operator=(const TesselSingleInstance&) = delete;
 
   // $XDG_RUNTIME_DIR, else /tmp/calder-nova-<uid> (made private to the user).
   static std::string RuntimeFolder();
+  // The name of the instance of a display: "calder-nova" and the display's name (":0" gives
+  // "calder-nova-0"; characters other than letters, digits and dots become "-").
+  static std::string NameForDisplay(const char* display);
   // Takes the lock or hands `path` (may be empty) to the running instance, waiting at most `wait`
   // for it to listen. A too long path is not sent (the running instance is only brought to the
   // front) and `message` tells why; `message` also tells when the running instance did not answer.
@@ -61,8 +65,8 @@ class TesselSingleInstance {
 
   bool IsFirst() const { return lockFd_ >= 0; }
   const std::string& Folder() const { return folder_; }
-  std::string SocketPath() const { return folder_ + "/calder-nova.sock"; }
-  std::string LockPath() const { return folder_ + "/calder-nova.lock"; }
+  std::string SocketPath() const { return folder_ + "/" + name_ + ".sock"; }
+  std::string LockPath() const { return folder_ + "/" + name_ + ".lock"; }
 
  private:
   bool TryLock();
@@ -71,6 +75,7 @@ class TesselSingleInstance {
   void Serve();
 
   std::string folder_;
+  std::string name_;
   int lockFd_ = -1;
   int listenFd_ = -1;
   int stopPipe_[2] = {-1, -1};

@@ -30,10 +30,11 @@ class StandalonePane : public CView {
 };
 class StandaloneLeft : public CView {};
 
-class StandaloneFrameTest : public apptest::Scratch {
+class StandaloneMainFrame : public apptest::Scratch {
  protected:
   void SetUp() override {
     apptest::Scratch::SetUp();
+    Drain();
     CMainFrame::maxFrameSize = SIZE{0, 0};
     StartApp();
   }
@@ -46,9 +47,16 @@ class StandaloneFrameTest : public apptest::Scratch {
     CMainFrame::leftPaneClass = RUNTIME_CLASS(StandaloneLeft);
     TesselPaneViews::Set(TesselPaneView::kNull, RUNTIME_CLASS(StandalonePane));
   }
+  // A stand-alone frame's end posts WM_QUIT: nothing of it may reach the next modal loop.
+  static void Drain() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
   void StopApp() {
     if (frame_ && IsWindow(frame_->m_hWnd)) frame_->DestroyWindow();
     frame_ = nullptr;
+    Drain();
     app_->CloseAllDocuments(FALSE);
     app_->ExitInstance();
     app_.reset();
@@ -84,7 +92,7 @@ void ClickLine(HWND dialog, int line) {
   dialogtest::Click(list, r.left + 8, (r.top + r.bottom) / 2);
 }
 
-TEST_F(StandaloneFrameTest, TheToolbarsDialogChangesTheBarsAtOnce) {
+TEST_F(StandaloneMainFrame, TheToolbarsDialogChangesTheBarsAtOnce) {
   CMainFrame* frame = NewFrame();
   ASSERT_NE(frame, nullptr);
   frame->SetBarFlags(0);
@@ -155,7 +163,7 @@ TEST(StandalonePlacement, SavedCornerWithinTheWidenedWorkArea) {
   EXPECT_FALSE(SavedFramePosition({}, work, 24, &corner));
 }
 
-TEST_F(StandaloneFrameTest, AMinimisedFrameComesBackNormalAtItsSavedCorner) {
+TEST_F(StandaloneMainFrame, AMinimisedFrameComesBackNormalAtItsSavedCorner) {
   CMainFrame* frame = NewFrame();
   ASSERT_NE(frame, nullptr);
   const RECT work = GetWindowBackend().WorkArea();
@@ -178,7 +186,7 @@ TEST_F(StandaloneFrameTest, AMinimisedFrameComesBackNormalAtItsSavedCorner) {
   EXPECT_EQ(r.top, work.top + 29);
 }
 
-TEST_F(StandaloneFrameTest, TheSizeLimitIsTakenAfterTheFirstFitSoThePageIsNeverClipped) {
+TEST_F(StandaloneMainFrame, TheSizeLimitFollowsTheFitsSoThePageIsNeverClipped) {
   // A page larger than the frame's first size.
   StandalonePane::gSize = MAKELONG(980, 700);
   CMainFrame* frame = NewFrame();
@@ -199,9 +207,15 @@ TEST_F(StandaloneFrameTest, TheSizeLimitIsTakenAfterTheFirstFitSoThePageIsNeverC
   RECT after;
   frame->GetWindowRect(&after);
   EXPECT_EQ(RectWidth(after), RectWidth(r));
+  // A larger page later raises the limit with it.
+  StandalonePane::gSize = MAKELONG(1000, 720);
+  frame->FitToEditorView();
+  frame->GetEditorPane()->GetWindowRect(&pane);
+  EXPECT_EQ(RectWidth(pane), 1000);
+  EXPECT_EQ(RectHeight(pane), 720);
 }
 
-TEST_F(StandaloneFrameTest, CloseAsksWithCancelAndNoGoesOn) {
+TEST_F(StandaloneMainFrame, CloseAsksWithCancelAndNoGoesOn) {
   int released = 0;
   CMainFrame::releaseSingleInstance = [&] { ++released; };
   CMainFrame* frame = NewFrame();

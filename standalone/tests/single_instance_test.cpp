@@ -148,6 +148,16 @@ TEST_F(SingleInstance, AFolderOthersCanWriteHoldsNoLock) {
   EXPECT_EQ(instance.Start({}, 0ms), Role::kAlone);
 }
 
+TEST_F(SingleInstance, OneInstancePerDisplay) {
+  EXPECT_EQ(TesselSingleInstance::NameForDisplay(":0"), "calder-nova-0");
+  EXPECT_EQ(TesselSingleInstance::NameForDisplay("host:10.0"), "calder-nova-host-10.0");
+  EXPECT_EQ(TesselSingleInstance::NameForDisplay(nullptr), "calder-nova");
+  TesselSingleInstance a(folder_, TesselSingleInstance::NameForDisplay(":1"));
+  TesselSingleInstance b(folder_, TesselSingleInstance::NameForDisplay(":2"));
+  EXPECT_EQ(a.Start({}, 0ms), Role::kFirst);
+  EXPECT_EQ(b.Start({}, 0ms), Role::kFirst);
+}
+
 TEST(StandaloneCommandLine, SplashSwitch) {
   struct Case {
     const char16_t* param;
