@@ -15,7 +15,7 @@
 #   same:A,B             wait until the files A and B (in <dir>) are equal
 #   mark:F               remember the size of the file F
 #   grow:F,BYTES         wait until F holds BYTES more than at its mark
-#   on-close:K           key K answers a question the program asks while it closes (Escape: No)
+#   on-close:K,...       keys that answer a question the program asks while it closes
 set -eu
 nova=$1
 dir=$2
@@ -73,7 +73,9 @@ while kill -0 "$pid" 2>/dev/null; do
   if [ -n "$answer" ]; then
     for w in $(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null); do
       if [ "$w" != "$win" ]; then
-        xdotool key "$answer"
+        xwd -silent -root | convert xwd:- png24:close-question.png 2>/dev/null || true
+        # shellcheck disable=SC2046
+        xdotool key $(echo "$answer" | tr , " ")
         answer=""
         break
       fi

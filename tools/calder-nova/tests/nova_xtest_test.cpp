@@ -132,10 +132,11 @@ TEST_F(NovaXTest, AClickedPresetPlaysOnTheCurrentChannelAtItsPitch) {
   constexpr int kTwoSeconds = 2 * 44100 * 2 * 4;
   ASSERT_TRUE(Session("Demo.kvb -ns --driver File --page browser --script notes.txt",
                       {std::string("double:") + kSawLeadRow, "key:space", "mark:calder-out.wav",
-                       "grow:calder-out.wav," + std::to_string(kTwoSeconds), "on-close:Escape"}));
-  // The channel's new preset is a change of the bank's current setup (the close asked whether to save).
+                       "grow:calder-out.wav," + std::to_string(kTwoSeconds), "on-close:Tab,Return"}));
+  // The channel's new preset is a change of the bank's current setup (the close asks whether to save it: No).
   const std::string result = ReadText(folder_ + "/result");
   EXPECT_NE(result.find("current=Saw Lead\nmodified=1"), std::string::npos) << result;
+  EXPECT_EQ(ReadText(folder_ + "/Demo.kvb"), ReadText(folder_ + "/Original.kvb")) << "No leaves the file alone";
 
   SF_INFO info{};
   SNDFILE* file = sf_open((folder_ + "/calder-out.wav").c_str(), SFM_READ, &info);
