@@ -10,6 +10,7 @@
 #include "app/editor/EditorStrings.h"
 #include "app/dialogs/OtherDialogs.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselDragDrop.h"
 #include "browser/TesselUiBridge.h"
 #include "controls/KitSkinIds2.h"
@@ -904,6 +905,7 @@ void CTesselMultisetupView::Detach() {
     state_->channelTab = channelTab_;
     state_->effectsTab = effectsTab_;
     std::memcpy(state_->categoryFilter, categoryFilter_, sizeof categoryFilter_);
+    state_ = nullptr;  // the bridge holding it may go once it is detached
   }
   if (observedSink_) {
     observedSink_->Detach(&activity_);
@@ -1208,7 +1210,11 @@ BOOL CTesselMultisetupView::OnCmdMsg(UINT id, int code, void* extra) {
 LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == RWM_ATTACH_BRIDGE) {
     auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
-    if (bridge && bridge != Bridge()) AttachInstrument(bridge, bridge->GetNode(), nullptr);
+    if (bridge && bridge != Bridge()) {
+      // The instrument's bridge keeps the page's tabs and category switches between visits.
+      auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(bridge);
+      AttachInstrument(bridge, bridge->GetNode(), instrument ? &instrument->multisetupViewState : nullptr);
+    }
     return 0;
   }
   if (message == RWM_DETACH_BRIDGE) {
