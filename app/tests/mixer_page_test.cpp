@@ -397,6 +397,34 @@ TEST_F(MixerPageTest, MasterVolumeDragWritesTheEngineSettingsOnceAtItsEnd) {
   instrument_->doc.RemoveView(&Page());
 }
 
+TEST_F(MixerPageTest, StripVolumeDragIsUndoneInOneStepAndTheSliderFollows) {
+  instrument_->doc.AddView(&Page());
+  state_.channelTab = 1;
+  Attach();
+  CTesselMultisetupView& page = Page();
+  CTesselMultiChannelVolumeSlider& slider = *page.StripControls(1).volume;
+  const auto notify = [&](WORD code) {
+    page.SendMessage(RWM_VALUE_NOTIFY, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(static_cast<ValuedControl*>(&slider)));
+  };
+  const long before = slider.GetValue(0).AsLong();
+  notify(NotifyBeginEdit);
+  for (int v = 120; v >= 20; v -= 10) {
+    slider.current_[0] = TesselValue::Long(v);
+    notify(NotifyChanged);
+  }
+  notify(NotifyEndEdit);
+  ASSERT_EQ(Hub().HistoryCount(), 1);
+  ASSERT_TRUE(Hub().Undo());
+  Pump();
+  page.SendMessage(RWM_IDLE_UPDATE);
+  EXPECT_EQ(slider.GetValue(0).AsLong(), before);
+  ASSERT_TRUE(Hub().Redo());
+  Pump();
+  page.SendMessage(RWM_IDLE_UPDATE);
+  EXPECT_EQ(slider.GetValue(0).AsLong(), 20);
+  instrument_->doc.RemoveView(&Page());
+}
+
 TEST_F(MixerPageTest, EngineRestartStopsTheFeedbackAndStartsItOnTheNewEngine) {
   instrument_->doc.AddView(&Page());
   Attach();
