@@ -143,6 +143,24 @@ CMainFrame::CMainFrame(CTesselDoc* document) : document_(document) {
   createKeyboard = [](CMainFrame& frame) -> CWnd* { return CreateFloatingKeyboard(&frame, frame.Hub()); };
 }
 
+void CMainFrame::DropKeyboardShortcut(HMENU menu) {
+  if (menu) {
+    char16_t text[64] = {};
+    GetMenuStringW(menu, kCmdKeyboard, text, 64, MF_BYCOMMAND);
+    std::u16string label(text);
+    if (const size_t tab = label.find(u'\t'); tab != std::u16string::npos) {
+      label.erase(tab);
+      ModifyMenuW(menu, kCmdKeyboard, MF_BYCOMMAND | MF_STRING, kCmdKeyboard, label.c_str());
+    }
+  }
+  if (!m_hAccelTable) return;
+  std::vector<ACCEL> entries(static_cast<size_t>(CopyAcceleratorTableW(m_hAccelTable, nullptr, 0)));
+  CopyAcceleratorTableW(m_hAccelTable, entries.data(), static_cast<int>(entries.size()));
+  std::erase_if(entries, [](const ACCEL& a) { return a.cmd == kCmdKeyboard; });
+  DestroyAcceleratorTable(m_hAccelTable);
+  m_hAccelTable = CreateAcceleratorTableW(entries.data(), static_cast<int>(entries.size()));
+}
+
 CMainFrame::~CMainFrame() {
   mounts_.Stop();
   progress_.reset();
@@ -157,6 +175,9 @@ CDocument* CMainFrame::GetActiveDocument() { return document_; }
 BOOL CMainFrame::CreateFrame(const std::u16string& title, CWnd* parent) {
   HMENU menu = LoadMenuW(TesselAppModule(), MAKEINTRESOURCEW(101));
   if (!m_hAccelTable) m_hAccelTable = LoadAcceleratorsW(TesselAppModule(), MAKEINTRESOURCEW(101));
+  // F9 toggles the floating keyboard in the stand-alone program only: a host keeps its function
+  // keys, so the plug-in's table has no such entry and its menu names no shortcut.
+  if (!TesselApp() || TesselApp()->GetBuild() != TesselBuild::Standalone) DropKeyboardShortcut(menu);
   CCreateContext context;
   context.m_pCurrentDoc = document_;
   // No maximise box and no sizing border: the frame sizes itself to its editor pane.

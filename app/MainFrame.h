@@ -177,6 +177,8 @@ class CMainFrame : public CFrameWnd,
   void PostNcDestroy() override;
 
  private:
+  // The plug-in build: the Keyboard command without its F9 entry and menu shortcut.
+  void DropKeyboardShortcut(HMENU menu);
   void MapFrameCommands();
   bool CreateBars();
   void RebuildMenus(CTesselUiBridge* bridge);

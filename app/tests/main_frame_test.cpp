@@ -71,7 +71,7 @@ class MainFrameTest : public apptest::Scratch {
  protected:
   void SetUp() override {
     apptest::Scratch::SetUp();
-    app_ = std::make_unique<CTesselExplorerApp>(TesselBuild::Plugin);
+    app_ = std::make_unique<CTesselExplorerApp>(build_);
     app_->SetDisplayProbe([] { return TesselDisplayMetrics{1280, 24}; });
     app_->SetSingletonSteps({});
     ASSERT_TRUE(app_->InitInstance());
@@ -102,9 +102,35 @@ class MainFrameTest : public apptest::Scratch {
     if (documentOut) *documentOut = document;
     return frame;
   }
+  TesselBuild build_ = TesselBuild::Plugin;
   std::unique_ptr<CTesselExplorerApp> app_;
   std::vector<CMainFrame*> frames_;
 };
+
+class StandaloneFrameTest : public MainFrameTest {
+ protected:
+  StandaloneFrameTest() { build_ = TesselBuild::Standalone; }
+};
+
+// The Keyboard command's shortcut: F9 in the stand-alone program, none inside a host (a host keeps
+// its function keys); the table's other entries stay.
+void ExpectKeyboardShortcut(CMainFrame* frame, bool f9) {
+  char16_t text[64] = {};
+  GetMenuStringW(GetMenu(frame->m_hWnd), kCmdKeyboard, text, 64, MF_BYCOMMAND);
+  EXPECT_EQ(std::u16string(text), f9 ? u"&Keyboard\tF9" : u"&Keyboard");
+  std::vector<ACCEL> keys(static_cast<size_t>(CopyAcceleratorTableW(frame->m_hAccelTable, nullptr, 0)));
+  CopyAcceleratorTableW(frame->m_hAccelTable, keys.data(), static_cast<int>(keys.size()));
+  const auto has = [&](WORD key, WORD cmd) {
+    return std::any_of(keys.begin(), keys.end(), [&](const ACCEL& a) { return a.key == key && a.cmd == cmd; });
+  };
+  EXPECT_EQ(has(VK_F9, kCmdKeyboard), f9);
+  EXPECT_FALSE(std::any_of(keys.begin(), keys.end(), [](const ACCEL& a) { return a.key != VK_F9 && a.cmd == kCmdKeyboard; }));
+  EXPECT_TRUE(has(VK_F1, 57667));
+}
+
+TEST_F(MainFrameTest, InsideAHostTheKeyboardCommandHasNoShortcut) { ExpectKeyboardShortcut(NewFrame(), false); }
+
+TEST_F(StandaloneFrameTest, TheStandaloneKeyboardCommandIsF9) { ExpectKeyboardShortcut(NewFrame(), true); }
 
 TEST_F(MainFrameTest, TheHistoryKeepsTheLastHundredAndDropsWhatLiesAhead) {
   CMainFrame* frame = NewFrame();
