@@ -327,13 +327,7 @@ TEST_F(ItemMenu, TheMenuOnScreenRunsTheChosenVerb) {
 }
 
 TEST_F(ItemMenu, PropertiesDescribeFilesAndFolders) {
-  // A registry of its own: the user's may name the bank type (the program registers it there).
-  const char* userRegistry = std::getenv("CALDER_REGISTRY_DIR");
-  const std::string savedRegistry = userRegistry ? userRegistry : "";
-  setenv("CALDER_REGISTRY_DIR", (tree.Path() / "registry").c_str(), 1);
   const auto file = CShellPropertiesDialog::Describe(tree.U("Library/Piano; rm -rf x.kvb"));
-  if (userRegistry) setenv("CALDER_REGISTRY_DIR", savedRegistry.c_str(), 1);
-  else unsetenv("CALDER_REGISTRY_DIR");
   ASSERT_EQ(file.size(), 5u);
   const char16_t* labels[] = {u"Name:", u"Type:", u"Location:", u"Size:", u"Modified:"};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(file[i].label, labels[i]);
