@@ -667,11 +667,23 @@ void CMainFrame::OnMeterTimer() {
     idleTicks_ = 0;
     if (CWinApp* app = AfxGetApp()) app->OnIdle(0);
   }
+  // A reset the driver asked for (its server went away, its rate changed) is answered here too:
+  // the program's loop runs idle passes only after input, and a silent instrument gets none.
+  if (document_) document_->PollDriver();
+  if (document_ && document_->AudioLost() != audioLostShown_) {
+    audioLostShown_ = document_->AudioLost();
+    SendMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE, 0);
+  }
   RECT client{};
   if (m_hWnd) GetClientRect(&client);
   const bool minimised = RectWidth(client) == 0 || RectHeight(client) == 0;
   if (IsWindowVisible() && !minimised && statusBar_.m_hWnd && statusBar_.IsWindowVisible())
     statusBar_.UpdateMeters(Hub());
+}
+
+std::u16string CMainFrame::GetMessageString(UINT id) const {
+  if (id == AFX_IDS_IDLEMESSAGE && document_ && document_->AudioLost()) return TesselAppString(kStringAudioLost);
+  return CFrameWnd::GetMessageString(id);
 }
 
 // ---- closing ---------------------------------------------------------------------------------------

@@ -179,6 +179,8 @@ class CMainFrame : public CFrameWnd,
   // ---- timers and routing ----
   // One meter tick (the timer's work): a pending repaint, the idle pass inside a host, the meters.
   void OnMeterTimer();
+  // The idle text says so while the audio device is lost.
+  std::u16string GetMessageString(UINT id) const override;
   // The host asked for a repaint (its flag in the hub): the whole frame repaints two ticks later.
   void RequestRepaint();
   BOOL OnCmdMsg(UINT id, int code, void* extra) override;
@@ -235,6 +237,7 @@ class CMainFrame : public CFrameWnd,
   bool repaintPending_ = false;
   bool titlePending_ = false;
   int repaintTicks_ = 0;
+  bool audioLostShown_ = false;
   int idleTicks_ = 0;
   std::unique_ptr<CTesselProgressDialog> progress_;
   CWnd* keyboard_ = nullptr;

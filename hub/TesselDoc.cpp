@@ -94,6 +94,15 @@ void CTesselDoc::OnDriverReset() {
   if (!driver || !engine) return;
   driver->Stop();
   driver->Reopen();
+  if (driver->OutputChannelCount() == 0) {
+    // Nothing to play into: the engine keeps its state and waits for the driver to be chosen again.
+    if (!audioLost_) {
+      audioLost_ = true;
+      ReportEngineStart(*this, 2);
+    }
+    return;
+  }
+  audioLost_ = false;
   const bool rateChanged = driver->SampleRate() != engine->GetSampleRate();
   const bool blockChanged =
       hub_->UsesOptimalBlockSize() &&

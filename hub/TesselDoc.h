@@ -79,8 +79,12 @@ class CTesselDoc : public CDocument {
 
   // The audio driver asks for a reset (driver message 3): the driver is opened again; a changed
   // rate or optimal block size restarts the engine with the engine settings, otherwise only the
-  // driver's buffers restart.
+  // driver's buffers restart. A driver that cannot be opened again (its server went away) leaves
+  // the instrument silent: message 291 says so once, and AudioLost() holds until a later reset
+  // or engine start opens it.
   void OnDriverReset();
+  bool AudioLost() const { return audioLost_; }
+  void SetAudioLost(bool lost) { audioLost_ = lost; }
   // Answers a reset the hub's driver asked for since the last call (called on idle, and by
   // programs that run no message loop); true when there was one.
   bool PollDriver();
@@ -98,6 +102,7 @@ class CTesselDoc : public CDocument {
   void RefreshDrives();
 
  private:
+  bool audioLost_ = false;
   std::u16string settingsKey_;
   TesselSettings settings_{settingsKey_};
   TesselNexus* hub_ = nullptr;

@@ -126,6 +126,7 @@ bool RestartEngine(CTesselDoc& document, const TesselEngineStartParams& params) 
   }
   // The stand-alone program takes its bus count from the driver, not from the setting.
   if (!hub->GetEngineStarter()) hub->SetOutputBuses(params.outputBuses);
+  if (result == 0 || result == 1) document.SetAudioLost(false);
   const bool reported = ReportEngineStart(document, result);
   // The stand-alone program's driver is opened once more and makes its buffers for the buses the
   // restored multisetup uses, as after a reset the driver asked for.
@@ -149,6 +150,7 @@ bool ReportEngineStart(CTesselDoc& document, int code) {
     return true;
   }
   const bool streaming = code == 3;
+  if (!streaming) document.SetAudioLost(true);
   LoadMessageText(TesselHubModule(), streaming ? kMessageStreamingFailed : kMessageAudioFailed, text);
   if (!text.empty()) RvxMsgBox(text, 0, streaming ? kIconError : kIconWarning, {kButtonOk | kButtonIsCancel});
   return !streaming;

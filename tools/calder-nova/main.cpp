@@ -12,8 +12,9 @@
 // Options for the tests that drive it (not for users): --tab sampler|system|library (the left pane's
 // page), --ready-file F (once the bank is shown and painted, the frame's X window id is written to
 // F), --result-file F (what the frame shows when the program ends: the current bridge, whether the
-// bank changed, the rows of every visible list), --exit-after MS, --handover-wait MS (how long a
-// later start waits for a running instance that is still starting; 20000).
+// bank changed, the status bar's message, the rows of every visible list), --exit-after MS,
+// --handover-wait MS (how long a later start waits for a running instance that is still starting;
+// 20000).
 #include <signal.h>
 
 #include <chrono>
@@ -226,6 +227,11 @@ void WriteResult() {
   std::fprintf(f, "current=%s\n", calder::platform::WideToUtf8(name).c_str());
   TesselNexus* hub = gFrame->GetTesselDocument() ? gFrame->GetTesselDocument()->GetNexus() : nullptr;
   std::fprintf(f, "modified=%d\n", hub && hub->IsModified() ? 1 : 0);
+  // The status bar's message pane (its idle text, or what a command or the driver's state says).
+  char16_t status[256] = {};
+  if (HWND bar = GetDlgItem(gFrame->m_hWnd, static_cast<int>(AFX_IDW_STATUS_BAR)))
+    SendMessageW(bar, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(status));
+  std::fprintf(f, "status=%s\n", calder::platform::WideToUtf8(status).c_str());
   // The rows of every visible list of the frame, first column, in their order.
   std::vector<HWND> pending{gFrame->m_hWnd};
   while (!pending.empty()) {
