@@ -143,6 +143,7 @@ CMainFrame::~CMainFrame() {
   mounts_.Stop();
   progress_.reset();
   LeaveTree();
+  if (m_hAccelTable) DestroyAcceleratorTable(m_hAccelTable);
 }
 
 TesselNexus* CMainFrame::Hub() const { return document_ ? document_->GetNexus() : nullptr; }
@@ -151,10 +152,11 @@ CDocument* CMainFrame::GetActiveDocument() { return document_; }
 
 BOOL CMainFrame::CreateFrame(const std::u16string& title, CWnd* parent) {
   HMENU menu = LoadMenuW(TesselAppModule(), MAKEINTRESOURCEW(101));
+  if (!m_hAccelTable) m_hAccelTable = LoadAcceleratorsW(TesselAppModule(), MAKEINTRESOURCEW(101));
   CCreateContext context;
   context.m_pCurrentDoc = document_;
   // No maximise box and no sizing border: the frame sizes itself to its editor pane.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | FWS_ADDTOTITLE;
   RECT r{0, 0, kLeftPaneSize.cx + kEditorSize.cx, kEditorSize.cy + 140};
   if (!Create(nullptr, title.c_str(), style, r, parent, menu, 0, &context)) {
     if (menu && !m_hWnd) DestroyMenu(menu);
@@ -175,6 +177,7 @@ int CMainFrame::OnCreate() {
   if (settings.GetInt(u"Floating Keyboard", u"Show") != 0) PostMessage(WM_COMMAND, kCmdKeyboard, 0);
   menus_.Install(m_hWnd);
   for (UINT id : {101u, 169u, 405u}) menus_.LoadToolbar(TesselAppModule(), id);
+  menus_.SetAccelerators(m_hAccelTable);
   SetTimer(kMeterTimer, kMeterPeriodMs);
   progress_ = std::make_unique<CTesselProgressDialog>(this);
   progress_->CreateHidden();
@@ -707,6 +710,12 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kMeterTimer) {
         OnMeterTimer();
         return 0;
+      }
+      break;
+    case WM_IDLEUPDATECMDUI:
+      if (titlePending_) {
+        titlePending_ = false;
+        OnUpdateFrameTitle(TRUE);
       }
       break;
     case WM_DRAWITEM: {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/TesselAppStrings.h"
+#include "platform/window/Resources.h"
 #include "controls/BusyCursor.h"
 #include "controls/RvxMsgBox.h"
 #include "hub/TesselDoc.h"
@@ -254,6 +255,16 @@ void RegisterTesselFileTypes(const std::vector<TesselFileType>& types, const std
   const std::string data = DataHome();
   if (WriteWhenChanged(data + "/mime/packages/calder-nova.xml", TesselMimeInfoText(types)))
     RefreshDatabase("update-mime-database", data + "/mime");
+  if (!programPath.empty()) {
+    // The icon the desktop entry names, from the program's own 48-pixel picture.
+    if (HRSRC png = FindResourceW(TesselAppModule(), MAKEINTRESOURCEW(131), RT_BITMAP)) {
+      const auto* bytes = static_cast<const char*>(LockResource(LoadResource(TesselAppModule(), png)));
+      const DWORD size = SizeofResource(TesselAppModule(), png);
+      if (bytes && size) {
+        WriteWhenChanged(data + "/icons/hicolor/48x48/apps/calder-nova.png", std::string(bytes, size));
+      }
+    }
+  }
   if (!programPath.empty() &&
       WriteWhenChanged(data + "/applications/calder-nova.desktop",
                        TesselDesktopEntryText(types, WideToUtf8(programPath), WideToUtf8(appTitle))))

@@ -9,6 +9,11 @@
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/dialogs/DialogsModule.h"
+#include "app/editor/TesselEditorView.h"
+#if __has_include("browser/BrowserViews.h")
+#include "browser/BrowserViews.h"
+#define CALDER_HAVE_BROWSER_VIEWS 1
+#endif
 #include "controls/DibControl.h"
 #include "controls/DibKnob.h"
 #include "controls/KitHelpers.h"
@@ -46,6 +51,31 @@ std::u16string ExtensionOf(const std::u16string& path) {
 }
 
 }  // namespace
+
+std::vector<uint32_t> TesselProgramIconData() {
+  std::vector<uint32_t> data;
+  // 48, 32 and 16 pixels, each as width, height, then rows of straight (not premultiplied) ARGB.
+  for (uint32_t id : {131u, 132u, 133u}) {
+    auto bitmap = static_cast<HBITMAP>(LoadImageW(TesselAppModule(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
+    if (!bitmap) continue;
+    BITMAP info;
+    if (GetObjectW(bitmap, sizeof info, &info) && info.bmBits && info.bmBitsPixel == 32) {
+      data.push_back(static_cast<uint32_t>(info.bmWidth));
+      data.push_back(static_cast<uint32_t>(info.bmHeight));
+      for (LONG y = 0; y < info.bmHeight; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(info.bmBits) + y * info.bmWidthBytes);
+        for (LONG x = 0; x < info.bmWidth; ++x) {
+          const uint32_t p = row[x];
+          const uint32_t a = p >> 24;
+          auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+          data.push_back(a << 24 | straight((p >> 16) & 0xFF) << 16 | straight((p >> 8) & 0xFF) << 8 | straight(p & 0xFF));
+        }
+      }
+    }
+    DeleteObject(bitmap);
+  }
+  return data;
+}
 
 void SetTesselMidiManagerHooks(std::function<void()> create, std::function<void()> release) {
   gMidiCreate = std::move(create);
@@ -101,6 +131,11 @@ BOOL CTesselExplorerApp::InitInstance() {
   InitPlatformSingletons();
   initialised_ = true;
   RegisterTemplates();
+  // The views each bridge names for the editor pane.
+  RegisterEditorPages();
+#ifdef CALDER_HAVE_BROWSER_VIEWS
+  RegisterBrowserViews();
+#endif
   ReadAppSettings();
   SetDibVeilAlpha(64);
   std::vector<const CDocTemplate*> templates;
@@ -112,6 +147,8 @@ BOOL CTesselExplorerApp::InitInstance() {
     if (!error) program = calder::platform::Utf8ToWide(self.string());
   }
   RegisterTesselFileTypes(TesselFileTypes(templates), program, title_);
+  // The window manager shows the program's icon on its windows (the plug-in's live in the host's).
+  if (build_ == TesselBuild::Standalone) SetNativeApplicationIcon(TesselProgramIconData());
   BuildExtensionLists();
   CopyTesselTemplatesKey(GetAppRegistryPath());
   return TRUE;

@@ -178,6 +178,9 @@ class CTesselExplorerApp : public CWinApp {
 // (the first start-up step and the last release).
 void SetTesselMidiManagerHooks(std::function<void()> create, std::function<void()> release);
 
+// The program's icon in the window manager's layout (_NET_WM_ICON: 48, 32 and 16 pixels).
+std::vector<uint32_t> TesselProgramIconData();
+
 // The application object of the process, or null.
 CTesselExplorerApp* TesselApp();
 

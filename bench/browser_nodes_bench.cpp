@@ -1,6 +1,7 @@
-// The explorer tree's file-system branch on large folders: a folder of 10,000 bank files populated
-// and sorted (one node each, with its attributes), and a bank file of 10,000 presets opened into
-// its presets folder (the table of contents read, one node per preset). Goal: under 100 ms each.
+// The explorer tree on large folders: a folder of 10,000 bank files populated and sorted (one node
+// each, with its attributes), and a bank file of 10,000 presets opened into its presets folder
+// (the table of contents read, one node per preset), goal under 100 ms each; the library's name
+// and category filters over 200,000 presets re-applied for one keystroke, goal under 50 ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,7 +11,11 @@
 #include <random>
 #include <string>
 
+#include "browser/TesselBridgeFactory.h"
+#include "browser/TesselLibraryBridges.h"
+#include "browser/TesselLibraryNodes.h"
 #include "browser/TesselNodeTags.h"
+#include "hub/TesselLibIndex.h"
 #include "browser/TesselSystemNodes.h"
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
@@ -95,6 +100,51 @@ void BM_BankFileOf10000Presets(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BankFileOf10000Presets)->Unit(benchmark::kMillisecond);
+
+// Keeps one bridge a node, as the main frame does.
+struct Bridges : TesselNodeUiClient {
+  void NodeAdded(TesselNode* node) override {
+    CreateUiBridgeForNode(&map, node, node->GetParent() ? map.Find(node->GetParent()) : nullptr);
+  }
+  void NodeRemoved(TesselNode* node) override { delete map.Take(node); }
+  void NodeUpdated(TesselNode*, const CommandUpdateHint*) override {}
+  CTesselUiBridgeMap map;
+};
+
+void BM_LibraryFilterOver200000Presets(benchmark::State& state) {
+  Bridges bridges;
+  Root root;
+  root.UiClients().push_back(&bridges);
+  auto* library = new TesselLibraryNode(&root);
+  auto* banks = new TesselLibraryBanksFolderNode(library);
+  auto* presets = new TesselLibraryPresetsFolderNode(library);
+  static const char16_t* const kWords[] = {u"Warm", u"Pad", u"Strings", u"Bass", u"Lead", u"Choir", u"Bell", u"Organ"};
+  static const char16_t* const kCategories[] = {u"Pads", u"Bass", u"Leads", u"Strings", u"Keys", u"FX"};
+  std::mt19937 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::u16string name = std::u16string(kWords[random() % 8]) + u" " + kWords[random() % 8] + u" " +
+                          calder::platform::Utf8ToWide(std::to_string(i));
+    LibraryIndexEntry row(name, kCategories[random() % 6], u"/banks/Bank" + calder::platform::Utf8ToWide(std::to_string(i % 2000)) + u".kvb",
+                          kLibTypePreset, i % 128, 0);
+    new TesselLibraryPresetNode(presets, row);
+  }
+  (void)banks;
+  auto* bridge = dynamic_cast<CTesselLibraryUiBridge*>(bridges.map.Find(library));
+  bridge->RebuildFilterLists();
+  int keystroke = 0;
+  static const char16_t* const kTyped[] = {u"p", u"pa", u"pad", u"pad 1", u"pad 12", u"pa"};
+  // One keystroke in the name filter, or one choice of a category (with a name filter on).
+  if (state.range(0)) bridge->SetNameFilter(u"pad");
+  for (auto _ : state) {
+    if (state.range(0))
+      bridge->SetCategoryFilter(++keystroke % 2 ? u"pads" : u"bass");
+    else
+      bridge->SetNameFilter(kTyped[keystroke++ % 6]);
+  }
+  root.DeleteChildren();
+  root.UiClients().clear();
+}
+BENCHMARK(BM_LibraryFilterOver200000Presets)->Arg(0)->Arg(1)->ArgName("category")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "browser/ShellItems.h"
 #include "controls/KitHelpers.h"
+#include "model/TesselPCFile.h"
 #include "platform/PlatformText.h"
 
 namespace calder::fileops {
@@ -326,6 +327,110 @@ TransferResult MoveItem(const std::string& source, const std::string& folder, bo
   return result;
 }
 
+TransferResult TransferBank(const std::string& bankPath, const std::string& folder, bool move, bool renameOnCollision,
+                            const CopyProgress& progress) {
+  using calder::platform::Utf8ToWide;
+  using calder::platform::WideToUtf8;
+  TransferResult result;
+  if (!Exists(bankPath)) {
+    result.error = ErrorText(ENOENT);
+    return result;
+  }
+  if (RealPath(FolderOf(bankPath)) == RealPath(folder)) {
+    if (move) {  // already there
+      result.ok = true;
+      result.target = bankPath;
+      return result;
+    }
+  }
+  // Each pool file keeps what follows the bank's stem ("SL001.kbl").
+  const std::string bankName = NameOf(bankPath);
+  const std::string stem = bankName.substr(0, bankName.size() - calder::shell::ExtensionOf(bankName).size());
+  std::vector<std::string> pools = CTesselPCFile::PoolFilesOf(bankPath);
+  std::vector<std::string> suffixes;
+  for (const std::string& pool : pools) suffixes.push_back(NameOf(pool).substr(stem.size()));
+  const std::string poolFolder = Join(folder, "SamplePool");
+  auto targetsOf = [&](const std::string& target) {
+    const std::string name = NameOf(target);
+    const std::string targetStem = name.substr(0, name.size() - calder::shell::ExtensionOf(name).size());
+    std::vector<std::string> out{target};
+    for (const std::string& suffix : suffixes) out.push_back(Join(poolFolder, targetStem + suffix));
+    return out;
+  };
+  auto taken = [&](const std::u16string& candidate) {
+    for (const std::string& path : targetsOf(WideToUtf8(candidate)))
+      if (Exists(path)) return true;
+    return false;
+  };
+  std::string target = Join(folder, NameOf(bankPath));
+  if (taken(Utf8ToWide(target))) {
+    if (!renameOnCollision) {
+      result.error = ErrorText(EEXIST);
+      return result;
+    }
+    target = WideToUtf8(MakeUniqueCopyPath(Utf8ToWide(folder), Utf8ToWide(NameOf(bankPath)), taken));
+  }
+  const std::vector<std::string> targets = targetsOf(target);
+  std::vector<std::string> sources{bankPath};
+  sources.insert(sources.end(), pools.begin(), pools.end());
+  result.target = target;
+
+  const bool madePoolFolder = !pools.empty() && !Exists(poolFolder);
+  if (madePoolFolder && ::mkdir(poolFolder.c_str(), 0777) != 0) {
+    result.error = ErrorText(errno);
+    return result;
+  }
+  auto undoPoolFolder = [&] {
+    if (madePoolFolder) ::rmdir(poolFolder.c_str());  // only when it is empty again
+  };
+
+  // A move within one file system renames every file, and on a failure renames back what moved.
+  if (move) {
+    size_t done = 0;
+    int error = 0;
+    for (; done < sources.size(); ++done) {
+      if (::renameat2(AT_FDCWD, sources[done].c_str(), AT_FDCWD, targets[done].c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        break;
+      }
+    }
+    if (done == sources.size()) {
+      result.ok = true;
+      return result;
+    }
+    for (size_t i = done; i-- > 0;) ::rename(targets[i].c_str(), sources[i].c_str());
+    if (error != EXDEV) {
+      undoPoolFolder();
+      result.error = ErrorText(error);
+      return result;
+    }
+  }
+  // Copies (also a move across file systems): every file or none.
+  int64_t total = 0;
+  for (const std::string& source : sources) total += TotalBytes(source);
+  int64_t before = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const int64_t offset = before;
+    CopyProgress step;
+    if (progress) step = [&, offset](int64_t done, int64_t) { return progress(offset + done, total); };
+    TransferResult one = CopyInto(sources[i], targets[i], step);
+    if (!one.ok) {
+      for (size_t k = 0; k < i; ++k) DeletePermanently(targets[k]);
+      undoPoolFolder();
+      one.target = target;
+      return one;
+    }
+    before += TotalBytes(sources[i]);
+  }
+  result.ok = true;
+  if (move) {
+    std::string error;
+    for (const std::string& source : sources)
+      if (!DeletePermanently(source, &error) && result.error.empty()) result.error = error;
+  }
+  return result;
+}
+
 bool RenameItem(const std::string& path, const std::string& newName, std::string* newPath, std::string* error) {
   if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
     return Fail(error, EINVAL);
@@ -341,6 +446,36 @@ bool RenameItem(const std::string& path, const std::string& newName, std::string
                     a.st_ino == b.st_ino;
   if (!same && Exists(target)) return Fail(error, EEXIST);
   if (::rename(path.c_str(), target.c_str()) != 0) return Fail(error, errno);
+  if (newPath) *newPath = target;
+  return true;
+}
+
+bool RenameBank(const std::string& path, const std::string& newName, std::string* newPath, std::string* error) {
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
+    return Fail(error, EINVAL);
+  const std::string target = Join(FolderOf(path), newName);
+  if (target == path) {
+    if (newPath) *newPath = target;
+    return true;
+  }
+  auto stemOf = [](const std::string& name) { return name.substr(0, name.size() - calder::shell::ExtensionOf(name).size()); };
+  const std::string oldStem = stemOf(NameOf(path));
+  const std::string newStem = stemOf(newName);
+  std::vector<std::string> sources{path};
+  std::vector<std::string> targets{target};
+  for (const std::string& pool : CTesselPCFile::PoolFilesOf(path)) {
+    sources.push_back(pool);
+    targets.push_back(Join(FolderOf(pool), newStem + NameOf(pool).substr(oldStem.size())));
+  }
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (Exists(targets[i]) && targets[i] != sources[i]) return Fail(error, EEXIST);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (::rename(sources[i].c_str(), targets[i].c_str()) != 0) {
+      const int failure = errno;
+      for (size_t k = i; k-- > 0;) ::rename(targets[k].c_str(), sources[k].c_str());
+      return Fail(error, failure);
+    }
+  }
   if (newPath) *newPath = target;
   return true;
 }

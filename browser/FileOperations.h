@@ -60,10 +60,23 @@ TransferResult CopyItem(const std::string& source, const std::string& folder, bo
 TransferResult MoveItem(const std::string& source, const std::string& folder, bool renameOnCollision,
                         const CopyProgress& progress = {});
 
+// Copies or moves a bank file into `folder` together with its own sample pool files, which take
+// the bank's name there ("Piano.kvb" copied as "Copy of Piano.kvb" brings "Copy of PianoSL001.kbl").
+// A name is taken when the bank file or any of its pool files would be; renameOnCollision then
+// gives the first free "Copy of" name. On any failure nothing of the transfer stays behind and the
+// source bank keeps every file.
+TransferResult TransferBank(const std::string& bankPath, const std::string& folder, bool move, bool renameOnCollision,
+                            const CopyProgress& progress = {});
+
 // Gives the item a new name in its folder. The name may not be empty, ".", "..", hold a "/" or be
 // taken by another item; newPath receives the new path.
 bool RenameItem(const std::string& path, const std::string& newName, std::string* newPath,
                 std::string* error = nullptr);
+
+// Renames a native bank file and its own sample pool files with it ("Bass.kvb" to "Lead.kvb" takes
+// "BassSL001.kbl" to "LeadSL001.kbl"); a taken name of any of them refuses it, and a failure
+// part-way renames back what was renamed.
+bool RenameBank(const std::string& path, const std::string& newName, std::string* newPath, std::string* error = nullptr);
 
 // The first path of folder/base, folder/numbered(2), folder/numbered(3), ... that names nothing
 // yet (numbered is a printf pattern with one %d, "New Folder (%d)").

@@ -116,6 +116,11 @@ std::u16string Format(std::u16string pattern, const std::u16string& name, int n)
 }  // namespace
 
 std::u16string MakeUniqueCopyPath(const std::u16string& folder, const std::u16string& name) {
+  return MakeUniqueCopyPath(folder, name, PathExists);
+}
+
+std::u16string MakeUniqueCopyPath(const std::u16string& folder, const std::u16string& name,
+                                  const std::function<bool(const std::u16string&)>& taken) {
   std::u16string base = folder;
   if (base.empty() || base.back() != u'/') base += u'/';
   std::u16string path = base + name;
@@ -123,7 +128,7 @@ std::u16string MakeUniqueCopyPath(const std::u16string& folder, const std::u16st
   std::u16string copyN = LoadResourceString(CDibCache::ResourceModule(), kCopyNOfStringId);
   if (copyOf.empty()) copyOf = u"Copy of %s";
   if (copyN.empty()) copyN = u"Copy (%d) of %s";
-  for (int i = 1; PathExists(path); ++i) path = base + (i == 1 ? Format(copyOf, name, 0) : Format(copyN, name, i));
+  for (int i = 1; taken(path); ++i) path = base + (i == 1 ? Format(copyOf, name, 0) : Format(copyN, name, i));
   return path;
 }
 

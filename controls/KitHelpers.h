@@ -4,6 +4,7 @@
 // paths, and a few window and string utilities. User-interface thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/window/Afx.h"
@@ -23,6 +24,10 @@ std::u16string FormatNumberGroupedWith(int64_t value, std::u16string_view separa
 std::u16string GetFileTypeDescription(const std::u16string& extension);
 // folder + name, or the first free "Copy of name", "Copy (2) of name", ... in the folder.
 std::u16string MakeUniqueCopyPath(const std::u16string& folder, const std::u16string& name);
+// The same with the caller's test of whether a path is taken (a bank's name is taken when its
+// sample pool files would be).
+std::u16string MakeUniqueCopyPath(const std::u16string& folder, const std::u16string& name,
+                                  const std::function<bool(const std::u16string&)>& taken);
 // The folder of the running program, with a trailing "/".
 std::u16string GetModuleDirectory();
 void PadWithSpaces(std::u16string& text, size_t length);

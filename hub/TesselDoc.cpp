@@ -48,23 +48,20 @@ void RefreshNodeAndViews(TesselNode* node, CTesselDoc* document) {
   }
 }
 
+namespace {
+TesselNode* ComputerNode(CTesselDoc& document) {
+  TesselNode* desktop = document.GetDesktopNode();
+  return desktop ? desktop->FindChildByKind(TesselNode::kKindComputer) : nullptr;
+}
+}  // namespace
+
 void CTesselDoc::RefreshDriveNode(int drive) {
-  TesselNode* desktop = GetDesktopNode();
-  TesselNode* computer = desktop ? desktop->FindChildByKind(TesselNode::kKindComputer) : nullptr;
-  if (!computer || drive < 0 || drive > 25) return;
-  const char16_t letter = static_cast<char16_t>(u'a' + drive);
-  for (int i = 0; i < computer->GetChildCount(); ++i) {
-    TesselNode* node = computer->GetChild(i);
-    std::u16string path;
-    node->GetPath(path);
-    if (path.empty()) continue;
-    char16_t first = path[0];
-    if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first - u'A' + u'a');
-    if (first == letter) {
-      RefreshNodeAndViews(node, this);
-      return;
-    }
-  }
+  TesselNode* computer = ComputerNode(*this);
+  if (TesselNode* node = computer ? computer->GetChild(drive) : nullptr) RefreshNodeAndViews(node, this);
+}
+
+void CTesselDoc::RefreshDrives() {
+  if (TesselNode* computer = ComputerNode(*this)) RefreshNodeAndViews(computer, this);
 }
 
 void CTesselDoc::SetPathName(const std::u16string& path, bool addToRecentFiles) {

@@ -90,9 +90,12 @@ class CTesselDoc : public CDocument {
   TesselRootNode rootNode;
   TesselNode* GetDesktopNode() { return rootNode.FindChildByKind(TesselNode::kKindDesktop); }
   TesselNode* GetLibraryNode() { return rootNode.FindChildByKind(TesselNode::kKindLibrary); }
-  // The drive with number n (0 for the first letter) under the desktop's computer node is
-  // refreshed, with its views.
+  // Drives have no letters here: drive n is the computer node's n-th drive (0 the first, in the
+  // mount table's order); it is refreshed, with its views.
   void RefreshDriveNode(int drive);
+  // File systems came or went (the mount watcher's notice): the computer lists its drives anew,
+  // with its views. Nothing before the desktop branch exists.
+  void RefreshDrives();
 
  private:
   std::u16string settingsKey_;

@@ -8,6 +8,7 @@
 #include "app/editor/EditorStrings.h"
 #include "app/editor/TesselMultisetupView.h"
 #include "app/editor/TesselPresetGlobalsView.h"
+#include "app/dialogs/TemplateDialogs.h"
 #include "browser/TesselDragDrop.h"
 #include "browser/TesselUiBridge.h"
 #include "controls/BusyCursor.h"
@@ -39,6 +40,29 @@ constexpr uint32_t kSaveSectionTemplateId = 695;
 constexpr uint32_t kSaveTemplateId = 696;
 constexpr uint32_t kOkButton = 1198;
 constexpr size_t kToolTipChars = 79;
+
+// The template dialogs of the dialogs' module.
+class DialogModuleTemplateDialogs : public EditorTemplateDialogs {
+ public:
+  bool AskTemplateName(CWnd* parent, const std::u16string& module, std::u16string* name) override {
+    CSaveTemplateDialog dialog(parent, module);
+    if (dialog.DoModal() != IDOK) return false;
+    *name = dialog.name;
+    return !name->empty();
+  }
+  bool ManageTemplates(CWnd* parent, const std::u16string& module, int* chosen) override {
+    CTemplateManagementDialog dialog(parent, module, chosen != nullptr);
+    if (dialog.DoModal() != IDOK) return false;
+    if (chosen) {
+      // The dialog numbers its rows as the store lists them: the process's list follows.
+      *chosen = dialog.selectedIndex;
+      std::vector<std::u16string>& names = EditorTemplateNames();
+      names.clear();
+      ListTemplates(module, names);
+    }
+    return true;
+  }
+};
 
 EditorTemplateDialogs*& TemplateDialogs() {
   static EditorTemplateDialogs* dialogs = nullptr;
@@ -203,7 +227,10 @@ class EditorDropTarget : public COleDropTarget {
 };
 
 }  // namespace
-EditorTemplateDialogs* GetEditorTemplateDialogs() { return TemplateDialogs(); }
+EditorTemplateDialogs* GetEditorTemplateDialogs() {
+  static DialogModuleTemplateDialogs standard;
+  return TemplateDialogs() ? TemplateDialogs() : &standard;
+}
 
 // ---- construction ----
 

@@ -83,8 +83,8 @@ bool DecodeValueRecords(const uint8_t* data, size_t size, std::vector<TesselValu
 // process): template number n is the n-th name of this list.
 std::vector<std::u16string>& EditorTemplateNames();
 
-// The template dialogs the base opens (the dialogs' module installs them at start-up; without
-// them the commands do nothing).
+// The template dialogs the base opens: the dialogs' module's (Save Template, Template Management)
+// unless another implementation is installed (tests answer them headless).
 class EditorTemplateDialogs {
  public:
   virtual ~EditorTemplateDialogs() = default;
@@ -94,7 +94,7 @@ class EditorTemplateDialogs {
   // EditorTemplateNames() in *chosen) or organise (chosen is null).
   virtual bool ManageTemplates(CWnd* parent, const std::u16string& module, int* chosen) = 0;
 };
-void SetEditorTemplateDialogs(EditorTemplateDialogs* dialogs);
+void SetEditorTemplateDialogs(EditorTemplateDialogs* dialogs);  // null: the standard ones
 EditorTemplateDialogs* GetEditorTemplateDialogs();
 
 // Command ids of the base.

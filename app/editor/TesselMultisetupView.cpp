@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
+#include "app/dialogs/OtherDialogs.h"
 #include "browser/EditorViewStates.h"
 #include "browser/TesselDragDrop.h"
 #include "browser/TesselUiBridge.h"
@@ -1267,6 +1269,15 @@ LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lP
         if (code == CTesselMultiEdit::kStepUp && current_ < 63) SetCurrentChannel(current_ + 1);
         if (code == CTesselMultiEdit::kStepDown && current_ > 0) SetCurrentChannel(current_ - 1);
         if (code >= CTesselMultiEdit::kCommitted) return 0;
+      }
+      if (id == kCategoryButtonId && code == NotifyClicked) {
+        std::set<std::u16string> categories;
+        for (int p = 0; p < PresetCount(); ++p)
+          if (!PresetCategory(p).empty()) categories.insert(PresetCategory(p));
+        CCategoryFilterDialog dialog(this, categories);
+        dialog.filter = filterText_;
+        if (dialog.DoModal() == IDOK) ApplyCategoryChoice(dialog.filter);
+        return 0;
       }
       if (id == kCategoryIndicatorId && code == NotifyClicked) {
         const bool on = !CategoryFilter(current_);

@@ -13,6 +13,7 @@
 #include "controls/DibKnob.h"
 #include "engine/TesselCreator.h"
 #include "platform/RegistryStore.h"
+#include "platform/window/WindowBackend.h"
 
 namespace {
 
@@ -187,6 +188,15 @@ TEST_F(AppStartup, BankFileTypesAreRegisteredForTheBrowserAndTheDesktop) {
   EXPECT_NE(desktop.find("MimeType=application/x-ulv-bankfile;application/x-tamberline-bankfile;"), std::string::npos)
       << desktop;
   EXPECT_NE(desktop.find("Exec=\""), std::string::npos);
+  EXPECT_NE(desktop.find("Icon=calder-nova"), std::string::npos);
+  EXPECT_EQ(ReadText(folder_ + "/data/icons/hicolor/48x48/apps/calder-nova.png").substr(1, 3), "PNG");
+  // The windows' icon: 48, 32 and 16 pixels, opaque in the middle, clear in the corner.
+  const std::vector<uint32_t>& icon = GetNativeApplicationIcon();
+  ASSERT_EQ(icon.size(), 6 + 48u * 48 + 32 * 32 + 16 * 16);
+  EXPECT_EQ(icon[0], 48u);
+  EXPECT_EQ(icon[1], 48u);
+  EXPECT_EQ(icon[2 + 24 * 48 + 24] >> 24, 255u);
+  EXPECT_EQ(icon[2] >> 24, 0u);
   app.ExitInstance();
   // A second start rewrites nothing.
   const auto stamp = std::filesystem::last_write_time(folder_ + "/data/mime/packages/calder-nova.xml");

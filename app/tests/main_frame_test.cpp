@@ -22,6 +22,11 @@ namespace {
 class LeftPane : public CView {};
 class EditorPane : public CView {
  public:
+  LRESULT OnDocumentMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == RWM_IDLE_UPDATE) ++gIdleUpdates;
+    return CView::OnDocumentMessage(message, wParam, lParam);
+  }
+  static inline int gIdleUpdates = 0;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_GET_VIEW_SIZE) return gSize;
     if (message == RWM_ATTACH_BRIDGE) ++gAttached;
@@ -295,6 +300,17 @@ TEST_F(MainFrameTest, ClosingOneInstanceLeavesTheOtherAndTheLastClosesEverything
   EXPECT_TRUE(app_->GetMainTemplate()->Documents().empty()) << "the last closes them all";
   EXPECT_TRUE(app_->GetFrames().empty());
   EXPECT_EQ(app_->m_pMainWnd, nullptr);
+}
+
+TEST_F(MainFrameTest, InsideAHostTheMeterTimerRunsTheIdlePassEverySecondTick) {
+  CTesselDoc* document = nullptr;
+  CMainFrame* frame = NewFrame(&document);
+  EditorPane::gIdleUpdates = 0;
+  for (int tick = 0; tick < 6; ++tick) frame->OnMeterTimer();
+  EXPECT_EQ(EditorPane::gIdleUpdates, 3) << "the document's idle work reaches its views";
+  frame->driveIdleFromTimer = false;
+  for (int tick = 0; tick < 6; ++tick) frame->OnMeterTimer();
+  EXPECT_EQ(EditorPane::gIdleUpdates, 3) << "a program with its own loop does it there";
 }
 
 }  // namespace

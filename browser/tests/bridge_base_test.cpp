@@ -39,7 +39,7 @@ TEST_F(BridgeTest, TheFactoryMakesTheRootBridgeAndNoneForUnknownKinds) {
   EXPECT_FALSE(rootBridge->IsShownInTree());
   EXPECT_EQ(rootBridge->GetParentBridge(), nullptr);
   EXPECT_EQ(rootBridge->GetFrame(), &keeper_);
-  for (int kind : {2, 39, 42, 48, 50, 51, 0}) {
+  for (int kind : {2, 7, 51, 0}) {  // kinds no bridge class answers
     PlainNode node(nullptr, u"x", kind);
     CTesselUiBridgeMap map;
     EXPECT_EQ(CreateUiBridgeForNode(&map, &node, rootBridge), nullptr) << kind;

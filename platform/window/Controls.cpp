@@ -114,6 +114,7 @@ std::map<UINT, std::unique_ptr<GlobalBlock>> gClipboard;
 HWND gClipOwner = nullptr;
 bool gClipOpen = false;
 std::map<std::u16string, UINT> gClipFormats;
+std::map<UINT, std::u16string> gClipFormatNames;
 UINT gNextClipFormat = 0xC000;
 
 void ClearClipboardLocked() { gClipboard.clear(); }
@@ -170,20 +171,27 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   std::string offer;
   bool text = false;
+  std::vector<std::pair<std::string, std::string>> named;
   {
     std::lock_guard<std::mutex> lock(gClipLock);
     if (!gClipOpen || !data) return nullptr;
     auto& slot = gClipboard[format];
     if (slot.get() != data) slot.reset(static_cast<GlobalBlock*>(data));
-    if (format == CF_UNICODETEXT) {
-      const auto* chars = reinterpret_cast<const char16_t*>(slot->bytes.data());
-      size_t n = 0;
-      while (n < slot->bytes.size() / 2 && chars[n]) ++n;
-      offer = WideToUtf8(std::u16string_view(chars, n));
-      text = true;
+    // What other programs see: the text and every registered format this program holds.
+    for (const auto& [held, block] : gClipboard) {
+      if (held == CF_UNICODETEXT) {
+        const auto* chars = reinterpret_cast<const char16_t*>(block->bytes.data());
+        size_t n = 0;
+        while (n < block->bytes.size() / 2 && chars[n]) ++n;
+        offer = WideToUtf8(std::u16string_view(chars, n));
+        text = true;
+      } else if (auto name = gClipFormatNames.find(held); name != gClipFormatNames.end()) {
+        named.emplace_back(WideToUtf8(name->second),
+                           std::string(block->bytes.begin(), block->bytes.end()));
+      }
     }
   }
-  if (text) GetWindowBackend().OfferClipboardText(offer);
+  GetWindowBackend().OfferClipboard(text ? &offer : nullptr, named);
   return data;
 }
 
@@ -201,6 +209,22 @@ HANDLE GetClipboardData(UINT format) {
       return b;
     }
   }
+  std::u16string name;
+  {
+    std::lock_guard<std::mutex> lock(gClipLock);
+    if (auto it = gClipFormatNames.find(format); it != gClipFormatNames.end()) name = it->second;
+  }
+  if (!name.empty()) {
+    // Data of a registered format another program holds comes through the back end.
+    std::string bytes;
+    if (GetWindowBackend().FetchClipboardData(WideToUtf8(name), &bytes)) {
+      auto* b = new GlobalBlock;
+      b->bytes.assign(bytes.begin(), bytes.end());
+      std::lock_guard<std::mutex> lock(gClipLock);
+      gClipboard[format].reset(b);
+      return b;
+    }
+  }
   std::lock_guard<std::mutex> lock(gClipLock);
   auto it = gClipboard.find(format);
   return it == gClipboard.end() ? nullptr : it->second.get();
@@ -208,8 +232,13 @@ HANDLE GetClipboardData(UINT format) {
 
 BOOL IsClipboardFormatAvailable(UINT format) {
   if (format == CF_UNICODETEXT && GetWindowBackend().ClipboardTextAvailable()) return TRUE;
-  std::lock_guard<std::mutex> lock(gClipLock);
-  return gClipboard.count(format) ? TRUE : FALSE;
+  std::u16string name;
+  {
+    std::lock_guard<std::mutex> lock(gClipLock);
+    if (gClipboard.count(format)) return TRUE;
+    if (auto it = gClipFormatNames.find(format); it != gClipFormatNames.end()) name = it->second;
+  }
+  return !name.empty() && GetWindowBackend().ClipboardDataAvailable(WideToUtf8(name)) ? TRUE : FALSE;
 }
 
 UINT RegisterClipboardFormatW(LPCWSTR name) {
@@ -217,6 +246,7 @@ UINT RegisterClipboardFormatW(LPCWSTR name) {
   std::lock_guard<std::mutex> lock(gClipLock);
   auto it = gClipFormats.find(name);
   if (it != gClipFormats.end()) return it->second;
+  gClipFormatNames[gNextClipFormat] = name;
   return gClipFormats[name] = gNextClipFormat++;
 }
 

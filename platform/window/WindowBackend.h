@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window/User.h"
@@ -37,6 +38,15 @@ class WindowBackend {
   virtual void OfferClipboardText(const std::string& /*utf8*/) {}
   virtual bool FetchClipboardText(std::string* /*utf8*/) { return false; }
   virtual bool ClipboardTextAvailable() { return false; }
+  // The whole clipboard this program now holds, offered to other programs: its text (null: none)
+  // and the data of its registered formats by name. By default only the text is offered.
+  virtual void OfferClipboard(const std::string* utf8,
+                              const std::vector<std::pair<std::string, std::string>>& /*named*/) {
+    if (utf8) OfferClipboardText(*utf8);
+  }
+  // Data of a registered format another program holds on the clipboard (fetched: true).
+  virtual bool FetchClipboardData(const std::string& /*name*/, std::string* /*bytes*/) { return false; }
+  virtual bool ClipboardDataAvailable(const std::string& /*name*/) { return false; }
   // A top-level window's outline changed (SetWindowRgn): the rectangles, in window coordinates,
   // that make it up; null gives it its whole rectangle again. The headless back end clips to the
   // region itself.

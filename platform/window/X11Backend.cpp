@@ -193,11 +193,66 @@ class X11Backend : public WindowBackend {
     XFlush(display_);
   }
 
-  // ---- the CLIPBOARD selection (text) ----
+  // ---- the CLIPBOARD selection (text, and registered formats as targets of their names) ----
   void OfferClipboardText(const std::string& utf8) override {
     clipText_ = utf8;
+    clipHasText_ = true;
     XSetSelectionOwner(display_, clipboard_, selectionWindow_, CurrentTime);
     XFlush(display_);
+  }
+
+  void OfferClipboard(const std::string* utf8, const std::vector<std::pair<std::string, std::string>>& named) override {
+    clipHasText_ = utf8 != nullptr;
+    clipText_ = utf8 ? *utf8 : std::string();
+    clipData_.clear();
+    for (const auto& [name, bytes] : named) clipData_.emplace_back(XInternAtom(display_, name.c_str(), False), bytes);
+    if (!clipHasText_ && clipData_.empty()) return;
+    XSetSelectionOwner(display_, clipboard_, selectionWindow_, CurrentTime);
+    XFlush(display_);
+  }
+
+  // The targets another owner of the selection offers; empty when this program owns it or none does.
+  std::vector<Atom> OtherOwnersTargets() {
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    if (owner == 0 || owner == selectionWindow_) return {};
+    XDeleteProperty(display_, selectionWindow_, transfer_);
+    XConvertSelection(display_, clipboard_, targets_, transfer_, selectionWindow_, CurrentTime);
+    XEvent e;
+    if (!WaitForSelection(selectionWindow_, &e) || e.xselection.property == 0) return {};
+    std::string bytes;
+    Atom type = 0;
+    if (!ReadProperty(selectionWindow_, transfer_, &bytes, &type) || type != XA_ATOM) return {};
+    std::vector<Atom> atoms(bytes.size() / sizeof(long));
+    for (size_t i = 0; i < atoms.size(); ++i) {
+      long v = 0;
+      std::memcpy(&v, bytes.data() + i * sizeof(long), sizeof v);
+      atoms[i] = static_cast<Atom>(v);
+    }
+    return atoms;
+  }
+
+  bool ClipboardDataAvailable(const std::string& name) override {
+    const Atom target = XInternAtom(display_, name.c_str(), False);
+    for (Atom a : OtherOwnersTargets())
+      if (a == target) return true;
+    return false;
+  }
+
+  bool FetchClipboardData(const std::string& name, std::string* bytes) override {
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    if (owner == 0 || owner == selectionWindow_) return false;  // ours: the local clipboard has it
+    const Atom target = XInternAtom(display_, name.c_str(), False);
+    XDeleteProperty(display_, selectionWindow_, transfer_);
+    XConvertSelection(display_, clipboard_, target, transfer_, selectionWindow_, CurrentTime);
+    XEvent e;
+    if (!WaitForSelection(selectionWindow_, &e) || e.xselection.property == 0) return false;
+    XEvent stale;
+    while (XCheckTypedWindowEvent(display_, selectionWindow_, PropertyNotify, &stale)) {
+    }
+    Atom type = 0;
+    if (!ReadProperty(selectionWindow_, transfer_, bytes, &type)) return false;
+    if (type == incr_ && !ReadIncrementally(bytes, &type)) return false;
+    return true;
   }
 
   bool ClipboardTextAvailable() override {
@@ -567,9 +622,16 @@ class X11Backend : public WindowBackend {
     if (r.selection != clipboard_ || XGetSelectionOwner(display_, clipboard_) != selectionWindow_) {
       reply.xselection.property = 0;
     } else if (r.target == targets_) {
-      const Atom offered[] = {targets_, utf8String_, textAtom_, XA_STRING};
+      std::vector<long> offered{static_cast<long>(targets_)};
+      if (clipHasText_)
+        for (Atom a : {utf8String_, textAtom_, static_cast<Atom>(XA_STRING)}) offered.push_back(static_cast<long>(a));
+      for (const auto& [atom, bytes] : clipData_) offered.push_back(static_cast<long>(atom));
       XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(offered), 4);
+                      reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+    } else if (const std::string* data = OfferedData(r.target)) {
+      PutText(r.requestor, property, r.target, *data);
+    } else if (!clipHasText_) {
+      reply.xselection.property = 0;
     } else if (r.target == utf8String_ || r.target == textAtom_) {
       PutText(r.requestor, property, utf8String_, clipText_);
     } else if (r.target == XA_STRING) {
@@ -581,6 +643,12 @@ class X11Backend : public WindowBackend {
     }
     XSendEvent(display_, r.requestor, False, 0, &reply);
     XFlush(display_);
+  }
+
+  const std::string* OfferedData(Atom target) const {
+    for (const auto& [atom, bytes] : clipData_)
+      if (atom == target) return &bytes;
+    return nullptr;
   }
 
   // Text into a requestor's property: at once when it fits one request, otherwise announced as
@@ -727,7 +795,11 @@ class X11Backend : public WindowBackend {
     if (e.type == PropertyNotify && ContinueIncr(e.xproperty)) return;
     if (e.xany.window == selectionWindow_) {
       if (e.type == SelectionRequest) AnswerSelectionRequest(e.xselectionrequest);
-      else if (e.type == SelectionClear) clipText_.clear();
+      else if (e.type == SelectionClear) {
+        clipText_.clear();
+        clipHasText_ = false;
+        clipData_.clear();
+      }
       return;
     }
     const HWND top = Top(e.xany.window);
@@ -821,6 +893,8 @@ class X11Backend : public WindowBackend {
   Atom clipboard_;
   Atom targets_;
   Atom textAtom_;
+  bool clipHasText_ = false;
+  std::vector<std::pair<Atom, std::string>> clipData_;  // registered formats by their names' atoms
   Atom transfer_;
   Atom incr_;
   Atom xdndAware_;
