@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/dialogs/FloatingKeyboard.h"
+#include "app/dialogs/LibraryDialogs.h"
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/TesselExplorerApp.h"
@@ -18,6 +20,7 @@
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "hub/TesselDoc.h"
+#include "hub/TesselLibIndex.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
 #include "platform/window/WindowBackend.h"
@@ -137,6 +140,7 @@ CMainFrame::CMainFrame(CTesselDoc* document) : document_(document) {
   bridges_.frame = this;
   bridges_.document = document;
   MapFrameCommands();
+  createKeyboard = [](CMainFrame& frame) -> CWnd* { return CreateFloatingKeyboard(&frame, frame.Hub()); };
 }
 
 CMainFrame::~CMainFrame() {
@@ -157,7 +161,13 @@ BOOL CMainFrame::CreateFrame(const std::u16string& title, CWnd* parent) {
   context.m_pCurrentDoc = document_;
   // No maximise box and no sizing border: the frame sizes itself to its editor pane.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | FWS_ADDTOTITLE;
-  RECT r{0, 0, kLeftPaneSize.cx + kEditorSize.cx, kEditorSize.cy + 140};
+  // Centred on the work area; the fit to the editor pane sizes it afterwards.
+  const RECT work = GetWindowBackend().WorkArea();
+  const LONG width = kLeftPaneSize.cx + kEditorSize.cx;
+  const LONG height = kEditorSize.cy + 140;
+  const LONG left = work.left + std::max<LONG>(0, (RectWidth(work) - width) / 2);
+  const LONG top = work.top + std::max<LONG>(0, (RectHeight(work) - height) / 3);
+  RECT r{left, top, left + width, top + height};
   if (!Create(nullptr, title.c_str(), style, r, parent, menu, 0, &context)) {
     if (menu && !m_hWnd) DestroyMenu(menu);
     return FALSE;
@@ -400,7 +410,7 @@ void CMainFrame::SelectPresetOnCurrentChannel(CTesselUiBridge* bridge) {
   TesselNode* node = bridge->GetNode();
   while (node && node->GetKind() != TesselNode::kKindMemoryPreset) node = node->GetParent();
   if (auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(GetInstrumentUiBridge()); instrument && node)
-    instrument->SelectPresetOnCurrentChannel(node);
+    instrument->SelectPresetOnCurrentChannel(node->ObjectIndex());
 #else
   (void)bridge;
 #endif
@@ -538,6 +548,15 @@ void CMainFrame::MapFrameCommands() {
     ui->Enable(createKeyboard != nullptr);
     ui->SetCheck(IsKeyboardOpen() ? 1 : 0);
   });
+  // Update Library: the locations, one indexing pass each, then the library node anew.
+  MapCommand(kCmdUpdateLibrary, [this](UINT) {
+    if (!RunLibraryUpdate(this, gTesselLibIndex) || !document_) return;
+    TesselNode* library = document_->GetLibraryNode();
+    CTesselHint hint(library, 0);
+    document_->UpdateAllViews(nullptr, kHintLibraryRebuilding, &hint);
+    if (library) RefreshNodeAndViews(library, document_);
+  });
+  MapUpdate(kCmdUpdateLibrary, [](CCmdUI* ui) { ui->Enable(gTesselLibIndex != nullptr); });
   MapCommand(kCmdAllSoundOff, [this](UINT) {
     if (TesselNexus* hub = Hub(); hub && hub->GetExecution()) hub->GetExecution()->Silence(true);
     if (IsKeyboardOpen()) keyboard_->SendMessage(WM_COMMAND, kCmdAllSoundOff, 0);
@@ -571,7 +590,7 @@ void CMainFrame::MapFrameCommands() {
     TesselNexus* hub = Hub();
     CTesselDataManager* bank = hub ? hub->GetDataManager() : nullptr;
     if (!bank) return;
-    ui->SetText(FormatByteSize(bank->GetSampleMemory() + bank->GetStreamBufferMemory(), 0).c_str());
+    ui->SetText(FormatByteSize(bank->GetSampleMemory() + bank->GetStreamBufferMemory(), kByteSizeAuto).c_str());
   });
 }
 

@@ -55,6 +55,7 @@ enum TesselFrameCommand : UINT {
   kCmdForward = 32783,
   kCmdUp = 32784,
   kCmdAllSoundOff = 32804,
+  kCmdUpdateLibrary = 32925,
   kCmdKeyboard = 32988,
   kCmdListSmallIcons = 59408,
   kCmdListLargeIcons = 59409,

@@ -13,7 +13,7 @@ enum TesselAppStringId : uint32_t {
   kStringAboutFormat = 149,      // "&About %s..."
   kMessageFileMissing = 162,     // RTF, %s the path
   kStringMidiIndicator = 53254,  // " MIDI "
-  kStringUntitled = 61443,
+  kAppStringUntitled = 61443,
   kStringNoEmptyDocument = 61700,
   kStringCompany = 57348,
 };

@@ -159,7 +159,7 @@ void CTesselDocTemplate::CloseAllDocuments(BOOL) {
 }
 
 void CTesselDocTemplate::SetDefaultTitle(CDocument* document) {
-  if (document) document->SetTitle(TesselAppString(kStringUntitled));
+  if (document) document->SetTitle(TesselAppString(kAppStringUntitled));
 }
 
 std::u16string TesselDocStrings(UINT resourceId, const std::u16string& appTitle) {

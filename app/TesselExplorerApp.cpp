@@ -6,10 +6,13 @@
 #include <memory>
 #include <filesystem>
 
+#include "app/dialogs/FloatingKeyboard.h"
+#include "app/dialogs/OtherDialogs.h"
 #include "app/TesselAppStrings.h"
 #include "app/TesselDocTemplate.h"
 #include "app/dialogs/DialogsModule.h"
 #include "app/editor/TesselEditorView.h"
+#include "browser/TesselBrowserBranches.h"
 #if __has_include("browser/BrowserViews.h")
 #include "browser/BrowserViews.h"
 #define CALDER_HAVE_BROWSER_VIEWS 1
@@ -22,6 +25,7 @@
 #include "engine/TesselCreator.h"
 #include "engine/TsPCEffectCreator.h"
 #include "hub/TesselDoc.h"
+#include "hub/TesselHubStrings.h"
 #include "hub/TesselLibIndex.h"
 #include "model/TesselClipboard.h"
 #include "model/TesselPlatform.h"
@@ -96,6 +100,12 @@ CTesselExplorerApp::CTesselExplorerApp(TesselBuild build)
   MapThreadMessage(RWM_ASIO_MESSAGE, [this](WPARAM w, LPARAM l) { OnAsioMessage(w, l); });
   // An edited sample's message only wakes the idle processing.
   MapThreadMessage(RWM_SAMPLE_EDITED, [](WPARAM, LPARAM) {});
+  aboutBox = [this] {
+    CAboutBox box;
+    box.DoModal(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr);
+  };
+  // The stand-alone program's F9 closes the floating keyboard from inside it too.
+  CFloatingKeyboardDialog::handleF9 = build == TesselBuild::Standalone;
 }
 
 void CTesselExplorerApp::RegisterFrame(CFrameWnd* frame) {
@@ -124,14 +134,22 @@ BOOL CTesselExplorerApp::InitInstance() {
   CheckColourDepth();
   // A narrow screen only warns: the plug-in must load in any host, and the frame still opens.
   CheckScreenSize();
-  // The dialogs' message texts join the message box's modules.
+  // The hub's, the dialogs' and the application's message texts join the message box's modules.
+  TesselHubModule();
   DialogsModule();
+  AddMessageModule(TesselAppModule());
+  if (moduleFolder_.empty()) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) moduleFolder_ = calder::platform::Utf8ToWide(self.parent_path().string());
+  }
   SetRegistryKey(kTesselCompanyName);
   LoadStdProfileSettings(10);
   InitPlatformSingletons();
   initialised_ = true;
   RegisterTemplates();
-  // The views each bridge names for the editor pane.
+  // The root's desktop and library branches, and the views each bridge names for the editor pane.
+  InstallBrowserBranches();
   RegisterEditorPages();
 #ifdef CALDER_HAVE_BROWSER_VIEWS
   RegisterBrowserViews();

@@ -22,6 +22,7 @@ namespace {
 using calder::shell::FolderOf;
 using calder::shell::Join;
 using calder::shell::NameOf;
+using calder::shell::RealPath;
 
 constexpr size_t kCopyChunk = 1 << 20;
 
@@ -33,14 +34,6 @@ bool Fail(std::string* error, int number) {
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 // Bytes of the regular files below path (links not followed).
@@ -264,47 +257,44 @@ DeleteReport DeleteItems(const std::vector<std::string>& paths,
   return report;
 }
 
+namespace {
+
+// What a copy and a move check first: the source is there, a folder does not go into itself, and
+// the target's name (a free "Copy of" name when asked). False with the result's error otherwise.
+bool PlanTransfer(const std::string& source, const std::string& folder, bool renameOnCollision, const char* verb,
+                  TransferResult* result) {
+  if (!Exists(source)) {
+    result->error = ErrorText(ENOENT);
+    return false;
+  }
+  if (IsSelfOrBelow(folder, source)) {
+    result->error = std::string("a folder cannot be ") + verb + " into itself";
+    return false;
+  }
+  result->target = TargetFor(source, folder, renameOnCollision);
+  if (result->target.empty()) result->error = ErrorText(EEXIST);
+  return !result->target.empty();
+}
+
+}  // namespace
+
 TransferResult CopyItem(const std::string& source, const std::string& folder, bool renameOnCollision,
                         const CopyProgress& progress) {
   TransferResult result;
-  if (!Exists(source)) {
-    result.error = ErrorText(ENOENT);
-    return result;
-  }
-  if (IsSelfOrBelow(folder, source)) {
-    result.error = "a folder cannot be copied into itself";
-    return result;
-  }
-  const std::string target = TargetFor(source, folder, renameOnCollision);
-  if (target.empty()) {
-    result.error = ErrorText(EEXIST);
-    return result;
-  }
-  return CopyInto(source, target, progress);
+  if (!PlanTransfer(source, folder, renameOnCollision, "copied", &result)) return result;
+  return CopyInto(source, result.target, progress);
 }
 
 TransferResult MoveItem(const std::string& source, const std::string& folder, bool renameOnCollision,
                         const CopyProgress& progress) {
   TransferResult result;
-  if (!Exists(source)) {
-    result.error = ErrorText(ENOENT);
-    return result;
-  }
-  if (RealPath(FolderOf(source)) == RealPath(folder)) {
+  if (Exists(source) && RealPath(FolderOf(source)) == RealPath(folder)) {
     result.ok = true;
     result.target = source;
     return result;
   }
-  if (IsSelfOrBelow(folder, source)) {
-    result.error = "a folder cannot be moved into itself";
-    return result;
-  }
-  const std::string target = TargetFor(source, folder, renameOnCollision);
-  if (target.empty()) {
-    result.error = ErrorText(EEXIST);
-    return result;
-  }
-  result.target = target;
+  if (!PlanTransfer(source, folder, renameOnCollision, "moved", &result)) return result;
+  const std::string target = result.target;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     result.ok = true;
     return result;
@@ -431,10 +421,22 @@ TransferResult TransferBank(const std::string& bankPath, const std::string& fold
   return result;
 }
 
+namespace {
+
+// The path a new name gives the item; empty (with the error) for a name that cannot be one.
+std::string RenameTarget(const std::string& path, const std::string& newName, std::string* error) {
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos) {
+    Fail(error, EINVAL);
+    return {};
+  }
+  return Join(FolderOf(path), newName);
+}
+
+}  // namespace
+
 bool RenameItem(const std::string& path, const std::string& newName, std::string* newPath, std::string* error) {
-  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
-    return Fail(error, EINVAL);
-  const std::string target = Join(FolderOf(path), newName);
+  const std::string target = RenameTarget(path, newName, error);
+  if (target.empty()) return false;
   if (target == path) {
     if (newPath) *newPath = target;
     return true;
@@ -451,9 +453,8 @@ bool RenameItem(const std::string& path, const std::string& newName, std::string
 }
 
 bool RenameBank(const std::string& path, const std::string& newName, std::string* newPath, std::string* error) {
-  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
-    return Fail(error, EINVAL);
-  const std::string target = Join(FolderOf(path), newName);
+  const std::string target = RenameTarget(path, newName, error);
+  if (target.empty()) return false;
   if (target == path) {
     if (newPath) *newPath = target;
     return true;

@@ -87,14 +87,6 @@ bool IsSystemMountPoint(const std::string& point) {
   return false;
 }
 
-std::string RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 bool IsOpticalNode(const std::string& device) {
   const std::string name = NameOf(device);
   return name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
@@ -138,6 +130,14 @@ bool ReadFile(const std::string& path, std::string* text) {
 }
 
 }  // namespace
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 std::string NameOf(const std::string& path) {
   if (path == "/") return path;

@@ -75,6 +75,8 @@ std::u16string TypeName(const std::string& path, bool folder);
 std::string NameOf(const std::string& path);
 std::string FolderOf(const std::string& path);
 std::string ExtensionOf(const std::string& name);
+// The path with links and dots resolved (the path itself when it does not exist).
+std::string RealPath(const std::string& path);
 // folder + "/" + name, with one slash.
 std::string Join(const std::string& folder, const std::string& name);
 

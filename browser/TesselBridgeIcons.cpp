@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/window/Gdi.h"
+#include "platform/window/Palette.h"
 
 namespace {
 
@@ -21,17 +22,11 @@ Rgba FromColour(COLORREF c, double alpha) {
   return Rgba{GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0, alpha};
 }
 
-// The two inks: the secondary text colour for lines, the selection accent for the detail that
-// tells the kinds apart.
-Rgba Ink() { return FromColour(GetSysColor(COLOR_BTNTEXT), 0.74); }
-Rgba Accent() {
-  // The selection colour lifted a quarter towards the text colour, to read on the dark fields.
-  const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
-  const COLORREF t = GetSysColor(COLOR_BTNTEXT);
-  const auto mix = [](int a, int b) { return (a * 3 + b) / 4; };
-  return FromColour(RGB(mix(GetRValue(h), GetRValue(t)), mix(GetGValue(h), GetGValue(t)), mix(GetBValue(h), GetBValue(t))), 1.0);
-}
-Rgba Faint() { return FromColour(GetSysColor(COLOR_BTNTEXT), 0.16); }
+// The inks: the secondary text colour for lines, the accent for the detail that tells the kinds
+// apart, a faint wash of the text colour for filled shapes.
+Rgba Ink() { return FromColour(palette::kTextDim, 1.0); }
+Rgba Accent() { return FromColour(palette::kAccentHot, 1.0); }
+Rgba Faint() { return FromColour(palette::kText, 0.16); }
 
 void Set(cairo_t* cr, const Rgba& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
@@ -115,7 +110,7 @@ void Bank(cairo_t* cr, int variant) {
   // Three stacked cards: a bank of objects; the front card's band tells the format apart.
   for (int i = 2; i >= 0; --i) {
     RoundRect(cr, 2.5 + i * 1.5, 4.5 - i * 1.5, 9.0, 9.0, 1.2);
-    FillStroke(cr, i == 0 ? FromColour(GetSysColor(COLOR_WINDOW), 1.0) : Faint(), Ink());
+    FillStroke(cr, i == 0 ? FromColour(palette::kField, 1.0) : Faint(), Ink());
   }
   cairo_rectangle(cr, 3.0, 10.0, 8.0, 3.0);
   Set(cr, variant == 0 ? Accent() : Ink());
@@ -274,6 +269,14 @@ void DrawGlyph(cairo_t* cr, TesselGlyph glyph) {
       Sheet(cr);
       Wave(cr, 5.0, 11.0, 9.0, 2.5, Accent());
       break;
+    case TesselGlyph::kNone:
+      // A ring with a bar through it: no object.
+      cairo_arc(cr, 8.0, 8.0, 5.5, 0, 2 * M_PI);
+      Stroke(cr, Ink());
+      cairo_move_to(cr, 4.1, 11.9);
+      cairo_line_to(cr, 11.9, 4.1);
+      Stroke(cr, Ink());
+      break;
   }
 }
 
@@ -328,6 +331,7 @@ bool TesselGlyphOfIcon(int id, TesselGlyph* glyph) {
       {kIconFolder, TesselGlyph::kFolder},         {kIconMultisetup, TesselGlyph::kMultisetup},
       {kIconPreset, TesselGlyph::kPreset},         {kIconSample, TesselGlyph::kSample},
       {kIconInstrument, TesselGlyph::kInstrument}, {kIconSampleReadOnly, TesselGlyph::kSampleReadOnly},
+      {kIconNone, TesselGlyph::kNone},
   };
   const auto it = kIcons.find(id);
   if (it == kIcons.end()) return false;

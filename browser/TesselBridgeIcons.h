@@ -29,6 +29,7 @@ enum class TesselGlyph {
   kLibrary,
   kFile,
   kAudioFile,
+  kNone,
 };
 
 // The icon resource ids of the set.
@@ -42,6 +43,7 @@ constexpr int kIconPreset = 153;
 constexpr int kIconSample = 154;
 constexpr int kIconInstrument = 156;
 constexpr int kIconSampleReadOnly = 402;
+constexpr int kIconNone = 277;  // the "<None>" row of the item pickers
 
 // The glyph of an icon id; false when the set has none for it.
 bool TesselGlyphOfIcon(int id, TesselGlyph* glyph);

@@ -107,20 +107,6 @@ int CompareCdBankSize(LPARAM first, LPARAM second, LPARAM ascending) {
   return Order(ThreeWay(a->GetSize(), b->GetSize()), ascending);
 }
 
-int CompareCdObjectNumber(LPARAM first, LPARAM second, LPARAM ascending) {
-  auto* a = dynamic_cast<TesselK8CdBankObjectNode*>(reinterpret_cast<TesselNode*>(first));
-  auto* b = dynamic_cast<TesselK8CdBankObjectNode*>(reinterpret_cast<TesselNode*>(second));
-  if (!a || !b) return 0;
-  return Order(ThreeWay(a->GetObjectNumber(), b->GetObjectNumber()), ascending);
-}
-
-int CompareCdObjectSize(LPARAM first, LPARAM second, LPARAM ascending) {
-  auto* a = dynamic_cast<TesselK8CdBankObjectNode*>(reinterpret_cast<TesselNode*>(first));
-  auto* b = dynamic_cast<TesselK8CdBankObjectNode*>(reinterpret_cast<TesselNode*>(second));
-  if (!a || !b) return 0;
-  return Order(ThreeWay(a->GetEntry().size, b->GetEntry().size), ascending);
-}
-
 // ---- folder ---------------------------------------------------------------------------------------------
 
 CTesselK8CdFolderUiBridge::CTesselK8CdFolderUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
@@ -247,42 +233,9 @@ bool CTesselK8CdBankUiBridge::ExportToFolder(const std::u16string& folder, std::
 // ---- folders inside banks -------------------------------------------------------------------------------
 
 CK8CdBankFolderUiBridge::CK8CdBankFolderUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, int nameId)
-    : CTesselUiBridge(node, parent, map) {
-  listView_ = TesselPaneView::kList;
-  SetIcons(kIconFolder);
-  SetNodeNameFromString(nameId);
-}
+    : CTesselSystemBankFolderUiBridge(node, parent, map, nameId) {}
 
-int CK8CdBankFolderUiBridge::InsertListColumns(CListCtrl* list) {
-  if (node_ && node_->GetKind() == TesselNode::kKindCdBankPresets) {
-    static const int formats[] = {0, 0, 0, 1};
-    static const int strings[] = {kStringName, kStringId, kStringBankProgram, kStringSize};
-    static const int widths[] = {130, 60, 90, 90};
-    InsertColumns(formats, list, 4, strings, widths);
-    return 4;
-  }
-  static const int formats[] = {0, 0, 1};
-  static const int strings[] = {kStringName, kStringId, kStringSize};
-  static const int widths[] = {130, 60, 90};
-  InsertColumns(formats, list, 3, strings, widths);
-  return 3;
-}
-
-PFNLVCOMPARE CK8CdBankFolderUiBridge::GetColumnCompareFunc(int column) {
-  const bool presets = node_ && node_->GetKind() == TesselNode::kKindCdBankPresets;
-  switch (column) {
-    case 0:
-      return CompareByName;
-    case 1:
-      return CompareCdObjectNumber;
-    case 2:
-      return presets ? CompareCdObjectNumber : CompareCdObjectSize;
-    case 3:
-      return presets ? CompareCdObjectSize : CompareNone;
-    default:
-      return CompareNone;
-  }
-}
+void CK8CdBankFolderUiBridge::GetStatusText(std::u16string& out) { CTesselUiBridge::GetStatusText(out); }
 
 CK8CdBankSamplesUiBridge::CK8CdBankSamplesUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
     : CK8CdBankFolderUiBridge(node, parent, map, kNameSamples) {}
@@ -292,10 +245,9 @@ CK8CdBankPresetsUiBridge::CK8CdBankPresetsUiBridge(TesselNode* node, CTesselUiBr
 
 // ---- objects --------------------------------------------------------------------------------------------
 
-CK8CdBankObjectUiBridge::CK8CdBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselUiBridge(node, parent, map) {
-  listView_ = TesselPaneView::kNull;
-}
+CK8CdBankObjectUiBridge::CK8CdBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map,
+                                                 ExternalObjectKind kind)
+    : CExternalObjectUiBridge(node, parent, map, kind) {}
 
 void CK8CdBankObjectUiBridge::FillListRow(CListCtrl* list, int row) {
   auto* object = dynamic_cast<TesselK8CdBankObjectNode*>(node_);
@@ -354,22 +306,11 @@ bool CK8CdBankObjectUiBridge::RenderFileContents(UINT, HGLOBAL* out) {
 }
 
 CK8CdBankSampleUiBridge::CK8CdBankSampleUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CK8CdBankObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_SAMPLE;
-  frameMenuId_ = IDR_FRAME_SAMPLE;
-  SetIcons(kIconSample);
-  MapCommand(ID_AUDITION_SAMPLE, [](UINT) {
-    if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, ID_AUDITION, 0);
-  });
-}
+    : CK8CdBankObjectUiBridge(node, parent, map, ExternalObjectKind::kSample) {}
 
 int CK8CdBankSampleUiBridge::GetSizeUnit() const { return kByteSizeKB; }
 
 CK8CdBankPresetUiBridge::CK8CdBankPresetUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CK8CdBankObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_PRESET;
-  frameMenuId_ = IDR_FRAME_PRESET;
-  SetIcons(kIconPreset);
-}
+    : CK8CdBankObjectUiBridge(node, parent, map, ExternalObjectKind::kPreset) {}
 
 int CK8CdBankPresetUiBridge::GetSizeUnit() const { return kByteSizeBytes; }

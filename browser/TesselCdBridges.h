@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "browser/TesselSystemBridges.h"
 #include "browser/TesselUiBridge.h"
 
 class TesselK8CdBankNode;
@@ -36,11 +37,11 @@ class CTesselK8CdBankUiBridge : public CTesselUiBridge {
   TesselK8CdBankNode* GetBankNode() const;
 };
 
-class CK8CdBankFolderUiBridge : public CTesselUiBridge {
+// The presets or samples of a disc bank: the columns of a bank file's folders, the base's status.
+class CK8CdBankFolderUiBridge : public CTesselSystemBankFolderUiBridge {
  public:
   CK8CdBankFolderUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, int nameId);
-  int InsertListColumns(CListCtrl* list) override;
-  PFNLVCOMPARE GetColumnCompareFunc(int column) override;
+  void GetStatusText(std::u16string& out) override;
 };
 
 class CK8CdBankSamplesUiBridge : public CK8CdBankFolderUiBridge {
@@ -53,9 +54,9 @@ class CK8CdBankPresetsUiBridge : public CK8CdBankFolderUiBridge {
   CK8CdBankPresetsUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
 };
 
-class CK8CdBankObjectUiBridge : public CTesselUiBridge {
+class CK8CdBankObjectUiBridge : public CExternalObjectUiBridge {
  public:
-  CK8CdBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
+  CK8CdBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, ExternalObjectKind kind);
   void FillListRow(CListCtrl* list, int row) override;
   void GetStatusText(std::u16string& out) override;
   void AddDragFormats(CTesselUiBridgeDataSource& source) override;
@@ -86,8 +87,6 @@ class CK8CdBankPresetUiBridge : public CK8CdBankObjectUiBridge {
 // List comparisons of the disc's lists (item data: the row's node; ascending non-zero).
 int CompareCdBankPosition(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareCdBankSize(LPARAM first, LPARAM second, LPARAM ascending);
-int CompareCdObjectNumber(LPARAM first, LPARAM second, LPARAM ascending);
-int CompareCdObjectSize(LPARAM first, LPARAM second, LPARAM ascending);
 
 // The bank format code an object of a disc bank of that type is written in: 4 (older ULV bank) for
 // "K8B0", 1 (native) for "K9B0", 0 (cannot be written) for the others.

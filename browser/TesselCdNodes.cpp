@@ -134,18 +134,10 @@ void TesselK8CdBankPresetsNode::CreateObjectNode(const CTesselTocEntry& entry) {
 // ---- objects --------------------------------------------------------------------------------------------
 
 TesselK8CdBankObjectNode::TesselK8CdBankObjectNode(TesselNode* folder, const CTesselTocEntry& entry)
-    : TesselNode(folder, NodeTagFromChars(entry.tag)), entry_(entry) {
-  flags_ = kCdFlags | kBankObject;
-  name_ = TocEntryName(entry_);
-}
+    : TesselBankEntryNode(folder, entry, kCdFlags | kBankObject) {}
 
 TesselNode* TesselK8CdBankObjectNode::GetSourceNode() const {
   return FindCdBankNode(const_cast<TesselK8CdBankObjectNode*>(this));
-}
-
-const std::u16string& TesselK8CdBankObjectNode::GetCategory() const {
-  static const std::u16string kNone;
-  return kNone;
 }
 
 TesselK8CdBankSampleNode::TesselK8CdBankSampleNode(TesselNode* folder, const CTesselTocEntry& entry)

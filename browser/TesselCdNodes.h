@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/TesselBankEntryNode.h"
 #include "hub/TesselNode.h"
 #include "model/TesselToc.h"
 
@@ -72,17 +73,11 @@ class TesselK8CdBankPresetsNode : public TesselK8CdBankFolderNode {
   void CreateObjectNode(const CTesselTocEntry& entry) override;
 };
 
-class TesselK8CdBankObjectNode : public TesselNode, public TesselBankObjectInterface {
+class TesselK8CdBankObjectNode : public TesselBankEntryNode {
  public:
   TesselK8CdBankObjectNode(TesselNode* folder, const CTesselTocEntry& entry);
+  // The disc bank node above.
   TesselNode* GetSourceNode() const override;
-  const std::u16string& GetCategory() const override;
-  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(entry_.index); }
-  int32_t GetObjectSize() const override { return static_cast<int32_t>(entry_.size); }
-  const CTesselTocEntry& GetEntry() const { return entry_; }
-
- private:
-  CTesselTocEntry entry_;
 };
 
 class TesselK8CdBankSampleNode : public TesselK8CdBankObjectNode {

@@ -57,21 +57,6 @@ uint64_t FileTimeNow() {
 // character in the low byte).
 uint32_t FileTagOf(int32_t nodeTag) { return __builtin_bswap32(static_cast<uint32_t>(nodeTag)); }
 
-std::string UriOfPath(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::strchr("/-_.~", c)) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
-
 // Temporary folders of drags out: "<tmp>/calder-drags/<unique>". Folders older than a day are
 // removed when a new one is made (the programs the files went to have long copied them).
 std::filesystem::path NewExportFolder() {
@@ -244,12 +229,12 @@ bool CTesselUiBridgeDataSource::RenderUriList(HANDLE* data) {
   const std::filesystem::path folder = NewExportFolder();
   if (folder.empty()) return false;
   exportFolder_ = Utf8ToWide(folder.string());
-  std::string list;
+  std::vector<std::u16string> files;
   for (CTesselUiBridge* bridge : bridges) {
     std::u16string path;
-    if (bridge && bridge->ExportToFolder(exportFolder_, &path) && !path.empty())
-      list += UriOfPath(WideToUtf8(path)) + "\r\n";
+    if (bridge && bridge->ExportToFolder(exportFolder_, &path) && !path.empty()) files.push_back(path);
   }
+  const std::string list = MakeUriList(files);
   if (list.empty()) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);

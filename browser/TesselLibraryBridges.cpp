@@ -120,7 +120,7 @@ void CTesselLibraryUiBridge::RebuildFilterLists() {
   ApplyFilters();
 }
 
-bool CTesselLibraryUiBridge::RemoveFromFilterLists(CTesselUiBridge* bridge) {
+bool CTesselLibraryUiBridge::LeaveFilterLists(const CTesselUiBridge* bridge) {
   const auto it = where_.find(bridge);
   if (it == where_.end()) return false;
   auto& list = it->second.first ? objects_ : banks_;
@@ -145,7 +145,7 @@ bool CTesselLibraryUiBridge::Matches(Entry& entry, bool nameOn, bool categoryOn,
 void CTesselLibraryUiBridge::ApplyFilters() {
   BusyCursorScope busy(500);
   const bool nameOn = !nameFilter_.empty();
-  const bool categoryOn = categoryFilter_ != AnyCategory();
+  const bool categoryOn = !categoryFilter_.empty() && categoryFilter_ != AnyCategory();
   TesselNode* banksFolder = nullptr;
   TesselNode* presetsFolder = nullptr;
   TesselNode* samplesFolder = nullptr;
@@ -245,13 +245,12 @@ CTesselLibrarySamplesUiBridge::CTesselLibrarySamplesUiBridge(TesselNode* node, C
 
 // ---- objects --------------------------------------------------------------------------------------------
 
-CTesselLibraryObjectUiBridge::CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselUiBridge(node, parent, map) {
-  listView_ = TesselPaneView::kNull;
-}
+CTesselLibraryObjectUiBridge::CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map,
+                                                           ExternalObjectKind kind)
+    : CExternalObjectUiBridge(node, parent, map, kind) {}
 
 CTesselLibraryObjectUiBridge::~CTesselLibraryObjectUiBridge() {
-  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
+  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->LeaveFilterLists(this);
 }
 
 void CTesselLibraryObjectUiBridge::FillListRow(CListCtrl* list, int row) {
@@ -262,21 +261,10 @@ void CTesselLibraryObjectUiBridge::FillListRow(CListCtrl* list, int row) {
 }
 
 CTesselLibraryPresetUiBridge::CTesselLibraryPresetUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselLibraryObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_PRESET;
-  frameMenuId_ = IDR_FRAME_PRESET;
-  SetIcons(kIconPreset);
-}
+    : CTesselLibraryObjectUiBridge(node, parent, map, ExternalObjectKind::kPreset) {}
 
 CTesselLibrarySampleUiBridge::CTesselLibrarySampleUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselLibraryObjectUiBridge(node, parent, map) {
-  contextMenuId_ = IDR_EXTERNAL_SAMPLE;
-  frameMenuId_ = IDR_FRAME_SAMPLE;
-  SetIcons(node && node->HasFlags(TesselNode::kReadOnly) ? kIconSampleReadOnly : kIconSample);
-  MapCommand(ID_AUDITION_SAMPLE, [](UINT) {
-    if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, ID_AUDITION, 0);
-  });
-}
+    : CTesselLibraryObjectUiBridge(node, parent, map, ExternalObjectKind::kSample) {}
 
 void CTesselLibrarySampleUiBridge::FillListRow(CListCtrl* list, int row) {
   CTesselLibraryObjectUiBridge::FillListRow(list, row);

@@ -15,28 +15,32 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser/TesselLibraryFilter.h"
+#include "browser/TesselSystemBridges.h"
 #include "browser/TesselUiBridge.h"
 
 constexpr UINT ID_UPDATE_LIBRARY = 32925;
 constexpr int IDR_LIBRARY_FOLDER = 109;
 
-class CTesselLibraryUiBridge : public CTesselUiBridge {
+class CTesselLibraryUiBridge : public CTesselUiBridge, public TesselLibraryFilter {
  public:
   CTesselLibraryUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
 
   // Nothing when the text equals the current filter without regard to case; otherwise the filter
-  // becomes the text and the filters are applied.
-  void SetNameFilter(const std::u16string& text);
-  void SetCategoryFilter(const std::u16string& text);
+  // becomes the text and the filters are applied. A category of "<Any>" (string 412, in any case)
+  // or an empty one filters nothing.
+  void SetNameFilter(const std::u16string& text) override;
+  void SetCategoryFilter(const std::u16string& text) override;
   // The filters as stored (folded to lower case).
   const std::u16string& GetNameFilter() const { return nameFilter_; }
   const std::u16string& GetCategoryFilter() const { return categoryFilter_; }
 
   // Collects the bridges of the library's bank files and presets from the frame's bridge map, then
   // applies the filters to them.
-  void RebuildFilterLists();
-  // A bridge of the lists is going: it leaves them. True when it was in one.
-  bool RemoveFromFilterLists(CTesselUiBridge* bridge);
+  void RebuildFilterLists() override;
+  // A bridge of the lists is going: it leaves them (LeaveFilterLists: true when it was in one).
+  void RemoveFromFilterLists(CTesselUiBridge* bridge) override { LeaveFilterLists(bridge); }
+  bool LeaveFilterLists(const CTesselUiBridge* bridge);
   // Hides what does not match and has the folders listed anew.
   void ApplyFilters();
 
@@ -92,9 +96,9 @@ class CTesselLibrarySamplesUiBridge : public CTesselLibraryObjectsUiBridge {
   CTesselLibrarySamplesUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
 };
 
-class CTesselLibraryObjectUiBridge : public CTesselUiBridge {
+class CTesselLibraryObjectUiBridge : public CExternalObjectUiBridge {
  public:
-  CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map);
+  CTesselLibraryObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, ExternalObjectKind kind);
   ~CTesselLibraryObjectUiBridge() override;
   // The bank's path and the category (and, for samples, the size).
   void FillListRow(CListCtrl* list, int row) override;

@@ -261,17 +261,45 @@ int CompareDriveFree(LPARAM first, LPARAM second, LPARAM ascending) {
 }
 
 int CompareObjectNumber(LPARAM first, LPARAM second, LPARAM ascending) {
-  auto* a = dynamic_cast<TesselSystemBankObjectNode*>(reinterpret_cast<TesselNode*>(first));
-  auto* b = dynamic_cast<TesselSystemBankObjectNode*>(reinterpret_cast<TesselNode*>(second));
+  auto* a = dynamic_cast<TesselBankEntryNode*>(reinterpret_cast<TesselNode*>(first));
+  auto* b = dynamic_cast<TesselBankEntryNode*>(reinterpret_cast<TesselNode*>(second));
   if (!a || !b) return 0;
-  return Order(ThreeWay(a->GetEntry().index, b->GetEntry().index), ascending);
+  return Order(ThreeWay(a->GetObjectNumber(), b->GetObjectNumber()), ascending);
 }
 
 int CompareObjectSize(LPARAM first, LPARAM second, LPARAM ascending) {
-  auto* a = dynamic_cast<TesselSystemBankObjectNode*>(reinterpret_cast<TesselNode*>(first));
-  auto* b = dynamic_cast<TesselSystemBankObjectNode*>(reinterpret_cast<TesselNode*>(second));
+  auto* a = dynamic_cast<TesselBankEntryNode*>(reinterpret_cast<TesselNode*>(first));
+  auto* b = dynamic_cast<TesselBankEntryNode*>(reinterpret_cast<TesselNode*>(second));
   if (!a || !b) return 0;
   return Order(ThreeWay(a->GetEntry().size, b->GetEntry().size), ascending);
+}
+
+// ---- objects outside the instrument ---------------------------------------------------------------------
+
+CExternalObjectUiBridge::CExternalObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map,
+                                                 ExternalObjectKind kind)
+    : CTesselUiBridge(node, parent, map) {
+  listView_ = TesselPaneView::kNull;
+  switch (kind) {
+    case ExternalObjectKind::kSample:
+      contextMenuId_ = IDR_EXTERNAL_SAMPLE;
+      frameMenuId_ = IDR_FRAME_SAMPLE;
+      SetIcons(node && node->HasFlags(TesselNode::kReadOnly) ? kIconSampleReadOnly : kIconSample);
+      MapCommand(ID_AUDITION_SAMPLE, [](UINT) {
+        if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, ID_AUDITION, 0);
+      });
+      break;
+    case ExternalObjectKind::kPreset:
+      contextMenuId_ = IDR_EXTERNAL_PRESET;
+      frameMenuId_ = IDR_FRAME_PRESET;
+      SetIcons(kIconPreset);
+      break;
+    case ExternalObjectKind::kMultisetup:
+      contextMenuId_ = IDR_EXTERNAL_OBJECT;
+      frameMenuId_ = IDR_FRAME_MULTISETUP;
+      SetIcons(kIconMultisetup);
+      break;
+  }
 }
 
 // ---- objects written as banks ---------------------------------------------------------------------------
@@ -599,7 +627,7 @@ int CTesselSystemFolderUiBridge::DropBankObjects(HGLOBAL data, DROPEFFECT, int) 
 int CTesselSystemFolderUiBridge::DropCdObjects(HGLOBAL data, DROPEFFECT, int) {
   const std::vector<TesselNode*> nodes = DraggedNodes(data);
   if (nodes.empty() || !dynamic_cast<TesselK8CdBankObjectNode*>(nodes.front())) return 0;
-  return static_cast<int>(WriteCdObjects(nodes));
+  return static_cast<int>(WriteBankObjects(nodes));
 }
 
 int CTesselSystemFolderUiBridge::DropCdBank(HGLOBAL data, DROPEFFECT, int) {
@@ -669,42 +697,22 @@ DROPEFFECT CTesselSystemFolderUiBridge::WriteBankObjects(const std::vector<Tesse
   int written = 0;
   bool cancelled = false;
   for (size_t i = 0; i < objects.size() && !cancelled; ++i) {
-    auto* object = dynamic_cast<TesselSystemBankObjectNode*>(objects[i]);
-    TesselSystemKvFileNode* bank = object ? FindKvFileNode(object) : nullptr;
-    if (!bank) continue;
-    CTesselFileStream stream(new CTesselPCFile(bank->NativePath()), true, kTesselFileRead);
-    if (stream.error != kTesselOk) continue;
-    SetProgressText(progress, kStringExtracting, {object->GetName()});
-    const bool big = objects.size() > 1 || stream.GetLength() > kProgressBytes;
-    if (!WriteObjectAsBank(stream, object->GetEntry(), Utf8ToWide(folder->NativePath()), big ? progress : nullptr, &cancelled)
-             .empty()) {
-      ++written;
-      folder->RefreshTree(true);
-    }
-  }
-  return written ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-}
-
-DROPEFFECT CTesselSystemFolderUiBridge::WriteCdObjects(const std::vector<TesselNode*>& objects) {
-  TesselSystemNode* folder = GetSystemNode();
-  if (!folder) return DROPEFFECT_NONE;
-  TesselProgressClient* progress = ProgressFor(node_);
-  HeldProgress hold(progress);
-  int written = 0;
-  bool cancelled = false;
-  for (size_t i = 0; i < objects.size() && !cancelled; ++i) {
-    auto* object = dynamic_cast<TesselK8CdBankObjectNode*>(objects[i]);
-    TesselK8CdBankNode* bank = object ? FindCdBankNode(object) : nullptr;
-    if (!bank) continue;
+    auto* object = dynamic_cast<TesselBankEntryNode*>(objects[i]);
+    if (!object) continue;
+    // The bank that holds the object: a bank file, or a bank on a disc (read through its volume,
+    // which is let go once the stream is closed).
     std::shared_ptr<SamplerCdVolume> volume;
-    CTesselTsFSFile* file = OpenCdNodeFile(bank, &volume);
+    CTesselFile* file = nullptr;
+    if (TesselSystemKvFileNode* bank = FindKvFileNode(object))
+      file = new CTesselPCFile(bank->NativePath());
+    else if (TesselK8CdBankNode* disc = FindCdBankNode(object))
+      file = OpenCdNodeFile(disc, &volume);
     if (file) {
       CTesselFileStream stream(file, true, kTesselFileRead);
       if (stream.error == kTesselOk) {
         SetProgressText(progress, kStringExtracting, {object->GetName()});
         const bool big = objects.size() > 1 || stream.GetLength() > kProgressBytes;
-        if (!WriteObjectAsBank(stream, object->GetEntry(), Utf8ToWide(folder->NativePath()), big ? progress : nullptr,
-                               &cancelled)
+        if (!WriteObjectAsBank(stream, object->GetEntry(), Utf8ToWide(folder->NativePath()), big ? progress : nullptr, &cancelled)
                  .empty())
           ++written;
       }
@@ -773,7 +781,7 @@ CTesselSystemBankFileUiBridge::CTesselSystemBankFileUiBridge(TesselNode* node, C
 
 CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() {
   // A bank of the library leaves the library's filter lists with its bridge.
-  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->RemoveFromFilterLists(this);
+  if (CTesselLibraryUiBridge* library = CTesselLibraryUiBridge::Above(this)) library->LeaveFilterLists(this);
 }
 
 int CTesselSystemBankFileUiBridge::InsertListColumns(CListCtrl* list) { return CTesselUiBridge::InsertListColumns(list); }
@@ -806,8 +814,12 @@ CTesselSystemBankFolderUiBridge::CTesselSystemBankFolderUiBridge(TesselNode* nod
   SetNodeNameFromString(nameId);
 }
 
+bool CTesselSystemBankFolderUiBridge::HoldsPresets() const {
+  return node_ && (node_->GetKind() == TesselNode::kKindBankPresets || node_->GetKind() == TesselNode::kKindCdBankPresets);
+}
+
 int CTesselSystemBankFolderUiBridge::InsertListColumns(CListCtrl* list) {
-  if (node_ && node_->GetKind() == TesselNode::kKindBankPresets) {
+  if (HoldsPresets()) {
     static const int formats[] = {0, 0, 0, 1};
     static const int strings[] = {kStringName, kStringId, kStringBankProgram, kStringSize};
     static const int widths[] = {130, 60, 90, 90};
@@ -822,7 +834,7 @@ int CTesselSystemBankFolderUiBridge::InsertListColumns(CListCtrl* list) {
 }
 
 PFNLVCOMPARE CTesselSystemBankFolderUiBridge::GetColumnCompareFunc(int column) {
-  const bool presets = node_ && node_->GetKind() == TesselNode::kKindBankPresets;
+  const bool presets = HoldsPresets();
   switch (column) {
     case 0:
       return CompareByName;
@@ -850,10 +862,8 @@ CTesselSystemBankMultisetupsUiBridge::CTesselSystemBankMultisetupsUiBridge(Tesse
     : CTesselSystemBankFolderUiBridge(node, parent, map, kNameMultisetups) {}
 
 CTesselSystemBankObjectUiBridge::CTesselSystemBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent,
-                                                                 CTesselUiBridgeMap* map, int sizeUnit)
-    : CTesselUiBridge(node, parent, map), sizeUnit_(sizeUnit) {
-  listView_ = TesselPaneView::kNull;
-}
+                                                                 CTesselUiBridgeMap* map, ExternalObjectKind kind, int sizeUnit)
+    : CExternalObjectUiBridge(node, parent, map, kind), sizeUnit_(sizeUnit) {}
 
 void CTesselSystemBankObjectUiBridge::FillListRow(CListCtrl* list, int row) {
   auto* object = dynamic_cast<TesselSystemBankObjectNode*>(node_);
@@ -890,26 +900,11 @@ bool CTesselSystemBankObjectUiBridge::ExportToFolder(const std::u16string& folde
 void CTesselSystemBankObjectUiBridge::AddDragFormats(CTesselUiBridgeDataSource& source) { source.OfferFiles(); }
 
 CTesselSystemBankSampleUiBridge::CTesselSystemBankSampleUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselSystemBankObjectUiBridge(node, parent, map, kByteSizeKB) {
-  contextMenuId_ = IDR_EXTERNAL_SAMPLE;
-  frameMenuId_ = IDR_FRAME_SAMPLE;
-  SetIcons(node && node->HasFlags(TesselNode::kReadOnly) ? kIconSampleReadOnly : kIconSample);
-  MapCommand(ID_AUDITION_SAMPLE, [](UINT) {
-    if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, ID_AUDITION, 0);
-  });
-}
+    : CTesselSystemBankObjectUiBridge(node, parent, map, ExternalObjectKind::kSample, kByteSizeKB) {}
 
 CTesselSystemBankPresetUiBridge::CTesselSystemBankPresetUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map)
-    : CTesselSystemBankObjectUiBridge(node, parent, map, kByteSizeBytes) {
-  contextMenuId_ = IDR_EXTERNAL_PRESET;
-  frameMenuId_ = IDR_FRAME_PRESET;
-  SetIcons(kIconPreset);
-}
+    : CTesselSystemBankObjectUiBridge(node, parent, map, ExternalObjectKind::kPreset, kByteSizeBytes) {}
 
 CTesselSystemBankMultisetupUiBridge::CTesselSystemBankMultisetupUiBridge(TesselNode* node, CTesselUiBridge* parent,
                                                                          CTesselUiBridgeMap* map)
-    : CTesselSystemBankObjectUiBridge(node, parent, map, kByteSizeBytes) {
-  contextMenuId_ = IDR_EXTERNAL_OBJECT;
-  frameMenuId_ = IDR_FRAME_MULTISETUP;
-  SetIcons(kIconMultisetup);
-}
+    : CTesselSystemBankObjectUiBridge(node, parent, map, ExternalObjectKind::kMultisetup, kByteSizeBytes) {}

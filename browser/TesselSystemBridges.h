@@ -52,6 +52,15 @@ constexpr uint32_t kMessageTransferFailed = 692;
 constexpr uint32_t kMessageRenameFailed = 693;
 constexpr uint32_t kMessageNewFolderFailed = 694;
 
+// The base of the bridges of objects outside the instrument (inside bank files, on discs, in the
+// library): their menus (whose "&Merge" and audition commands the instrument bridge answers) and
+// icon, and no list of their own; a sample's command 33305 auditions it.
+enum class ExternalObjectKind { kSample, kPreset, kMultisetup };
+class CExternalObjectUiBridge : public CTesselUiBridge {
+ public:
+  CExternalObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, ExternalObjectKind kind);
+};
+
 // The base of the desktop, computer, drive, folder and bank-file bridges.
 class CTesselSystemUiBridge : public CTesselUiBridge {
  public:
@@ -123,8 +132,8 @@ class CTesselSystemFolderUiBridge : public CTesselSystemUiBridge {
   // handlers above): the effect that took place, 0 when nothing was written.
   DROPEFFECT TransferBankFiles(const std::vector<TesselNode*>& banks, bool move);
   DROPEFFECT TransferShellFiles(const std::vector<std::u16string>& files, bool move);
+  // Objects of bank files or of disc banks, each written as a bank file of its own.
   DROPEFFECT WriteBankObjects(const std::vector<TesselNode*>& objects);
-  DROPEFFECT WriteCdObjects(const std::vector<TesselNode*>& objects);
   DROPEFFECT CopyCdBanks(const std::vector<TesselNode*>& banks);
 };
 
@@ -139,13 +148,16 @@ class CTesselSystemBankFileUiBridge : public CTesselSystemUiBridge {
   bool ExportToFolder(const std::u16string& folder, std::u16string* path) override;
 };
 
-// The presets, samples or multisetups inside a bank file.
+// The presets, samples or multisetups inside a bank file (and, as a base, inside a disc bank).
 class CTesselSystemBankFolderUiBridge : public CTesselUiBridge {
  public:
   CTesselSystemBankFolderUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, int nameId);
   int InsertListColumns(CListCtrl* list) override;
   PFNLVCOMPARE GetColumnCompareFunc(int column) override;
   void GetStatusText(std::u16string& out) override;
+
+ protected:
+  bool HoldsPresets() const;
 };
 
 class CTesselSystemBankSamplesUiBridge : public CTesselSystemBankFolderUiBridge {
@@ -162,9 +174,10 @@ class CTesselSystemBankMultisetupsUiBridge : public CTesselSystemBankFolderUiBri
 };
 
 // One object inside a bank file.
-class CTesselSystemBankObjectUiBridge : public CTesselUiBridge {
+class CTesselSystemBankObjectUiBridge : public CExternalObjectUiBridge {
  public:
-  CTesselSystemBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map, int sizeUnit);
+  CTesselSystemBankObjectUiBridge(TesselNode* node, CTesselUiBridge* parent, CTesselUiBridgeMap* map,
+                                  ExternalObjectKind kind, int sizeUnit);
   // Number (and bank:program for presets) and size in the bank's list.
   void FillListRow(CListCtrl* list, int row) override;
   void GetStatusText(std::u16string& out) override;
@@ -196,6 +209,7 @@ int CompareShellType(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareModified(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareDriveSize(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareDriveFree(LPARAM first, LPARAM second, LPARAM ascending);
+// Objects of a bank's table of contents (inside bank files and on discs) by number and chunk size.
 int CompareObjectNumber(LPARAM first, LPARAM second, LPARAM ascending);
 int CompareObjectSize(LPARAM first, LPARAM second, LPARAM ascending);
 

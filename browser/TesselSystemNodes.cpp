@@ -76,7 +76,22 @@ std::u16string& TesselSystemNode::GetPath(std::u16string& out) const {
 
 void TesselSystemNode::UpdateSelf() { name_ = shell::DisplayName(path_); }
 
-void TesselSystemNode::ReadItem() { shell::QueryItem(path_, &info_); }
+void TesselSystemNode::ReadItem() {
+  // Size, time and kind again (one lstat); what the item allows was read when the node was made.
+  shell::ItemInfo now;
+  shell::FolderAccess folder;
+  folder.writable = info_.canRename;
+  folder.device = ~uint64_t{0};
+  if (!shell::QueryItemIn(path_, folder, &now)) {
+    info_.exists = false;
+    return;
+  }
+  info_.exists = true;
+  info_.folder = now.folder;
+  info_.link = now.link;
+  info_.size = now.size;
+  info_.modified = now.modified;
+}
 
 void TesselSystemNode::SetItemPath(std::string path) {
   path_ = std::move(path);
@@ -359,18 +374,10 @@ void TesselSystemBankMultisetupsNode::CreateObjectNode(const CTesselTocEntry& en
 }
 
 TesselSystemBankObjectNode::TesselSystemBankObjectNode(TesselNode* parent, const CTesselTocEntry& entry)
-    : TesselNode(parent, NodeTagFromChars(entry.tag)), entry_(entry) {
-  flags_ = kBankObject | kShellItem;
-  name_ = TocEntryName(entry_);
-}
+    : TesselBankEntryNode(parent, entry, kBankObject | kShellItem) {}
 
 TesselNode* TesselSystemBankObjectNode::GetSourceNode() const {
   return FindKvFileNode(const_cast<TesselSystemBankObjectNode*>(this));
-}
-
-const std::u16string& TesselSystemBankObjectNode::GetCategory() const {
-  static const std::u16string kNone;
-  return kNone;
 }
 
 TesselSystemBankPresetNode::TesselSystemBankPresetNode(TesselNode* parent, const CTesselTocEntry& entry)
@@ -397,12 +404,3 @@ TesselSystemKvFileNode* FindKvFileNode(TesselNode* node) {
   return nullptr;
 }
 
-std::u16string TocEntryName(const CTesselTocEntry& entry) {
-  std::u16string name;
-  for (char16_t c : entry.name) {
-    if (c == 0) break;
-    name += c;
-  }
-  while (!name.empty() && name.back() == u' ') name.pop_back();
-  return name;
-}

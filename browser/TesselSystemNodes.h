@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "browser/ShellItems.h"
+#include "browser/TesselBankEntryNode.h"
 #include "hub/TesselNode.h"
 #include "model/TesselToc.h"
 
@@ -33,7 +34,8 @@ class TesselSystemNode : public TesselNode {
   // The name becomes the item's display name (its attributes are what the node read when it was
   // made, or at the last ReadItem).
   void UpdateSelf() override;
-  // Reads the item's size, time and attributes again (a list fills its rows after it).
+  // Reads the item's size, time and kind again (a list fills its rows after it); what the item
+  // allows (rename, delete, drops) stays as the node read it when it was made.
   void ReadItem();
   // Folders first, then by name without regard to case.
   void SortChildren() override;
@@ -182,17 +184,11 @@ class TesselSystemBankMultisetupsNode : public TesselSystemBankFolderNode {
 };
 
 // One object inside a bank file.
-class TesselSystemBankObjectNode : public TesselNode, public TesselBankObjectInterface {
+class TesselSystemBankObjectNode : public TesselBankEntryNode {
  public:
   TesselSystemBankObjectNode(TesselNode* parent, const CTesselTocEntry& entry);
+  // The bank file node above.
   TesselNode* GetSourceNode() const override;
-  const std::u16string& GetCategory() const override;
-  uint16_t GetObjectNumber() const override { return static_cast<uint16_t>(entry_.index); }
-  int32_t GetObjectSize() const override { return static_cast<int32_t>(entry_.size); }
-  const CTesselTocEntry& GetEntry() const { return entry_; }
-
- private:
-  CTesselTocEntry entry_;
 };
 
 class TesselSystemBankPresetNode : public TesselSystemBankObjectNode {
@@ -210,5 +206,3 @@ class TesselSystemBankMultisetupNode : public TesselSystemBankObjectNode {
 // The node itself or its nearest ancestor of that class; null when none.
 TesselSystemDriveNode* FindDriveNode(TesselNode* node);
 TesselSystemKvFileNode* FindKvFileNode(TesselNode* node);
-// The entry's 32-character name without trailing blanks (and what follows a zero).
-std::u16string TocEntryName(const CTesselTocEntry& entry);

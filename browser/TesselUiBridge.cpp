@@ -10,6 +10,7 @@
 
 #include "browser/TesselBridgeIcons.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselListCtrl.h"
 #include "controls/BusyCursor.h"
 #include "controls/RegisteredMessages.h"
 #include "controls/RestrictedEdit.h"
@@ -282,14 +283,22 @@ bool CTesselUiBridge::AddListRow(TesselNode* child, CListCtrl* list, int index, 
 
 CWnd* CTesselUiBridge::BeginColumnEdit(CListCtrl* list, int row, int column) {
   if (!list || !CanEditColumn(column)) return nullptr;
-  RECT cell{};
-  list->GetSubItemRect(row, column, LVIR_LABEL, cell);
-  auto* edit = new CInPlaceEdit(row, column, u"");
-  if (const char16_t* allowed = GetColumnAllowedChars(column)) edit->SetValidChars(allowed);
-  if (!edit->CreateEdit(WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, cell, list, 1)) {
-    delete edit;
-    return nullptr;
+  CInPlaceEdit* edit = nullptr;
+  if (auto* tessel = dynamic_cast<CTesselListCtrl*>(list)) {
+    // The explorer's list places the editor itself (the row selected and scrolled into view, the
+    // column's alignment).
+    edit = tessel->BeginColumnEdit(row, column);
+    if (!edit) return nullptr;
+  } else {
+    RECT cell{};
+    list->GetSubItemRect(row, column, LVIR_LABEL, cell);
+    edit = new CInPlaceEdit(row, column, u"");
+    if (!edit->CreateEdit(WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, cell, list, 1)) {
+      delete edit;
+      return nullptr;
+    }
   }
+  if (const char16_t* allowed = GetColumnAllowedChars(column)) edit->SetValidChars(allowed);
   if (const int limit = GetColumnMaxLength(column); limit > 0) edit->SendMessage(EM_LIMITTEXT, static_cast<WPARAM>(limit));
   InitColumnEdit(column, edit);
   edit->SendMessage(EM_SETSEL, 0, static_cast<LPARAM>(-1));

@@ -1,6 +1,9 @@
 // User-interface thread.
 #include "controls/KitViews.h"
 
+#include "platform/window/GdiPlus.h"
+#include "platform/window/Palette.h"
+
 // ---- sorted header ----
 
 BOOL CSortedHeaderCtrl::CreateHeader(DWORD style, const RECT& r, CWnd* parent, UINT id) {
@@ -32,16 +35,21 @@ BOOL CSortedHeaderCtrl::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam
 }
 
 void CSortedHeaderCtrl::DrawItem(const DRAWITEMSTRUCT* d) {
+  // Drawn as the header draws its other columns (the same face, separator and text), with the
+  // sort direction as a chevron at the right end.
   HDC dc = d->hDC;
   const int saved = SaveDC(dc);
   const RECT& r = d->rcItem;
   IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
-  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH face = CreateSolidBrush((d->itemState & ODS_SELECTED) ? palette::kRaisedDown : palette::kFieldDisabled);
+  FillRect(dc, &r, face);
+  DeleteObject(face);
+  RECT separator{r.right - 1, r.top + 4, r.right, r.bottom - 4};
+  HBRUSH line = CreateSolidBrush(palette::kSeparator);
+  FillRect(dc, &separator, line);
+  DeleteObject(line);
   HFONT font = GetFont();
   if (font) SelectObject(dc, font);
-  SIZE blank{};
-  GetTextExtentPoint32W(dc, u" ", 1, &blank);
-  const int s = std::max<LONG>(1, blank.cx);
   WCHAR text[256] = {};
   HDITEMW item;
   item.mask = HDI_TEXT | HDI_FORMAT;
@@ -49,45 +57,26 @@ void CSortedHeaderCtrl::DrawItem(const DRAWITEMSTRUCT* d) {
   item.cchTextMax = 255;
   SendMessage(HDM_GETITEMW, d->itemID, reinterpret_cast<LPARAM>(&item));
   const bool sorted = static_cast<int>(d->itemID) == sortColumn_;
-  RECT t = r;
-  if (d->itemState & ODS_SELECTED) {
-    t.left += 1;
-    t.top += 2;
-    t.right += 1;
-  }
-  t.left += 2 * s;
-  t.right -= sorted ? 8 * s : 2 * s;
-  UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP | DT_END_ELLIPSIS;
+  RECT t{r.left + 8, r.top, r.right - (sorted ? 22 : 8), r.bottom};
+  UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
   if ((item.fmt & HDF_JUSTIFYMASK) == HDF_CENTER) format |= DT_CENTER;
   else if ((item.fmt & HDF_JUSTIFYMASK) == HDF_RIGHT) format |= DT_RIGHT;
   if (t.right > t.left) {
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    SetTextColor(dc, palette::kTextDim);
     DrawTextW(dc, text, -1, &t, format);
   }
-  if (sorted) {
-    const int R = r.right, B = r.bottom;
-    HPEN white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
-    HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    HGDIOBJ old = SelectObject(dc, white);
-    if (ascending_) {
-      MoveToEx(dc, R - 4 * s, 2 * s - 1, nullptr);
-      LineTo(dc, R - 3 * s, B - 2 * s);
-      LineTo(dc, R - 5 * s - 2, B - 2 * s);
-      SelectObject(dc, shadow);
-      MoveToEx(dc, R - 5 * s - 1, B - 2 * s - 1, nullptr);
-      LineTo(dc, R - 4 * s, 2 * s - 2);
-    } else {
-      MoveToEx(dc, R - 3 * s, 2 * s - 1, nullptr);
-      LineTo(dc, R - 4 * s - 1, B - 2 * s + 1);
-      SelectObject(dc, shadow);
-      MoveToEx(dc, R - 4 * s - 1, B - 2 * s, nullptr);
-      LineTo(dc, R - 5 * s - 1, 2 * s - 1);
-      LineTo(dc, R - 3 * s, 2 * s - 1);
-    }
-    SelectObject(dc, old);
-    DeleteObject(white);
-    DeleteObject(shadow);
+  if (sorted && r.right - r.left > 24) {
+    const float cx = static_cast<float>(r.right - 13);
+    const float cy = static_cast<float>(r.top + r.bottom) / 2.0f;
+    const float half = 3.5f;
+    const float rise = ascending_ ? -1.75f : 1.75f;
+    const Gdiplus::PointF points[3] = {{cx - half, cy - rise}, {cx, cy + rise}, {cx + half, cy - rise}};
+    Gdiplus::Graphics graphics(dc);
+    graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    Gdiplus::Pen pen(Gdiplus::Color(255, GetRValue(palette::kText), GetGValue(palette::kText), GetBValue(palette::kText)),
+                     1.5f);
+    graphics.DrawLines(&pen, points, 3);
   }
   RestoreDC(dc, saved);
 }

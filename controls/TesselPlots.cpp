@@ -1,6 +1,8 @@
 // User-interface thread.
 #include "controls/TesselPlots.h"
 
+#include "platform/window/Palette.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -58,6 +60,10 @@ LRESULT CTesselCurveControl::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       CPaintDC dc(this);
       RECT r;
       GetClientRect(&r);
+      // A 1-px frame, then the plot's field inside it.
+      HBRUSH frame = CreateSolidBrush(palette::kBorder);
+      FillRect(dc, &r, frame);
+      DeleteObject(frame);
       InflateRect(&r, -1, -1);
       FillRect(dc, &r, GetSysColorBrush(COLOR_APPWORKSPACE));
       InflateRect(&r, -1, -1);

@@ -75,7 +75,16 @@ bool CTesselMidiBuffer::HasUnread() const {
          clearRequest_.load(std::memory_order_relaxed);
 }
 
+int CTesselMidiBuffer::GetVelocityCurve() const {
+  if (owner_) return owner_->GetVelocityCurve();
+  return velocityCurve_;
+}
+
 void CTesselMidiBuffer::SetVelocityCurve(int curve) {
+  if (owner_) {
+    owner_->SetVelocityCurve(curve);
+    return;
+  }
   velocityCurve_ = curve >= 0 && curve < kTesselVelocityCurveCount ? curve : 0;
 }
 
@@ -232,13 +241,13 @@ void CTesselMidiBuffer::HandleData(uint8_t b, int& sampleOffset, int& messages) 
       const int d0 = dataBytes_[0];
       const int d1 = dataBytes_[1];
       if (status_ == 0x80) {
-        if (execution_) execution_->NoteOff(c, d0, kTesselVelocityCurves[velocityCurve_][d1]);
+        if (execution_) execution_->NoteOff(c, d0, kTesselVelocityCurves[GetVelocityCurve()][d1]);
       } else if (status_ == 0x90) {
         if (execution_) {
           if (d1 == 0)
             execution_->NoteOff(c, d0, 127);
           else
-            execution_->NoteOn(c, d0, kTesselVelocityCurves[velocityCurve_][d1], sampleOffset);
+            execution_->NoteOn(c, d0, kTesselVelocityCurves[GetVelocityCurve()][d1], sampleOffset);
         }
         sampleOffset = 0;
       } else if (status_ == 0xA0) {
@@ -505,8 +514,7 @@ void CTesselMidi::StoreToMultiSetup(CTesselMultiSetup* multisetup) const {
 }
 
 void CTesselMidi::SetVelocityCurve(int curve) {
-  ring1_.SetVelocityCurve(curve);
-  ring2_.SetVelocityCurve(curve);
+  velocityCurve_ = curve >= 0 && curve < kTesselVelocityCurveCount ? curve : 0;
 }
 
 void CTesselMidi::SetMidiMode(int mode) {

@@ -77,8 +77,9 @@ class CTesselMidiBuffer {
     clearRequest_.store(true, std::memory_order_release);
   }
 
+  // A ring of a CTesselMidi follows its owner's one curve; a ring of its own keeps this one.
   void SetVelocityCurve(int curve);  // outside 0..23 becomes 0
-  int GetVelocityCurve() const { return velocityCurve_; }
+  int GetVelocityCurve() const;
   void SetMidiMode(int mode) { midiMode_ = mode >= 0 && mode <= 2 ? mode : 0; }
   int GetMidiMode() const { return midiMode_; }
   // Clamped to the channel indexes 0..63.
@@ -165,7 +166,10 @@ class CTesselMidi : public CTesselChannelState {
 
   // Both rings' velocity curve; the outside ring's MIDI mode and basic channel (a change releases
   // every part, a basic channel change only while the mode is not 0).
+  // The velocity curve is one value that both rings read (a change is never seen by one ring and
+  // not the other).
   void SetVelocityCurve(int curve);
+  int GetVelocityCurve() const { return velocityCurve_; }
   void SetMidiMode(int mode);
   void SetBasicChannel(int channel);
   // Assignment of controller slot 0..22 in both rings.
@@ -179,6 +183,7 @@ class CTesselMidi : public CTesselChannelState {
 
   CTesselMidiBuffer ring1_;
   CTesselMidiBuffer ring2_;
+  calder::RelaxedAtomic<int> velocityCurve_{0};
   CTesselEngineListener* listener_ = nullptr;
   CTesselExecution* execution_ = nullptr;
 };

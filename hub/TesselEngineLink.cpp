@@ -126,6 +126,12 @@ void TesselEngineLink::SelectMultiSetup(CTesselEngine* engine, CTesselDataManage
 void TesselEngineLink::WaitForPendingEffects(CTesselEngine* engine) {
   CTesselExecution* execution = engine ? engine->GetExecution() : nullptr;
   if (!execution) return;
+  // A change its loader has not built yet is pending too: the engine's own wait covers the
+  // loaders and wakes them, so the edits after an effect type land on the new instance.
+  if (execution->GetEffectsManager()) {
+    engine->WaitForPendingEffects();
+    return;
+  }
   const auto pending = [execution] {
     for (int part = 0; part < execution->GetPartCount(); ++part)
       for (int slot = 0; slot < CTesselExecution::kInsertSlots; ++slot)

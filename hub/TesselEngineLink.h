@@ -51,7 +51,8 @@ class TesselEngineLink {
                                 CTesselMultiSetup* multisetup);
   static void SelectMultiSetup(CTesselEngine* engine, CTesselDataManager* bank,
                                CTesselMultiSetup* multisetup);
-  // Waits until no effect slot has a pending instance (at most 500 polls of 10 ms).
+  // Waits until no effect slot has a change waiting for its loader or a pending instance (at
+  // most 500 polls of 10 ms).
   static void WaitForPendingEffects(CTesselEngine* engine);
 
   // The audition voice.

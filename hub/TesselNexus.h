@@ -65,6 +65,8 @@ class TesselNexusDriver {
   // True once for each reset the driver asked for (on its own thread) since the last call; the
   // document answers it on the user-interface thread.
   virtual bool TakeResetRequest() = 0;
+  // Opens the driver's own settings window, where it has one (0); otherwise nothing (-1).
+  virtual int ControlPanel() { return -1; }
 };
 
 // An audio output other than a driver (the stand-alone program's ring output): owned by the hub
@@ -94,6 +96,11 @@ class TesselNexusEngineStarter {
   virtual void ReadSettings(const std::u16string& settingsKey, TesselEngineStartParams& params) = 0;
   // Writes what ReadSettings reads back (the buffer the engine block was computed from).
   virtual void WriteSettings(const std::u16string& settingsKey) = 0;
+  // The driver buffer the last start gave the device, in frames (what the engine block was
+  // computed from); 0 before a start.
+  virtual int DriverBufferSize() const { return 0; }
+  // The driver of the driver list the next start opens (the settings sheet's choice).
+  virtual void SetDeviceIndex(int /*index*/) {}
 };
 
 class TesselNexus : public CommandProcessor,

@@ -29,10 +29,13 @@ TesselNode::~TesselNode() {
   DeleteChildren();
   TesselNode* root = parent_ ? parent_->GetRoot() : this;
   if (parent_) {
-    // From the back: DeleteChildren takes the last child first.
+    // From the back: DeleteChildren takes the last child first. (The parent's own search may not
+    // be asked: this node's subclass parts are gone.)
     auto& siblings = parent_->children_;
-    if (auto it = std::find(siblings.rbegin(), siblings.rend(), this); it != siblings.rend())
-      siblings.erase(std::next(it).base());
+    if (linked_) {
+      if (auto it = std::find(siblings.rbegin(), siblings.rend(), this); it != siblings.rend())
+        siblings.erase(std::next(it).base());
+    }
     parent_->NotifyChildrenChanged();
   }
   const std::vector<TesselNodeUiClient*> clients = root->uiClients_;
@@ -47,6 +50,18 @@ void TesselNode::AttachToParent() {
   linked_ = true;
   const std::vector<TesselNodeUiClient*> clients = GetRoot()->uiClients_;
   for (TesselNodeUiClient* client : clients) client->NodeAdded(this);
+}
+
+int TesselNode::ChildSlot(const TesselNode* child) const {
+  const auto it = std::find(children_.rbegin(), children_.rend(), child);
+  return it == children_.rend() ? -1 : static_cast<int>(children_.rend() - it) - 1;
+}
+
+void TesselNode::UnlinkFromParent() {
+  if (!parent_ || !linked_) return;
+  const int slot = parent_->ChildSlot(this);
+  if (slot >= 0) parent_->children_.erase(parent_->children_.begin() + slot);
+  linked_ = false;
 }
 
 void TesselNode::DeleteChildren() {
@@ -329,12 +344,19 @@ TesselNode* TesselMemoryFolderNode::InsertObjectNode(int index) {
 }
 
 void TesselMemoryFolderNode::SortChildren() {
-  std::vector<TesselNode*>& children = Children();
-  const auto byIndex = [](const TesselNode* a, const TesselNode* b) {
-    return static_cast<uint16_t>(a->ObjectIndex()) < static_cast<uint16_t>(b->ObjectIndex());
-  };
-  if (!std::is_sorted(children.begin(), children.end(), byIndex)) std::stable_sort(children.begin(), children.end(), byIndex);
+  // Every child took its place when it was made (InsertObjectNode) and removals keep the order:
+  // the children are in index order already, and a hint costs no pass over the whole folder.
   NotifyChildrenChanged();
+}
+
+int TesselMemoryFolderNode::ChildSlot(const TesselNode* child) const {
+  const TesselNode* found = FindChildByIndex(static_cast<uint16_t>(child->ObjectIndex()));
+  if (found != child) return TesselNode::ChildSlot(child);
+  const auto& children = const_cast<TesselMemoryFolderNode*>(this)->Children();
+  return static_cast<int>(std::lower_bound(children.begin(), children.end(), child, [](const TesselNode* a, const TesselNode* b) {
+                            return static_cast<uint16_t>(a->ObjectIndex()) < static_cast<uint16_t>(b->ObjectIndex());
+                          }) -
+                          children.begin());
 }
 
 bool TesselMemoryFolderNode::Populate() {
@@ -373,6 +395,8 @@ TesselMemoryObjectNode::TesselMemoryObjectNode(TesselMemoryFolderNode* parent, i
   flags_ = kRenamable | kDeletable | kBankObject | kInstrumentMemory;
   maxNameLength_ = kMemoryNameChars;
 }
+
+TesselMemoryObjectNode::~TesselMemoryObjectNode() { UnlinkFromParent(); }
 
 TesselMemoryPresetNode::TesselMemoryPresetNode(TesselMemoryFolderNode* parent, int index)
     : TesselMemoryObjectNode(parent, kTagPreset, index) {

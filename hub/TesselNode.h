@@ -142,6 +142,12 @@ class TesselNode : public Subject<TesselNode, TesselNodeEvent> {
   // root's UI clients.
   void AttachToParent();
   bool IsLinked() const { return linked_; }
+  // Where a child sits among the children, -1 when it is not there (the base looks from the back;
+  // a folder that keeps its children in an order may search faster).
+  virtual int ChildSlot(const TesselNode* child) const;
+  // Leaves the parent's children now, while the node is whole (the base destructor then has
+  // nothing left to unlink).
+  void UnlinkFromParent();
   // Puts the children in the given order (the same nodes).
   void ReorderChildren(std::vector<TesselNode*> order) { children_ = std::move(order); }
   std::vector<TesselNode*>& Children() { return children_; }
@@ -248,6 +254,8 @@ class TesselMemoryFolderNode : public TesselNode {
 
  protected:
   TesselMemoryFolderNode(TesselNode* parent, int32_t tag);
+  // A binary search by the child's object index.
+  int ChildSlot(const TesselNode* child) const override;
   // Makes the node of the slot (it links itself at the end of the children).
   virtual TesselNode* MakeObjectNode(int index) = 0;
 };
@@ -273,6 +281,8 @@ class TesselMemoryMultisetupsNode : public TesselMemoryFolderNode {
 // One preset or multisetup of the bank in memory.
 class TesselMemoryObjectNode : public TesselNode {
  public:
+  // Leaves the folder while it still knows its index.
+  ~TesselMemoryObjectNode() override;
   // Name and category from the object (trailing blanks stripped); a change re-sorts the folder.
   void UpdateSelf() override;
   int ObjectIndex() const override { return index_; }

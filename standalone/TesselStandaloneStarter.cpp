@@ -49,6 +49,11 @@ void CTesselNexusAsioDriver::Reopen() {
   asio_->Open(true);
 }
 
+int CTesselNexusAsioDriver::ControlPanel() {
+  calder::platform::VAudioDriver* driver = asio_->GetDriver();
+  return driver ? static_cast<int>(driver->ControlPanel()) : -1;
+}
+
 int CTesselNexusAsioDriver::OnDriverMessage(int selector, int) {
   if (selector != kAudioResetRequest) return 0;
   reset_.store(true, std::memory_order_release);

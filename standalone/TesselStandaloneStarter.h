@@ -42,6 +42,7 @@ class CTesselNexusAsioDriver : public TesselNexusDriver, public CTesselASIOListe
   int PreferredBufferSize() const override { return asio_->GetPreferredBufferSize(); }
   int CreatedOutputBuffers() const override { return asio_->GetCreatedOutputs(); }
   bool TakeResetRequest() override { return reset_.exchange(false, std::memory_order_acq_rel); }
+  int ControlPanel() override;
 
   // CTesselASIOListener (the driver's thread).
   void OnSampleRateChanged(double) override { reset_.store(true, std::memory_order_release); }
@@ -107,6 +108,8 @@ class CTesselStandaloneStarter : public TesselNexusEngineStarter {
   Started Start(const TesselEngineStartParams& params, const TesselEngineStartHooks& hooks) override;
   void ReadSettings(const std::u16string& settingsKey, TesselEngineStartParams& params) override;
   void WriteSettings(const std::u16string& settingsKey) override;
+  int DriverBufferSize() const override { return bufferSize_; }
+  void SetDeviceIndex(int index) override { deviceIndex_ = index; }
 
   // Choices that win over the settings (a developer tool's command line).
   int audioTypeOverride = -1;    // kTesselEngineAsio or kTesselEngineDirectSound; -1 the setting

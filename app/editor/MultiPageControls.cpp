@@ -8,6 +8,7 @@
 
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
+#include "browser/BridgeItemSelectDialog.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "platform/PlatformText.h"
@@ -65,10 +66,20 @@ constexpr uint32_t kOffStringId = 538;
 constexpr uint32_t kOnStringId = 536;
 constexpr uint32_t kNoFilterStringId = 797;
 
-CTesselMultiPresetButton::PickerFactory& Picker() {
-  static CTesselMultiPresetButton::PickerFactory factory;
-  return factory;
-}
+// The browser's preset picker as the dialog button runs it.
+class PresetPicker : public DibValueDialog {
+ public:
+  PresetPicker(CWnd* page, int channel) : dialog_(page, channel) {}
+  INT_PTR DoModal(HWND) override {
+    dialog_.value = value;
+    const INT_PTR result = dialog_.DoModal();
+    value = dialog_.value;
+    return result;
+  }
+
+ private:
+  CTesselMultiPresetSelectDialog dialog_;
+};
 
 }  // namespace
 
@@ -216,14 +227,9 @@ CTesselMultiLockTempoButton::CTesselMultiLockTempoButton() {
   AddItem(EditorString(kOnStringId), false, TesselValue::Long(1));
 }
 
-void CTesselMultiPresetButton::SetPickerFactory(PickerFactory factory) { Picker() = std::move(factory); }
-
 CTesselMultiPresetButton::CTesselMultiPresetButton() : CTesselDialogButton(edskin::kDropdown, 0, -1) {}
 
-DibValueDialog* CTesselMultiPresetButton::MakeDialog() {
-  const PickerFactory& factory = Picker();
-  return factory ? factory(GetParent(), channel_) : nullptr;
-}
+DibValueDialog* CTesselMultiPresetButton::MakeDialog() { return new PresetPicker(GetParent(), channel_); }
 
 // ---- edits ----
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "app/editor/PresetPageControls.h"
@@ -177,14 +176,11 @@ class CTesselMultiFxDropdown : public CTesselFxDropdown {
   CTesselMultiFxDropdown() : CTesselFxDropdown(false) {}
 };
 
-// The channel's program button: a click runs the preset picker for the button's channel with the
-// current value; OK takes the picked preset with notification.
+// The channel's program button: a click runs the preset picker (the browser's preset selection
+// dialog) for the button's channel with the current value; OK takes the picked preset with
+// notification.
 class CTesselMultiPresetButton : public CTesselDialogButton {
  public:
-  // Makes the picker (the browser's preset selection dialog), installed at start-up; null: none.
-  using PickerFactory = std::function<DibValueDialog*(CWnd* parent, int channel)>;
-  static void SetPickerFactory(PickerFactory factory);
-
   CTesselMultiPresetButton();
   DibValueDialog* MakeDialog() override;
   void SetChannel(int channel) { channel_ = channel; }

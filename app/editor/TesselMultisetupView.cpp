@@ -150,6 +150,7 @@ CTesselMultisetupView::~CTesselMultisetupView() {
   StopFeedback();
   meterUpdater_.Stop();
   if (m_hWnd) DestroyWindow();
+  stripPage_.Free();
   if (categoryFont_) DeleteObject(categoryFont_);
 }
 
@@ -162,7 +163,8 @@ void CTesselMultisetupView::CreateControls() {
   CWnd* p = this;
   Place(channelTabs_, new CDibTabControl(kChannelTabs, 0, 2, false, true), p, 4, 6, kChannelTabsId);
   Place(effectsTabs_, new CDibTabControl(kEffectsTabs, 0, 4, true, true), p, 493, 6, kEffectsTabsId);
-  Place(stripPage_, new CDibPage(kStripPage, 0, 0, 1, 3), p, 1, 25, 0, WS_VISIBLE);
+  if (!stripPage_.bitmap)
+    stripPage_.Load(CDibCache::ResourceModule(), MAKEINTRESOURCEW(kStripPage), LR_CREATEDIBSECTION);
   for (int i = 0; i < kStrips; ++i) {
     Strip& s = strips_[static_cast<size_t>(i)];
     const int y = 17 * i;
@@ -411,7 +413,7 @@ void CTesselMultisetupView::UpdateEnabling() {
   const int mode = Mode();
   effectsTabs_->EnableTab(channelTab_ == 1, 0);
   const int oldMode = mode_;
-  if (stripPage_->GetState() != mode) stripPage_->SetState(mode);
+  stripFrame_ = mode;
   mode_ = mode;
   if (m_hWnd) SendMessage(WM_SETREDRAW, FALSE);
   bool slotVisibilityChanged = false;
@@ -1174,6 +1176,15 @@ void CTesselMultisetupView::RebuildEffectSlot(int slot) {
 
 // ---- messages ----
 
+void CTesselMultisetupView::DrawStripArea(HDC dc) {
+  if (!stripPage_.bitmap || stripPage_.height < 3) return;
+  const int frameHeight = stripPage_.height / 3;
+  const POINT scroll = GetScrollPosition();
+  const RECT target{1 - scroll.x, 25 - scroll.y, 1 - scroll.x + stripPage_.width, 25 - scroll.y + frameHeight};
+  const RECT source{0, frameHeight * stripFrame_, stripPage_.width, frameHeight * (stripFrame_ + 1)};
+  BlitDib(target, dc, &stripPage_, source, false);
+}
+
 void CTesselMultisetupView::DrawPage(HDC) {}
 
 BOOL CTesselMultisetupView::OnCmdMsg(UINT id, int code, void* extra) {
@@ -1218,6 +1229,11 @@ LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lP
     return 0;
   }
   switch (message) {
+    case WM_ERASEBKGND: {
+      const LRESULT r = CTesselEditorView::WindowProc(message, wParam, lParam);
+      DrawStripArea(reinterpret_cast<HDC>(wParam));
+      return r;
+    }
     case WM_TIMER:
       if (wParam == kFeedbackTimer) {
         FeedbackTick();

@@ -138,6 +138,8 @@ class CTesselMultisetupView : public CTesselEditorView {
   void SelectEffectsTab(int tab);
   // 0 single channel, 1 strips, 2 strips with an effect slot.
   int Mode() const;
+  // The frame of the strip area's background shown (the mode it was last drawn for).
+  int StripFrame() const { return stripFrame_; }
   void StepProgram(int direction);
   void TypeProgram(const std::u16string& text);
   void TypeChannel(const std::u16string& text);
@@ -237,6 +239,7 @@ class CTesselMultisetupView : public CTesselEditorView {
 
  private:
   void BindStrips();
+  void DrawStripArea(HDC dc);
   void BindSingleChannel();
   void ShowProgram(int program);
   void ClearProgramFields();
@@ -253,7 +256,10 @@ class CTesselMultisetupView : public CTesselEditorView {
   RECT EffectPanelArea() const;
 
   // Controls.
-  std::unique_ptr<CDibPage> stripPage_;
+  // The strip area's background (one frame per view mode), drawn with the page's own background so
+  // that no window has to paint around the controls on it.
+  DibBitmap stripPage_;
+  int stripFrame_ = 0;
   std::unique_ptr<CDibTabControl> channelTabs_;
   std::unique_ptr<CDibTabControl> effectsTabs_;
   std::array<Strip, kStrips> strips_;

@@ -12,6 +12,7 @@
 #include "hub/TesselSettings.h"
 #include "platform/PlatformText.h"
 #include "platform/window/ListView.h"
+#include "platform/window/WindowBackend.h"
 
 using namespace dialogtest;
 
@@ -164,6 +165,15 @@ TEST_F(OtherDialogsTest, AboutShowsTheVersionAndCtrlOkRollsTheCreditsBackToTheTo
     gAbout.title = GetWindowString(h);
     gAbout.build = ItemText(h, CAboutBox::kIdBuild);
     gAbout.credits = ItemText(h, CAboutBox::kIdCredits);
+    if (const char* folder = std::getenv("CALDER_DIALOG_SHOTS"); folder && *folder) {
+      UpdateWindow(h);
+      Pump();
+      SaveWindowPng(h, std::string(folder) + "/about.png");
+    }
+    // Credits longer than the panel, so that they roll.
+    std::u16string many;
+    for (int i = 0; i < 30; ++i) many += u"line\n";
+    SetDlgItemTextW(h, CAboutBox::kIdCredits, many.c_str());
     InjectKeyInput(VK_CONTROL, true);
     Pump();
     SendMessageW(h, WM_COMMAND, IDOK, 0);  // with Ctrl held OK rolls the credits instead

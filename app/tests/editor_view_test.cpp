@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EditorTestSupport.h"
+#include "app/editor/EditorSkinIds.h"
 #include "app/editor/PresetPageControls.h"
 #include "app/editor/TesselEditorView.h"
 #include "controls/DibTextDisplay.h"
@@ -359,6 +360,35 @@ TEST_F(EditorViewTest, HintsRefreshRereadAndDeferTheirWork) {
   page.SendMessage(RWM_IDLE_UPDATE, 0, 0);
   EXPECT_EQ(page.DeferredBits(), 0u);
   EXPECT_EQ(static_cast<uint32_t>(page.SendMessage(RWM_GET_VIEW_SIZE)), 0u) << "no page bitmap: no preference";
+}
+
+TEST_F(EditorViewTest, ControlsGetTheFontOfTheirHeight) {
+  // Skins of 38, 26, 13 and 8 pixels: the 35, 26, 11 and 9 point faces.
+  struct Case {
+    uint32_t skin;
+    int font;
+  } cases[] = {{edskin::kSinglePresetDisplay, 0}, {edskin::kSinglePresetEdit, 1}, {edskin::kVolumeEdit, 2},
+               {edskin::kLight, 3}};
+  std::vector<std::unique_ptr<CDibTextDisplay>> displays;
+  struct Page : TestPage {
+    std::vector<std::unique_ptr<CDibTextDisplay>>* displays = nullptr;
+    const Case* cases = nullptr;
+    void CreateControls() override {
+      TestPage::CreateControls();
+      for (int i = 0; i < 4; ++i) {
+        displays->push_back(std::make_unique<CDibTextDisplay>(cases[i].skin));
+        displays->back()->Create(WS_VISIBLE, POINT{10, 120 + 40 * i}, this, 400 + i);
+      }
+    }
+  } page2;
+  page2.displays = &displays;
+  page2.cases = cases;
+  page2.Create(nullptr, u"", WS_CHILD | WS_VISIBLE, RECT{0, 0, 500, 300}, &host, 2);
+  page2.FirstBuild();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(reinterpret_cast<HFONT>(displays[static_cast<size_t>(i)]->SendMessage(WM_GETFONT)), page2.Font(cases[i].font))
+        << i;
+  page2.DestroyWindow();
 }
 
 TEST_F(EditorViewTest, ToolTipTextIsCutToSeventyNineCharacters) {

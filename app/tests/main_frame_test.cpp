@@ -27,6 +27,11 @@ class EditorPane : public CView {
     return CView::OnDocumentMessage(message, wParam, lParam);
   }
   static inline int gIdleUpdates = 0;
+  void OnUpdate(CView*, LPARAM hint, CObject* object) override {
+    if (auto* h = dynamic_cast<CTesselHint*>(object); h && hint == kHintNodeRefreshed && h->node)
+      gRefreshed.push_back(h->node->GetKind());
+  }
+  static inline std::vector<int> gRefreshed;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_GET_VIEW_SIZE) return gSize;
     if (message == RWM_ATTACH_BRIDGE) ++gAttached;
@@ -311,6 +316,22 @@ TEST_F(MainFrameTest, InsideAHostTheMeterTimerRunsTheIdlePassEverySecondTick) {
   frame->driveIdleFromTimer = false;
   for (int tick = 0; tick < 6; ++tick) frame->OnMeterTimer();
   EXPECT_EQ(EditorPane::gIdleUpdates, 3) << "a program with its own loop does it there";
+}
+
+TEST_F(MainFrameTest, AMountThatComesOrGoesRefreshesTheComputersDrives) {
+  CTesselDoc* document = nullptr;
+  CMainFrame* frame = NewFrame(&document);
+  TesselNode* desktop = document->GetDesktopNode();
+  if (!desktop) GTEST_SKIP() << "no desktop branch";
+  EditorPane::gRefreshed.clear();
+  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  frame->SendMessage(WM_DEVICECHANGE, 0x0007, 0);  // another notice: nothing
+  EXPECT_EQ(EditorPane::gRefreshed, std::vector<int>{TesselNode::kKindComputer});
+  CMainFrame* other = NewFrame();
+  app_->m_pMainWnd = other;
+  EditorPane::gRefreshed.clear();
+  frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  EXPECT_TRUE(EditorPane::gRefreshed.empty()) << "only the main window answers";
 }
 
 }  // namespace

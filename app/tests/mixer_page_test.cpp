@@ -9,10 +9,15 @@
 #include "EditorTestSupport.h"
 #include "app/editor/TesselMultisetupView.h"
 #include "browser/EditorViewStates.h"
+#include "controls/DibKeyboard.h"
+#include "controls/KitSkinIds2.h"
 #include "controls/RegisteredMessages.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "hub/K8ParameterCommands.h"
+#include "hub/TesselEngineSettings.h"
+#include "hub/TesselSettings.h"
+#include "hub/TesselTemplateStore.h"
 #include "model/TesselEffect.h"
 #include "model/TesselPreset.h"
 
@@ -237,6 +242,32 @@ TEST_F(MixerPageTest, EffectSlotRowsFollowTheDescriptorsAndRebindsKeepTheReferen
   EXPECT_GT(slot.panel->RowCount(), 0);
 }
 
+TEST_F(MixerPageTest, EffectsTemplateSavedFromOneSlotAppliesToAnother) {
+  Render();
+  state_.channelTab = 1;
+  state_.effectsTab = 1;
+  Attach();
+  CTesselMultisetupView& page = Page();
+  std::u16string name;
+  page.GetSectionName(0, name);
+  EXPECT_EQ(name, u"Effects 2") << "slot A: the store's aux-effect/1";
+  ASSERT_TRUE(page.SaveSectionTemplateAs(0, u"Hall"));
+  page.SelectEffectsTab(3);
+  page.GetSectionName(0, name);
+  EXPECT_EQ(name, u"Effects 4");
+  EditorTemplateNames().clear();
+  ListTemplates(u"Effects", EditorTemplateNames());
+  ASSERT_EQ(EditorTemplateNames().size(), 1u);
+  page.SetCurrentSection(0);
+  ASSERT_LT(Read(17285, -1).AsFloat(), 0.0f) << "slot C starts empty";
+  page.ApplySectionTemplate(0, 0);
+  // The command waits for the new effect before it sets the values that follow the type.
+  EXPECT_EQ(Read(17285, -1).AsFloat(), Read(9093, -1).AsFloat()) << "slot C took slot A's effect";
+  for (int rel = 1; rel <= 3; ++rel)
+    EXPECT_NEAR(Read(17285 + rel, -1).AsFloat(), Read(9093 + rel, -1).AsFloat(), 1e-4) << "value " << rel;
+  EXPECT_EQ(Hub().HistoryCount(), 1);
+}
+
 TEST_F(MixerPageTest, EffectThatNeverLoadsIsRetriedAFewTimesFromTheTimerNotForever) {
   // No rendering: a new effect type stays pending in the loader.
   Attach();
@@ -317,6 +348,89 @@ TEST_F(MixerPageTest, HidingTheFramePausesTheEnginesMetering) {
   EXPECT_FALSE(execution->MetersEnabled());
   page.SendMessage(RWM_FRAME_VISIBLE, 1, 0);
   EXPECT_TRUE(execution->MetersEnabled());
+}
+
+TEST_F(MixerPageTest, MasterVolumeDragWritesTheEngineSettingsOnceAtItsEnd) {
+  instrument_->doc.AddView(&Page());
+  Attach();
+  CTesselMultisetupView& page = Page();
+  TesselSettings& settings = instrument_->doc.Settings();
+  CTesselMultiMasterVolumeSlider& slider = page.MasterVolume();
+  const auto notify = [&](WORD code) {
+    page.SendMessage(RWM_VALUE_NOTIFY, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(static_cast<ValuedControl*>(&slider)));
+  };
+  const int32_t before = settings.GetInt(u"Master Volume");
+  notify(NotifyBeginEdit);
+  for (float position : {-40.0f, -48.0f, -59.0f}) {
+    slider.current_[0] = TesselValue::Float(position);
+    notify(NotifyChanged);
+    EXPECT_EQ(settings.GetInt(u"Master Volume"), before) << "not during the drag";
+  }
+  notify(NotifyEndEdit);
+  EXPECT_EQ(settings.GetInt(u"Master Volume"), -35);  // position -59 is -35 dB
+  EXPECT_EQ(Hub().HistoryCount(), 1);
+  instrument_->doc.RemoveView(&Page());
+}
+
+TEST_F(MixerPageTest, EngineRestartStopsTheFeedbackAndStartsItOnTheNewEngine) {
+  instrument_->doc.AddView(&Page());
+  Attach();
+  CTesselMultisetupView& page = Page();
+  CTesselEngine* first = Hub().GetEngine();
+  ASSERT_EQ(first->GetMidi()->GetListener(), &page.Feedback());
+  TesselEngineStartParams params;
+  params.sampleRate = 48000;
+  params.bufferSize = 480;
+  ASSERT_TRUE(RestartEngine(instrument_->doc, params));
+  CTesselEngine* second = Hub().GetEngine();
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(page.FeedbackRunning());
+  EXPECT_EQ(second->GetMidi()->GetListener(), &page.Feedback());
+  // The page shows the new engine's values (the multisetup kept over the restart).
+  EXPECT_EQ(Text(page.ProgramEdit()), u"P0000");
+  instrument_->doc.RemoveView(&Page());
+}
+
+TEST_F(MixerPageTest, OnScreenKeyboardPlaysOnTheCurrentChannel) {
+  Attach();
+  CTesselMultisetupView& page = Page();
+  CDibStateKeyboard keyboard(kitskin::kKeyboardLast, kitskin::kKeyboardFirst, kitskin::kKeyboard,
+                             kitskin::kKeyboardWhite, kitskin::kKeyboardBlack, kitskin::kKeyboardBlackHeight,
+                             kitskin::kKeyboardOffsets);
+  keyboard.Create(WS_VISIBLE, POINT{320, 0}, &page, kKeyboardControlId);
+  page.EnableKeyboardNotes(&keyboard);
+  CTesselEngine* engine = Hub().GetEngine();
+  engine->SetRealTime(false);
+  const RECT key = keyboard.GetKeyRect(60);
+  POINT at{(key.left + key.right) / 2, key.bottom - 4};
+  keyboard.ClientToScreen(&at);
+  InjectMouseInput(WM_MOUSEMOVE, at);
+  InjectMouseInput(WM_LBUTTONDOWN, at);
+  Pump();
+  EXPECT_EQ(page.PlayingNote(), 60);
+  for (int b = 0; b < 4; ++b) engine->ProcessBlock();
+  EXPECT_GT(Hub().GetExecution()->GetVoiceCount(), 0) << "the note sounds on the current channel's preset";
+  InjectMouseInput(WM_LBUTTONUP, at);
+  Pump();
+  EXPECT_EQ(page.PlayingNote(), -1);
+}
+
+TEST_F(MixerPageTest, RunningPreviewBlinksInTheProgramFieldsAndTheProgramComesBack) {
+  Attach();
+  CTesselMultisetupView& page = Page();
+  const std::string path = folder_ + "/Demo.kvb";
+  Hub().PreviewPresetFromPath(calder::platform::Utf8ToWide(path), 2);
+  page.BlinkTick();
+  EXPECT_TRUE(page.BlinkMark());
+  EXPECT_EQ(Text(page.ProgramEdit()), u"");
+  const std::u16string first = Text(page.SinglePresetDisplay());
+  page.BlinkTick();
+  EXPECT_NE(Text(page.SinglePresetDisplay()), first) << "the name and nothing, in turn";
+  Hub().EndPreview(false);
+  page.BlinkTick();
+  EXPECT_FALSE(page.BlinkMark());
+  EXPECT_EQ(Text(page.ProgramEdit()), u"P0000");
+  EXPECT_EQ(Text(page.SinglePresetDisplay()), u"Sine Pad");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "browser/TesselBridgeIcons.h"
 #include "browser/TesselUiBridge.h"
 #include "browser/tests/BridgeTestSupport.h"
+#include "controls/RestrictedEdit.h"
 #include "platform/window/Menus.h"
 
 HINSTANCE CalderResources_browsertest();
@@ -139,6 +140,34 @@ TEST_F(BridgeTest, ListsAndTreeItems) {
   keeper_[b]->SetHidden(true);
   bridge->UpdateTreeItemChildren(item, &tree);
   EXPECT_EQ(tree.ItemHasChildren(item), 0);
+  DestroyWindow(parent);
+}
+
+TEST_F(BridgeTest, AnEditableColumnOpensAnEditorWithTheColumnsRules) {
+  struct NumberBridge : CTesselUiBridge {
+    using CTesselUiBridge::CTesselUiBridge;
+    bool CanEditColumn(int column) override { return column == 1; }
+    void InitColumnEdit(int, CWnd* edit) override { edit->SetWindowText(u"12"); }
+    const char16_t* GetColumnAllowedChars(int) override { return u"0123456789"; }
+    int GetColumnMaxLength(int) override { return 3; }
+  };
+  HWND parent = CreateWindowExW(0, WC_STATICW, u"", WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  CListCtrl list;
+  ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 300, 200}, CWnd::FromHandle(parent), 1));
+  list.InsertColumn(0, u"Name", LVCFMT_LEFT, 100, 0);
+  list.InsertColumn(1, u"Number", LVCFMT_LEFT, 60, 1);
+  PlainNode node(nullptr, u"Pad");
+  NumberBridge bridge(&node, nullptr, &keeper_.map);
+  list.InsertItem(0, u"Pad");
+  EXPECT_EQ(bridge.BeginColumnEdit(&list, 0, 0), nullptr) << "not an editable column";
+  CWnd* edit = bridge.BeginColumnEdit(&list, 0, 1);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->GetWindowText(), u"12");
+  EXPECT_EQ(edit->SendMessage(EM_GETLIMITTEXT), 3);
+  auto* restricted = dynamic_cast<CRestrictedEdit*>(edit);
+  ASSERT_NE(restricted, nullptr);
+  EXPECT_TRUE(restricted->IsCharAllowed(u'7'));
+  EXPECT_FALSE(restricted->IsCharAllowed(u'x'));
   DestroyWindow(parent);
 }
 

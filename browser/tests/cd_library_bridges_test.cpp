@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 namespace calder::testing {
 namespace {
 
-struct CancellingProgress : TesselProgressClient {
-  void Begin(int32_t total, bool) override { begun = total; }
-  bool SetPosition(int32_t position) override { return cancelAt > 0 && position >= cancelAt; }
-  bool Step() override { return false; }
-  void End() override {}
-  int32_t begun = -1;
-  int32_t cancelAt = 0;
-};
-
 // A list control that keeps the texts written into it (no window).
 struct RowTexts {
   std::vector<std::u16string> Fill(CTesselUiBridge* bridge, int columns) {
@@ -92,7 +83,7 @@ class CdBridgesTest : public BrowserFixture {
 
   BridgeKeeper keeper_;
   TesselNexus hub_;
-  CancellingProgress progress_;
+  RecordingProgress progress_;
   TesselRootNode root_;
   TesselNode* folder_ = nullptr;
   std::vector<uint8_t> legacy_;
@@ -189,15 +180,10 @@ class LibraryBridgesTest : public BrowserFixture {
     root_.UiClients().push_back(&keeper_);
     index_ = std::make_unique<CTesselWinLibIndex>(Wide(Path("Library.db")));
     ASSERT_EQ(index_->Init(), 0);
-    WriteBank("lib/PadBank.kvb", {u"Warm Pad", u"PADS 1"}, u"Bass");
-    WriteBank("lib/Other.kvb", {u"Strings"}, u"BASS");
-    WriteBank("lib/pads.kvb", {u"Pad Lead"}, u"Bass Synth");
-    ASSERT_EQ(index_->StartUpdate(Wide(Path("lib"))), 0);
-    for (int32_t state = kLibUpdateRunning; state == kLibUpdateRunning;) {
-      ASSERT_EQ(index_->GetStatus(&state, nullptr), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(index_->StopUpdate(), 0);
+    WriteNamedBank("lib/PadBank.kvb", {u"Warm Pad", u"PADS 1"}, u"Bass");
+    WriteNamedBank("lib/Other.kvb", {u"Strings"}, u"BASS");
+    WriteNamedBank("lib/pads.kvb", {u"Pad Lead"}, u"Bass Synth");
+    IndexFolder(*index_, "lib");
     library_ = new TesselLibraryNode(&root_, index_.get());
     library_->SetPollInterval(1);
     ASSERT_TRUE(library_->EnsurePopulated());
@@ -211,19 +197,6 @@ class LibraryBridgesTest : public BrowserFixture {
     document_.RemoveView(&view_);
     index_.reset();
     BrowserFixture::TearDown();
-  }
-  void WriteBank(const std::string& relative, const std::vector<std::u16string>& names, const std::u16string& category) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    std::unique_ptr<CTesselData> bank(MakeDemoBank());
-    for (int i = 0; i < bank->presets->Count(); ++i) {
-      if (i >= static_cast<int>(names.size())) {
-        delete bank->presets->DetachAt(i);
-        continue;
-      }
-      bank->presets->At(i)->SetName(static_cast<int>(names[i].size()), names[i].c_str());
-      bank->presets->At(i)->SetCategory(static_cast<int>(category.size()), category.c_str());
-    }
-    ASSERT_EQ(TsSaveBankFile(*bank, Path(relative), kTesselFormatNative), 0);
   }
   // The names of a folder's children whose bridges are not hidden.
   std::set<std::u16string> Shown(int folder) {
@@ -270,6 +243,9 @@ TEST_F(LibraryBridgesTest, NameAndCategoryFiltersHideRowsAndHoldAfterARebuild) {
   bridge_->SetCategoryFilter(u"BASS");
   EXPECT_TRUE(keeper_[library_->GetChild(1)->GetChild(0)]->IsHidden());
   bridge_->SetCategoryFilter(u"<ANY>");  // "<Any>" in any case turns the category filter off
+  EXPECT_EQ(Shown(1).size(), 4u);
+  bridge_->SetCategoryFilter(u"bass");
+  bridge_->SetCategoryFilter(u"");  // and so does an empty one
   EXPECT_EQ(Shown(1).size(), 4u);
 
   // The library filled again: the new rows start shown, the rebuild applies the filter at once.

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 namespace calder::testing {
 namespace {
 
-class TestRoot : public TesselNode {
- public:
-  TestRoot() : TesselNode(nullptr, kNodeTagNull) { AttachToParent(); }
-  ~TestRoot() override { UiClients().clear(); }
-  int GetKind() const override { return kKindRoot; }
-};
-
-std::vector<std::u16string> ChildNames(TesselNode* node) {
-  std::vector<std::u16string> names;
-  for (int i = 0; i < node->GetChildCount(); ++i) names.push_back(node->GetChild(i)->GetName());
-  return names;
-}
-
 class CdNodesTest : public BrowserFixture {
  protected:
   void SetUp() override {

@@ -16,19 +16,6 @@ namespace fs = std::filesystem;
 namespace calder::testing {
 namespace {
 
-class TestRoot : public TesselNode {
- public:
-  TestRoot() : TesselNode(nullptr, kNodeTagNull) { AttachToParent(); }
-  ~TestRoot() override { UiClients().clear(); }
-  int GetKind() const override { return kKindRoot; }
-};
-
-std::vector<std::u16string> ChildNames(TesselNode* node) {
-  std::vector<std::u16string> names;
-  for (int i = 0; i < node->GetChildCount(); ++i) names.push_back(node->GetChild(i)->GetName());
-  return names;
-}
-
 class LibraryNodesTest : public BrowserFixture {
  protected:
   void SetUp() override {
@@ -41,30 +28,6 @@ class LibraryNodesTest : public BrowserFixture {
     BrowserFixture::TearDown();
   }
 
-  // The demo bank with only the named presets (in its first slots) of one category.
-  void WriteBank(const std::string& relative, const std::vector<std::u16string>& names, const std::u16string& category) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    std::unique_ptr<CTesselData> bank(MakeDemoBank());
-    for (int i = 0; i < bank->presets->Count(); ++i) {
-      if (i >= static_cast<int>(names.size())) {
-        delete bank->presets->DetachAt(i);
-        continue;
-      }
-      CTesselPreset* preset = bank->presets->At(i);
-      preset->SetName(static_cast<int>(names[i].size()), names[i].c_str());
-      preset->SetCategory(static_cast<int>(category.size()), category.c_str());
-    }
-    ASSERT_EQ(TsSaveBankFile(*bank, Path(relative), kTesselFormatNative), 0);
-  }
-  void Index(const std::string& root) {
-    ASSERT_EQ(index_->StartUpdate(Wide(Path(root))), 0);
-    int32_t state = kLibUpdateRunning;
-    while (state == kLibUpdateRunning) {
-      ASSERT_EQ(index_->GetStatus(&state, nullptr), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(index_->StopUpdate(), 0);
-  }
   TesselLibraryNode* Library(VTesselLibIndex* index) {
     auto* library = new TesselLibraryNode(&root_, index);
     library->SetPollInterval(1);
@@ -77,10 +40,10 @@ class LibraryNodesTest : public BrowserFixture {
 };
 
 TEST_F(LibraryNodesTest, TheIndexsBanksAndPresetsThatStillExistBecomeSortedFolders) {
-  WriteBank("lib/b/Brass.kvb", {u"Pad", u"Strings  "}, u"Ensemble ");
-  WriteBank("lib/a/Analog.kvb", {u"Warm Pad", u"Pad"}, u"Synth");
-  WriteBank("lib/Gone.kvb", {u"Lost"}, u"Synth");
-  Index("lib");
+  WriteNamedBank("lib/b/Brass.kvb", {u"Pad", u"Strings  "}, u"Ensemble ");
+  WriteNamedBank("lib/a/Analog.kvb", {u"Warm Pad", u"Pad"}, u"Synth");
+  WriteNamedBank("lib/Gone.kvb", {u"Lost"}, u"Synth");
+  IndexFolder(*index_, "lib");
   fs::remove(Path("lib/Gone.kvb"));
 
   TesselLibraryNode* library = Library(index_.get());

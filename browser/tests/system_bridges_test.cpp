@@ -25,22 +25,6 @@ namespace fs = std::filesystem;
 namespace calder::testing {
 namespace {
 
-// A progress display that counts what it was told and cancels at a chosen position.
-struct RecordingProgress : TesselProgressClient {
-  void SetText(const std::u16string& text) override { texts.push_back(text); }
-  void SetHold(bool hold) override { held = hold; }
-  bool IsHeld() const override { return held; }
-  void Begin(int32_t total, bool) override { begun = total; }
-  bool SetPosition(int32_t position) override { return cancelAt > 0 && position >= cancelAt; }
-  bool Step() override { return false; }
-  void End() override { ++ended; }
-  std::vector<std::u16string> texts;
-  bool held = false;
-  int32_t begun = -1;
-  int32_t cancelAt = 0;
-  int ended = 0;
-};
-
 class SystemBridgesTest : public BrowserFixture {
  protected:
   void SetUp() override {
@@ -61,11 +45,7 @@ class SystemBridgesTest : public BrowserFixture {
     return node;
   }
   CTesselSystemFolderUiBridge* FolderBridge(TesselNode* node) { return dynamic_cast<CTesselSystemFolderUiBridge*>(keeper_[node]); }
-  TesselNode* Child(TesselNode* parent, const std::u16string& name) {
-    for (int i = 0; i < parent->GetChildCount(); ++i)
-      if (parent->GetChild(i)->GetName() == name) return parent->GetChild(i);
-    return nullptr;
-  }
+  static TesselNode* Child(TesselNode* parent, const std::u16string& name) { return ChildNamed(parent, name); }
   // A drop of the nodes' bridges onto the folder through its handler for the first node's format,
   // as a view's drop runs it: the effect the handler answers.
   int DropNodes(CTesselSystemFolderUiBridge* target, const std::vector<TesselNode*>& nodes, int command) {

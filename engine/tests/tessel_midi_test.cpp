@@ -105,6 +105,20 @@ TEST(MidiParser, ByteScriptsReachTheExecutionAsCalls) {
   }
 }
 
+TEST(MidiParser, BothRingsReadTheOneVelocityCurve) {
+  MidiFixture f;
+  f.midi.Ring1().SetVelocityCurve(5);
+  EXPECT_EQ(f.midi.GetVelocityCurve(), 5);
+  EXPECT_EQ(f.midi.Ring2().GetVelocityCurve(), 5);
+  f.midi.SetVelocityCurve(24);  // no such curve
+  EXPECT_EQ(f.midi.Ring1().GetVelocityCurve(), 0);
+  EXPECT_EQ(f.midi.Ring2().GetVelocityCurve(), 0);
+  CTesselMidiBuffer alone(256);
+  alone.SetVelocityCurve(7);
+  EXPECT_EQ(alone.GetVelocityCurve(), 7);
+  EXPECT_EQ(f.midi.GetVelocityCurve(), 0);
+}
+
 TEST(MidiParser, ChannelStateFollowsTheMessages) {
   MidiFixture f;
   f.Feed(2, {0xF5, 1, 0x90, 60, 100, 0xA0, 60, 127, 0xB0, 0, 2, 0xB0, 32, 5, 0xC0, 7,

@@ -952,6 +952,14 @@ BOOL CPropertySheet::Create() {
   DialogTemplate sheet;
   sheet.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
   sheet.caption = caption_;
+  // The pages' font sets the units the sheet is measured in, so the pages fit its display area.
+  for (const DialogTemplate& t : templates) {
+    if (t.pointSize > 0) {
+      sheet.pointSize = t.pointSize;
+      sheet.fontFace = t.fontFace;
+      break;
+    }
+  }
   sheet.rect = RECT{0, 0, cx + 14, cy + kTabHeaderDu + 14 + 24};
   DialogItemTemplate tab;
   tab.className = WC_TABCONTROLW;
@@ -1008,8 +1016,9 @@ BOOL CPropertySheet::SetActivePage(int index) {
     dialog.exStyle |= WS_EX_CONTROLPARENT;
     if (!page->CreateDlgIndirect(dialog, this)) return FALSE;
     page->MoveWindow(PageRect(), FALSE);
-    // The page sits above the tab control in the order the dialog keys go.
-    ::SetWindowPos(page->m_hWnd, tab_, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // The page lies over the tab control's display area, so it goes above the tab control (a
+    // window is clipped by the siblings above it): the keys reach the page's controls first.
+    ::SetWindowPos(page->m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   if (!page->OnSetActive()) return FALSE;
   if (leaving && leaving->m_hWnd) leaving->ShowWindow(SW_HIDE);

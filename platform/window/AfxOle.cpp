@@ -2,10 +2,12 @@
 #include "platform/window/AfxOle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <unordered_map>
 
 #include "platform/window/Controls.h"
+#include "platform/window/WindowBackend.h"
 
 struct HDROP__ {
   POINT point;
@@ -152,10 +154,40 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
   DWORD keys = startKeys | button;
   const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
   const HCURSOR no = LoadCursorW(nullptr, IDC_CROSS);
+  // A source that offers files may be dropped on other programs' windows too (as a copy).
+  WindowBackend& backend = GetWindowBackend();
+  const UINT uriList = RegisterClipboardFormatW(u"text/uri-list");
+  const bool offersFiles = HasFormat(uriList) && (allowed & DROPEFFECT_COPY);
+  bool foreign = false;  // the pointer is over another program's window that takes the files
+  if (offersFiles) {
+    backend.BeginForeignDrag([this, uriList](std::string* out) {
+      HANDLE h = GetGlobalData(uriList);
+      if (!h) return false;
+      out->assign(static_cast<const char*>(GlobalLock(h)), GlobalSize(h));
+      GlobalUnlock(h);
+      GlobalFree(h);
+      return !out->empty();
+    });
+  }
 
   auto track = [&](POINT screen, bool moved) {
     const HWND under = WindowFromPoint(screen);
     COleDropTarget* target = TargetAt(under);
+    // Over no window of this program (the point of a pointer that left every one is out of
+    // reach): another program's window may take the files.
+    const bool nowhere = screen.x == -32768 && screen.y == -32768;
+    if (offersFiles && !under && !nowhere) {
+      if (current) current->OnDragLeave(current->GetWindow());
+      current = nullptr;
+      foreign = backend.ForeignDragOver(screen);
+      effect = foreign ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+      SetCursor(foreign ? arrow : no);
+      return;
+    }
+    if (foreign || (offersFiles && under)) {
+      if (foreign) backend.ForeignDragLeave();
+      foreign = false;
+    }
     if (target != current) {
       if (current) current->OnDragLeave(current->GetWindow());
       current = target;
@@ -206,7 +238,10 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
         // The targets still see the dragging button (a right-button drop asks with a menu).
         keys = (KeyState() & ~static_cast<DWORD>(MK_LBUTTON | MK_RBUTTON)) | (button == MK_RBUTTON ? MK_RBUTTON : 0u);
         const DROPEFFECT chosen = effect & ~DROPEFFECT_SCROLL;
-        if (current && chosen != DROPEFFECT_NONE) {
+        if (foreign) {
+          result = backend.ForeignDrop(last) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+          foreign = false;
+        } else if (current && chosen != DROPEFFECT_NONE) {
           POINT p = last;
           ScreenToClient(current->GetWindow()->m_hWnd, &p);
           result = current->OnDrop(current->GetWindow(), &data, chosen, p) ? chosen : DROPEFFECT_NONE;
@@ -220,6 +255,8 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
       case WM_KEYUP:
         if (m.message == WM_KEYDOWN && m.wParam == static_cast<WPARAM>(VK_ESCAPE)) {
           if (current) current->OnDragLeave(current->GetWindow());
+          if (foreign) backend.ForeignDragLeave();
+          foreign = false;
           done = true;
           break;
         }
@@ -239,6 +276,8 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
         break;
     }
   }
+  if (foreign) backend.ForeignDragLeave();
+  if (offersFiles) backend.EndForeignDrag();
   KillTimer(tracker, kDragTimer);
   if (GetCapture() == tracker) ReleaseCapture();
   DestroyWindow(tracker);
@@ -360,6 +399,25 @@ bool PostDroppedFiles(HWND hwnd, POINT client, const std::vector<std::u16string>
     if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;
   }
   return false;
+}
+
+std::string MakeUriList(const std::vector<std::u16string>& files) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string list;
+  for (const std::u16string& file : files) {
+    list += "file://";
+    for (unsigned char c : WideToUtf8(file)) {
+      if (std::isalnum(c) || std::strchr("/-_.~", c)) {
+        list += static_cast<char>(c);
+      } else {
+        list += '%';
+        list += hex[c >> 4];
+        list += hex[c & 15];
+      }
+    }
+    list += "\r\n";
+  }
+  return list;
 }
 
 std::vector<std::u16string> ParseUriList(const std::string& text) {

@@ -115,3 +115,6 @@ void DragFinish(HDROP drop);
 bool PostDroppedFiles(HWND hwnd, POINT client, const std::vector<std::u16string>& files);
 // The paths of a text/uri-list (file:// URIs; %-escapes decoded; other schemes skipped).
 std::vector<std::u16string> ParseUriList(const std::string& text);
+// The text/uri-list of paths: one file:// URI a line (CR LF), every byte but letters, digits and
+// "/-_.~" %-escaped.
+std::string MakeUriList(const std::vector<std::u16string>& files);

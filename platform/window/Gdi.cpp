@@ -1060,22 +1060,52 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
   const uint32_t index = (rop >> 16) & 0xFF;
   const POINT d = dest->ToSurface(x, y);
 
-  // Source pixels are read before anything is written, so a blit within one surface is safe.
+  cairo_region_t* clip = dest->EffectiveClip();
+  const cairo_rectangle_int_t area{d.x, d.y, w, h};
+  cairo_region_intersect_rectangle(clip, &area);
+  const int n = cairo_region_num_rectangles(clip);
+  cairo_rectangle_int_t extents;
+  cairo_region_get_extents(clip, &extents);
+  bool stretch = useSrc && (sw != w || sh != h);
+
+  // Source pixels are read before anything is written, so a blit within one surface is safe. A
+  // blit of the same size reads only the part the clip lets through (a control repainting its
+  // parent's background under itself reads the control's rectangle, not the whole page); a
+  // stretch reads the whole source rectangle. srcCopy holds (cx, cy, cw, ch) of the source
+  // rectangle.
   std::vector<uint32_t> srcCopy;
+  int cx = 0, cy = 0, cw = sw, ch = sh;
   bool monoSource = false;
-  if (useSrc) {
+  if (useSrc && n > 0) {
+    if (!stretch) {
+      cx = extents.x - d.x;
+      cy = extents.y - d.y;
+      cw = extents.width;
+      ch = extents.height;
+    }
     PixelView sv(src);
-    if (!sv.data) return FALSE;
+    if (!sv.data) {
+      cairo_region_destroy(clip);
+      return FALSE;
+    }
     monoSource = sv.monochrome;
-    const POINT s = src->ToSurface(sx, sy);
-    srcCopy.assign(static_cast<size_t>(sw) * sh, 0);
+    const POINT s = src->ToSurface(sx + cx, sy + cy);
+    srcCopy.assign(static_cast<size_t>(cw) * ch, 0);
     const uint32_t srcBk = ColourToPixel(src->state.bkColour);
     const uint32_t fore = ColourToPixel(dest->state.textColour);
     const uint32_t back = ColourToPixel(dest->state.bkColour);
-    for (int j = 0; j < sh; ++j) {
+    for (int j = 0; j < ch; ++j) {
       const int yy = s.y + j;
       if (yy < 0 || yy >= sv.height) continue;
-      for (int i = 0; i < sw; ++i) {
+      if (!sv.monochrome && !dv.monochrome) {
+        // Colour to colour: the row's pixels inside the source, as they are.
+        const int i0 = std::max(0, -s.x), i1 = std::min(cw, sv.width - s.x);
+        const uint32_t* in = &sv.At(0, yy);
+        uint32_t* out = &srcCopy[static_cast<size_t>(j) * cw];
+        for (int i = i0; i < i1; ++i) out[i] = in[s.x + i] & 0xFFFFFF;
+        continue;
+      }
+      for (int i = 0; i < cw; ++i) {
         const int xx = s.x + i;
         if (xx < 0 || xx >= sv.width) continue;
         uint32_t v = sv.At(xx, yy) & 0xFFFFFF;
@@ -1084,34 +1114,46 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
         } else if (!sv.monochrome && dv.monochrome) {
           v = v == srcBk ? 0xFFFFFF : 0;  // the background colour becomes white
         }
-        srcCopy[static_cast<size_t>(j) * sw + i] = v;
+        srcCopy[static_cast<size_t>(j) * cw + i] = v;
       }
     }
   }
   const PatternSource pattern = MakePattern(dest, brush ? brush : dest->state.brush);
 
-  cairo_region_t* clip = dest->EffectiveClip();
-  const cairo_rectangle_int_t area{d.x, d.y, w, h};
-  cairo_region_intersect_rectangle(clip, &area);
-  const int n = cairo_region_num_rectangles(clip);
-  bool stretch = useSrc && (sw != w || sh != h);
-  if (stretch && dest->state.stretchMode == HALFTONE && !monoSource && !dv.monochrome) {
+  if (stretch && dest->state.stretchMode == HALFTONE && !monoSource && !dv.monochrome && n > 0) {
     srcCopy = Resample(srcCopy, sw, sh, w, h);
-    sw = w;
-    sh = h;
+    cw = sw = w;
+    ch = sh = h;
     stretch = false;
   }
+  // The two operations nearly every paint is made of, without the general pixel operation: a
+  // colour copy of the same size and a solid fill.
+  const bool plainCopy = index == 0xCC && useSrc && !stretch && !monoSource && !dv.monochrome;
+  const bool plainFill = index == 0xF0 && pattern.solid && !dv.monochrome;
   for (int k = 0; k < n; ++k) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(clip, k, &r);
+    if (plainCopy) {
+      for (int py = r.y; py < r.y + r.height; ++py) {
+        const uint32_t* in =
+            &srcCopy[static_cast<size_t>(py - d.y - cy) * cw + static_cast<size_t>(r.x - d.x - cx)];
+        std::memcpy(&dv.At(r.x, py), in, static_cast<size_t>(r.width) * sizeof(uint32_t));
+      }
+      continue;
+    }
+    if (plainFill) {
+      const uint32_t colour = pattern.colour & 0xFFFFFF;
+      for (int py = r.y; py < r.y + r.height; ++py) std::fill_n(&dv.At(r.x, py), r.width, colour);
+      continue;
+    }
     for (int py = r.y; py < r.y + r.height; ++py) {
       uint32_t* row = &dv.At(0, py);
-      const int j = stretch ? static_cast<int>((static_cast<int64_t>(py - d.y) * sh) / h) : py - d.y;
+      const int j = stretch ? static_cast<int>((static_cast<int64_t>(py - d.y) * sh) / h) : py - d.y - cy;
       for (int px = r.x; px < r.x + r.width; ++px) {
         uint32_t s = 0;
         if (useSrc) {
-          const int i = stretch ? static_cast<int>((static_cast<int64_t>(px - d.x) * sw) / w) : px - d.x;
-          s = srcCopy[static_cast<size_t>(j) * sw + i];
+          const int i = stretch ? static_cast<int>((static_cast<int64_t>(px - d.x) * sw) / w) : px - d.x - cx;
+          s = srcCopy[static_cast<size_t>(j) * cw + i];
         }
         uint32_t v = Rop3(index, pattern.At(px, py), s, row[px]) & 0xFFFFFF;
         if (dv.monochrome) v = (v & 1) ? 0xFFFFFF : 0;
@@ -1474,6 +1516,11 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size) {
 
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm) {
   if (!tm) return FALSE;
+  FontObject* font = CurrentFont(hdc);
+  if (font->hasMetrics) {
+    *tm = font->metrics;
+    return TRUE;
+  }
   MeasureContext m;
   PangoLayout* layout = MakeLayout(m.cr, CurrentFont(hdc), "x");
   PangoContext* ctx = pango_layout_get_context(layout);
@@ -1487,6 +1534,8 @@ BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm) {
   tm->tmWeight = CurrentFont(hdc)->logFont.lfWeight;
   pango_font_metrics_unref(metrics);
   g_object_unref(layout);
+  font->metrics = *tm;
+  font->hasMetrics = true;
   return TRUE;
 }
 

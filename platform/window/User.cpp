@@ -310,14 +310,20 @@ cairo_region_t* VisibleRegion(const WindowObject* w, bool clipChildren) {
     for (const WindowObject* s : p->children) {
       if (s == cur) break;
       if (!(s->style & WS_VISIBLE)) continue;
+      // A sibling that does not overlap covers nothing of it (most of a page's controls).
+      RECT overlap;
+      if (!IntersectRect(&overlap, &s->rect, &cur->rect)) continue;
       cairo_region_t* sc = CoverInTop(s);
       cairo_region_subtract(r, sc);
       cairo_region_destroy(sc);
     }
   }
   if (clipChildren) {
+    const RECT client{0, 0, w->Width(), w->Height()};
     for (const WindowObject* c : w->children) {
       if (!(c->style & WS_VISIBLE)) continue;
+      RECT overlap;
+      if (!IntersectRect(&overlap, &c->rect, &client)) continue;
       cairo_region_t* cc = CoverInTop(c);
       cairo_region_subtract(r, cc);
       cairo_region_destroy(cc);
@@ -1377,7 +1383,23 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   WindowObject* w = Find(hwnd);
   if (!w) return nullptr;
   const std::vector<WindowObject*>& sib = w->IsChild() ? w->parent->children : w->queue->topLevels;
-  auto it = std::find(sib.begin(), sib.end(), w);
+  // A walk along the siblings (GW_HWNDNEXT after GW_HWNDNEXT) asks for the one after the last
+  // answer: found without searching the whole list again.
+  thread_local const std::vector<WindowObject*>* lastList = nullptr;
+  thread_local size_t lastIndex = 0;
+  auto it = sib.end();
+  if (lastList == &sib) {
+    for (size_t i : {lastIndex + 1, lastIndex, lastIndex - 1})
+      if (i < sib.size() && sib[i] == w) {
+        it = sib.begin() + static_cast<ptrdiff_t>(i);
+        break;
+      }
+  }
+  if (it == sib.end()) it = std::find(sib.begin(), sib.end(), w);
+  if (it != sib.end()) {
+    lastList = &sib;
+    lastIndex = static_cast<size_t>(it - sib.begin());
+  }
   switch (relation) {
     case GW_HWNDFIRST: return sib.empty() ? nullptr : sib.front()->Handle();
     case GW_HWNDLAST: return sib.empty() ? nullptr : sib.back()->Handle();

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,17 @@ class WindowBackend {
   // Moves a top-level window into a window of another program (at its top left corner); false
   // when the back end has no such windows.
   virtual bool ReparentNative(HWND /*top*/, uintptr_t /*nativeParent*/) { return false; }
+  // Dragging files to other programs (XDND on X11). While a drag of this program offers files,
+  // BeginForeignDrag gives the back end what makes them: `render` writes the text/uri-list when
+  // the other program asks (false: nothing to give). Over a point that no window of this program
+  // covers, ForeignDragOver tells the other program's window there of the drag and answers whether
+  // it would take the files (a copy); ForeignDragLeave leaves it; ForeignDrop drops there and
+  // answers whether the other program took them. The headless back end has no other programs.
+  virtual void BeginForeignDrag(std::function<bool(std::string*)> /*render*/) {}
+  virtual bool ForeignDragOver(POINT /*screen*/) { return false; }
+  virtual void ForeignDragLeave() {}
+  virtual bool ForeignDrop(POINT /*screen*/) { return false; }
+  virtual void EndForeignDrag() {}
   // The part of the screen windows should use (without panels and docks).
   virtual RECT WorkArea() const {
     const SIZE s = ScreenSize();

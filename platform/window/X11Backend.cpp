@@ -8,7 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,7 @@ class X11Backend : public WindowBackend {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window);
     XDestroyWindow(display_, selectionWindow_);
+    if (gc_) XFreeGC(display_, gc_);
     if (ownColormap_) XFreeColormap(display_, colormap_);
     XCloseDisplay(display_);
   }
@@ -98,17 +101,13 @@ class X11Backend : public WindowBackend {
                                    InputOutput, visual_.visual,
                                    CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask | CWOverrideRedirect, &attrs);
     if (!w) return false;
-    if (!nativeParent && !attrs.override_redirect) DescribeToWindowManager(top, w, style);
+    if (!nativeParent && !attrs.override_redirect) {
+      DescribeToWindowManager(top, w, style);
+      managed_.insert(w);
+    }
     if (!nativeParent) {
       XSetWMProtocols(display_, w, &wmDelete_, 1);
-      XSizeHints hints;
-      std::memset(&hints, 0, sizeof(hints));
-      hints.flags = PPosition | PSize;
-      hints.x = r.left;
-      hints.y = r.top;
-      hints.width = RectWidth(r);
-      hints.height = RectHeight(r);
-      XSetWMNormalHints(display_, w, &hints);
+      SetSizeHints(w, r, style);
     }
     if (!gc_) gc_ = XCreateGC(display_, w, 0, nullptr);
     // Files may be dropped here from other programs (XDND version 5).
@@ -124,6 +123,7 @@ class X11Backend : public WindowBackend {
     auto it = windows_.find(top);
     if (it == windows_.end()) return;
     tops_.erase(it->second);
+    managed_.erase(it->second);
     pendingConfigures_.erase(it->second);
     XDestroyWindow(display_, it->second);
     windows_.erase(it);
@@ -145,6 +145,9 @@ class X11Backend : public WindowBackend {
   void MoveNative(HWND top, const RECT& r) override {
     const Window w = Native(top);
     if (!w) return;
+    // A window without a sizing border keeps its size fixed for the window manager too.
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
+    if (!(style & WS_THICKFRAME) && managed_.count(w)) SetSizeHints(w, r, style);
     XMoveResizeWindow(display_, w, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
                       static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))));
     ++pendingConfigures_[w];  // its ConfigureNotify only echoes this change
@@ -289,6 +292,7 @@ class X11Backend : public WindowBackend {
     const Window w = Native(top);
     if (!w) return false;
     XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
+    managed_.erase(w);  // inside another program's window: no window manager sizes it
     XFlush(display_);
     return true;
   }
@@ -420,6 +424,23 @@ class X11Backend : public WindowBackend {
     return runs;
   }
 
+  // Where the window wants to be, and for a window without a sizing border its one size.
+  void SetSizeHints(Window w, const RECT& r, DWORD style) {
+    XSizeHints hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.flags = PPosition | PSize;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = RectWidth(r);
+    hints.height = RectHeight(r);
+    if (!(style & WS_THICKFRAME)) {
+      hints.flags |= PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = std::max(1, static_cast<int>(RectWidth(r)));
+      hints.min_height = hints.max_height = std::max(1, static_cast<int>(RectHeight(r)));
+    }
+    XSetWMNormalHints(display_, w, &hints);
+  }
+
   // The hints a window manager places and decorates a window by: its class (WM_CLASS), its kind
   // (_NET_WM_WINDOW_TYPE), the window it belongs to (WM_TRANSIENT_FOR), the process and the icon.
   void DescribeToWindowManager(HWND top, Window w, DWORD style) {
@@ -449,6 +470,16 @@ class X11Backend : public WindowBackend {
     if (owner) {
       const Window ownerWindow = Native(GetAncestor(owner, GA_ROOT));
       if (ownerWindow) XSetTransientForHint(display_, w, ownerWindow);
+    }
+    // What the window manager offers on the title bar: moving and closing, resizing only with a
+    // sizing border, minimising and maximising only with their boxes (_MOTIF_WM_HINTS functions).
+    if (style & WS_CAPTION) {
+      long motif[5] = {1, 4 | 32, 0, 0, 0};
+      if (style & WS_THICKFRAME) motif[1] |= 2;
+      if (style & WS_MINIMIZEBOX) motif[1] |= 8;
+      if (style & WS_MAXIMIZEBOX) motif[1] |= 16;
+      const Atom motifAtom = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+      XChangeProperty(display_, w, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
     }
     const long pid = static_cast<long>(getpid());
     XChangeProperty(display_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -619,7 +650,9 @@ class X11Backend : public WindowBackend {
     // Old clients name no property: the target is the property then.
     const Atom property = r.property ? r.property : r.target;
     reply.xselection.property = property;
-    if (r.selection != clipboard_ || XGetSelectionOwner(display_, clipboard_) != selectionWindow_) {
+    if (r.selection == xdndSelection_) {
+      if (!AnswerDragRequest(r, property)) reply.xselection.property = 0;
+    } else if (r.selection != clipboard_ || XGetSelectionOwner(display_, clipboard_) != selectionWindow_) {
       reply.xselection.property = 0;
     } else if (r.target == targets_) {
       std::vector<long> offered{static_cast<long>(targets_)};
@@ -791,14 +824,182 @@ class X11Backend : public WindowBackend {
     drag_ = Drag{};
   }
 
+  // ---- XDND: files dragged out to other programs ----
+  void BeginForeignDrag(std::function<bool(std::string*)> render) override {
+    out_ = OutDrag{};
+    out_.render = std::move(render);
+    // The source window owns the drag's selection: the target asks it for the files.
+    XSetSelectionOwner(display_, xdndSelection_, selectionWindow_, CurrentTime);
+    XFlush(display_);
+  }
+
+  void EndForeignDrag() override {
+    ForeignDragLeave();
+    out_ = OutDrag{};
+  }
+
+  void ForeignDragLeave() override {
+    if (out_.target) SendXdnd(out_.target, xdndLeave_, 0, 0, 0, 0, selectionWindow_);
+    out_.target = 0;
+    out_.accepted = false;
+    out_.awaitingStatus = false;
+    out_.positionPending = false;
+  }
+
+  bool ForeignDragOver(POINT screen) override {
+    if (!out_.render) return false;
+    int version = 0;
+    const Window target = XdndTargetAt(screen, &version);
+    if (target != out_.target) {
+      ForeignDragLeave();
+      if (!target) return false;
+      out_.target = target;
+      out_.version = std::min(version, kXdndVersion);
+      // One type: the files as a list of URIs.
+      SendXdnd(target, xdndEnter_, static_cast<long>(out_.version) << 24, static_cast<long>(uriList_), 0, 0,
+               selectionWindow_);
+    }
+    out_.point = screen;
+    if (out_.awaitingStatus) {
+      out_.positionPending = true;  // sent when the target has answered the last one
+    } else {
+      SendPosition();
+    }
+    WaitForDrag([] { return true; }, std::chrono::steady_clock::duration::zero());
+    return out_.accepted;
+  }
+
+  bool ForeignDrop(POINT screen) override {
+    ForeignDragOver(screen);
+    // The answer to the last position decides: wait a moment for it.
+    WaitForDrag([this] { return !out_.awaitingStatus && !out_.positionPending; }, std::chrono::seconds(2));
+    if (!out_.target || !out_.accepted) {
+      ForeignDragLeave();
+      return false;
+    }
+    const Window target = out_.target;
+    out_.finished = false;
+    SendXdnd(target, xdndDrop_, 0, CurrentTime, 0, 0, selectionWindow_);
+    // The target asks for the files (the export runs then) and says when it has them.
+    const bool finished = WaitForDrag([this] { return out_.finished; }, std::chrono::seconds(60));
+    out_.target = 0;  // a drop is no leave
+    return finished && out_.finishedOk;
+  }
+
+  // The window of another program at a screen point that takes XDND drops, and its version; 0 for
+  // none (or for a window of this program).
+  Window XdndTargetAt(POINT screen, int* version) {
+    const Window root = RootWindow(display_, visual_.screen);
+    Window w = root;
+    for (int depth = 0; depth < 32; ++depth) {
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      if (!XTranslateCoordinates(display_, root, w, screen.x, screen.y, &x, &y, &child) || !child) break;
+      w = child;
+      if (tops_.count(w)) return 0;
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, w, xdndAware_, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        const long aware = count ? *reinterpret_cast<const long*>(data) : 0;
+        XFree(data);
+        if (aware >= 3) {
+          *version = static_cast<int>(aware);
+          return w;
+        }
+      }
+    }
+    return 0;
+  }
+
+  void SendPosition() {
+    if (!out_.target) return;
+    const long packed = (static_cast<long>(out_.point.x) << 16) | (static_cast<long>(out_.point.y) & 0xFFFF);
+    SendXdnd(out_.target, xdndPosition_, 0, packed, CurrentTime, static_cast<long>(xdndActionCopy_), selectionWindow_);
+    out_.awaitingStatus = true;
+    out_.positionPending = false;
+  }
+
+  void HandleDragAnswer(const XClientMessageEvent& c) {
+    if (!out_.target || static_cast<Window>(c.data.l[0]) != out_.target) return;
+    if (c.message_type == xdndStatus_) {
+      out_.accepted = (c.data.l[1] & 1) != 0;
+      out_.awaitingStatus = false;
+      if (out_.positionPending) SendPosition();
+    } else if (c.message_type == xdndFinished_) {
+      out_.finished = true;
+      // Before version 5 a finished drop says nothing more: it went well.
+      out_.finishedOk = out_.version < 5 || (c.data.l[1] & 1) != 0;
+    }
+  }
+
+  // The target asks the drag's selection for its types or its files.
+  bool AnswerDragRequest(const XSelectionRequestEvent& r, Atom property) {
+    if (!out_.render || XGetSelectionOwner(display_, xdndSelection_) != selectionWindow_) return false;
+    if (r.target == targets_) {
+      const Atom offered[] = {targets_, uriList_};
+      XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 2);
+      return true;
+    }
+    if (r.target != uriList_) return false;
+    // Made once a drag, however often it is asked for.
+    if (!out_.rendered) {
+      out_.rendered = true;
+      out_.made = out_.render(&out_.uris);
+    }
+    if (!out_.made) return false;
+    PutText(r.requestor, property, uriList_, out_.uris);
+    return true;
+  }
+
+  // Serves the drag's own events (answers, requests for the files, pieces of a long answer) until
+  // `done` or the time is up (a limit of zero: what is waiting now); other events stay queued.
+  template <class Done>
+  bool WaitForDrag(Done done, std::chrono::steady_clock::duration limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      XFlush(display_);
+      XEvent e;
+      if (XCheckTypedWindowEvent(display_, selectionWindow_, ClientMessage, &e)) {
+        HandleDragAnswer(e.xclient);
+        continue;
+      }
+      if (XCheckTypedWindowEvent(display_, selectionWindow_, SelectionRequest, &e)) {
+        AnswerSelectionRequest(e.xselectionrequest);
+        continue;
+      }
+      bool piece = false;
+      for (const IncrSend& send : incrSends_) {
+        if (XCheckTypedWindowEvent(display_, send.requestor, PropertyNotify, &e)) {
+          ContinueIncr(e.xproperty);  // other changes of a requestor's properties are not ours
+          piece = true;
+          break;
+        }
+      }
+      if (piece) continue;
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, 20);
+    }
+  }
+
   void Handle(XEvent& e) {
     if (e.type == PropertyNotify && ContinueIncr(e.xproperty)) return;
     if (e.xany.window == selectionWindow_) {
       if (e.type == SelectionRequest) AnswerSelectionRequest(e.xselectionrequest);
-      else if (e.type == SelectionClear) {
+      else if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) {
         clipText_.clear();
         clipHasText_ = false;
         clipData_.clear();
+      } else if (e.type == ClientMessage) {
+        HandleDragAnswer(e.xclient);
       }
       return;
     }
@@ -929,6 +1130,23 @@ class X11Backend : public WindowBackend {
     HWND dropTop = nullptr;
   };
   Drag drag_;
+  // A drag of this program over another program's window.
+  static constexpr int kXdndVersion = 5;
+  struct OutDrag {
+    std::function<bool(std::string*)> render;
+    Window target = 0;
+    int version = 0;
+    POINT point{0, 0};
+    bool accepted = false;
+    bool awaitingStatus = false;
+    bool positionPending = false;
+    bool finished = false;
+    bool finishedOk = false;
+    bool rendered = false;
+    bool made = false;
+    std::string uris;
+  };
+  OutDrag out_;
   Atom netWmWindowType_ = 0;
   Atom netWmIcon_ = 0;
   Atom netWmPid_ = 0;
@@ -942,13 +1160,19 @@ class X11Backend : public WindowBackend {
   std::map<Window, HWND> tops_;
   std::map<unsigned, Cursor> cursors_;
   std::map<Window, int> pendingConfigures_;
+  std::set<Window> managed_;  // top-level windows the window manager places
 };
 
 }  // namespace
 
+// A request about a window another client destroyed meanwhile (a drag's target, a host's window)
+// fails on the server; Xlib's default answer ends the program. The failure is ignored instead.
+static int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 bool UseX11Backend(const char* name) {
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  XSetErrorHandler(IgnoreXError);
   // The pixels are x8r8g8b8: a 24-bit TrueColor visual of those masks, the screen's own when it is
   // one (its windows then share the screen's colormap).
   const int screen = DefaultScreen(display);

@@ -125,12 +125,18 @@ void Toggle(cairo_t* cr, int w, int h, int column, int row, const char* legend, 
   const bool pressed = column == 1, disabled = column == 2, on = row == 1;
   Face(cr, 0, 0, w, h, 3, pressed, disabled);
   const double off = pressed ? 0.5 : 0;
-  const double r = std::max(2.0, h / 5.5);
-  const bool withText = legend && *legend;
-  Led(cr, (withText ? r + 5 : w / 2.0) + off, h / 2.0 + off, r, on && !disabled, disabled ? kText : light);
-  if (withText)
-    Label(cr, legend, (w + r * 2 + 4) / 2.0 + off, h / 2.0 + off, std::min(8.0, h * 0.55), on ? light : kText,
-          disabled ? 0.3 : (on ? 1.0 : 0.75));
+  if (legend && *legend) {
+    // A lettered switch: lit, its face takes a glow of the light and the letters the light itself.
+    if (on && !disabled) {
+      RoundRect(cr, 1.5, 1.5, w - 3, h - 3, 2);
+      Set(cr, light, 0.22);
+      cairo_fill(cr);
+    }
+    Label(cr, legend, w / 2.0 + off, h / 2.0 + off, std::min(8.0, h * 0.55), on ? light : kText,
+          disabled ? 0.3 : (on ? 1.0 : 0.6));
+    return;
+  }
+  Led(cr, w / 2.0 + off, h / 2.0 + off, std::max(2.0, h / 5.5), on && !disabled, disabled ? kText : light);
 }
 
 void RoundMask(cairo_t* cr, int w, int h, double radius) {
@@ -244,7 +250,7 @@ void MixerPage(cairo_t* cr, int w, int) {
     cairo_set_source_rgba(cr, 1, 1, 1, 0.04);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    char n[4];
+    char n[16];
     std::snprintf(n, sizeof n, "%d", k + 1);
     Caption(cr, n, x + 4, y + 9, kLeft, 7, kCyan, 0.7);
   }
@@ -299,8 +305,8 @@ void StripPage(cairo_t* cr, int w, int h, int, int mode) {
     Caption(cr, "VOLUME", 250, 6.5, kCentre, 6.5);
     Caption(cr, "PAN", 393, 6.5, kCentre, 6.5);
     if (mode == 1) {
-      Caption(cr, "INSERT FX", 527, 6.5, kCentre, 6.5);
-      Caption(cr, "OUTPUT", 547, 6.5, kLeft, 6.5);
+      Caption(cr, "INSERT FX", 513, 6.5, kCentre, 6.5);
+      Caption(cr, "OUTPUT", 590, 6.5, kCentre, 6.5);
       Caption(cr, "AUX", 661, 6.5, kCentre, 6.5);
     }
     for (double x : {196.0, 339.0, 482.0, 546.0, 646.0}) {
@@ -336,7 +342,7 @@ void PresetPage(cairo_t* cr, int, int) {
   for (int i = 0; i < 16; ++i) {
     const int x0 = i < 8 ? 0 : 187;
     const int y = 37 * (i % 8);
-    char n[4];
+    char n[16];
     std::snprintf(n, sizeof n, "%d", i + 1);
     Caption(cr, n, x0 + 31, 290 + y, kRight, 7.5, kCyan, 0.7);
   }
@@ -420,7 +426,7 @@ bool DrawEditorSkins(const std::string& folder) {
     }
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    char n[4];
+    char n[16];
     std::snprintf(n, sizeof n, "%d", c % 64 + 1);
     Label(cr, n, w / 2.0, h / 2.0, 8.5, current ? Rgb{0.95, 0.98, 1.0} : kText, current ? 1.0 : 0.8);
   });
@@ -476,13 +482,13 @@ bool DrawEditorSkins(const std::string& folder) {
   ok = ok && One(folder, kPlainButtonMask, 28, 15, [](cairo_t* cr, int w, int h, int, int) { RoundMask(cr, w, h, 3); });
   ok = ok && Write(folder, kStripFxA, 28, 15, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) { Toggle(cr, w, h, c, r, "A", kCyan); });
   ok = ok && Write(folder, kStripFxB, 28, 15, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) { Toggle(cr, w, h, c, r, "B", kCyan); });
-  ok = ok && Write(folder, kStripAux, 28, 15, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) { Toggle(cr, w, h, c, r, "X", kAmber); });
+  ok = ok && Write(folder, kStripAux, 28, 15, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) { Toggle(cr, w, h, c, r, "AUX", kAmber); });
   ok = ok && Write(folder, kBigPlainButton, 38, 20, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) {
-    Toggle(cr, w, h, c, r, r == 1 ? "ON" : "OFF", kCyan);
+    Toggle(cr, w, h, c, r, "ON", kCyan);
   });
   ok = ok && One(folder, kBigPlainButtonMask, 38, 20, [](cairo_t* cr, int w, int h, int, int) { RoundMask(cr, w, h, 3); });
   ok = ok && Write(folder, kBypassButton, 48, 15, 3, 2, [](cairo_t* cr, int w, int h, int c, int r) {
-    Toggle(cr, w, h, c, r, "BYP", kAmber);
+    Toggle(cr, w, h, c, r, "BYPASS", kAmber);
   });
   ok = ok && Write(folder, kIncrement, 16, 16, 3, 1, [](cairo_t* cr, int w, int h, int c, int) { StepperFace(cr, w, h, c, "+"); });
   ok = ok && Write(folder, kDecrement, 16, 16, 3, 1,
@@ -563,7 +569,7 @@ bool DrawEditorSkins(const std::string& folder) {
   ok = ok && Write(folder, kCordNumbers, 20, 224, 1, 2, [](cairo_t* cr, int w, int, int, int r) {
     Fill(cr, kPanelTop);
     for (int i = 0; i < 8; ++i) {
-      char n[4];
+      char n[16];
       std::snprintf(n, sizeof n, "%d", r * 8 + i + 1);
       Label(cr, n, w / 2.0, 7.5 + 28 * i, 8, kCyan, 0.8);
     }

@@ -14,6 +14,7 @@ bool DrawKitSkins(const std::string& folder);
 bool DrawKitSkins2(const std::string& folder);
 bool DrawTvSkins(const std::string& folder);
 bool DrawEditorSkins(const std::string& folder);
+bool DrawKeyboardSkins(const std::string& folder);
 
 namespace {
 
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   ok = ok && DrawKitSkins2(folder);
   ok = ok && DrawTvSkins(folder);
   ok = ok && DrawEditorSkins(folder);
+  ok = ok && DrawKeyboardSkins(folder);
   if (!ok) {
     std::fprintf(stderr, "skingen: cannot write the skins to %s\n", folder.c_str());
     return 1;

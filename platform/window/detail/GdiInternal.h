@@ -54,6 +54,9 @@ struct FontObject : GdiObject {
   LOGFONTW logFont;
   std::string family;
   double pixelSize = 11.0;  // em size in pixels
+  // The font's metrics, measured once (a font never changes).
+  bool hasMetrics = false;
+  TEXTMETRICW metrics{};
 };
 
 struct RegionObject : GdiObject {
