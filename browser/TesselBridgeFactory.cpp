@@ -3,7 +3,9 @@
 #include "browser/TesselBridgeFactory.h"
 
 #include "browser/TesselCdBridges.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselLibraryBridges.h"
+#include "browser/TesselMemoryBridges.h"
 #include "browser/TesselSystemBridges.h"
 
 // ---- the bridge classes of the families (instrument, memory, CD-ROM, file system, library) ----
@@ -16,6 +18,16 @@ CTesselUiBridge* MakeBridge(CTesselUiBridgeMap* map, TesselNode* node, CTesselUi
       return new CRootUiBridge(node, parent, map);
 
       // ---- instrument and memory ----
+    case TesselNode::kKindInstrument:
+      return new CTesselInstrumentUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryPresets:
+      return new CMemoryPresetsUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryMultisetups:
+      return new CMemoryMultisetupsUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryPreset:
+      return new CMemoryPresetUiBridge(node, parent, map);
+    case TesselNode::kKindMemoryMultisetup:
+      return new CMemoryMultisetupUiBridge(node, parent, map);
 
       // ---- CD-ROM ----
     case TesselNode::kKindCdFolder:

@@ -410,6 +410,23 @@ int DropFiles(CTesselUiBridge* target, const std::vector<std::u16string>& files,
   return Drop(target, &data, DROPEFFECT_COPY, DROPEFFECT_COPY);
 }
 
+std::vector<std::u16string> DroppedFilePaths(HDROP drop) {
+  std::vector<std::u16string> files;
+  const UINT count = drop ? DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) : 0;
+  for (UINT i = 0; i < count; ++i) {
+    std::u16string file(DragQueryFileW(drop, i, nullptr, 0), u'\0');
+    DragQueryFileW(drop, i, file.data(), static_cast<UINT>(file.size() + 1));
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+int DropFilesFromMessage(CTesselUiBridge* target, HDROP drop) {
+  const std::vector<std::u16string> files = DroppedFilePaths(drop);
+  if (drop) DragFinish(drop);
+  return DropFiles(target, files);
+}
+
 // ---- a view's drop target --------------------------------------------------------------------------
 
 DROPEFFECT CTesselBridgeDropTarget::OnDragEnter(CWnd* wnd, COleDataObject* data, DWORD keyState, POINT client) {

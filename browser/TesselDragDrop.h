@@ -112,6 +112,10 @@ int PrepareDropMenu(HMENU popup, DROPEFFECT allowed);
 // Files dropped from another program onto a target: a CF_HDROP block through QueryDrop and Drop
 // (copy only). 0 when the target took none of them.
 int DropFiles(CTesselUiBridge* target, const std::vector<std::u16string>& files, DWORD keyState = 0);
+// A view's WM_DROPFILES (files another program dropped, XDND on X11): the files of the drop to the
+// bridge under its point (DropFiles); the drop is finished (DragFinish) either way.
+int DropFilesFromMessage(CTesselUiBridge* target, HDROP drop);
+std::vector<std::u16string> DroppedFilePaths(HDROP drop);
 // The CF_HDROP block of a list of paths (wide, any length) and the paths of such a block.
 HGLOBAL MakeDropFilesBlock(const std::vector<std::u16string>& files);
 std::vector<std::u16string> ReadDropFilesBlock(HGLOBAL data);

@@ -148,6 +148,13 @@ bool LoadProgramMessageText(uint32_t id, std::u16string& text) {
   return false;
 }
 
+std::u16string LoadProgramString(uint32_t id) {
+  std::u16string text = LoadResourceString(GetMessageModule(), id);
+  for (auto it = AddedModules().begin(); text.empty() && it != AddedModules().end(); ++it)
+    text = LoadResourceString(*it, id);
+  return text;
+}
+
 int ShowRtfMessageOneButton(uint32_t buttonLabelId, uint32_t messageId, int iconId) {
   std::u16string text;
   LoadProgramMessageText(messageId, text);

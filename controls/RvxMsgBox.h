@@ -68,6 +68,9 @@ HINSTANCE GetMessageModule();
 void AddMessageModule(HINSTANCE module);
 // The text of message `id` from the message module, else from the first added module that has it.
 bool LoadProgramMessageText(uint32_t id, std::u16string& text);
+// String `id` (a button label) from the message module, else from the first added module that has
+// it; empty when none has.
+std::u16string LoadProgramString(uint32_t id);
 
 // One button ("OK" and the like) that is also the cancel button.
 int ShowRtfMessageOneButton(uint32_t buttonLabelId, uint32_t messageId, int iconId);

@@ -82,7 +82,7 @@ void CRvxMsgBox::AddButton(const std::u16string& label, int id, bool isDefault, 
 
 void CRvxMsgBox::AddButtonFromResource(int stringId, int id, bool isDefault, bool isCancel) {
   const UINT sid = static_cast<UINT>(stringId == -1 ? id : stringId);
-  AddButton(LoadResourceString(GetMessageModule(), sid), id, isDefault, isCancel);
+  AddButton(LoadProgramString(sid), id, isDefault, isCancel);
 }
 
 void CRvxMsgBox::SetIcon(HICON icon) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
@@ -110,8 +111,20 @@ void CTesselMidiBuffer::ApplyClear() {
   dataCount_ = 0;
 }
 
+void CTesselMidiBuffer::WaitForParse() const {
+  // The listener was stored before this load: a parse that starts later reads the new one.
+  const uint32_t running = parseCount_.load();
+  if ((running & 1) == 0) return;
+  while (parseCount_.load() == running) std::this_thread::yield();
+}
+
 void CTesselMidiBuffer::Parse(int end) {
   if (!data_) return;
+  struct Counted {
+    std::atomic<uint32_t>& count;
+    explicit Counted(std::atomic<uint32_t>& c) : count(c) { count.fetch_add(1); }
+    ~Counted() { count.fetch_add(1, std::memory_order_release); }
+  } counted(parseCount_);
   if (clearRequest_.exchange(false, std::memory_order_acquire)) {
     ApplyClear();
     end = -1;  // the read index may now lie past the given end
@@ -267,7 +280,7 @@ void CTesselMidiBuffer::HandleData(uint8_t b, int& sampleOffset, int& messages) 
       owner_->bank[c] = static_cast<int16_t>(bank);
       owner_->program[c] = static_cast<int8_t>(b);
       if (execution_) execution_->SelectPartProgram(c, bank, b);
-      if (listener_) listener_->OnPartProgram(c, bank, b);
+      if (CTesselEngineListener* l = listener_.load()) l->OnPartProgram(c, bank, b);
       return;
     }
     case 0xD0:
@@ -297,13 +310,13 @@ void CTesselMidiBuffer::HandleController(int n, int v) {
     case 7:
       if (owner_) owner_->volume[c] = value;
       if (execution_) execution_->SetPartVolume(c, value);
-      if (listener_) listener_->OnPartVolume(c, value);
+      if (CTesselEngineListener* l = listener_.load()) l->OnPartVolume(c, value);
       break;
     case 10: {
       const float unit = TsCc7ToUnit(v);
       if (owner_) owner_->pan[c] = unit;
       if (execution_) execution_->SetPartPan(c, unit);
-      if (listener_) listener_->OnPartPan(c, unit);
+      if (CTesselEngineListener* l = listener_.load()) l->OnPartPan(c, unit);
       break;
     }
     case 11:
@@ -316,9 +329,8 @@ void CTesselMidiBuffer::HandleController(int n, int v) {
     case 121:
       if (owner_) owner_->ResetChannel(c);
       if (execution_) execution_->ResetPartControllers(c, false);
-      if (listener_ && owner_)
-        for (int i = 0; i < kTesselRealTimeControllerCount; ++i)
-          listener_->OnPartController(c, i, owner_->controller[c][i]);
+      if (CTesselEngineListener* l = listener_.load(); l && owner_)
+        for (int i = 0; i < kTesselRealTimeControllerCount; ++i) l->OnPartController(c, i, owner_->controller[c][i]);
       break;
     case 123:
       if (execution_) execution_->ReleasePart(c);
@@ -364,7 +376,7 @@ void CTesselMidiBuffer::RouteController(int n, float value) {
     if (controllerMap_[7 + i] != n) continue;
     if (owner_) owner_->controller[c][i] = value;
     if (execution_) execution_->SetPartController(i, c, value);
-    if (listener_) listener_->OnPartController(c, i, value);
+    if (CTesselEngineListener* l = listener_.load()) l->OnPartController(c, i, value);
   }
 }
 
@@ -388,14 +400,17 @@ void CTesselMidi::SetExecution(CTesselExecution* execution) {
 }
 
 void CTesselMidi::SetListener(CTesselEngineListener* listener) {
-  listener_ = listener;
+  listener_.store(listener);
   ring2_.SetListener(listener);
+  // Either ring's clock reports the tempo through this object's listener.
+  ring1_.WaitForParse();
+  ring2_.WaitForParse();
 }
 
 void CTesselMidi::SetTempo(float bpm) {
   const float clamped = std::clamp(bpm, 20.0f, 240.0f);
   tempo = clamped;
-  if (listener_) listener_->OnTempo(clamped);
+  if (CTesselEngineListener* l = listener_.load()) l->OnTempo(clamped);
 }
 
 void CTesselMidi::SetVolumeSensitivity(float sensitivity) {

@@ -53,7 +53,11 @@ class CTesselMidiBuffer {
 
   void SetOwner(CTesselMidi* owner) { owner_ = owner; }
   void SetExecution(CTesselExecution* execution) { execution_ = execution; }
-  void SetListener(CTesselEngineListener* listener) { listener_ = listener; }
+  // The listener is read once per report. After SetListener returns, a parse that may still
+  // report to the listener it replaced runs on at most until WaitForParse returns.
+  void SetListener(CTesselEngineListener* listener) { listener_.store(listener); }
+  // Waits (a short spin, never on a lock) until a parse running now has ended. Not from a parse.
+  void WaitForParse() const;
   // Only the outside ring obeys the MIDI mode and notifies the listener.
   void SetObeysMidiMode(bool obeys) { obeysMidiMode_ = obeys; }
 
@@ -104,7 +108,9 @@ class CTesselMidiBuffer {
 
   CTesselMidi* owner_ = nullptr;
   CTesselExecution* execution_ = nullptr;
-  CTesselEngineListener* listener_ = nullptr;
+  std::atomic<CTesselEngineListener*> listener_{nullptr};
+  // Odd while a parse runs (counted at its start and end).
+  std::atomic<uint32_t> parseCount_{0};
   calder::RelaxedAtomic<int> controllerMap_[kTesselControllerMapSize];
   const int size_;
   std::atomic<int> writeIndex_{0};
@@ -140,8 +146,10 @@ class CTesselMidi : public CTesselChannelState {
   // Gives the execution to both rings.
   void SetExecution(CTesselExecution* execution);
   // The listener gets OnTempo here and the outside ring's reports; the first ring keeps none.
+  // Returns once no parse can still report to the listener it replaced: the old listener may go
+  // away then. Not from the audio thread.
   void SetListener(CTesselEngineListener* listener);
-  CTesselEngineListener* GetListener() const { return listener_; }
+  CTesselEngineListener* GetListener() const { return listener_.load(); }
 
   // Clamps to 20..240 and tells the listener.
   void SetTempo(float bpm);
@@ -184,6 +192,6 @@ class CTesselMidi : public CTesselChannelState {
   CTesselMidiBuffer ring1_;
   CTesselMidiBuffer ring2_;
   calder::RelaxedAtomic<int> velocityCurve_{0};
-  CTesselEngineListener* listener_ = nullptr;
+  std::atomic<CTesselEngineListener*> listener_{nullptr};
   CTesselExecution* execution_ = nullptr;
 };

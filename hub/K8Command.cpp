@@ -39,6 +39,25 @@ class DetachedBank {
 K8Command::K8Command(TesselNexus* hub, int32_t nameId, bool undoable, bool marksModified)
     : Command(nameId, undoable, marksModified, hub), hub_(hub) {}
 
+K8NestedCommand::K8NestedCommand(TesselNexus* hub, int32_t nameId, std::vector<Command*>& children, bool undoable)
+    : NestedCommand(nameId, children, undoable), hub_(hub) {}
+
+bool K8NestedCommand::Do() {
+  if (!hub_ || !hub_->GetEngine()) return NestedCommand::Do();
+  hub_->BeginBankBatch();
+  const bool result = NestedCommand::Do();
+  hub_->EndBankBatch();
+  return result;
+}
+
+bool K8NestedCommand::Undo() {
+  if (!hub_ || !hub_->GetEngine()) return NestedCommand::Undo();
+  hub_->BeginBankBatch();
+  const bool result = NestedCommand::Undo();
+  hub_->EndBankBatch();
+  return result;
+}
+
 K8ObjCommand::K8ObjCommand(TesselNexus* hub, int32_t nameId, bool undoable, bool marksModified,
                            int32_t tag, int index, int second)
     : K8Command(hub, nameId, undoable, marksModified),

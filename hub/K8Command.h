@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hub/Command.h"
 
@@ -57,6 +58,18 @@ class K8Command : public Command {
   K8Command(TesselNexus* hub, int32_t nameId, bool undoable, bool marksModified);
 
  protected:
+  TesselNexus* hub_;
+};
+
+// Several bank commands as one undo step (a delete, paste or duplicate of many objects): the engine
+// lets go of the bank once for the whole step, not once for every object.
+class K8NestedCommand : public NestedCommand {
+ public:
+  K8NestedCommand(TesselNexus* hub, int32_t nameId, std::vector<Command*>& children, bool undoable);
+  bool Do() override;
+  bool Undo() override;
+
+ private:
   TesselNexus* hub_;
 };
 

@@ -218,9 +218,29 @@ void TesselNexus::StopAuditionIfRunning() {
   if (auditionAgent_.IsAuditioning()) auditionAgent_.Stop();
 }
 
-void TesselNexus::DetachBank() { TesselEngineLink::Detach(engine_, dataManager_, true); }
+void TesselNexus::DetachBank() {
+  if (bankBatch_ == 0) TesselEngineLink::Detach(engine_, dataManager_, true);
+}
 
-void TesselNexus::AttachBank(bool rebuild) { TesselEngineLink::Attach(engine_, dataManager_, rebuild); }
+void TesselNexus::AttachBank(bool rebuild) {
+  if (bankBatch_ == 0)
+    TesselEngineLink::Attach(engine_, dataManager_, rebuild);
+  else
+    batchRebuild_ = batchRebuild_ || rebuild;
+}
+
+void TesselNexus::BeginBankBatch() {
+  if (bankBatch_++ == 0) {
+    batchRebuild_ = false;
+    TesselEngineLink::Detach(engine_, dataManager_, true);
+  }
+}
+
+void TesselNexus::EndBankBatch() {
+  if (bankBatch_ == 0 || --bankBatch_ > 0) return;
+  TesselEngineLink::Attach(engine_, dataManager_, batchRebuild_);
+  batchRebuild_ = false;
+}
 
 void TesselNexus::RestartIdleDriver() {
   if (!driver_ || driver_->IsRunning()) return;

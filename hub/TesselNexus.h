@@ -163,6 +163,12 @@ class TesselNexus : public CommandProcessor,
   // again afterwards (with rebuild: the parts take the current multisetup's programs).
   void DetachBank();
   void AttachBank(bool rebuild);
+  // A batch of bank commands (a nested command over many objects): the engine lets go of the bank
+  // once for all of them and takes it again at the end; meanwhile the commands' own detaches and
+  // attaches do nothing (an attach that asked for a rebuild makes the last one rebuild). Batches
+  // nest.
+  void BeginBankBatch();
+  void EndBankBatch();
 
   // The part a preview plays on and the merge command selects on: the MIDI basic channel.
   int EditingPart() const;
@@ -247,4 +253,6 @@ class TesselNexus : public CommandProcessor,
   TesselProgressClient* progress_ = nullptr;
   uint8_t hostFlag_ = 0;
   bool autoclear_ = false;
+  int bankBatch_ = 0;
+  bool batchRebuild_ = false;
 };

@@ -29,6 +29,14 @@ void CTesselClipboard::AddPreset(const CTesselPreset* preset, int index) {
   presets->SetAt(index, new CTesselPreset(*preset));
 }
 
+void CTesselClipboard::AddMultiSetup(const CTesselMultiSetup* multisetup, int index) {
+  if (multisetup == nullptr) return;
+  if (multisetups == nullptr) multisetups = new CTesselMultiSetupList;
+  auto* copy = new CTesselMultiSetup;
+  copy->CopyFrom(*multisetup);
+  multisetups->SetAt(index, copy);
+}
+
 void CTesselClipboard::AddSample(CTesselSample* sample, int index) {
   if (sample == nullptr) return;
   auto* copy = new CTesselSample;

@@ -6,6 +6,7 @@
 // User-interface thread only.
 
 #include "model/TesselList.h"
+#include "model/TesselMultiSetup.h"
 #include "model/TesselPreset.h"
 #include "model/TesselSample.h"
 #include "model/TesselVoice.h"
@@ -34,6 +35,9 @@ class CTesselClipboard {
     if (multisetups == nullptr) multisetups = new CTesselList;
     multisetups->SetAt(index, new MultiSetup(*multisetup));
   }
+
+  // A bank's multisetup, held in a multisetup list (whose copies the paste command makes).
+  void AddMultiSetup(const CTesselMultiSetup* multisetup, int index);
 
   // Copies appended in order.
   void AddVoice(const CTesselVoice* voice);

@@ -11,6 +11,7 @@
 #include "browser/BrowserViews.h"
 #include "browser/LeftPaneViews.h"
 #include "browser/TesselBridgeFactory.h"
+#include "browser/TesselDragDrop.h"
 #include "browser/TesselBrowserBranches.h"
 #include "browser/TesselLibraryNodes.h"
 #include "browser/TesselSystemNodes.h"
@@ -33,6 +34,36 @@ inline void ChooseByMnemonic(char16_t mnemonic) {
   const int vk = mnemonic >= u'a' && mnemonic <= u'z' ? mnemonic - u'a' + 'A' : mnemonic;
   InjectKeyInput(vk, true, mnemonic);
   InjectKeyInput(vk, false);
+}
+
+// A window that takes drops and notes the dragged bridges.
+struct Catcher : COleDropTarget {
+  DROPEFFECT OnDragEnter(CWnd*, COleDataObject*, DWORD, POINT) override { return DROPEFFECT_COPY; }
+  DROPEFFECT OnDragOver(CWnd*, COleDataObject*, DWORD, POINT) override { return DROPEFFECT_COPY; }
+  BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT, POINT) override {
+    if (auto* source = dynamic_cast<CTesselUiBridgeDataSource*>(data->Source())) dropped = source->bridges;
+    return TRUE;
+  }
+  std::vector<CTesselUiBridge*> dropped;
+};
+
+// Dispatches what waits in the queue (injected input included).
+inline void Pump() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+// A press at `from` (screen), a move past the drag distance, and the release at `to`.
+inline void DragWithPointer(POINT from, POINT to) {
+  InjectMouseInput(WM_MOUSEMOVE, from);
+  InjectMouseInput(WM_LBUTTONDOWN, from);
+  InjectMouseInput(WM_MOUSEMOVE, POINT{from.x + 12, from.y + 2});
+  InjectMouseInput(WM_MOUSEMOVE, to);
+  InjectMouseInput(WM_LBUTTONUP, to);
+  Pump();
 }
 
 // The demo bank loaded into a document's hub, the desktop and library branches made by the root.

@@ -111,16 +111,7 @@ LRESULT SessionWindowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == WM_DROPFILES && gSession) {
-    auto drop = reinterpret_cast<HDROP>(wParam);
-    std::vector<std::u16string> files;
-    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-      std::u16string file(DragQueryFileW(drop, i, nullptr, 0), u'\0');
-      DragQueryFileW(drop, i, file.data(), static_cast<UINT>(file.size() + 1));
-      files.push_back(file);
-    }
-    DragFinish(drop);
-    gSession->dropped += DropFiles(gSession->folder, files);
+    gSession->dropped += DropFilesFromMessage(gSession->folder, reinterpret_cast<HDROP>(wParam));
     return 0;
   }
   return DefWindowProcW(h, message, wParam, lParam);

@@ -24,17 +24,6 @@ struct InstrumentBridge : CTesselUiBridge {
   }
 };
 
-// A window that takes drops and notes the dragged bridges.
-struct Catcher : COleDropTarget {
-  DROPEFFECT OnDragEnter(CWnd*, COleDataObject*, DWORD, POINT) override { return DROPEFFECT_COPY; }
-  DROPEFFECT OnDragOver(CWnd*, COleDataObject*, DWORD, POINT) override { return DROPEFFECT_COPY; }
-  BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT, POINT) override {
-    if (auto* source = dynamic_cast<CTesselUiBridgeDataSource*>(data->Source())) dropped = source->bridges;
-    return TRUE;
-  }
-  std::vector<CTesselUiBridge*> dropped;
-};
-
 class StripTest : public ViewsTest {
  protected:
   void MakeStripFrame() {
@@ -60,13 +49,6 @@ class StripTest : public ViewsTest {
     POINT p{r.left + 60, (r.top + r.bottom) / 2};
     strip->ClientToScreen(&p);
     return p;
-  }
-  static void Pump() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
   }
   bool Selected(CInstrumentListView* strip) {
     return (strip->GetListCtrl().GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED) != 0;

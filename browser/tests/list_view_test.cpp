@@ -439,3 +439,26 @@ TEST_F(ListViewTest, ADoubleClickOnARowWhoseNodeIsGoneDeletesItAndSaysSo) {
 
 }  // namespace
 }  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST_F(ListViewTest, ADragCarriesEverySelectedRowsBridge) {
+  MakeList();
+  Ctrl().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  Ctrl().SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+  // Another window, beside the frame, takes the drop.
+  CWnd other;
+  ASSERT_TRUE(other.CreateEx(0, AfxRegisterWndClass(0), u"", WS_POPUP | WS_VISIBLE, RECT{1000, 100, 1200, 300}, nullptr, 0));
+  Catcher catcher;
+  catcher.Register(&other);
+  POINT from = CellPoint(0, 0);
+  Ctrl().ClientToScreen(&from);
+  DragWithPointer(from, POINT{1100, 200});
+  EXPECT_EQ(catcher.dropped, (std::vector<CTesselUiBridge*>{Ctrl().GetRowBridge(0), Ctrl().GetRowBridge(2)}));
+  catcher.Revoke();
+  other.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace calder::testing

@@ -418,3 +418,26 @@ TEST_F(TreeViewTest, KeysAndTheFramesMessages) {
 
 }  // namespace
 }  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST_F(TreeViewTest, ADraggedItemCarriesItsBridge) {
+  MakeFrame();
+  CTesselTreeView* tree = Tree(0);
+  const HTREEITEM item = tree->FindItem(Presets());
+  RECT r{};
+  tree->GetTreeCtrl().GetItemRect(item, &r, TRUE);
+  POINT from{r.left + 6, (r.top + r.bottom) / 2};
+  tree->ClientToScreen(&from);
+  Catcher catcher;
+  catcher.Register(frame_->Right());
+  POINT to{100, 100};
+  frame_->Right()->ClientToScreen(&to);
+  DragWithPointer(from, to);
+  EXPECT_EQ(catcher.dropped, std::vector<CTesselUiBridge*>{BridgeOf(Presets())});
+  catcher.Revoke();
+}
+
+}  // namespace
+}  // namespace calder::testing
