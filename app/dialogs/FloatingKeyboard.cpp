@@ -306,7 +306,7 @@ void CFloatingKeyboardDialog::UpdateTitle(int channel) {
     }
   }
   std::u16string title = DialogsString(kStringTitle);
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, "%d", channel + 1);
   if (const size_t d = title.find(u"%d"); d != std::u16string::npos) title.replace(d, 2, calder::platform::Utf8ToWide(number));
   if (const size_t s = title.find(u"%s"); s != std::u16string::npos) title.replace(s, 2, name);
