@@ -1,6 +1,8 @@
 // User-interface thread.
 #include "app/TesselExplorerApp.h"
 
+#include "app/TesselAppServicesImpl.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "platform/PlatformText.h"
 #include "CalderPaths.h"
 #include "platform/window/WindowBackend.h"
+#include "platform/window/Palette.h"
 
 namespace {
 
@@ -122,6 +125,7 @@ void CTesselExplorerApp::UnregisterFrame(CFrameWnd* frame) {
 }
 
 CTesselExplorerApp::~CTesselExplorerApp() {
+  if (services_) SetTesselAppServices(nullptr);
   if (initialised_) ReleasePlatformSingletons();
   if (GetTesselUiThread() == m_nThreadID) SetTesselUiThread(0);
 }
@@ -138,6 +142,8 @@ BOOL CTesselExplorerApp::InitInstance() {
   TesselHubModule();
   DialogsModule();
   AddMessageModule(TesselAppModule());
+  services_ = std::make_unique<CTesselAppServices>(this);
+  SetTesselAppServices(services_.get());
   if (moduleFolder_.empty()) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -156,6 +162,7 @@ BOOL CTesselExplorerApp::InitInstance() {
 #endif
   ReadAppSettings();
   SetDibVeilAlpha(64);
+  SetDibVeilColour(palette::kShadow);
   std::vector<const CDocTemplate*> templates;
   for (const auto& t : DocTemplates()) templates.push_back(t.get());
   std::u16string program;
@@ -173,6 +180,8 @@ BOOL CTesselExplorerApp::InitInstance() {
 }
 
 int CTesselExplorerApp::ExitInstance() {
+  SetTesselAppServices(nullptr);
+  services_.reset();
   if (initialised_) {
     ReleasePlatformSingletons();
     initialised_ = false;
