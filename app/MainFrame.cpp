@@ -743,6 +743,12 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!selecting_) SelectBridge(reinterpret_cast<CTesselUiBridge*>(wParam), false, true);
     return 0;
   }
+  if (message == RWM_GET_SELECTED_BRIDGES) {
+    // The bridges' commands act on what the user selected in the view he works in.
+    if (auto* out = reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam)) out->clear();
+    CView* view = GetActiveView();
+    return view && view->m_hWnd ? view->SendMessage(message, wParam, lParam) : 0;
+  }
   if (message == RWM_ACTIVATE_EDITOR_VIEW) {
     auto* view = dynamic_cast<CView*>(GetEditorPane());
     if (view && !IsPlaceholderView(view)) SetActiveView(view);
