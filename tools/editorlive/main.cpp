@@ -11,12 +11,14 @@
 // the bank is shown. Ctrl+Z undoes the last command, as the program's frame does.
 //
 // --points prints the named points the tests drive, one "NAME X Y" a line (window coordinates):
-// vol2 (channel 2's volume slider at its value), vol2low (the same slider near its bottom).
+// vol2 (channel 2's volume slider at its value), vol2low (the same slider near its bottom), fxtype
+// (the type list of the master effect slot shown).
 //
 // The result file lists, in seconds from the bank being shown: press, release (the first button
 // press and the last release), undo, end (the session's end: the output file ends just after); the page's channel 2 volume at each (volume_press,
 // volume_release, volume_undo) and at the end; the highest level channel 2's meter showed
-// (meter2_max, dB) and whether its light was ever lit; the number of commands in the history.
+// (meter2_max, dB) and whether its light was ever lit; the number of commands in the history; the
+// first Home and R keys (key_home, key_r) and the type of master effect A at the end (fx_a).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +178,7 @@ class PageHost {
 
 // What the session saw, in seconds from the bank being shown.
 struct Record {
-  double press = -1, release = -1, undo = -1, end = -1;
+  double press = -1, release = -1, undo = -1, end = -1, keyHome = -1, keyR = -1;
   long volumePress = -1, volumeRelease = -1, volumeUndo = -1;
   float meterMax = -200.0f;
   bool lightLit = false;
@@ -186,10 +188,15 @@ std::string ResultText(const Record& r, PageHost& host, TesselNexus& hub) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "press=%.3f\nrelease=%.3f\nundo=%.3f\nend=%.3f\nvolume_press=%ld\nvolume_release=%ld\nvolume_undo=%ld\n"
-                "volume_end=%ld\nmeter2_max=%.1f\nlight2=%d\nhistory=%d\n",
+                "volume_end=%ld\nmeter2_max=%.1f\nlight2=%d\nhistory=%d\nkey_home=%.3f\nkey_r=%.3f\n",
                 r.press, r.release, r.undo, r.end, r.volumePress, r.volumeRelease, r.volumeUndo, host.Volume2(), r.meterMax,
-                r.lightLit ? 1 : 0, hub.HistoryCount());
-  return text;
+                r.lightLit ? 1 : 0, hub.HistoryCount(), r.keyHome, r.keyR);
+  std::string result = text;
+  if (CTesselMultisetupView* mixer = host.Mixer()) {
+    const CTesselMultiFxDropdown& type = *mixer->Slot(0).type;
+    result += "fx_a=" + calder::platform::WideToUtf8(type.GetItemText(type.GetCurSel())) + "\n";
+  }
+  return result;
 }
 
 int Run(const Options& o) {
@@ -264,6 +271,12 @@ int Run(const Options& o) {
       std::printf("vol2 %ld %ld\nvol2low %ld %ld\n", static_cast<long>(now.x), static_cast<long>(now.y),
                   static_cast<long>(low.x), static_cast<long>(low.y));
     }
+    if (CTesselMultisetupView* mixer = host.Mixer(); mixer && mixer->EffectsTab() > 0) {
+      RECT r;
+      mixer->Slot(mixer->EffectsTab() - 1).type->GetWindowRect(&r);
+      host.Window().ScreenToClient(&r);
+      std::printf("fxtype %ld %ld\n", static_cast<long>((r.left + r.right) / 2 - 10), static_cast<long>((r.top + r.bottom) / 2));
+    }
   } else if (status == 0) {
     Pump();
     SyncNativeDisplay();
@@ -283,6 +296,8 @@ int Run(const Options& o) {
       MSG m;
       while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) done = true;
+        if (m.message == WM_KEYDOWN && m.wParam == VK_HOME && record.keyHome < 0) record.keyHome = seconds();
+        if (m.message == WM_KEYDOWN && m.wParam == 'R' && record.keyR < 0) record.keyR = seconds();
         if (m.message == WM_LBUTTONDOWN && record.press < 0) {
           record.press = seconds();
           record.volumePress = host.Volume2();
