@@ -1266,10 +1266,9 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
 }
 
 BOOL WaitMessage() {
-  ThreadQueue& q = Queue();
+  // Waits as GetMessage does (a timer falling due ends the wait) and leaves the message queued.
   MSG m;
-  if (Retrieve(&m, nullptr, 0, 0, false, false)) return TRUE;
-  WaitForWork(q, -1);
+  Retrieve(&m, nullptr, 0, 0, false, true);
   return TRUE;
 }
 
