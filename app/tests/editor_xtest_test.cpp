@@ -80,7 +80,8 @@ class PageSession {
     {
       std::ofstream(dir + "/script.txt") << script;
       std::ofstream wrapper(dir + "/page.sh");
-      wrapper << "#!/bin/sh\nexec " << Quote(live) << " " << page << " --out " << Quote(dir + "/out.wav")
+      // A registry of its own: the file driver's output path is kept there, and sessions run at once.
+      wrapper << "#!/bin/sh\nCALDER_REGISTRY_DIR=" << Quote(dir + "/registry") << " exec " << Quote(live) << " " << page << " --out " << Quote(dir + "/out.wav")
               << " --script " << Quote(dir + "/script.txt") << " \"$@\"\n";
     }
     std::filesystem::permissions(dir + "/page.sh", std::filesystem::perms::owner_all);
