@@ -592,9 +592,10 @@ void CTesselMultisetupView::ReadLabels() {
       filter = std::make_unique<CTesselFilter>(preset->voices->At(0)->filter);
   }
   if (filterGraphic_) {
-    static thread_local std::unique_ptr<TesselNexusFilterSource> source;
-    source = std::make_unique<TesselNexusFilterSource>(hub_);
-    filterGraphic_->SetSource(hub_ ? source.get() : nullptr);
+    // The plot lets go of the old source before it goes.
+    filterGraphic_->SetSource(nullptr);
+    filterSource_ = hub_ ? std::make_unique<TesselNexusFilterSource>(hub_) : nullptr;
+    filterGraphic_->SetSource(filterSource_.get());
     filterGraphic_->SetFilter(std::move(filter));
     filterGraphic_->UpdateResponse();
     filterGraphic_->Invalidate(FALSE);

@@ -2,21 +2,26 @@
 // through X11 and playing live through an audio driver (the file driver by default), for the
 // end-to-end tests of the pages: input comes through XTest, the sound is measured in the file.
 //
-//   editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N]
+//   editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N] [--cord]
 //              [--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS]
 //   editorlive --points [page options]
 //
-// --strips, --effects and --preset choose the page's view as editordemo's options do. The script
+// --strips, --effects and --preset choose the page's view as editordemo's options do; --cord routes
+// the preset's first cord from the DC offset to its post-effect main send, at amount 0. The script
 // (one event a line: the frame offset at 44.1 kHz and the MIDI bytes in hex) plays from the moment
 // the bank is shown. Ctrl+Z undoes the last command, as the program's frame does.
 //
 // --points prints the named points the tests drive, one "NAME X Y" a line (window coordinates):
-// vol2 (channel 2's volume slider at its value), vol2low (the same slider near its bottom).
+// vol2 (channel 2's volume slider at its value), vol2low (the same slider near its bottom), fxtype
+// (the type list of the master effect slot shown); on the preset page cord1 (the first cord's
+// amount knob) and cord1low (a point low on its left).
 //
 // The result file lists, in seconds from the bank being shown: press, release (the first button
-// press and the last release), undo, end (the session's end: the output file ends just after); the page's channel 2 volume at each (volume_press,
+// press and the last release), undo, end (the session's end: the output file ends just after); the
+// page's channel 2 volume (the first cord's amount on the preset page) at each (volume_press,
 // volume_release, volume_undo) and at the end; the highest level channel 2's meter showed
-// (meter2_max, dB) and whether its light was ever lit; the number of commands in the history.
+// (meter2_max, dB) and whether its light was ever lit; the number of commands in the history; the
+// first Home and R keys (key_home, key_r) and the type of master effect A at the end (fx_a).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,7 @@
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TsPCEffectCreator.h"
+#include "hub/K8ParameterCommands.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselMidiSink.h"
@@ -75,6 +81,7 @@ struct Options {
   std::string out, script, driver = "File", readyFile, resultFile;
   long exitAfter = 0;
   bool points = false;
+  bool cord = false;
 };
 
 void Pump() {
@@ -147,10 +154,12 @@ class PageHost {
   CWnd& Window() { return host_; }
   CWnd* Page() { return mixer_ ? static_cast<CWnd*>(mixer_.get()) : static_cast<CWnd*>(preset_.get()); }
   CTesselMultisetupView* Mixer() { return mixer_.get(); }
+  CTesselPresetGlobalsView* Preset() { return preset_.get(); }
 
-  // Channel 2's volume on the page (the strip view's slider), -1 on the preset page.
+  // What the session watches: channel 2's volume on the mixer (the strip view's slider), the first
+  // cord's amount on the preset page.
   long Volume2() {
-    if (!mixer_) return -1;
+    if (!mixer_) return preset_ ? preset_->CordControls(0).amount->GetValue(0).AsLong() : -1;
     return mixer_->ChannelTab() == 1 ? mixer_->StripControls(1).volume->GetValue(0).AsLong()
                                      : mixer_->SingleVolume().GetValue(0).AsLong();
   }
@@ -176,7 +185,7 @@ class PageHost {
 
 // What the session saw, in seconds from the bank being shown.
 struct Record {
-  double press = -1, release = -1, undo = -1, end = -1;
+  double press = -1, release = -1, undo = -1, end = -1, keyHome = -1, keyR = -1;
   long volumePress = -1, volumeRelease = -1, volumeUndo = -1;
   float meterMax = -200.0f;
   bool lightLit = false;
@@ -186,10 +195,15 @@ std::string ResultText(const Record& r, PageHost& host, TesselNexus& hub) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "press=%.3f\nrelease=%.3f\nundo=%.3f\nend=%.3f\nvolume_press=%ld\nvolume_release=%ld\nvolume_undo=%ld\n"
-                "volume_end=%ld\nmeter2_max=%.1f\nlight2=%d\nhistory=%d\n",
+                "volume_end=%ld\nmeter2_max=%.1f\nlight2=%d\nhistory=%d\nkey_home=%.3f\nkey_r=%.3f\n",
                 r.press, r.release, r.undo, r.end, r.volumePress, r.volumeRelease, r.volumeUndo, host.Volume2(), r.meterMax,
-                r.lightLit ? 1 : 0, hub.HistoryCount());
-  return text;
+                r.lightLit ? 1 : 0, hub.HistoryCount(), r.keyHome, r.keyR);
+  std::string result = text;
+  if (CTesselMultisetupView* mixer = host.Mixer()) {
+    const CTesselMultiFxDropdown& type = *mixer->Slot(0).type;
+    result += "fx_a=" + calder::platform::WideToUtf8(type.GetItemText(type.GetCurSel())) + "\n";
+  }
+  return result;
 }
 
 int Run(const Options& o) {
@@ -252,6 +266,15 @@ int Run(const Options& o) {
     for (int b = 0; b < 16; ++b) hub.GetEngine()->ProcessBlock();
   }
 
+  if (status == 0 && o.cord && o.page == "preset") {
+    // The shown preset's first cord: the DC offset into its post-effect main send, at amount 0.
+    TesselParameterRecord before[3] = {{688, {}}, {689, {}}, {690, {}}};
+    hub.Submit(new K8GetPresetParametersCommand(&hub, o.preset, 3, before), false);
+    const TesselParameterRecord after[3] = {
+        {688, TesselValue::Long(160)}, {689, TesselValue::Long(68)}, {690, TesselValue::Long(0)}};
+    if (!hub.Submit(new K8SetPresetParametersCommand(&hub, o.preset, 3, before, after), false))
+      status = Fail("cannot set the cord");
+  }
   PageHost host;
   auto hints = std::make_unique<ViewHints>(*document);
   if (status == 0 && !host.Create(o, *document)) status = Fail("cannot show the page");
@@ -263,6 +286,21 @@ int Run(const Options& o) {
       const POINT low = host.Volume2At(TesselValue::Long(20));
       std::printf("vol2 %ld %ld\nvol2low %ld %ld\n", static_cast<long>(now.x), static_cast<long>(now.y),
                   static_cast<long>(low.x), static_cast<long>(low.y));
+    }
+    if (CTesselPresetGlobalsView* preset = host.Preset()) {
+      // The first cord's amount knob: its centre, and a point low on its left where a rotary drag
+      // turns it near its minimum.
+      RECT r;
+      preset->CordControls(0).amount->GetWindowRect(&r);
+      host.Window().ScreenToClient(&r);
+      const long x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+      std::printf("cord1 %ld %ld\ncord1low %ld %ld\n", x, y, x - 30, y + 30);
+    }
+    if (CTesselMultisetupView* mixer = host.Mixer(); mixer && mixer->EffectsTab() > 0) {
+      RECT r;
+      mixer->Slot(mixer->EffectsTab() - 1).type->GetWindowRect(&r);
+      host.Window().ScreenToClient(&r);
+      std::printf("fxtype %ld %ld\n", static_cast<long>((r.left + r.right) / 2 - 10), static_cast<long>((r.top + r.bottom) / 2));
     }
   } else if (status == 0) {
     Pump();
@@ -283,6 +321,8 @@ int Run(const Options& o) {
       MSG m;
       while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) done = true;
+        if (m.message == WM_KEYDOWN && m.wParam == VK_HOME && record.keyHome < 0) record.keyHome = seconds();
+        if (m.message == WM_KEYDOWN && m.wParam == 'R' && record.keyR < 0) record.keyR = seconds();
         if (m.message == WM_LBUTTONDOWN && record.press < 0) {
           record.press = seconds();
           record.volumePress = host.Volume2();
@@ -355,9 +395,10 @@ int main(int argc, char** argv) {
     else if (a == "--result-file" && value) o.resultFile = argv[++i];
     else if (a == "--exit-after" && value) o.exitAfter = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--points") o.points = true;
+    else if (a == "--cord") o.cord = true;
     else
       return Fail("usage: editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N] "
-                  "[--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS] | --points",
+                  "[--cord] [--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS] | --points",
                   2);
   }
   if (o.page != "mixer" && o.page != "preset") return Fail("--page is mixer or preset", 2);
