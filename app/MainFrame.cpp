@@ -15,6 +15,7 @@
 #include "browser/TesselBridgeFactory.h"
 #include "controls/BusyCursor.h"
 #include "controls/RegisteredMessages.h"
+#include "controls/RvxMsgBox.h"
 #include "controls/UiUtilities.h"
 #include "model/TesselDataManager.h"
 #include "platform/window/CommonControls.h"
@@ -24,6 +25,7 @@
 #include "hub/TesselLibIndex.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselNexus.h"
+#include "platform/PlatformText.h"
 #include "platform/window/WindowBackend.h"
 #if __has_include("browser/TesselSelectBridge.h")
 #include "browser/TesselSelectBridge.h"
@@ -670,6 +672,7 @@ void CMainFrame::OnMeterTimer() {
   // A reset the driver asked for (its server went away, its rate changed) is answered here too:
   // the program's loop runs idle passes only after input, and a silent instrument gets none.
   if (document_) document_->PollDriver();
+  ReportStreamReadError();
   if (document_ && document_->AudioLost() != audioLostShown_) {
     audioLostShown_ = document_->AudioLost();
     SendMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE, 0);
@@ -679,6 +682,22 @@ void CMainFrame::OnMeterTimer() {
   const bool minimised = RectWidth(client) == 0 || RectHeight(client) == 0;
   if (IsWindowVisible() && !minimised && statusBar_.m_hWnd && statusBar_.IsWindowVisible())
     statusBar_.UpdateMeters(Hub());
+}
+
+void CMainFrame::ReportStreamReadError() {
+  // A pool file that shrank or became unreadable while the bank plays silences the voices that
+  // stream from it; the first such file is told once (a new bank's load forgets it).
+  TesselNexus* hub = Hub();
+  std::string file, reason;
+  if (!hub || !hub->GetStreamReadError(&file, &reason)) {
+    streamErrorShown_ = false;
+    return;
+  }
+  if (streamErrorShown_) return;
+  streamErrorShown_ = true;
+  using calder::platform::Utf8ToWide;
+  RvxMsgBox(TesselAppMessage(kMessageStreamReadFailed, {RtfEscape(Utf8ToWide(file)), RtfEscape(Utf8ToWide(reason))}),
+            0, kIconWarning, {kButtonOk | kButtonIsCancel});
 }
 
 std::u16string CMainFrame::GetMessageString(UINT id) const {

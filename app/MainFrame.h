@@ -181,6 +181,7 @@ class CMainFrame : public CFrameWnd,
   void OnMeterTimer();
   // The idle text says so while the audio device is lost.
   std::u16string GetMessageString(UINT id) const override;
+  void ReportStreamReadError();
   // The host asked for a repaint (its flag in the hub): the whole frame repaints two ticks later.
   void RequestRepaint();
   BOOL OnCmdMsg(UINT id, int code, void* extra) override;
@@ -238,6 +239,7 @@ class CMainFrame : public CFrameWnd,
   bool titlePending_ = false;
   int repaintTicks_ = 0;
   bool audioLostShown_ = false;
+  bool streamErrorShown_ = false;
   int idleTicks_ = 0;
   std::unique_ptr<CTesselProgressDialog> progress_;
   CWnd* keyboard_ = nullptr;

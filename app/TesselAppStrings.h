@@ -13,7 +13,8 @@ enum TesselAppStringId : uint32_t {
   kStringAboutFormat = 149,      // "&About %s..."
   kMessageFileMissing = 162,     // RTF, %s the path
   kStringMidiIndicator = 53254,  // " MIDI "
-  kStringAudioLost = 910,        // the status bar's idle text while the audio device is lost
+  kMessageStreamReadFailed = 911,  // RTF, %s the pool file, %s why
+  kStringAudioLost = 910,          // the status bar's idle text while the audio device is lost
   kAppStringUntitled = 61443,
   kStringNoEmptyDocument = 61700,
   kStringCompany = 57348,

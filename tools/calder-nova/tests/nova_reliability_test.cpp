@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +24,7 @@
 
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
+#include "model/TesselSample.h"
 #include "tools/calder-bank/DemoBank.h"
 #include "tools/calder-nova/tests/NovaTestSupport.h"
 
@@ -167,6 +171,68 @@ TEST_F(NovaReliability, SurvivesItsJackServerGoingAway) {
   const std::string result = ReadText(Result());
   EXPECT_NE(result.find("status=No audio device: choose one in Preferences\n"), std::string::npos) << result;
   EXPECT_NE(result.find("current=Calder Nova"), std::string::npos) << result;
+}
+
+// The loudest sample of a stereo float file between two times (seconds); -1 when unreadable.
+double Peak(const std::string& wav, double from, double to) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (!file) return -1;
+  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  double peak = 0;
+  const auto begin = static_cast<size_t>(std::max(0.0, from) * info.samplerate) * static_cast<size_t>(info.channels);
+  const auto end = std::min(frames.size(), static_cast<size_t>(to * info.samplerate) * static_cast<size_t>(info.channels));
+  for (size_t i = begin; i < end; ++i) peak = std::max(peak, static_cast<double>(std::fabs(frames[i])));
+  return peak;
+}
+
+TEST_F(NovaReliability, PoolFilesVanishingWhileItPlaysSilenceTheirNotesOnly) {
+  // The demo bank with a ten-second sine (no loop) as the pad's sample: past its first second (the
+  // preload) the note streams from its pool file.
+  std::unique_ptr<CTesselData> bank(MakeDemoBank());
+  CTesselSample* sine = bank->samples->At(1);
+  ASSERT_NE(sine, nullptr);
+  constexpr int kFrames = 441000;
+  sine->FreeChannelData();
+  ASSERT_TRUE(sine->AllocateChannelData(kFrames, 2));
+  auto* data = static_cast<int16_t*>(sine->GetChannelData(0));
+  for (int i = 0; i < kFrames; ++i) data[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / 44100.0));
+  sine->SetLoop(0, kFrames - 1);
+  sine->loopKind = 0;
+  sine->loopInRelease = 0;
+  bank_ = folder_ + "/Stream.kvb";
+  ASSERT_EQ(TsSaveBankFile(*bank, bank_, kTesselFormatNative), 0);
+  const fs::path pool = fs::path(folder_) / "SamplePool";
+  ASSERT_TRUE(fs::exists(pool / "StreamSL001.kbl"));
+  // Channel 1 (the pad) holds A4 from one second on.
+  const std::string script = folder_ + "/piece.txt";
+  {
+    std::ofstream out(script);
+    out << "44100 90 45 64\n";
+  }
+  const std::string wav = folder_ + "/out.wav";
+  Child nova;
+  StartNova(nova, {"--driver", "File", "--out", wav, "--script", script}, 6);
+
+  // The files go while the bank plays: emptied (a reader holding them open sees that), then removed.
+  for (const auto& entry : fs::directory_iterator(pool)) fs::resize_file(entry.path(), 0);
+  fs::remove_all(pool);
+  const std::string message = "A sample file of the bank cannot be read.";
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Log()).find(message) != std::string::npos || !nova.Running(); }, 60))
+      << ReadText(Log());
+  const std::string log = ReadText(Log());
+  EXPECT_NE(log.find(message), std::string::npos) << log;
+  EXPECT_NE(log.find("StreamSL001.kbl"), std::string::npos) << "the message names the file: " << log;
+  ASSERT_TRUE(nova.WaitEnd(60));
+  EXPECT_EQ(nova.ExitCode(), 0) << ReadText(Log());
+  EXPECT_NE(ReadText(Result()).find("Stream.kvb"), std::string::npos) << "the bank stays open: " << ReadText(Result());
+
+  // The note sounds from its preload, then falls silent (what is left is the reverb's tail).
+  const double playing = Peak(wav, 1.05, 1.9);
+  EXPECT_GT(playing, 0.01);
+  EXPECT_LT(Peak(wav, 4.5, 5.5), playing * 0.02);
 }
 
 }  // namespace
