@@ -173,18 +173,24 @@ TEST_F(NovaReliability, SurvivesItsJackServerGoingAway) {
   EXPECT_NE(result.find("current=Calder Nova"), std::string::npos) << result;
 }
 
-// The loudest sample of a stereo float file between two times (seconds); -1 when unreadable.
-double Peak(const std::string& wav, double from, double to) {
+// A stereo float file's samples, interleaved; empty when unreadable.
+std::vector<float> ReadWav(const std::string& wav, int* rate) {
   SF_INFO info{};
   SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-  if (!file) return -1;
+  if (!file) return {};
   std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
   sf_readf_float(file, frames.data(), info.frames);
   sf_close(file);
+  *rate = info.samplerate * info.channels;  // interleaved values a second
+  return frames;
+}
+
+// The loudest value between two times (seconds).
+double Peak(const std::vector<float>& values, int rate, double from, double to) {
   double peak = 0;
-  const auto begin = static_cast<size_t>(std::max(0.0, from) * info.samplerate) * static_cast<size_t>(info.channels);
-  const auto end = std::min(frames.size(), static_cast<size_t>(to * info.samplerate) * static_cast<size_t>(info.channels));
-  for (size_t i = begin; i < end; ++i) peak = std::max(peak, static_cast<double>(std::fabs(frames[i])));
+  const auto end = std::min(values.size(), static_cast<size_t>(to * rate));
+  for (size_t i = static_cast<size_t>(std::max(0.0, from) * rate); i < end; ++i)
+    peak = std::max(peak, static_cast<double>(std::fabs(values[i])));
   return peak;
 }
 
@@ -214,7 +220,7 @@ TEST_F(NovaReliability, PoolFilesVanishingWhileItPlaysSilenceTheirNotesOnly) {
   }
   const std::string wav = folder_ + "/out.wav";
   Child nova;
-  StartNova(nova, {"--driver", "File", "--out", wav, "--script", script}, 6);
+  StartNova(nova, {"--driver", "File", "--out", wav, "--script", script}, 8);
 
   // The files go while the bank plays: emptied (a reader holding them open sees that), then removed.
   for (const auto& entry : fs::directory_iterator(pool)) fs::resize_file(entry.path(), 0);
@@ -229,10 +235,20 @@ TEST_F(NovaReliability, PoolFilesVanishingWhileItPlaysSilenceTheirNotesOnly) {
   EXPECT_EQ(nova.ExitCode(), 0) << ReadText(Log());
   EXPECT_NE(ReadText(Result()).find("Stream.kvb"), std::string::npos) << "the bank stays open: " << ReadText(Result());
 
-  // The note sounds from its preload, then falls silent (what is left is the reverb's tail).
-  const double playing = Peak(wav, 1.05, 1.9);
+  // The note sounds from its preload (one second), then falls silent; what is left is the reverb's
+  // tail. The file's clock starts with the driver, before the script's: the note is found in it.
+  int rate = 0;
+  const std::vector<float> out = ReadWav(wav, &rate);
+  ASSERT_GT(rate, 0);
+  size_t onset = 0;
+  while (onset < out.size() && std::fabs(out[onset]) < 0.005f) ++onset;
+  ASSERT_LT(onset, out.size()) << "the note never sounded";
+  const double at = static_cast<double>(onset) / rate;
+  const double length = static_cast<double>(out.size()) / rate;
+  ASSERT_GT(length, at + 3.5) << "the run ended too soon after the note to hear it fall silent";
+  const double playing = Peak(out, rate, at + 0.1, at + 0.8);
   EXPECT_GT(playing, 0.01);
-  EXPECT_LT(Peak(wav, 4.5, 5.5), playing * 0.02);
+  EXPECT_LT(Peak(out, rate, at + 3.0, length), playing * 0.02);
 }
 
 }  // namespace
