@@ -334,8 +334,18 @@ class X11Backend : public WindowBackend {
     }
     // Events over this program's other windows still come to them (owner events): their
     // points are turned into screen points and routed to the capture.
-    grabbed_ = XGrabPointer(display_, w, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                            GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    const auto grab = [this](Window on) {
+      return XGrabPointer(display_, on, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                          GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    };
+    grabbed_ = grab(w);
+    // A hidden window (a drag's tracker) cannot hold the grab: a shown window of this program holds
+    // it for it, so the pointer is followed over other programs' windows too.
+    for (auto it = tops_.begin(); !grabbed_ && it != tops_.end(); ++it) {
+      XWindowAttributes attributes;
+      if (it->first != w && XGetWindowAttributes(display_, it->first, &attributes) && attributes.map_state == IsViewable)
+        grabbed_ = grab(it->first);
+    }
     XFlush(display_);
   }
 
@@ -884,6 +894,21 @@ class X11Backend : public WindowBackend {
     const bool finished = WaitForDrag([this] { return out_.finished; }, std::chrono::seconds(60));
     out_.target = 0;  // a drop is no leave
     return finished && out_.finishedOk;
+  }
+
+  bool OtherProgramAt(POINT screen) override {
+    const Window root = RootWindow(display_, visual_.screen);
+    Window w = root;
+    for (int depth = 0; depth < 32; ++depth) {
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      if (!XTranslateCoordinates(display_, root, w, screen.x, screen.y, &x, &y, &child) || !child) break;
+      w = child;
+      // Ours, or a window manager's frame around one of ours.
+      if (tops_.count(w)) return false;
+    }
+    return w != root;
   }
 
   // The window of another program at a screen point that takes XDND drops, and its version; 0 for
