@@ -214,9 +214,10 @@ void Settle(CWinApp& app) {
 
 std::string gResultFile;
 CMainFrame* gFrame = nullptr;
+HWND gFrameWnd = nullptr;  // the frame deletes itself with its window: ask this before using gFrame
 
 void WriteResult() {
-  if (gResultFile.empty() || !gFrame) return;
+  if (gResultFile.empty() || !gFrame || !IsWindow(gFrameWnd)) return;
   FILE* f = std::fopen(gResultFile.c_str(), "w");
   if (!f) return;
   std::u16string name;
@@ -256,8 +257,16 @@ void WriteResult() {
 void EndTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   WriteResult();
-  if (gFrame && IsWindow(gFrame->m_hWnd)) gFrame->PostMessage(WM_CLOSE);
+  if (gFrame && IsWindow(gFrameWnd)) gFrame->PostMessage(WM_CLOSE);
   else PostQuitMessage(0);
+}
+
+// SIGTERM and SIGINT (Ctrl+C in a terminal) end the program as closing its window does: the
+// handler only raises a flag, which a timer of the user-interface thread reads.
+volatile sig_atomic_t gEndAsked = 0;
+void AskEnd(int) { gEndAsked = 1; }
+void EndAskedTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  if (gEndAsked) EndTimer(nullptr, 0, id, 0);
 }
 
 int Nova(int argc, char** argv) {
@@ -341,6 +350,7 @@ int Nova(int argc, char** argv) {
     return Fail("the window could not be made");
   }
   gFrame = frame;
+  gFrameWnd = frame->m_hWnd;
   frame->driveIdleFromTimer = false;  // this program runs its own loop with idle passes
   document->GetNexus()->SetEngineStarter(starter.get());
   if (!CMainFrame::StartInstance(frame, document, static_cast<int>(o.rate), static_cast<int>(o.buffer)))
@@ -428,6 +438,9 @@ int Nova(int argc, char** argv) {
   if (o.seconds >= 0) endMs = endMs < 0 ? o.seconds * 1000.0 : std::min(endMs, o.seconds * 1000.0);
   if (endMs >= 0) SetTimer(nullptr, 0, static_cast<UINT>(std::max(endMs, 1.0)), EndTimer);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, AskEnd);
+  signal(SIGINT, AskEnd);
+  SetTimer(nullptr, 0, 50, EndAskedTimer);
   const int code = app.Run();
   WriteResult();
   if (single) single->Close();

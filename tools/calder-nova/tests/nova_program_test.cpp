@@ -14,19 +14,14 @@
 #include "model/TesselPlatform.h"
 #include "platform/window/tests/GoldenImage.h"
 #include "tools/calder-bank/DemoBank.h"
+#include "tools/calder-nova/tests/NovaTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using nova_test::Quote;
+using nova_test::ReadText;
 
 class NovaProgram : public ::testing::Test {
  protected:
