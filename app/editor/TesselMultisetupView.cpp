@@ -470,9 +470,10 @@ void CTesselMultisetupView::UpdateEnabling() {
     s.number->SetState((c % 64) + (c == current_ ? 64 : 0));
     s.presetButton->SetChannel(c);
   }
-  // The tempo follows the engine's own tempo only while it keeps one.
+  // The tempo is the page's to set only while the engine keeps its own (it ignores the tempo of
+  // external MIDI clock: "External Tempo" off).
   CTesselMidi* midi = hub_ && hub_->GetEngine() ? hub_->GetMidi() : nullptr;
-  const bool ownTempo = midi && !midi->ignoreExternalTempo.load();
+  const bool ownTempo = midi && midi->ignoreExternalTempo.load();
   Enable(tempoKnob_.get(), ownTempo);
   Enable(tempoEdit_.get(), ownTempo);
   // Outside the multi mode only the current channel's strip plays.
@@ -592,9 +593,10 @@ void CTesselMultisetupView::ReadLabels() {
       filter = std::make_unique<CTesselFilter>(preset->voices->At(0)->filter);
   }
   if (filterGraphic_) {
-    static thread_local std::unique_ptr<TesselNexusFilterSource> source;
-    source = std::make_unique<TesselNexusFilterSource>(hub_);
-    filterGraphic_->SetSource(hub_ ? source.get() : nullptr);
+    // The plot lets go of the old source before it goes.
+    filterGraphic_->SetSource(nullptr);
+    filterSource_ = hub_ ? std::make_unique<TesselNexusFilterSource>(hub_) : nullptr;
+    filterGraphic_->SetSource(filterSource_.get());
     filterGraphic_->SetFilter(std::move(filter));
     filterGraphic_->UpdateResponse();
     filterGraphic_->Invalidate(FALSE);

@@ -2162,9 +2162,11 @@ uintptr_t GetWindowNativeParent(HWND top) {
   return w ? w->nativeParent : 0;
 }
 
+// A native parent of 0 takes the window out of the other program's window again (a plug-in editor's
+// close): it becomes a top-level window of the screen.
 BOOL SetNativeParent(HWND top, uintptr_t nativeParent) {
   WindowObject* w = Own(top);
-  if (!w || w->IsChild() || !nativeParent) return FALSE;
+  if (!w || w->IsChild() || (!nativeParent && !w->nativeParent)) return FALSE;
   if (!Backend().ReparentNative(top, nativeParent)) return FALSE;
   w->nativeParent = nativeParent;
   return TRUE;
