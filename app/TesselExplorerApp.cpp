@@ -1,6 +1,8 @@
 // User-interface thread.
 #include "app/TesselExplorerApp.h"
 
+#include "app/TesselAppServicesImpl.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -122,6 +124,7 @@ void CTesselExplorerApp::UnregisterFrame(CFrameWnd* frame) {
 }
 
 CTesselExplorerApp::~CTesselExplorerApp() {
+  if (services_) SetTesselAppServices(nullptr);
   if (initialised_) ReleasePlatformSingletons();
   if (GetTesselUiThread() == m_nThreadID) SetTesselUiThread(0);
 }
@@ -138,6 +141,8 @@ BOOL CTesselExplorerApp::InitInstance() {
   TesselHubModule();
   DialogsModule();
   AddMessageModule(TesselAppModule());
+  services_ = std::make_unique<CTesselAppServices>(this);
+  SetTesselAppServices(services_.get());
   if (moduleFolder_.empty()) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -173,6 +178,8 @@ BOOL CTesselExplorerApp::InitInstance() {
 }
 
 int CTesselExplorerApp::ExitInstance() {
+  SetTesselAppServices(nullptr);
+  services_.reset();
   if (initialised_) {
     ReleasePlatformSingletons();
     initialised_ = false;

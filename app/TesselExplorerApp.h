@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/window/AfxApp.h"
 
 class CMainFrame;
+class CTesselAppServices;
 class CTesselDoc;
 class CTesselDocTemplate;
 class TesselNode;
@@ -145,8 +147,12 @@ class CTesselExplorerApp : public CWinApp {
   // The About box (the dialogs install theirs); without one a message names the program and its
   // version.
   std::function<void()> aboutBox;
+  // What the browser's bridges open of the application (its dialogs): made and installed by
+  // InitInstance, null before it and after ExitInstance.
+  CTesselAppServices* GetServices() const { return services_.get(); }
 
  private:
+  std::unique_ptr<CTesselAppServices> services_;
   void MapAppCommands();
   void ReadAppSettings();
   void RegisterTemplates();

@@ -56,7 +56,7 @@ bool QueueMidiMessage(TesselNexus* hub, int port, const uint8_t* bytes) {
 // ================================================================ the octave display
 
 void CTransposeDisplay::SetOctave(int value) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%+d", value);
   text_ = value == 0 ? u"0" : calder::platform::Utf8ToWide(text);
   if (m_hWnd) Invalidate(FALSE);

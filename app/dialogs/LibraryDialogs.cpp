@@ -80,17 +80,17 @@ bool SystemFolder(const std::string& point) {
   return false;
 }
 
-std::string ReadMountTable() {
-  std::ifstream in("/proc/self/mountinfo");
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 std::u16string HomeFolder() {
   const char* home = std::getenv("HOME");
   return home && *home ? NormalLocation(Utf8ToWide(home)) : u"";
 }
 
 }  // namespace
+
+std::string ReadMountTable() {
+  std::ifstream in("/proc/self/mountinfo");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 std::u16string NormalLocation(const std::u16string& path) {
   if (path.empty()) return path;

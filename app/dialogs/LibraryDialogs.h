@@ -17,6 +17,8 @@ class VTesselLibIndex;
 // file systems (not proc, sysfs, tmpfs and their kin, nor "/" itself: a new library would index
 // the whole system). `mountTable` is the text of /proc/self/mountinfo.
 std::vector<std::u16string> LocalLibraryLocations(const std::string& mountTable, const std::u16string& home);
+// The running system's mount table (/proc/self/mountinfo).
+std::string ReadMountTable();
 // Whether a folder may be added: it exists and lies on a local file system of the table.
 bool IsLocalFolder(const std::u16string& folder, const std::string& mountTable);
 // The same path written one way: no trailing slash (but "/"), "." and ".." resolved.

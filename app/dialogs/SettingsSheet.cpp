@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "app/TesselExplorerApp.h"
 #include "app/dialogs/DialogsModule.h"
+#include "app/dialogs/LibraryDialogs.h"
 #include "controls/BusyCursor.h"
 #include "controls/DibKnob.h"
 #include "controls/FolderDialog.h"
@@ -88,6 +92,31 @@ std::vector<std::pair<int, std::u16string>> RegistryDrivers() {
 }
 
 }  // namespace
+
+// ================================================================ the pickers of the Other page
+
+CRecordingDirectoryDialog::CRecordingDirectoryDialog(CWnd* owner)
+    : CFolderDialog(CSIDL_DESKTOP, kTitle, BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE, owner, DialogsModule()) {}
+
+void CRecordingDirectoryDialog::OnInitialized() { EnableOK(IsLocalFolder(GetFolderPath(), ReadMountTable())); }
+
+void CRecordingDirectoryDialog::OnSelChanged(const ItemIdList& item) {
+  std::u16string path;
+  EnableOK(item.GetDisplayName(&path) && IsLocalFolder(path, ReadMountTable()));
+}
+
+CProgramFileDialog::CProgramFileDialog(LPCWSTR path, LPCWSTR filter, CWnd* parent)
+    : CFileDialog(TRUE, nullptr, path, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, filter, parent) {
+  m_title = DialogsString(kTitle);
+}
+
+BOOL CProgramFileDialog::OnFileNameOK() {
+  // Only a program the user may run.
+  const std::string path = calder::platform::WideToUtf8(GetPathName());
+  if (::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path)) return FALSE;
+  AfxMessageBox(GetFileName() + u"\nThis file is not a program.", MB_OK | MB_ICONWARNING);
+  return TRUE;
+}
 
 // ================================================================ Audio
 
@@ -737,7 +766,7 @@ BOOL CTesselOtherPropertiesPage::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == kIdRecordingBrowse) {
       try {
-        CFolderDialog folder(CSIDL_DESKTOP, 1251, BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE, this, DialogsModule());
+        CRecordingDirectoryDialog folder(this);
         if (folder.DoModal() == IDOK) ::SetDlgItemTextW(m_hWnd, kIdRecording, folder.GetFolderPath().c_str());
       } catch (const CFolderDialogException&) {
       }
@@ -745,8 +774,7 @@ BOOL CTesselOtherPropertiesPage::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == kIdAudioEditorBrowse) {
       const std::u16string filter = DialogsString(238);
-      CFileDialog open(TRUE, nullptr, GetWindowString(Item(m_hWnd, kIdAudioEditor)).c_str(), OFN_FILEMUSTEXIST,
-                       filter.c_str(), this);
+      CProgramFileDialog open(GetWindowString(Item(m_hWnd, kIdAudioEditor)).c_str(), filter.c_str(), this);
       open.m_title = DialogsString(253);
       if (open.DoModal() == IDOK) ::SetDlgItemTextW(m_hWnd, kIdAudioEditor, open.GetPathName().c_str());
       return TRUE;

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "app/dialogs/SettingsTables.h"
+#include "controls/FolderDialog.h"
 #include "controls/MidiInputComboBox.h"
 #include "controls/RestrictedEdit.h"
 #include "controls/TesselPlots.h"
 #include "hub/TesselNexus.h"
 #include "platform/window/AfxBars.h"
+#include "platform/window/AfxDialogs.h"
 
 class CTesselDoc;
 class CTesselSettingsPropertySheet;
@@ -166,6 +168,23 @@ class CTesselControllerPropertiesPage : public CPropertyPage {
   void FromControls();
   CTesselSettingsPropertySheet* sheet_;
   bool filled_ = false;
+};
+
+// The folder picker of the recording directory: OK only for a folder on a local file system.
+class CRecordingDirectoryDialog : public CFolderDialog {
+ public:
+  static constexpr uint32_t kTitle = 1251;
+  explicit CRecordingDirectoryDialog(CWnd* owner);
+  void OnInitialized() override;
+  void OnSelChanged(const ItemIdList& item) override;
+};
+
+// The audio editor's picker: an open-file dialog that takes only a program the user may run.
+class CProgramFileDialog : public CFileDialog {
+ public:
+  static constexpr uint32_t kTitle = 253;
+  CProgramFileDialog(LPCWSTR path, LPCWSTR filter, CWnd* parent);
+  BOOL OnFileNameOK() override;
 };
 
 class CTesselOtherPropertiesPage : public CPropertyPage {

@@ -367,6 +367,21 @@ TEST_F(StandaloneSheetTest, OkWithoutARealChangeDoesNotRestart) {
   EXPECT_EQ(view.hints, std::vector<int>{kHintSettingsChanged});
 }
 
+TEST_F(StandaloneSheetTest, APortNoLongerInstalledShowsNoChoiceAndOkConnectsNone) {
+  Hub().GetMidiSink()->silenceWaitMs = 0;
+  Hub().GetMidiSink()->Connect(0x1234);  // a port the port list does not hold (any more)
+  CTesselSettingsPropertySheet sheet(Context(true));
+  sheet.FillFromInstrument();
+  Run(sheet, [&](HWND h) {
+    sheet.SetActivePage(1);
+    EXPECT_EQ(SendDlgItemMessageW(sheet.midi.m_hWnd, CTesselMidiPropertiesPage::kIdPort1, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_TRUE(Enabled(sheet.midi.m_hWnd, CTesselMidiPropertiesPage::kIdPort1));
+    EXPECT_FALSE(Enabled(sheet.midi.m_hWnd, CTesselMidiPropertiesPage::kIdPort2));
+    Press(h, IDOK);
+  });
+  EXPECT_EQ(Hub().GetMidiSink()->GetPort(), 0u);
+}
+
 TEST_F(StandaloneSheetTest, AnotherDriverOrRateOrBufferRestartsTheEngine) {
   struct Case {
     int driverIndex, rate, buffer;

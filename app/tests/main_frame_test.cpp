@@ -35,10 +35,15 @@ class EditorPane : public CView {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_GET_VIEW_SIZE) return gSize;
     if (message == RWM_ATTACH_BRIDGE) ++gAttached;
+    if (message == RWM_GET_SELECTED_BRIDGES) {
+      reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam)->push_back(gSelected);
+      return 1;
+    }
     return CView::WindowProc(message, wParam, lParam);
   }
   static inline LRESULT gSize = 0;
   static inline int gAttached = 0;
+  static inline CTesselUiBridge* gSelected = nullptr;
 };
 class OtherEditorPane : public EditorPane {};
 
@@ -71,7 +76,7 @@ class MainFrameTest : public apptest::Scratch {
  protected:
   void SetUp() override {
     apptest::Scratch::SetUp();
-    app_ = std::make_unique<CTesselExplorerApp>(TesselBuild::Plugin);
+    app_ = std::make_unique<CTesselExplorerApp>(build_);
     app_->SetDisplayProbe([] { return TesselDisplayMetrics{1280, 24}; });
     app_->SetSingletonSteps({});
     ASSERT_TRUE(app_->InitInstance());
@@ -102,9 +107,35 @@ class MainFrameTest : public apptest::Scratch {
     if (documentOut) *documentOut = document;
     return frame;
   }
+  TesselBuild build_ = TesselBuild::Plugin;
   std::unique_ptr<CTesselExplorerApp> app_;
   std::vector<CMainFrame*> frames_;
 };
+
+class StandaloneFrameTest : public MainFrameTest {
+ protected:
+  StandaloneFrameTest() { build_ = TesselBuild::Standalone; }
+};
+
+// The Keyboard command's shortcut: F9 in the stand-alone program, none inside a host (a host keeps
+// its function keys); the table's other entries stay.
+void ExpectKeyboardShortcut(CMainFrame* frame, bool f9) {
+  char16_t text[64] = {};
+  GetMenuStringW(GetMenu(frame->m_hWnd), kCmdKeyboard, text, 64, MF_BYCOMMAND);
+  EXPECT_EQ(std::u16string(text), f9 ? u"&Keyboard\tF9" : u"&Keyboard");
+  std::vector<ACCEL> keys(static_cast<size_t>(CopyAcceleratorTableW(frame->m_hAccelTable, nullptr, 0)));
+  CopyAcceleratorTableW(frame->m_hAccelTable, keys.data(), static_cast<int>(keys.size()));
+  const auto has = [&](WORD key, WORD cmd) {
+    return std::any_of(keys.begin(), keys.end(), [&](const ACCEL& a) { return a.key == key && a.cmd == cmd; });
+  };
+  EXPECT_EQ(has(VK_F9, kCmdKeyboard), f9);
+  EXPECT_FALSE(std::any_of(keys.begin(), keys.end(), [](const ACCEL& a) { return a.key != VK_F9 && a.cmd == kCmdKeyboard; }));
+  EXPECT_TRUE(has(VK_F1, 57667));
+}
+
+TEST_F(MainFrameTest, InsideAHostTheKeyboardCommandHasNoShortcut) { ExpectKeyboardShortcut(NewFrame(), false); }
+
+TEST_F(StandaloneFrameTest, TheStandaloneKeyboardCommandIsF9) { ExpectKeyboardShortcut(NewFrame(), true); }
 
 TEST_F(MainFrameTest, TheHistoryKeepsTheLastHundredAndDropsWhatLiesAhead) {
   CMainFrame* frame = NewFrame();
@@ -236,6 +267,25 @@ TEST_F(MainFrameTest, CommandsGoViewBridgeInstrumentFrameApplication) {
   frame->SetActiveView(nullptr);
   delete map.Take(node);
   delete parent;
+}
+
+// The bridges' commands ask the frame for the selection: the active view gives it.
+TEST_F(MainFrameTest, TheSelectionComesFromTheActiveView) {
+  CTesselDoc* document = nullptr;
+  CMainFrame* frame = NewFrame(&document);
+  CTesselUiBridge* instrument = frame->GetBridgeMap()->Find(document->rootNode.GetInstrumentNode());
+  ASSERT_NE(instrument, nullptr);
+  auto* view = dynamic_cast<CView*>(frame->GetEditorPane());
+  ASSERT_NE(view, nullptr);
+  EditorPane::gSelected = instrument;
+  std::vector<CTesselUiBridge*> selection{nullptr, nullptr};
+  frame->SetActiveView(view);
+  EXPECT_EQ(frame->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selection), 0), 1);
+  EXPECT_EQ(selection, std::vector<CTesselUiBridge*>{instrument});
+  frame->SetActiveView(nullptr);
+  frame->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selection), 0);
+  EXPECT_TRUE(selection.empty()) << "no view, no selection";
+  EditorPane::gSelected = nullptr;
 }
 
 TEST_F(MainFrameTest, TheFrameFitsTheEditorPaneWithinTheWorkArea) {
