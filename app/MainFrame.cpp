@@ -733,9 +733,7 @@ void CMainFrame::OnDeviceChange(WPARAM event) {
   if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return;
   CWinApp* app = AfxGetApp();
   if (!document_ || (app && app->m_pMainWnd != this)) return;
-  if (TesselNode* desktop = document_->GetDesktopNode())
-    if (TesselNode* computer = desktop->FindChildByKind(TesselNode::kKindComputer))
-      RefreshNodeAndViews(computer, document_);
+  document_->RefreshDrives();
 }
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
