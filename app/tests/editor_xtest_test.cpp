@@ -1,7 +1,9 @@
 // The mixer page as a user meets it: shown through X11 on Xvfb with the demo bank playing into the
 // file driver. Channel 2's volume slider dragged down with XTest and the drag undone with Ctrl+Z:
 // the level of the rendered output follows each step and the strip's meter moves while it plays.
-// Master effect A's type chosen from the keyboard: the effect's tail comes and goes with it.
+// Master effect A's type chosen from the keyboard: the effect's tail comes and goes with it. A cord
+// knob of the preset page turned: the cord's destination follows in the output. Both pages on the
+// X server look as their headless renders do.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/window/tests/GoldenImage.h"
 
 namespace {
 
@@ -60,12 +64,13 @@ Wav ReadWav(const std::string& path) {
   return wav;
 }
 
-// A session of the mixer's strip view: the script's events (a line each: frame at 44.1 kHz, MIDI
+// A session of a page (editorlive's page options): the script's events (a line each: frame at 44.1 kHz, MIDI
 // bytes) play from the moment the bank is shown, the actions are xtest_session.sh's. The session's
-// folder holds the output (out.wav), the screenshot (mixer.png) and the result file.
-class MixerSession {
+// folder holds the output (out.wav), the screenshot (page.png) and the result file.
+class PageSession {
  public:
-  bool Run(const std::string& name, const std::string& script, const std::string& actions, int exitAfterMs) {
+  bool Run(const std::string& name, const std::string& page, const std::string& script, const std::string& actions,
+           int exitAfterMs) {
 #ifdef CALDER_EDITORLIVE
     const std::string live = CALDER_EDITORLIVE;
 #else
@@ -77,13 +82,14 @@ class MixerSession {
     std::filesystem::create_directories(dir);
     {
       std::ofstream(dir + "/script.txt") << script;
-      std::ofstream wrapper(dir + "/mixer.sh");
-      wrapper << "#!/bin/sh\nexec " << Quote(live) << " --page mixer --strips --out " << Quote(dir + "/out.wav")
+      std::ofstream wrapper(dir + "/page.sh");
+      // A registry of its own: the file driver's output path is kept there, and sessions run at once.
+      wrapper << "#!/bin/sh\nCALDER_REGISTRY_DIR=" << Quote(dir + "/registry") << " exec " << Quote(live) << " " << page << " --out " << Quote(dir + "/out.wav")
               << " --script " << Quote(dir + "/script.txt") << " \"$@\"\n";
     }
-    std::filesystem::permissions(dir + "/mixer.sh", std::filesystem::perms::owner_all);
-    command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(dir + "/mixer.sh") + " " +
-              Quote(dir + "/mixer.png") + " " + Quote(dir) + " " + std::to_string(exitAfterMs) + " " + actions;
+    std::filesystem::permissions(dir + "/page.sh", std::filesystem::perms::owner_all);
+    command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(dir + "/page.sh") + " " +
+              Quote(dir + "/page.png") + " " + Quote(dir) + " " + std::to_string(exitAfterMs) + " " + actions;
     if (std::system(command.c_str()) != 0) return false;
     result = ReadResult(dir + "/result");
     out = ReadWav(dir + "/out.wav");
@@ -113,8 +119,8 @@ TEST(EditorXTest, DraggingAStripsVolumeChangesItsLevelAndUndoRestoresIt) {
   // Channel 2 holds one note of its looped saw from the moment the bank is shown: a second and a
   // half at full volume, the drag down to the slider's low end, a second and a half there, Ctrl+Z,
   // and the page plays on until the session ends.
-  MixerSession session;
-  ASSERT_TRUE(session.Run("mixer-xtest", "0 91 45 64\n",
+  PageSession session;
+  ASSERT_TRUE(session.Run("mixer-xtest", "--page mixer --strips", "0 91 45 64\n",
                           "focus sleep:1.5 move:vol2 down move:vol2low up sleep:1.5 keys:ctrl+z sleep:0.6"
                           " park:1020,760 shot result",
                           8000))
@@ -152,8 +158,8 @@ TEST(EditorXTest, ChoosingAMasterEffectTypeBringsItsTailAfterTheNoteOff) {
       "44100 93 39 64\n57330 83 39 40\n"
       "198450 93 39 64\n211680 83 39 40\n"
       "330750 93 39 64\n343980 83 39 40\n";
-  MixerSession session;
-  ASSERT_TRUE(session.Run("effect-xtest", script, "focus sleep:2.6 click:fxtype keys:Home sleep:3 keys:r,r result", 10000))
+  PageSession session;
+  ASSERT_TRUE(session.Run("effect-xtest", "--page mixer --strips", script, "focus sleep:2.6 click:fxtype keys:Home sleep:3 keys:r,r result", 10000))
       << session.command;
   const auto& r = session.result;
   ASSERT_GT(r.at("key_home"), 2.5);
@@ -174,3 +180,54 @@ TEST(EditorXTest, ChoosingAMasterEffectTypeBringsItsTailAfterTheNoteOff) {
 }
 
 }  // namespace
+
+TEST(EditorXTest, TurningACordKnobOnThePresetPageReachesItsDestination) {
+  if (!XTestTools()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+#ifndef CALDER_EDITORLIVE
+  GTEST_SKIP() << "built without the live page program";
+#endif
+  // Channel 1 holds a note of the Sine Pad; the pad's first cord runs from the DC offset to its
+  // post-effect main send. Its amount knob turned from 0 down near its minimum takes the pad's
+  // main output away.
+  PageSession session;
+  ASSERT_TRUE(session.Run("cord-xtest", "--page preset --preset 0 --cord", "0 90 45 64\n",
+                          "focus sleep:1.5 move:cord1 down move:cord1low up sleep:1.5 park:1020,760 shot result", 5000))
+      << session.command;
+  const auto& r = session.result;
+  ASSERT_GE(r.at("press"), 1.0);
+  ASSERT_LT(r.at("release") + 1.0, r.at("end")) << "the session was too slow to measure";
+  EXPECT_EQ(r.at("volume_press"), 0);
+  EXPECT_LT(r.at("volume_release"), -50) << "the knob turned towards its minimum";
+  EXPECT_EQ(r.at("history"), 1) << "the turn is one command";
+  const double before = session.LevelDb(r.at("press") - 0.8, r.at("press") - 0.2);
+  const double after = session.LevelDb(r.at("release") + 0.3, r.at("end") - 0.2);
+  EXPECT_GT(before, -40.0) << "channel 1 plays";
+  EXPECT_LT(after, before - 6.0) << before << " " << after;
+}
+
+TEST(EditorXTest, BothPagesOnTheXServerLookAsTheirHeadlessRenders) {
+  if (!XTestTools()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+#if defined(CALDER_EDITORLIVE) && defined(CALDER_EDITORDEMO)
+  const std::string demo = CALDER_EDITORDEMO;
+#else
+  GTEST_SKIP() << "built without the page programs";
+  const std::string demo;
+#endif
+  struct Case {
+    const char* name;
+    const char* page;
+    long allowed;  // pixels the live page may show otherwise
+  };
+  // The mixer on the file driver names its outputs after the driver's ("File 1" where the headless
+  // engine without a device shows "Bus 1"): the aux output display may differ, nothing else.
+  for (const Case& c : {Case{"preset", "--page preset --preset 3", 0}, Case{"mixer", "--page mixer --strips", 300}}) {
+    PageSession session;
+    ASSERT_TRUE(session.Run(std::string("shot-") + c.name, c.page, "", "park:1020,760 sleep:0.5 shot result", 2000))
+        << session.command;
+    const std::string headless = session.dir + "/headless.png";
+    ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " " + c.page + " " + Quote(headless)).c_str()), 0);
+    const long differing = golden::DifferingPixels(session.dir + "/page.png", headless);
+    EXPECT_GE(differing, 0) << c.name;
+    EXPECT_LE(differing, c.allowed) << c.name << ": " << session.dir;
+  }
+}

@@ -2,20 +2,23 @@
 // through X11 and playing live through an audio driver (the file driver by default), for the
 // end-to-end tests of the pages: input comes through XTest, the sound is measured in the file.
 //
-//   editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N]
+//   editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N] [--cord]
 //              [--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS]
 //   editorlive --points [page options]
 //
-// --strips, --effects and --preset choose the page's view as editordemo's options do. The script
+// --strips, --effects and --preset choose the page's view as editordemo's options do; --cord routes
+// the preset's first cord from the DC offset to its post-effect main send, at amount 0. The script
 // (one event a line: the frame offset at 44.1 kHz and the MIDI bytes in hex) plays from the moment
 // the bank is shown. Ctrl+Z undoes the last command, as the program's frame does.
 //
 // --points prints the named points the tests drive, one "NAME X Y" a line (window coordinates):
 // vol2 (channel 2's volume slider at its value), vol2low (the same slider near its bottom), fxtype
-// (the type list of the master effect slot shown).
+// (the type list of the master effect slot shown); on the preset page cord1 (the first cord's
+// amount knob) and cord1low (a point low on its left).
 //
 // The result file lists, in seconds from the bank being shown: press, release (the first button
-// press and the last release), undo, end (the session's end: the output file ends just after); the page's channel 2 volume at each (volume_press,
+// press and the last release), undo, end (the session's end: the output file ends just after); the
+// page's channel 2 volume (the first cord's amount on the preset page) at each (volume_press,
 // volume_release, volume_undo) and at the end; the highest level channel 2's meter showed
 // (meter2_max, dB) and whether its light was ever lit; the number of commands in the history; the
 // first Home and R keys (key_home, key_r) and the type of master effect A at the end (fx_a).
@@ -37,6 +40,7 @@
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
 #include "engine/TsPCEffectCreator.h"
+#include "hub/K8ParameterCommands.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselEngineSettings.h"
 #include "hub/TesselMidiSink.h"
@@ -54,6 +58,7 @@
 #include "standalone/TesselStandaloneStarter.h"
 #include "tools/calder-bank/DemoBank.h"
 #include "tools/calder-render/RenderInput.h"
+#include "tools/editorlive/ViewHints.h"
 #include "vst/TesselASIO.h"
 
 HINSTANCE CalderResources_kit();
@@ -77,6 +82,7 @@ struct Options {
   std::string out, script, driver = "File", readyFile, resultFile;
   long exitAfter = 0;
   bool points = false;
+  bool cord = false;
 };
 
 void Pump() {
@@ -86,23 +92,6 @@ void Pump() {
     DispatchMessageW(&m);
   }
 }
-
-// What the application's frame does with the node tree's updates: each reaches the document's
-// views as a node-updated hint (how an undone change comes back to the page).
-class ViewHints : public TesselNodeUiClient {
- public:
-  explicit ViewHints(CTesselDoc& doc) : doc_(doc) { doc.rootNode.UiClients().push_back(this); }
-  ~ViewHints() { std::erase(doc_.rootNode.UiClients(), this); }
-  void NodeAdded(TesselNode*) override {}
-  void NodeRemoved(TesselNode*) override {}
-  void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) override {
-    CTesselHint hint(node, 0, update);
-    doc_.UpdateAllViews(nullptr, kHintNodeUpdated, &hint);
-  }
-
- private:
-  CTesselDoc& doc_;
-};
 
 // The page in a window of its own, as the application's editor pane holds it.
 class PageHost {
@@ -149,10 +138,12 @@ class PageHost {
   CWnd& Window() { return host_; }
   CWnd* Page() { return mixer_ ? static_cast<CWnd*>(mixer_.get()) : static_cast<CWnd*>(preset_.get()); }
   CTesselMultisetupView* Mixer() { return mixer_.get(); }
+  CTesselPresetGlobalsView* Preset() { return preset_.get(); }
 
-  // Channel 2's volume on the page (the strip view's slider), -1 on the preset page.
+  // What the session watches: channel 2's volume on the mixer (the strip view's slider), the first
+  // cord's amount on the preset page.
   long Volume2() {
-    if (!mixer_) return -1;
+    if (!mixer_) return preset_ ? preset_->CordControls(0).amount->GetValue(0).AsLong() : -1;
     return mixer_->ChannelTab() == 1 ? mixer_->StripControls(1).volume->GetValue(0).AsLong()
                                      : mixer_->SingleVolume().GetValue(0).AsLong();
   }
@@ -259,6 +250,15 @@ int Run(const Options& o) {
     for (int b = 0; b < 16; ++b) hub.GetEngine()->ProcessBlock();
   }
 
+  if (status == 0 && o.cord && o.page == "preset") {
+    // The shown preset's first cord: the DC offset into its post-effect main send, at amount 0.
+    TesselParameterRecord before[3] = {{688, {}}, {689, {}}, {690, {}}};
+    hub.Submit(new K8GetPresetParametersCommand(&hub, o.preset, 3, before), false);
+    const TesselParameterRecord after[3] = {
+        {688, TesselValue::Long(160)}, {689, TesselValue::Long(68)}, {690, TesselValue::Long(0)}};
+    if (!hub.Submit(new K8SetPresetParametersCommand(&hub, o.preset, 3, before, after), false))
+      status = Fail("cannot set the cord");
+  }
   PageHost host;
   auto hints = std::make_unique<ViewHints>(*document);
   if (status == 0 && !host.Create(o, *document)) status = Fail("cannot show the page");
@@ -270,6 +270,15 @@ int Run(const Options& o) {
       const POINT low = host.Volume2At(TesselValue::Long(20));
       std::printf("vol2 %ld %ld\nvol2low %ld %ld\n", static_cast<long>(now.x), static_cast<long>(now.y),
                   static_cast<long>(low.x), static_cast<long>(low.y));
+    }
+    if (CTesselPresetGlobalsView* preset = host.Preset()) {
+      // The first cord's amount knob: its centre, and a point low on its left where a rotary drag
+      // turns it near its minimum.
+      RECT r;
+      preset->CordControls(0).amount->GetWindowRect(&r);
+      host.Window().ScreenToClient(&r);
+      const long x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+      std::printf("cord1 %ld %ld\ncord1low %ld %ld\n", x, y, x - 30, y + 30);
     }
     if (CTesselMultisetupView* mixer = host.Mixer(); mixer && mixer->EffectsTab() > 0) {
       RECT r;
@@ -370,9 +379,10 @@ int main(int argc, char** argv) {
     else if (a == "--result-file" && value) o.resultFile = argv[++i];
     else if (a == "--exit-after" && value) o.exitAfter = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--points") o.points = true;
+    else if (a == "--cord") o.cord = true;
     else
       return Fail("usage: editorlive --out FILE.wav [--page mixer|preset] [--strips] [--effects N] [--preset N] "
-                  "[--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS] | --points",
+                  "[--cord] [--script FILE] [--driver NAME] [--ready-file F] [--result-file R] [--exit-after MS] | --points",
                   2);
   }
   if (o.page != "mixer" && o.page != "preset") return Fail("--page is mixer or preset", 2);
