@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/dialogs/LibraryDialogs.h"
 #include "controls/FloatingKeyboardSkinIds.h"
 #include "dsp/tests/SoundTestSupport.h"
 #include "model/TesselData.h"
@@ -163,18 +165,26 @@ class NovaDialogsSession : public ::testing::Test {
     }
     if (!folder_.empty()) fs::remove_all(folder_);
   }
-  // calder-nova in the background on the bank, until its window is painted; its X window id.
-  unsigned long Start(const std::string& arguments, int exitAfterMs) {
-    const std::string ready = folder_ + "/ready";
-    fs::remove(ready);
-    const std::string pid = Output("ASAN_OPTIONS=detect_leaks=0 " + Quote(CALDER_NOVA) + " " + Quote(bank_) +
-                                   " -ns " + arguments + " --ready-file " + Quote(ready) + " --result-file " +
-                                   Quote(folder_ + "/result") + " --exit-after " + std::to_string(exitAfterMs) +
-                                   " > " + Quote(folder_ + "/nova.log") + " 2>&1 & echo $!");
+  // calder-nova in the background on the bank (`environment`: variables set for it alone).
+  void Launch(const std::string& arguments, int exitAfterMs, const std::string& environment = "") {
+    fs::remove(folder_ + "/ready");
+    const std::string pid = Output("ASAN_OPTIONS=detect_leaks=0 " + environment + " " + Quote(CALDER_NOVA) + " " +
+                                   Quote(bank_) + " -ns " + arguments + " --ready-file " + Quote(folder_ + "/ready") +
+                                   " --result-file " + Quote(folder_ + "/result") + " --exit-after " +
+                                   std::to_string(exitAfterMs) + " > " + Quote(folder_ + "/nova.log") +
+                                   " 2>&1 & echo $!");
     pid_ = std::atoi(pid.c_str());
+  }
+  // The frame's X window id once it is painted with the bank.
+  unsigned long WaitForFrame() {
+    const std::string ready = folder_ + "/ready";
     const bool shown = WaitUntil([&] { return !ReadText(ready).empty() || kill(pid_, 0) != 0; }, 120);
     EXPECT_TRUE(shown && kill(pid_, 0) == 0) << ReadText(folder_ + "/nova.log");
     return std::strtoul(ReadText(ready).c_str(), nullptr, 10);
+  }
+  unsigned long Start(const std::string& arguments, int exitAfterMs) {
+    Launch(arguments, exitAfterMs);
+    return WaitForFrame();
   }
   // Waits until the program has ended by itself.
   bool WaitForEnd(int seconds) {
@@ -269,6 +279,51 @@ TEST_F(NovaDialogsSession, ClickedKeysOfTheFloatingKeyboardSoundAtTheirPitches) 
     const double expected = 440.0 * std::pow(2.0, (notes[i] - 69) / 12.0);
     EXPECT_NEAR(sound_test::MeasureFrequency(middle, 44100.0), expected, expected * 0.003) << "note " << notes[i];
   }
+}
+
+// File > Update Library (typed: Alt+F, U) opens the dialog, whose list the user narrows with the
+// keyboard to the home folder (Space unchecks a row, Down goes on) before Update; the pass indexes
+// the banks there, and at the next start the Library tab's Banks folder lists them.
+TEST_F(NovaDialogsSession, UpdateLibraryIndexesTheChosenFolderAndTheLibraryTabListsItsBanks) {
+  const std::string home = folder_ + "/home";
+  fs::create_directories(home + "/Sounds");
+  fs::copy_file(bank_, home + "/Sounds/Alpha.kvb");
+  fs::copy_file(bank_, home + "/Sounds/Beta.kvb");
+  const std::u16string homeRow = NormalLocation(calder::platform::Utf8ToWide(home));
+  // The rows the dialog lists for a new library, in its order.
+  std::set<std::u16string> rows;
+  for (const std::u16string& l : LocalLibraryLocations(ReadMountTable(), homeRow)) rows.insert(NormalLocation(l));
+  ASSERT_TRUE(rows.count(homeRow));
+
+  Launch("--driver Null", 20000, "HOME=" + Quote(home));
+  const unsigned long frame = WaitForFrame();
+  ASSERT_NE(frame, 0u);
+  Xdotool("windowfocus --sync " + std::to_string(frame));
+  Xdotool("key --delay 150 alt+f u");
+  const unsigned long update = FindWindow("^Update Library$", 30);
+  ASSERT_NE(update, 0u) << "File > Update Library opened no dialog";
+  Shot(update, "update-library-x11.png");
+  std::string keys = "Home";
+  for (const std::u16string& row : rows) keys += std::string(row != homeRow ? " space" : "") + " Down";
+  Xdotool("key --delay 60 " + keys + " Return");
+  EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Update Library$", 0) == 0; }, 30));
+  ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+
+  // The next start on the Library page: a click in the tree's empty part, then Home selects the
+  // Banks folder, whose list the right pane shows.
+  Launch("--driver Null --tab library", 8000, "HOME=" + Quote(home));
+  const unsigned long again = WaitForFrame();
+  ASSERT_NE(again, 0u);
+  int width = 0, height = 0;
+  Geometry(again, &width, &height);
+  Xdotool("mousemove --window " + std::to_string(again) + " 120 " + std::to_string(height * 7 / 10) +
+          " click 1 sleep 0.3 key Home sleep 0.5");
+  Shot(again, "library-tab-x11.png");
+  ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+  const std::string result = ReadText(folder_ + "/result");
+  EXPECT_NE(result.find("current=Banks"), std::string::npos) << result << ReadText(folder_ + "/nova.log");
+  EXPECT_NE(result.find("Alpha"), std::string::npos) << result;
+  EXPECT_NE(result.find("Beta"), std::string::npos) << result;
 }
 
 }  // namespace
