@@ -2,7 +2,9 @@
 // pointer clicks through XTest (xdotool) into calder-nova, what they do measured in the program's
 // output (the file driver's recording) and in what its windows show.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,8 +28,12 @@
 #include "model/TesselPlatform.h"
 #include "platform/PlatformText.h"
 #include "platform/RegistryStore.h"
+#include "hub/TesselEngineSettings.h"
 #include "platform/audio/AudioDriver.h"
+#include "vst/TesselASIO.h"
 #include "tools/calder-bank/DemoBank.h"
+
+extern char** environ;
 
 namespace {
 
@@ -321,9 +327,78 @@ TEST_F(NovaDialogsSession, UpdateLibraryIndexesTheChosenFolderAndTheLibraryTabLi
   Shot(again, "library-tab-x11.png");
   ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
   const std::string result = ReadText(folder_ + "/result");
-  EXPECT_NE(result.find("current=Banks"), std::string::npos) << result << ReadText(folder_ + "/nova.log");
+  EXPECT_NE(result.find("current=Banks"), std::string::npos) << result;
   EXPECT_NE(result.find("Alpha"), std::string::npos) << result;
   EXPECT_NE(result.find("Beta"), std::string::npos) << result;
+}
+
+// A JACK server of the dummy back end under its own name, with a client of the test's on it.
+class JackServer {
+ public:
+  JackServer(const std::string& name, int rate, int period) {
+    const std::string r = std::to_string(rate), p = std::to_string(period);
+    const char* args[] = {"jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !client_; ++i) {
+      jack_status_t status{};
+      client_ = jack_client_open("calder-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                 name.c_str());
+      if (!client_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~JackServer() {
+    if (client_) jack_client_close(client_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Up() const { return client_ != nullptr; }
+
+ private:
+  pid_t pid_ = -1;
+  jack_client_t* client_ = nullptr;
+};
+
+// Options > Preferences (typed: Alt+O, End, Enter) in the program playing on a JACK dummy server
+// with a 512-frame buffer: Alt+B goes to the buffer sizes, ten steps up is 128 (the list: 12 ...
+// 440 and the running 512), Enter is OK; the choice is kept. At the next start the sheet offers
+// 128 as the current size: one step down from there is 176.
+TEST_F(NovaDialogsSession, PreferencesChangeTheBufferOnJackAndTheNextStartKeepsIt) {
+  if (std::system("command -v jackd > /dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+  const std::string name = "calder-nova-prefs-" + std::to_string(getpid());
+  JackServer jack(name, 44100, 512);
+  ASSERT_TRUE(jack.Up()) << "no JACK server named " << name;
+  using namespace calder::platform;
+  int jackIndex = -1;
+  for (const auto& [index, driver] : CTesselASIO::ListDrivers())
+    if (driver == u"JACK") jackIndex = index;
+  ASSERT_GE(jackIndex, 0);
+  RegistryCreateKey(RegistryRoot::CurrentUser, kTesselSettingsKey);
+  RegistrySetString(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Audio Type", u"ASIO");
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"ASIO Device Index", static_cast<uint32_t>(jackIndex));
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Buffer Size", 512);
+  RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Use Optimal Buffer Size", 0);
+  const std::string environment = "JACK_DEFAULT_SERVER=" + Quote(name);
+  const auto preferences = [&](const std::string& keys, const std::string& shot) {
+    Launch("", 20000, environment);
+    const unsigned long frame = WaitForFrame();
+    ASSERT_NE(frame, 0u);
+    Xdotool("windowfocus --sync " + std::to_string(frame));
+    Xdotool("key --delay 150 alt+o End Return");
+    const unsigned long sheet = FindWindow("^Preferences$", 30);
+    ASSERT_NE(sheet, 0u) << "Options > Preferences opened no sheet";
+    Xdotool("key --delay 80 alt+b " + keys);
+    if (!shot.empty()) Shot(sheet, shot);
+    Xdotool("key Return");
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Preferences$", 0) == 0; }, 60)) << "OK did not close the sheet";
+    ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+  };
+  preferences("Up Up Up Up Up Up Up Up Up Up", "preferences-x11.png");
+  EXPECT_EQ(RegistryGetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Buffer Size", 0), 128u);
+  preferences("Down", "");
+  EXPECT_EQ(RegistryGetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Buffer Size", 0), 176u);
 }
 
 }  // namespace
