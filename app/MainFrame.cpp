@@ -1,5 +1,6 @@
 // User-interface thread.
 #include "app/MainFrame.h"
+#include "app/StandaloneFrame.h"
 
 #include <algorithm>
 #include <chrono>
@@ -189,6 +190,14 @@ BOOL CMainFrame::CreateFrame(const std::u16string& title, CWnd* parent) {
   const LONG left = work.left + std::max<LONG>(0, (RectWidth(work) - width) / 2);
   const LONG top = work.top + std::max<LONG>(0, (RectHeight(work) - height) / 3);
   RECT r{left, top, left + width, top + height};
+  CTesselExplorerApp* app = TesselApp();
+  if (app && app->GetBuild() == TesselBuild::Standalone) {
+    // The stand-alone frame comes back where it was (its size follows the editor pane).
+    POINT corner;
+    if (SavedFramePosition(app->Settings().GetBinary(u"Window Placement"), work, kCaptionHeight,
+                           &corner))
+      r = RECT{corner.x, corner.y, corner.x + width, corner.y + height};
+  }
   if (!Create(nullptr, title.c_str(), style, r, parent, menu, 0, &context)) {
     if (menu && !m_hWnd) DestroyMenu(menu);
     return FALSE;
@@ -206,6 +215,7 @@ int CMainFrame::OnCreate() {
   statusBar_.SizePanes();
   TesselSettings settings(TesselApp() ? TesselApp()->GetSettingsKey() : std::u16string(kTesselSettingsKey));
   if (settings.GetInt(u"Floating Keyboard", u"Show") != 0) PostMessage(WM_COMMAND, kCmdKeyboard, 0);
+  if (TesselApp() && TesselApp()->GetBuild() == TesselBuild::Standalone) RestoreToolbarStates();
   menus_.Install(m_hWnd);
   for (UINT id : {101u, 169u, 405u}) menus_.LoadToolbar(TesselAppModule(), id);
   menus_.SetAccelerators(m_hAccelTable);
@@ -499,6 +509,11 @@ void CMainFrame::FitToEditorView() {
     GetWindowRect(&frameRect);
     frame.cx = std::min<LONG>(RectWidth(frameRect) + wanted.cx - RectWidth(paneRect), RectWidth(work));
     frame.cy = std::min<LONG>(RectHeight(frameRect) + wanted.cy - RectHeight(paneRect), RectHeight(work));
+    // The stand-alone frame's limit never clips a page: a larger page raises it.
+    if (maxFrameSize.cx > 0 && TesselApp() && TesselApp()->GetBuild() == TesselBuild::Standalone) {
+      maxFrameSize = SIZE{std::max(maxFrameSize.cx, frame.cx), std::max(maxFrameSize.cy, frame.cy)};
+      m_maxTrackSize = maxFrameSize;
+    }
     SetWindowPos(nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Notify(&frame);
@@ -563,7 +578,7 @@ void CMainFrame::MapFrameCommands() {
   MapUpdate(kCmdForward, [this](CCmdUI* ui) { ui->Enable(CanGoForward()); });
   MapCommand(kCmdUp, [this](UINT) { GoUp(); });
   MapUpdate(kCmdUp, [this](CCmdUI* ui) { ui->Enable(CanGoUp()); });
-  MapCommand(kCmdToolbarsDialog, [](UINT) {});
+  MapCommand(kCmdToolbarsDialog, [this](UINT) { RunToolbarsDialog(); });
   MapCommand(kCmdKeyboard, [this](UINT) { ToggleKeyboard(); });
   MapUpdate(kCmdKeyboard, [this](CCmdUI* ui) {
     ui->Enable(createKeyboard != nullptr);
@@ -664,11 +679,21 @@ void CMainFrame::OnMeterTimer() {
 void CMainFrame::OnClose() {
   if (closed_) return;
   if (!document_) return;
-  if (document_->PromptSaveModified(this) == false && document_->IsModified()) {
-    // The question was answered with No or there was none to ask: the close goes on.
+  CTesselExplorerApp* app = TesselApp();
+  const bool standalone = app && app->GetBuild() == TesselBuild::Standalone;
+  if (standalone) {
+    // Yes, No or Cancel: Cancel (or a save that did not happen) keeps the program running.
+    if (!destroying_ && !document_->SaveModified()) return;
+    SaveFrameState();
+    if (IsKeyboardOpen()) {
+      keyboard_->DestroyWindow();
+      keyboard_ = nullptr;
+    }
+  } else {
+    // The plug-in's question has Yes and No only: the close always goes on.
+    document_->PromptSaveModified(this);
   }
   closed_ = true;
-  CTesselExplorerApp* app = TesselApp();
   // The views give up their bridges before the bridges go.
   if (const CRuntimeClass* null = TesselPaneViews::Get(TesselPaneView::kNull); null && splitter_.m_hWnd)
     splitter_.ReplaceEditorView(null, document_);
@@ -688,8 +713,12 @@ void CMainFrame::OnClose() {
   if (app) app->UnregisterFrame(this);
   KillTimer(kMeterTimer);
   mounts_.Stop();
-  // The stand-alone program's window goes with its close; a plug-in's window is the editor's.
-  if (app && app->GetBuild() == TesselBuild::Standalone && m_hWnd) DestroyWindow();
+  // The stand-alone program's window goes with its close (which ends the program) and later starts
+  // no longer find it; a plug-in's window is the editor's.
+  if (standalone) {
+    if (releaseSingleInstance) releaseSingleInstance();
+    if (m_hWnd && !destroying_) DestroyWindow();
+  }
 }
 
 void CMainFrame::PostNcDestroy() {
@@ -704,15 +733,19 @@ void CMainFrame::OnDeviceChange(WPARAM event) {
   if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return;
   CWinApp* app = AfxGetApp();
   if (!document_ || (app && app->m_pMainWnd != this)) return;
-  if (TesselNode* desktop = document_->GetDesktopNode())
-    if (TesselNode* computer = desktop->FindChildByKind(TesselNode::kKindComputer))
-      RefreshNodeAndViews(computer, document_);
+  document_->RefreshDrives();
 }
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == RWM_SELECT_BRIDGE) {
     if (!selecting_) SelectBridge(reinterpret_cast<CTesselUiBridge*>(wParam), false, true);
     return 0;
+  }
+  if (message == RWM_GET_SELECTED_BRIDGES) {
+    // The bridges' commands act on what the user selected in the view he works in.
+    if (auto* out = reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam)) out->clear();
+    CView* view = GetActiveView();
+    return view && view->m_hWnd ? view->SendMessage(message, wParam, lParam) : 0;
   }
   if (message == RWM_ACTIVATE_EDITOR_VIEW) {
     auto* view = dynamic_cast<CView*>(GetEditorPane());
@@ -723,7 +756,10 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     SetBarFlags(static_cast<int>(wParam));
     return 0;
   }
-  if (message == RWM_LOAD_BAR_STATE) return 0;
+  if (message == RWM_LOAD_BAR_STATE) {
+    RestoreToolbarStates();
+    return 0;
+  }
   if (message == RWM_KNOBSYNC_STATE) {
     const bool on = wParam != 0;
     if (on != editLearn_) {
@@ -739,10 +775,14 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == RWM_OPEN_FILE) {
-    // Another start of the program hands over its command line: (count, argument array).
-    const auto* args = reinterpret_cast<const char16_t* const*>(lParam);
-    if (wParam > 1 && args && args[1])
-      if (CTesselExplorerApp* app = TesselApp()) app->OpenDocumentFile(args[1]);
+    // Later starts of the program handed files over (each queued whole, by value): the frame comes
+    // to the front (a minimised one stays minimised) and opens each named file.
+    if (!takeHandOvers) return 0;
+    for (const std::u16string& path : takeHandOvers()) {
+      ::SetForegroundWindow(m_hWnd);
+      if (!path.empty())
+        if (CTesselExplorerApp* app = TesselApp()) app->OpenDocumentFile(path.c_str());
+    }
     return 0;
   }
   switch (message) {
@@ -766,7 +806,20 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case WM_CONTEXTMENU:
+      if (TesselApp() && TesselApp()->GetBuild() == TesselBuild::Standalone &&
+          ShowToolbarMenu(reinterpret_cast<HWND>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}))
+        return 0;
+      break;
     case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && TesselApp() && TesselApp()->GetBuild() == TesselBuild::Standalone) {
+        // A modal dialog of the frame keeps the activation.
+        const HWND popup = GetLastActivePopup(m_hWnd);
+        if (popup && popup != m_hWnd && !::IsWindowEnabled(m_hWnd) && IsWindow(popup) && ::IsWindowVisible(popup)) {
+          ::SetActiveWindow(popup);
+          return 0;
+        }
+      }
       if (LOWORD(wParam) != WA_INACTIVE) {
         if (CWinApp* app = AfxGetApp()) app->m_pMainWnd = this;
         if (progress_ && progress_->m_hWnd && progress_->IsWindowVisible() && !progress_->IsHeld() &&
@@ -800,6 +853,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if ((wParam & 0xFFF0) == SC_CLOSE && TesselApp() && TesselApp()->GetBuild() == TesselBuild::Plugin) return 0;
       break;
     case WM_DESTROY: {
+      destroying_ = true;
       OnClose();
       KillTimer(kMeterTimer);
       const LRESULT r = CFrameWnd::WindowProc(message, wParam, lParam);
@@ -835,6 +889,16 @@ CMainFrame* CreateMainFrameWindow(TesselNode* node, CTesselDoc* document) {
   }
   ::SendMessageW(frame->m_hWnd, WM_SETREDRAW, FALSE, 0);
   frame->FitToEditorView();
+  if (app && app->GetBuild() == TesselBuild::Standalone) {
+    // The largest size is what the first frame needed for its editor pane, taken after the fit (a
+    // window system's smaller default size would clip the page for good).
+    if (CMainFrame::maxFrameSize.cx == 0) {
+      RECT r;
+      frame->GetWindowRect(&r);
+      CMainFrame::maxFrameSize = SIZE{RectWidth(r), RectHeight(r)};
+    }
+    frame->m_maxTrackSize = CMainFrame::maxFrameSize;
+  }
   ::SendMessageW(frame->m_hWnd, WM_SETREDRAW, TRUE, 0);
   if (node) {
     if (CTesselUiBridge* bridge = frame->FindUiBridge(node)) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/TesselStatusBar.h"
@@ -149,9 +150,29 @@ class CMainFrame : public CFrameWnd,
   // update, the instrument bridge selected. The result of ApplyEngineSettings.
   static bool StartInstance(CMainFrame* frame, CTesselDoc* document, int sampleRate, int blockSize);
 
+  // ---- the stand-alone program's frame (StandaloneFrame.cpp) ----
+  // "Toolbar States" from the settings (the current flags when there is none).
+  void RestoreToolbarStates();
+  // Writes "Toolbar States", "Window Placement" (a minimised frame is stored as normal) and the
+  // floating keyboard's "Show".
+  void SaveFrameState();
+  // The toolbars dialog (command 32777); the state is saved after it.
+  void RunToolbarsDialog();
+  // The bars' context menu (right click on the rebar or the standard toolbar); false elsewhere.
+  bool ShowToolbarMenu(HWND clicked, POINT screen);
+  // The largest size of the stand-alone frame: taken after the first frame's first fit to its
+  // editor pane and raised by every later fit to a larger page, so a page is never clipped (0:
+  // not taken yet).
+  static inline SIZE maxFrameSize{0, 0};
+  // The stand-alone program's single instance: the files later starts handed over (drained on
+  // RWM_OPEN_FILE), and what the frame's close lets go of.
+  static inline std::function<std::vector<std::u16string>()> takeHandOvers;
+  static inline std::function<void()> releaseSingleInstance;
+
   // ---- closing ----
   // Asks to save, leaves the tree (the bridges go), closes every document when it is the last
-  // frame, leaves the frames list and stops the meters. Runs once however often it is called.
+  // frame, leaves the frames list and stops the meters. Runs once however often it is called. In
+  // the stand-alone program the question has a Cancel, which keeps everything open.
   void OnClose() override;
   bool IsClosed() const { return closed_; }
 
@@ -209,6 +230,7 @@ class CMainFrame : public CFrameWnd,
   bool selecting_ = false;
   bool teardown_ = false;
   bool closed_ = false;
+  bool destroying_ = false;
   bool editLearn_ = false;
   bool repaintPending_ = false;
   bool titlePending_ = false;

@@ -94,6 +94,21 @@ void CTesselExplorerApp::MapAppCommands() {
 // ---- keyboard --------------------------------------------------------------------------------
 
 BOOL CTesselExplorerApp::PreTranslateMessage(MSG* msg) {
+  // The stand-alone program's edit-learn keys: while Alt and Ctrl are both held, Knobsync MIDI
+  // reaches the editor pane.
+  if (build_ == TesselBuild::Standalone && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP ||
+                                            msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP) &&
+      m_pMainWnd && m_pMainWnd->m_hWnd && IsWindowVisible(m_pMainWnd->m_hWnd)) {
+    const HWND main = m_pMainWnd->m_hWnd;
+    const HWND popup = GetLastActivePopup(main);
+    if (!popup || popup == main || !IsWindow(popup)) {
+      const bool learn = (GetKeyState(VK_MENU) & 0x8000) && (GetKeyState(VK_CONTROL) & 0x8000);
+      if (learn != GetEditLearn()) {
+        SetEditLearn(learn);
+        PostMessageW(main, RWM_KNOBSYNC_STATE, learn ? 1 : 0, 0);
+      }
+    }
+  }
   if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) && msg->wParam == VK_SPACE &&
       !(GetKeyState(VK_SHIFT) & 0x8000) && m_pMainWnd && m_pMainWnd->m_hWnd) {
     const HWND main = m_pMainWnd->m_hWnd;

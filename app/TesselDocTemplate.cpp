@@ -214,7 +214,8 @@ std::string TesselDesktopEntryText(const std::vector<TesselFileType>& types, con
   std::string mime;
   for (const TesselFileType& type : types)
     if (!type.extension.empty()) mime += MimeTypeOf(type) + ";";
-  // Exec quotes the path as the desktop entry specification asks (", `, $ and \ escaped).
+  // Exec quotes the path as the desktop entry specification asks (", `, $ and \ escaped); a file
+  // opened from the desktop starts the program without its splash (or goes to the running one).
   std::string quoted;
   for (char c : programPath) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
@@ -225,7 +226,7 @@ std::string TesselDesktopEntryText(const std::vector<TesselFileType>& types, con
          "Name=" + appTitle + "\n"
          "GenericName=Sampler\n"
          "Comment=Multi-timbral sampler\n"
-         "Exec=\"" + quoted + "\" %f\n"
+         "Exec=\"" + quoted + "\" %f -ns\n"
          "Icon=calder-nova\n"
          "Terminal=false\n"
          "Categories=AudioVideo;Audio;Midi;\n"

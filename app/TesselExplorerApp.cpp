@@ -35,6 +35,7 @@
 #include "platform/PlatformText.h"
 #include "CalderPaths.h"
 #include "platform/window/WindowBackend.h"
+#include "platform/window/Palette.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ BOOL CTesselExplorerApp::InitInstance() {
 #endif
   ReadAppSettings();
   SetDibVeilAlpha(64);
+  SetDibVeilColour(palette::kShadow);
   std::vector<const CDocTemplate*> templates;
   for (const auto& t : DocTemplates()) templates.push_back(t.get());
   std::u16string program;

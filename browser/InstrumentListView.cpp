@@ -374,7 +374,16 @@ LRESULT CInstrumentListView::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       boldFont_ = ::CreateFontIndirectW(&lf);
       images_ = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 1, 1);
       dropTarget_.Register(this);
+      DragAcceptFiles(m_hWnd, TRUE);
       return r;
+    }
+    case WM_DROPFILES: {
+      // Files another program dropped on the row: to the instrument, as on its node.
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      POINT point{};
+      DragQueryPoint(drop, &point);
+      DropFilesFromMessage(RowHit(point) ? instrumentBridge_ : nullptr, drop);
+      return 0;
     }
     case WM_SIZE: {
       const LRESULT r = CListView::WindowProc(message, wParam, lParam);

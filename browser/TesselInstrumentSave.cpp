@@ -14,6 +14,7 @@
 #include "browser/TesselInstrumentStrings.h"
 #include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselPresetListing.h"
+#include "controls/KitHelpers.h"
 #include "controls/RvxMsgBox.h"
 #include "controls/UiUtilities.h"
 #include "hub/K8Command.h"
@@ -156,6 +157,29 @@ void CTesselInstrumentUiBridge::ExportMultisetupPresets() {
   RememberBankDirectory(chosen);
 }
 
+bool CTesselInstrumentUiBridge::WritePresetBank(TesselNode* presetNode, std::u16string& path) {
+  TesselNexus* hub = GetHub();
+  if (!hub || !presetNode || !hub->GetDataManager() || !hub->GetBank()) return false;
+  CTesselTocEntryList entries;
+  entries.Append(NewEntry(kTocPreset, presetNode->ObjectIndex(), presetNode->GetName()));
+  return hub->SaveBank(path, kFormatNative, &entries);
+}
+
+bool CTesselInstrumentUiBridge::ExportPresetToFolder(TesselNode* presetNode, const std::u16string& folder,
+                                                     std::u16string* written) {
+  if (!presetNode || folder.empty()) return false;
+  // A new native bank is made as a folder of its name holding the bank and its sample pool: that
+  // folder is what another program takes.
+  const std::u16string bankFolder =
+      MakeUniqueCopyPath(folder, ReplaceInvalidPathChars(presetNode->GetName().empty() ? std::u16string(u"Preset")
+                                                                                        : presetNode->GetName()) +
+                                     u".kvb");
+  std::u16string path = bankFolder;
+  if (!WritePresetBank(presetNode, path)) return false;
+  if (written) *written = bankFolder;
+  return true;
+}
+
 bool CTesselInstrumentUiBridge::ExportPreset(TesselNode* presetNode) {
   TesselNexus* hub = GetHub();
   if (!hub || !presetNode) return false;
@@ -171,14 +195,9 @@ bool CTesselInstrumentUiBridge::ExportPreset(TesselNode* presetNode) {
   if (!GetTesselAppServices().ChooseFile(FrameWindow(), request, chosen)) return false;
   RepaintFrame();
   ShowProgressText(FormatTesselBrowserString(kStringSaving, {FileNamePart(chosen)}));
-  bool ok = false;
-  if (hub->GetDataManager() && hub->GetBank()) {
-    CTesselTocEntryList entries;
-    entries.Append(NewEntry(kTocPreset, presetNode->ObjectIndex(), presetNode->GetName()));
-    std::u16string path = chosen;
-    ok = hub->SaveBank(path, kFormatNative, &entries);
-    if (ok) RefreshDesktop();
-  }
+  std::u16string path = chosen;
+  const bool ok = WritePresetBank(presetNode, path);
+  if (ok) RefreshDesktop();
   if (!ok) ShowSaveFailed(chosen);
   RememberBankDirectory(chosen);
   return ok;

@@ -114,6 +114,12 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   void ExportMultisetupPresets();
   // The bank of one preset of the bank in memory (the memory preset bridge's Export).
   bool ExportPreset(TesselNode* presetNode);
+  // The same without a question into `folder` (a preset dragged out to another program): a free
+  // name there, the bank folder written as *written. False when nothing was written.
+  bool ExportPresetToFolder(TesselNode* presetNode, const std::u16string& folder, std::u16string* written);
+  // Writes the preset (with the samples it uses) as a native bank at `path` (extended to the bank
+  // inside the folder a new bank is made as).
+  bool WritePresetBank(TesselNode* presetNode, std::u16string& path);
   void SaveTextListing();
   // The preset numbers the current multisetup's channels play, each once, ascending.
   std::vector<int> ChannelPresetNumbers() const;

@@ -260,7 +260,10 @@ void CTesselListView::SelectNodes(const std::vector<TesselNode*>* nodes) {
 
 LRESULT CTesselListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const LRESULT r = CTesselListCtrlView::WindowProc(message, wParam, lParam);
-  if (message == WM_CREATE && r != -1) dropTarget_.Register(this);
+  if (message == WM_CREATE && r != -1) {
+    dropTarget_.Register(this);
+    DragAcceptFiles(m_hWnd, TRUE);
+  }
   return r;
 }
 
@@ -304,6 +307,16 @@ bool CTesselListView::ViewMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
       StopDrag();
       dropTarget_.Revoke();
       return false;
+    case WM_DROPFILES: {
+      // Files another program dropped: to the row under the point, else to the listed folder.
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      POINT point{};
+      DragQueryPoint(drop, &point);
+      int row = -1;
+      DropFilesFromMessage(DropTargetAt(point, &row), drop);
+      *result = 0;
+      return true;
+    }
     default: break;
   }
   if (message == kTesselNoMessage) return false;

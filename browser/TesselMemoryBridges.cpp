@@ -530,6 +530,13 @@ void CMemoryPresetUiBridge::FillListRow(CListCtrl* list, int row) {
   list->SetItemText(row, 3, object ? object->GetCategory().c_str() : u"");
 }
 
+void CMemoryPresetUiBridge::AddDragFormats(CTesselUiBridgeDataSource& source) { source.OfferFiles(); }
+
+bool CMemoryPresetUiBridge::ExportToFolder(const std::u16string& folder, std::u16string* path) {
+  CTesselInstrumentUiBridge* instrument = InstrumentBridgeOf(*this);
+  return instrument && instrument->ExportPresetToFolder(node_, folder, path);
+}
+
 std::u16string CMemoryPresetUiBridge::ColumnText(int column) {
   if (column == 2) return FormatBankProgram(GetIndex());
   if (column == 3) {

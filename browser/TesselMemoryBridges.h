@@ -145,6 +145,9 @@ class CMemoryPresetUiBridge : public CMemoryObjectUiBridge {
   void FormatObjectNumber(std::u16string& out, int number) override;
   void GetDisplayName(std::u16string& out) override;
   void FillListRow(CListCtrl* list, int row) override;
+  // Dragged out to another program, the preset becomes a bank of its own (with its samples).
+  void AddDragFormats(CTesselUiBridgeDataSource& source) override;
+  bool ExportToFolder(const std::u16string& folder, std::u16string* path) override;
 
   PresetViewState presetViewState;
 

@@ -77,7 +77,20 @@ void CTesselTabView::OnInitialUpdate() {
   }
   LoadTabImages();
   ApplyTabWidth();
-  tabs_.ResizeViews();
+  LayoutPages();
+}
+
+void CTesselTabView::LayoutPages() {
+  if (!tabs_.m_hWnd || tabs_.Views().empty()) return;
+  RECT client;
+  tabs_.GetClientRect(&client);
+  // The strip's own display area (inside its frame) tells where the tabs begin.
+  RECT display = client;
+  tabs_.SendMessage(TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  const int stripTop = std::clamp<int>(display.bottom + 4, 0, client.bottom);
+  for (CWnd* page : tabs_.Views()) page->SetWindowPos(nullptr, 0, 0, client.right, stripTop, SWP_NOZORDER);
+  HRGN strip = ::CreateRectRgn(0, stripTop, client.right, client.bottom);
+  tabs_.SetWindowRgn(strip, TRUE);
 }
 
 void CTesselTabView::LoadTabImages() {
@@ -165,7 +178,7 @@ LRESULT CTesselTabView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (tabs_.m_hWnd) {
         tabs_.MoveWindow(0, 0, LOWORD(lParam), HIWORD(lParam), FALSE);
         ApplyTabWidth();
-        if (!tabs_.Views().empty()) tabs_.ResizeViews();
+        LayoutPages();
       }
       break;
     case WM_ERASEBKGND: return 1;

@@ -33,6 +33,8 @@ class CTesselTabView : public CView, public TesselSelectBridge {
 
  private:
   void ApplyTabWidth();
+  // Pages fill the pane above the tab strip edge to edge; the strip keeps only its tabs.
+  void LayoutPages();
   void DrawTab(const DRAWITEMSTRUCT* draw);
   void LoadTabImages();
 

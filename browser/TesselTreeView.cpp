@@ -786,12 +786,24 @@ LRESULT CTesselTreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
         SendMessage(TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images_));
       }
       dropTarget_.Register(this);
+      DragAcceptFiles(m_hWnd, TRUE);
       return r;
     }
     case WM_DESTROY:
       StopDrag();
       dropTarget_.Revoke();
       break;
+    case WM_DROPFILES: {
+      // Files another program dropped: to the bridge of the item under the point.
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      POINT point{};
+      DragQueryPoint(drop, &point);
+      TVHITTESTINFO hit;
+      hit.pt = point;
+      HTREEITEM item = GetTreeCtrl().HitTest(&hit);
+      DropFilesFromMessage(item ? BridgeOf(NodeOfItem(item)) : nullptr, drop);
+      return 0;
+    }
     case WM_KEYDOWN: OnKeyDown(wParam, lParam); return 0;
     case WM_MOUSEACTIVATE:
       if (GetTreeCtrl().GetEditControl()) return MA_NOACTIVATE;

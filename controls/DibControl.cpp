@@ -3,10 +3,13 @@
 
 namespace {
 BYTE gVeilAlpha = 128;
+COLORREF gVeilColour = RGB(0xC0, 0xC0, 0xC0);
 }
 
 BYTE GetDibVeilAlpha() { return gVeilAlpha; }
 void SetDibVeilAlpha(BYTE alpha) { gVeilAlpha = alpha; }
+COLORREF GetDibVeilColour() { return gVeilColour; }
+void SetDibVeilColour(COLORREF colour) { gVeilColour = colour; }
 
 DibWindow::~DibWindow() { ReleaseBitmap(); }
 
@@ -75,7 +78,7 @@ void DibWindow::DrawDisabledVeil(const RECT& r, Gdiplus::Graphics& graphics) {
   const HWND hwnd = DibHwnd();
   if (!hwnd || IsWindowEnabled(hwnd)) return;
   if (MaskRegion()) graphics.SetClip(MaskRegion(), Gdiplus::CombineModeReplace);
-  Gdiplus::SolidBrush veil(Gdiplus::Color((static_cast<Gdiplus::ARGB>(gVeilAlpha) << 24) | 0xC0C0C0u));
+  Gdiplus::SolidBrush veil(Gdiplus::Color(gVeilAlpha, GetRValue(gVeilColour), GetGValue(gVeilColour), GetBValue(gVeilColour)));
   graphics.FillRectangle(&veil, r.left, r.top, RectWidth(r), RectHeight(r));
   graphics.ResetClip();
 }

@@ -14,6 +14,10 @@
 // sets 64 at start-up.
 BYTE GetDibVeilAlpha();
 void SetDibVeilAlpha(BYTE alpha);
+// The veil's colour: light grey (C0C0C0) when the program loads; the dark application dims its
+// disabled controls with the palette's shadow instead of washing them grey.
+COLORREF GetDibVeilColour();
+void SetDibVeilColour(COLORREF colour);
 
 class DibWindow {
  public:

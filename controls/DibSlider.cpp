@@ -63,6 +63,38 @@ int CDibSlider::ValueToPosition(const TesselValue& value) const {
   return static_cast<int>(ratio * std::max(travel_, 0) + thumbLength_ / 2);
 }
 
+void CDibSlider::ValueSpan(bool fromCentre, int* lo, int* hi) const {
+  *lo = *hi = 0;
+  const TesselValue& v = current_[0];
+  if (v.kind == 0) return;
+  int pValue = ValueToPosition(v);
+  if (!fromCentre) {
+    *lo = std::min(0, pValue);
+    *hi = std::max(0, pValue);
+    return;
+  }
+  TesselValue centre;
+  const TesselValue& mn = minimum_[0];
+  const TesselValue& mx = maximum_[0];
+  const bool straddles = mn.AsDouble() < 0.0 && mx.AsDouble() > 0.0;
+  switch (v.kind) {
+    case kTesselValueFloat:
+      centre = TesselValue::Float(straddles ? 0.0f : (mx.AsFloat() - mn.AsFloat()) / 2.0f);
+      break;
+    case kTesselValueLong:
+      centre = TesselValue::Long(straddles ? 0 : (mx.AsLong() - mn.AsLong()) / 2);
+      break;
+    case kTesselValueDouble:
+      centre = TesselValue::Double(straddles ? 0.0 : (mx.AsDouble() - mn.AsDouble()) / 2.0);
+      break;
+    default: break;
+  }
+  const int pCentre = ValueToPosition(centre);
+  if (pCentre == pValue) pValue += 2;
+  *lo = std::min(pCentre, pValue);
+  *hi = std::max(pCentre, pValue);
+}
+
 // ---- the program's wheels ----
 
 namespace {
@@ -91,6 +123,14 @@ CDibSliderLite::CDibSliderLite(uint32_t trackId, uint32_t trackMaskId, uint32_t 
 
 CDibSliderLite::~CDibSliderLite() {
   if (thumbId_) CDibCache::Release(thumbId_, thumbMaskId_);
+}
+
+void CDibSliderLite::EnableFill(bool fromCentre) {
+  fill_ = true;
+  fillFromCentre_ = fromCentre;
+  rows_ = 3;
+  RecomputeFrameSize();
+  OnFrameSizeChanged();
 }
 
 void CDibSliderLite::OnFrameSizeChanged() {
@@ -151,7 +191,24 @@ void CDibSliderLite::OnPaint() {
   {
     CMemDC mem(dc, client);
     if (MaskRegion()) SelectClipRgn(mem, MaskRegion());
-    if (Entry()) BlitDib(client, mem, Entry(), RECT{0, 0, Entry()->width, Entry()->height}, true);
+    if (Entry()) BlitDib(client, mem, Entry(), RECT{0, 0, frameWidth_, frameHeight_}, true);
+    if (fill_ && Entry() && !force_) {
+      int lo = 0, hi = 0;
+      ValueSpan(fillFromCentre_, &lo, &hi);
+      const int row = (IsWindowEnabled() ? 1 : 2) * frameHeight_;
+      RECT dest = client;
+      RECT source;
+      if (!vertical_) {
+        dest.left = lo;
+        dest.right = hi;
+        source = RECT{lo, row, hi, row + frameHeight_};
+      } else {
+        dest.top = client.bottom - hi;
+        dest.bottom = client.bottom - lo;
+        source = RECT{0, row + frameHeight_ - hi, frameWidth_, row + frameHeight_ - lo};
+      }
+      if (dest.right > dest.left && dest.bottom > dest.top) BlitDib(dest, mem, Entry(), source, true);
+    }
     DrawFocusOverlay(this, mem, client);
     DrawThumb(mem, ValueToPosition(current_[0]));
   }
@@ -168,37 +225,7 @@ CDibFilledSlider::CDibFilledSlider(uint32_t bitmapId, bool fillFromCentre)
   OnFrameSizeChanged();
 }
 
-void CDibFilledSlider::FillSpan(int* lo, int* hi) {
-  *lo = *hi = 0;
-  const TesselValue& v = current_[0];
-  if (v.kind == 0) return;
-  int pValue = ValueToPosition(v);
-  if (!fillFromCentre_) {
-    *lo = std::min(0, pValue);
-    *hi = std::max(0, pValue);
-    return;
-  }
-  TesselValue centre;
-  const TesselValue& mn = minimum_[0];
-  const TesselValue& mx = maximum_[0];
-  const bool straddles = mn.AsDouble() < 0.0 && mx.AsDouble() > 0.0;
-  switch (v.kind) {
-    case kTesselValueFloat:
-      centre = TesselValue::Float(straddles ? 0.0f : (mx.AsFloat() - mn.AsFloat()) / 2.0f);
-      break;
-    case kTesselValueLong:
-      centre = TesselValue::Long(straddles ? 0 : (mx.AsLong() - mn.AsLong()) / 2);
-      break;
-    case kTesselValueDouble:
-      centre = TesselValue::Double(straddles ? 0.0 : (mx.AsDouble() - mn.AsDouble()) / 2.0);
-      break;
-    default: break;
-  }
-  const int pCentre = ValueToPosition(centre);
-  if (pCentre == pValue) pValue += 2;
-  *lo = std::min(pCentre, pValue);
-  *hi = std::max(pCentre, pValue);
-}
+void CDibFilledSlider::FillSpan(int* lo, int* hi) { ValueSpan(fillFromCentre_, lo, hi); }
 
 void CDibFilledSlider::OnPaint() {
   PAINTSTRUCT ps;

@@ -15,6 +15,9 @@ class CDibSlider : public CDibPotentiometer {
   void OnFrameSizeChanged() override;
   // The thumb centre along the axis: from the left edge, or from the bottom edge when vertical.
   int ValueToPosition(const TesselValue& value) const;
+  // The span [lo, hi) along the axis between the value and the start of the travel, or its centre
+  // value (zero when the range straddles it, else the middle of the range).
+  void ValueSpan(bool fromCentre, int* lo, int* hi) const;
 
   bool vertical_ = true;
   int travel_ = 0;
@@ -39,6 +42,9 @@ class CDibSliderLite : public CDibSlider {
   ~CDibSliderLite() override;
 
   void OnFrameSizeChanged() override;
+  // The track then is a sheet of three rows (bare, filled, filled and disabled), and the part
+  // between the start of the travel (or its centre) and the thumb shows the filled row.
+  void EnableFill(bool fromCentre);
   void DrawThumb(HDC dc, int position);
   // The thumb image that shows the current value.
   int ThumbImageIndex() const;
@@ -51,6 +57,8 @@ class CDibSliderLite : public CDibSlider {
   uint32_t thumbId_;
   uint32_t thumbMaskId_;
   int thumbFrames_;
+  bool fill_ = false;
+  bool fillFromCentre_ = false;
 };
 
 class CDibFilledSlider : public CDibSlider {

@@ -110,7 +110,7 @@ bool K8LoadMergeCommand::ReportLoadProblem(const std::u16string& path, int resul
                            : result == 8 ? kMessageOutOfMemory
                                          : kMessageOpenFailed;
   std::u16string text;
-  LoadMessageText(GetMessageModule(), message, text);
+  LoadMessageText(TesselHubModule(), message, text);
   // The path goes into rich text: braces and backslashes escaped, other characters as \uN.
   RvxMsgBox(FormatMessageText(text, {RtfEscape(path)}), 0, kIconWarning, {kButtonOk | kButtonIsCancel});
   return result == 7;

@@ -143,13 +143,13 @@ bool ReportEngineStart(CTesselDoc& document, int code) {
   if (code == 1) {
     CTesselEngine* engine = hub ? hub->GetEngine() : nullptr;
     if (!engine) return false;
-    LoadMessageText(GetMessageModule(), kMessageSampleRateChanged, text);
+    LoadMessageText(TesselHubModule(), kMessageSampleRateChanged, text);
     text = FormatMessageText(text, {calder::platform::Utf8ToWide(std::to_string(engine->GetSampleRate()))});
     if (!text.empty()) RvxMsgBox(text, 0, kIconWarning, {kButtonOk | kButtonIsCancel});
     return true;
   }
   const bool streaming = code == 3;
-  LoadMessageText(GetMessageModule(), streaming ? kMessageStreamingFailed : kMessageAudioFailed, text);
+  LoadMessageText(TesselHubModule(), streaming ? kMessageStreamingFailed : kMessageAudioFailed, text);
   if (!text.empty()) RvxMsgBox(text, 0, streaming ? kIconError : kIconWarning, {kButtonOk | kButtonIsCancel});
   return !streaming;
 }

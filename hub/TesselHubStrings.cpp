@@ -9,7 +9,8 @@ HINSTANCE CalderResources_hub();
 HINSTANCE TesselHubModule() {
   static HINSTANCE module = [] {
     HINSTANCE hub = CalderResources_hub();
-    if (!GetMessageModule()) SetMessageModule(hub);
+    // The hub's messages are found whichever module the program made its message module.
+    AddMessageModule(hub);
     return hub;
   }();
   return module;

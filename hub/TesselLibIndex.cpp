@@ -57,6 +57,26 @@ std::u16string FieldText(const char16_t* field, int chars) {
   return std::u16string(field, static_cast<std::size_t>(n));
 }
 
+// The cause of a failed database call in words. The SQLite3 driver gives SQLite's result code as
+// the native error.
+std::u16string DescribeOdbcFailure(const OdbcFailure& failure) {
+  if (!failure.cause.empty()) return failure.cause;
+  const auto says = [&](const char16_t* text) { return failure.message.find(text) != std::u16string::npos; };
+  if (failure.state == u"IM002" || failure.state == u"IM003")
+    return u"the SQLite3 ODBC driver is not installed (" + failure.message + u")";
+  if (failure.native == 26 || says(u"not a database")) return u"is not a database";
+  if (failure.native == 11 || says(u"malformed")) return u"is damaged (the database disk image is malformed)";
+  if (says(u"no such table")) return u"holds no library index (it has no index tables)";
+  if (failure.native == 8 || says(u"readonly")) return u"is read-only";
+  if (failure.native == 5 || failure.native == 6 || says(u"locked")) return u"is locked by another program";
+  if (failure.native == 13 || says(u"disk is full")) return u"cannot be written: disk full";
+  if (failure.native == 3) return u"permission denied";
+  if (failure.native == 14) return u"cannot be opened";
+  if (failure.native == 10) return u"cannot be read or written (input/output error)";
+  if (!failure.message.empty()) return u"failed: " + failure.message;
+  return {};
+}
+
 // A root without trailing separators (the file-system root stays "/").
 std::u16string NormalizeRoot(std::u16string root) {
   while (root.size() > 1 && root.back() == u'/') root.pop_back();
@@ -68,6 +88,25 @@ std::u16string NormalizeRoot(std::u16string root) {
 VTesselLibIndex* gTesselLibIndex = nullptr;
 
 CTesselLibIndex::CTesselLibIndex(std::u16string path) : databasePath(std::move(path)) {}
+
+int32_t CTesselLibIndex::NoteFailure(int32_t status) {
+  std::u16string cause;
+  if (status == kLibIndexOdbcFailure) cause = DescribeOdbcFailure(LastOdbcFailure());
+  if (cause.empty())
+    cause = status == kLibIndexNoObject ? u"failed: no memory or lock"
+                                        : u"failed (status " + calder::platform::Utf8ToWide(std::to_string(status)) + u")";
+  ClearOdbcFailure();
+  if (indexLock != nullptr) {
+    IndexLock lock(indexLock);
+    if (lock.status() == 0) failureText = databasePath + u": " + cause;
+  }
+  return TsUtilStatus(status);
+}
+
+std::u16string CTesselLibIndex::GetFailureText() {
+  IndexLock lock(indexLock);
+  return lock.status() == 0 ? failureText : std::u16string();
+}
 
 CTesselLibIndex::~CTesselLibIndex() {
   if (odbcEnv != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, odbcEnv);
@@ -95,10 +134,10 @@ int32_t CTesselLibIndex::ClearIndex() {
   ConnectionScope connection(*this);
   if (const int32_t s = connection.Open(); s != 0) return s;
   StatementScope statement(connection.Handle());
-  if (const int32_t s = statement.Open(); s != 0) return s;
+  if (const int32_t s = statement.Open(); s != 0) return NoteFailure(s);
   for (const char16_t* text : {kClearEntries, kClearRoots}) {
     const int32_t s = ExecuteStatement(text, statement.Handle());
-    if (s != 0 && s != kLibIndexNoData) return TsUtilStatus(s);
+    if (s != 0 && s != kLibIndexNoData) return NoteFailure(s);
   }
   return 0;
 }
@@ -126,6 +165,11 @@ int32_t CTesselLibIndex::GetStatus(int32_t* state, std::u16string* text) {
   return 0;
 }
 
+void CTesselLibIndex::SetUpdateState(int32_t state) {
+  IndexLock lock(indexLock);
+  if (lock.status() == 0) updateState = state;
+}
+
 void CTesselLibIndex::SetStatusText(const std::u16string& text) {
   IndexLock lock(indexLock);
   if (lock.status() == 0) statusText = text;
@@ -141,16 +185,16 @@ int32_t ReadTextColumn(CTesselLibIndex& index, const char16_t* text, int chars, 
   ConnectionScope connection(index);
   if (const int32_t s = connection.Open(); s != 0) return s;
   StatementScope statement(connection.Handle());
-  if (const int32_t s = statement.Open(); s != 0) return s;
+  if (const int32_t s = statement.Open(); s != 0) return index.NoteFailure(s);
   const int32_t e = ExecuteStatement(text, statement.Handle());
   if (e == kLibIndexNoData) return 0;
-  if (e != 0) return TsUtilStatus(e);
+  if (e != 0) return index.NoteFailure(e);
   TextColumn column(chars);
-  if (const int32_t s = column.Bind(statement.Handle(), 1); s != 0) return TsUtilStatus(s);
+  if (const int32_t s = column.Bind(statement.Handle(), 1); s != 0) return index.NoteFailure(s);
   for (;;) {
     const int32_t f = FetchRow(statement.Handle());
     if (f == kLibIndexNoData) return 0;
-    if (f != 0) return TsUtilStatus(f);
+    if (f != 0) return index.NoteFailure(f);
     std::u16string value = column.Text();
     if (skipEmpty && value.empty()) continue;
     out->push_back(std::move(value));
@@ -196,6 +240,7 @@ int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std
   if (read == kLibBankNoFile) return 0;
   const TesselBankCatalog& catalog = *bankCatalog;
   int32_t result = InsertEntry(statement, title, type, u"", path, 0, 0);
+  if (result != 0) return scanFailure = result;
   // A file that is no bank or is damaged gets its bank row only; a partly read bank lists what
   // was read. Either way the status tells why.
   if (read != kTesselOk) {
@@ -208,14 +253,13 @@ int32_t CTesselLibIndex::IndexFile(OdbcHandle statement, int32_t type, const std
   if (read == kTesselOk || read == kTesselErrPartial) {
     for (const TesselCatalogItem& preset : catalog.presets) {
       if (IsCancelled()) break;
-      result = AddPreset(statement, preset.index, preset, path);
+      if ((result = AddPreset(statement, preset.index, preset, path)) != 0) return scanFailure = result;
     }
     for (const TesselCatalogItem& sample : catalog.samples) {
       if (IsCancelled()) break;
-      result = AddSample(statement, sample.index, sample, path);
+      if ((result = AddSample(statement, sample.index, sample, path)) != 0) return scanFailure = result;
     }
   }
-  CommitUpdate(statement);
   return result;
 }
 
@@ -237,20 +281,25 @@ int CTesselLibIndex::ReadBank(const std::u16string& path, std::unique_ptr<Tessel
   return CTesselData::ReadCatalog(stream, *catalog);
 }
 
-void CTesselLibIndex::CommitUpdate(OdbcHandle) {
-  if (updateConnection != nullptr) SQLEndTran(SQL_HANDLE_DBC, updateConnection, SQL_COMMIT);
+int32_t CTesselLibIndex::CommitUpdate(OdbcHandle) {
+  if (updateConnection == nullptr) return 0;
+  const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, updateConnection, SQL_COMMIT);
+  return SQL_SUCCEEDED(r) ? 0 : ReportOdbcFailure(SQL_HANDLE_DBC, updateConnection);
 }
 
 int32_t CTesselLibIndex::UpdateRoot(const std::u16string& rawRoot) {
   const std::u16string root = NormalizeRoot(rawRoot);
   int32_t result = 0;
+  bool opened = false;
   {
     ConnectionScope connection(*this);
-    result = connection.Open();
+    result = connection.Open();  // a connection that fails tells why itself
+    opened = result == 0;
     StatementScope statement(connection.Handle());
     if (result == 0) result = statement.Open();
     if (result == 0) {
-      // The rows of one bank file are committed together (CommitUpdate), not row by row.
+      // The root's rows are replaced in one transaction, committed when the walk ends: a search never
+      // sees the root half written, and updates of the root one after another leave each bank once.
       SQLSetConnectAttr(connection.Handle(), SQL_ATTR_AUTOCOMMIT,
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
       updateConnection = connection.Handle();
@@ -274,13 +323,19 @@ int32_t CTesselLibIndex::UpdateRoot(const std::u16string& rawRoot) {
         if (result == 0) result = ExecuteStatement(kForgetRoot, stmt);
         if (result == kLibIndexNoData) result = 0;
         ResetStatement(stmt);
-        CommitUpdate(stmt);
       }
+      scanFailure = 0;
       if (result == 0) ScanFolder(root, stmt);
-      CommitUpdate(stmt);
+      if (result == 0) result = scanFailure;
+      // A stopped walk keeps the rows it wrote; a failed one leaves the root as it was.
+      if (result == 0) {
+        result = CommitUpdate(stmt);
+      } else {
+        SQLEndTran(SQL_HANDLE_DBC, connection.Handle(), SQL_ROLLBACK);
+      }
       updateConnection = nullptr;
     }
-    if (result != 0) TsUtilStatus(result);
+    if (result != 0 && opened) NoteFailure(result);
   }
   IndexLock lock(indexLock);
   updateState = result != 0 ? kLibUpdateFailed : kLibUpdateIdle;
@@ -293,18 +348,20 @@ int32_t CTesselLibIndex::GetResults(CQuery* query, LibraryIndexRows& rows, bool*
   if (lock.status() != 0) return TsUtilStatus(lock.status());
   std::swap(query->resultRows, rows);
   if (done != nullptr) *done = query->isDone;
-  return 0;
+  return query->isDone && query->failure != 0 ? query->failure : 0;
 }
 
 int32_t CTesselLibIndex::RunQuery(CQuery* query) {
   int32_t result = 0;
+  bool opened = false;
   {
     IndexLock lock(query->queryLock);
     query->resultRows.reserve(kQueryReserve);
   }
   {
     ConnectionScope connection(*this);
-    result = connection.Open();
+    result = connection.Open();  // a connection that fails tells why itself
+    opened = result == 0;
     StatementScope statement(connection.Handle());
     if (result == 0) result = statement.Open();
     if (result == 0) {
@@ -372,8 +429,10 @@ int32_t CTesselLibIndex::RunQuery(CQuery* query) {
       ResetStatement(stmt);
     }
   }
+  if (result != 0 && opened) NoteFailure(result);
   IndexLock lock(query->queryLock);
   query->isDone = true;
+  query->failure = result;
   return result == 0 ? 0 : TsUtilStatus(result);
 }
 
@@ -402,5 +461,5 @@ void DeleteLibraryIndex() {
 }
 
 std::u16string DefaultLibraryIndexPath() {
-  return calder::platform::Utf8ToWide(calder::platform::DataFolder() + "Library.db");
+  return calder::platform::PathToWide(calder::platform::DataFolder() + "Library.db");
 }

@@ -90,7 +90,8 @@ class VTesselLibIndex {
   // Stops the search (a running one is cancelled) and deletes the query with its undelivered rows.
   virtual int32_t DeleteQuery(CQuery* query) = 0;
   // Swaps the rows found since the last call into `rows` (pass an empty vector); `done` (may be
-  // null) tells whether the search has finished.
+  // null) tells whether the search has finished. A search that failed gives its failure status
+  // once it is done (with the rows it found before).
   virtual int32_t GetResults(CQuery* query, LibraryIndexRows& rows, bool* done) = 0;
   // Stops an update and empties the index (entries and roots).
   virtual int32_t ClearIndex() = 0;
@@ -104,6 +105,10 @@ class VTesselLibIndex {
   virtual int32_t GetCategories(std::vector<std::u16string>* categories) = 0;
   // Every indexed root, sorted.
   virtual int32_t GetRoots(std::vector<std::u16string>* roots) = 0;
+  // What was wrong when the last operation failed, for a message: the database file and the cause
+  // ("... is not a database", "... is read-only", "... is locked by another program", ...); empty
+  // while nothing has failed.
+  virtual std::u16string GetFailureText() { return {}; }
   virtual ~VTesselLibIndex() = default;
 };
 
@@ -126,6 +131,10 @@ class CTesselLibIndex : public VTesselLibIndex {
   int32_t GetStatus(int32_t* state, std::u16string* text) override;
   int32_t GetCategories(std::vector<std::u16string>* categories) override;
   int32_t GetRoots(std::vector<std::u16string>* roots) override;
+  std::u16string GetFailureText() override;
+  // Records why an operation failed (this thread's last ODBC failure, or the status itself) as
+  // the failure text; the status, through TsUtilStatus.
+  int32_t NoteFailure(int32_t status);
 
   // Connects an allocated connection handle to the database; a missing database is created, with
   // its tables, when allowCreate is set.
@@ -138,6 +147,7 @@ class CTesselLibIndex : public VTesselLibIndex {
   virtual void SetStatusText(const std::u16string& text);
   virtual int32_t GetFileType(const std::u16string& path) = 0;
   virtual int32_t ScanFolder(const std::u16string& folder, OdbcHandle statement) = 0;
+  // Writes the rows of one bank file; a row that cannot be written stops the walk (scanFailure).
   virtual int32_t IndexFile(OdbcHandle statement, int32_t type, const std::u16string& path,
                             const std::u16string& title);
   // Reads the catalogue of one bank file for IndexFile (its presets and samples); the result of
@@ -162,16 +172,20 @@ class CTesselLibIndex : public VTesselLibIndex {
   int32_t UpdateRoot(const std::u16string& root);
   int32_t RunQuery(CQuery* query);
 
-  // Ends the open transaction of the update's connection (the rows of one bank file go into the
-  // database together).
-  void CommitUpdate(OdbcHandle statement);
+  // Commits the update's open transaction: the rows of a root go into the database together, when
+  // the walk has ended (or was stopped).
+  int32_t CommitUpdate(OdbcHandle statement);
 
  protected:
+  void SetUpdateState(int32_t state);
+
   OdbcHandle odbcEnv = nullptr;
   std::u16string databasePath;
   CTsUtilWinMutex* indexLock = nullptr;
   int32_t updateState = kLibUpdateIdle;
   std::u16string statusText;
+  std::u16string failureText;  // guarded by indexLock
+  int32_t scanFailure = 0;     // the first row the walk could not write (the walk stops)
   OdbcHandle updateConnection = nullptr;  // the update thread's connection while it runs
   // What the update thread reads of each bank file, kept from bank to bank.
   std::unique_ptr<TesselBankCatalog> bankCatalog;
@@ -198,6 +212,7 @@ class VTesselLibIndex::CQuery {
   CTsUtilWinMutex* queryLock = nullptr;
   LibraryIndexRows resultRows;
   bool isDone = false;
+  int32_t failure = 0;  // why the search ended early (GetResults returns it once done)
 };
 
 // The index on this system: the SQLite3 ODBC driver, the file-system walk, threads and events.

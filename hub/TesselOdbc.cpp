@@ -5,6 +5,8 @@
 namespace tessel_odbc {
 
 namespace {
+thread_local OdbcFailure tFailure;
+
 // The statement handle of this thread that holds a prepared text, and the text.
 thread_local SQLHSTMT tPreparedHandle = SQL_NULL_HSTMT;
 thread_local const char16_t* tPreparedText = nullptr;
@@ -78,9 +80,28 @@ void ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
 }
 
 int32_t ReportOdbcFailure(SQLSMALLINT handleType, SQLHANDLE handle) {
-  ReadDiagnostic(handleType, handle);
+  OdbcFailure failure;
+  if (handle != nullptr) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN r = SQLGetDiagRecW(handleType, handle, 1, state, &failure.native, message, 1024, &length);
+    if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+      failure.state.assign(reinterpret_cast<const char16_t*>(state), 5);
+      failure.message.assign(reinterpret_cast<const char16_t*>(message),
+                             static_cast<std::size_t>(std::clamp<SQLSMALLINT>(length, 0, 1023)));
+    }
+  }
+  if (failure.state == u"00000") failure.state = u"HY000";  // a failure without a record
+  tFailure = std::move(failure);
   return kLibIndexOdbcFailure;
 }
+
+const OdbcFailure& LastOdbcFailure() { return tFailure; }
+
+void SetOdbcFailure(OdbcFailure failure) { tFailure = std::move(failure); }
+
+void ClearOdbcFailure() { tFailure = OdbcFailure(); }
 
 int32_t MapResult(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, bool fetching) {
   switch (result) {
@@ -125,7 +146,7 @@ int32_t ConnectionScope::Open() {
     return TsUtilStatus(a);
   }
   const int32_t c = index_.Connect(handle_, true);
-  if (c != 0) return TsUtilStatus(c);
+  if (c != 0) return index_.NoteFailure(c);
   connected_ = true;
   return 0;
 }

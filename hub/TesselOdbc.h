@@ -1,7 +1,8 @@
 #pragma once
 // The ODBC conventions of the library index: scopes that allocate and free connection and
 // statement handles, direct execution with the result mapped to the index's status codes, column
-// and parameter binding, and the reading of diagnostics (read and discarded, never shown).
+// and parameter binding, and the reading of diagnostics (those of failed calls are kept, per thread,
+// for the message that says what went wrong).
 
 #include <sql.h>
 #include <sqlext.h>
@@ -23,8 +24,21 @@ inline SQLWCHAR* W(const char16_t* text) {
 
 // Reads the first diagnostic record of the handle and discards it.
 void ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle);
-// ReadDiagnostic, then kLibIndexOdbcFailure.
+// Keeps the first diagnostic record of a handle whose call failed as this thread's last failure,
+// then kLibIndexOdbcFailure.
 int32_t ReportOdbcFailure(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// The diagnostic of this thread's last failed call: its SQLSTATE, the driver's native error (the
+// SQLite result code) and its message; state "00000" when no call has failed.
+struct OdbcFailure {
+  std::u16string state = u"00000";
+  SQLINTEGER native = 0;
+  std::u16string message;
+  std::u16string cause;  // the cause in the index's words, when it found it before the driver did
+};
+const OdbcFailure& LastOdbcFailure();
+void SetOdbcFailure(OdbcFailure failure);
+void ClearOdbcFailure();
 // The first diagnostic's SQLSTATE and native error; "00000" and 0 when there is none.
 void ReadState(SQLSMALLINT handleType, SQLHANDLE handle, char16_t state[6], SQLINTEGER* native);
 

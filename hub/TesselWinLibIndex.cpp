@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -32,29 +34,73 @@ using calder::platform::WideToUtf8;
 
 namespace {
 
+// The index's tables, made when the database holds no table at all (a new file, or an empty one
+// another program left). Each statement may run twice at once (two programs making the same new
+// database) and leaves one set of tables with one version row.
 constexpr const char16_t* kSchema[] = {
     // Path is wide enough for any path the file system gives (a narrower column would make deep
     // bank files fail to insert).
-    (u"CREATE TABLE Entries (Name VARCHAR(128) NOT NULL, Type INT NOT NULL, Category VARCHAR(128), "
-     u"Path VARCHAR(4096) NOT NULL, ObjectId INT NOT NULL, ObjectSize INT NOT NULL)"),
-    u"CREATE TABLE IndexedRoots (Root VARCHAR UNIQUE NOT NULL)",
-    u"CREATE TABLE Properties (Version NUMBER)",
-    u"INSERT INTO Properties (Version) VALUES (2)",
+    (u"CREATE TABLE IF NOT EXISTS Entries (Name VARCHAR(128) NOT NULL, Type INT NOT NULL, "
+     u"Category VARCHAR(128), Path VARCHAR(4096) NOT NULL, ObjectId INT NOT NULL, ObjectSize INT NOT NULL)"),
+    u"CREATE TABLE IF NOT EXISTS IndexedRoots (Root VARCHAR UNIQUE NOT NULL)",
+    u"CREATE TABLE IF NOT EXISTS Properties (Version NUMBER)",
+    u"INSERT INTO Properties (Version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM Properties)",
 };
+// How many tables the database holds, and how many of them are the index's.
+constexpr char16_t kCountTables[] =
+    u"SELECT count(*), count(CASE WHEN name IN ('Entries', 'IndexedRoots', 'Properties') THEN 1 END) "
+    u"FROM sqlite_master WHERE type = 'table'";
 
 // The driver's own options: rows are stepped one by one (a query hands over its first rows
 // before the whole result is read), a locked database is waited for, readers never block the
 // update's writer (write-ahead log), and a commit does not wait for the disk each time.
-constexpr char16_t kDriverOptions[] = u";StepAPI=1;Timeout=10000;JournalMode=WAL;SyncPragma=NORMAL";
+constexpr char16_t kDriverOptions[] = u";StepAPI=1;Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL";
 
-// Creation of a new database file, with its tables, happens once at a time.
-std::mutex gCreateMutex;
+// The database file as an SQLite URI for the connection string: every byte of the path but
+// letters, digits and "-._~/" is percent-encoded, so no character of a file name (a ";" above all)
+// can end the value or set a driver option, and names in any encoding reach the file as they are.
+std::u16string DatabaseUri(const std::u16string& path) {
+  const std::string bytes = calder::platform::PathFromWide(path);
+  std::u16string uri = !bytes.empty() && bytes[0] == '/' ? u"file://" : u"file:";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || std::strchr("-._~/", c) != nullptr) {
+      uri += static_cast<char16_t>(b);
+    } else {
+      uri += u'%';
+      uri += static_cast<char16_t>(kHex[b >> 4]);
+      uri += static_cast<char16_t>(kHex[b & 15]);
+    }
+  }
+  return uri;
+}
 
-int32_t CreateSchema(SQLHDBC connection) {
+// A failure found before the driver was asked, in the index's words.
+int32_t Refuse(const char16_t* cause) {
+  OdbcFailure failure;
+  failure.state = u"HY000";
+  failure.cause = cause;
+  SetOdbcFailure(std::move(failure));
+  return kLibIndexOdbcFailure;
+}
+
+// Checks that the connected database is the index's, making its tables in a database without any.
+int32_t CheckSchema(SQLHDBC connection) {
   StatementScope statement(connection);
   if (const int32_t s = statement.Open(); s != 0) return s;
+  SQLHSTMT stmt = statement.Handle();
+  if (const int32_t s = ExecuteStatement(kCountTables, stmt); s != 0) return s;
+  int32_t tables = 0, own = 0;
+  int32_t s = BindColumn(stmt, 1, SQL_C_SLONG, &tables, sizeof tables);
+  if (s == 0) s = BindColumn(stmt, 2, SQL_C_SLONG, &own, sizeof own);
+  if (s == 0) s = FetchRow(stmt);
+  if (s != 0) return s;
+  ResetStatement(stmt);
+  if (own == 3) return 0;
+  if (tables != 0) return Refuse(u"holds no library index (it has no index tables)");
   for (const char16_t* text : kSchema) {
-    if (const int32_t s = ExecuteStatement(text, statement.Handle()); s != 0) return TsUtilStatus(s);
+    if (const int32_t e = ExecuteStatement(text, stmt); e != 0 && e != kLibIndexNoData) return e;
   }
   return 0;
 }
@@ -255,23 +301,23 @@ CTesselWinLibIndex::CTesselWinLibIndex(std::u16string path) : CTesselLibIndex(st
 CTesselWinLibIndex::~CTesselWinLibIndex() { StopUpdateThread(); }
 
 int32_t CTesselWinLibIndex::Init() {
-  const fs::path folder = fs::path(WideToUtf8(databasePath)).parent_path();
+  const fs::path folder = fs::path(calder::platform::PathFromWide(databasePath)).parent_path();
   if (!folder.empty()) calder::platform::CreateDirectoryPath(folder.string());
   if (const int32_t s = CTesselLibIndex::Init(); s != 0) return s;
   stopEvent.store(false);
   driverName = FindSqliteOdbcDriver(odbcEnv);
-  connectString = u"DRIVER=" + driverName + u";Database=" + databasePath + kDriverOptions;
+  connectString = u"DRIVER=" + driverName + u";Database=" + DatabaseUri(databasePath) + kDriverOptions;
   return 0;
 }
 
 int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
-  // The driver makes the database file when it connects, so a new database is told by the file
-  // that did not exist before the connection.
-  std::unique_lock<std::mutex> creating(gCreateMutex);
-  std::error_code ec;
-  const bool existed = fs::exists(fs::path(WideToUtf8(databasePath)), ec);
-  if (existed) creating.unlock();
-  if (!existed && !allowCreate) return TsUtilStatus(kLibIndexOdbcFailure);
+  if (driverName.empty()) return Refuse(u"the SQLite3 ODBC driver is not installed");
+  const std::string file = calder::platform::PathFromWide(databasePath);
+  struct stat st{};
+  const bool existed = ::stat(file.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return Refuse(u"is not a file");
+  if (existed && ::access(file.c_str(), R_OK) != 0) return Refuse(u"cannot be read: permission denied");
+  if (!existed && !allowCreate) return Refuse(u"does not exist");
   // An existing database is never made again (when it vanishes meanwhile the connection fails).
   const std::u16string text = connectString + (existed ? u";NoCreat=1" : u"");
   const SQLRETURN r = SQLDriverConnectW(connection, nullptr, W(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
@@ -279,16 +325,14 @@ int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
   if (r == SQL_SUCCESS_WITH_INFO) {
     ReadDiagnostic(SQL_HANDLE_DBC, connection);
   } else if (r != SQL_SUCCESS) {
-    ReadDiagnostic(SQL_HANDLE_DBC, connection);
-    return TsUtilStatus(kLibIndexOdbcFailure);
+    if (!existed && ::access(fs::path(file).parent_path().c_str(), W_OK) != 0)
+      return Refuse(u"cannot be made: permission denied");
+    return TsUtilStatus(ReportOdbcFailure(SQL_HANDLE_DBC, connection));
   }
-  if (existed) return 0;
-  if (const int32_t s = CreateSchema(connection); s != 0) {
-    // A file without its tables would fail every later operation: it goes, and the next
-    // operation tries again.
+  // The driver reads the file only now: a file that is no database, is damaged or belongs to
+  // another program fails here, before any operation.
+  if (const int32_t s = CheckSchema(connection); s != 0) {
     SQLDisconnect(connection);
-    const std::string file = WideToUtf8(databasePath);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file + suffix, ec);
     return TsUtilStatus(s);
   }
   return 0;
@@ -309,7 +353,27 @@ int32_t CTesselWinLibIndex::StartUpdateThread(const std::u16string& root) {
 void CTesselWinLibIndex::UpdateThreadProc() {
   TsSetThreadName("UpdateIndexThreadGlue");
   updateCancelled = false;
-  updateExitCode = UpdateRoot(updateRoot);
+  // One update of a database at a time, whichever program runs it: the update waits (until it is
+  // stopped) for the one before to end, so updates of the same root one after another leave each
+  // bank listed once. The lock is the database's folder's (a lock on the database file itself would
+  // be let go by any descriptor of it this process closes, SQLite's among them).
+  const std::string folder = fs::path(calder::platform::PathFromWide(databasePath)).parent_path().string();
+  const int lock = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool locked = false;
+  while (lock >= 0 && !IsCancelled()) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;  // no locks on this file system: go on without
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (lock < 0 || locked || !IsCancelled()) {
+    updateExitCode = UpdateRoot(updateRoot);
+  } else {
+    SetUpdateState(kLibUpdateIdle);  // stopped before it began
+  }
+  if (lock >= 0) ::close(lock);  // lets go of the lock
 }
 
 int32_t CTesselWinLibIndex::StopUpdateThread() {
@@ -327,7 +391,7 @@ bool CTesselWinLibIndex::IsCancelled() {
 }
 
 CTesselPCFile* CTesselWinLibIndex::OpenFile(const std::u16string& path) {
-  return new (std::nothrow) CTesselIndexFile(WideToUtf8(path));
+  return new (std::nothrow) CTesselIndexFile(calder::platform::PathFromWide(path));
 }
 
 int32_t CTesselWinLibIndex::GetFileType(const std::u16string& path) {
@@ -503,7 +567,7 @@ int32_t CTesselWinLibIndex::ScanFolder(const std::u16string& folder, OdbcHandle 
 }
 
 void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle statement) {
-  const std::string native = WideToUtf8(folder);
+  const std::string native = calder::platform::PathFromWide(folder);
   // A hidden folder (its name begins with a dot) is passed over with everything below it; the
   // file-system root is always walked.
   if (folder != u"/" && IsHiddenName(fs::path(native).filename().string())) return;
@@ -525,7 +589,7 @@ void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle st
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::u16string path = prefix + Utf8ToWide(name);
+    std::u16string path = prefix + calder::platform::PathToWide(name);
     unsigned char kind = entry->d_type;
     struct stat st{};
     if (kind == DT_UNKNOWN) {
@@ -540,7 +604,7 @@ void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle st
     if (kind == DT_LNK && ::stat((nativePrefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     const int32_t type = GetFileType(path);
     if (type == 0) continue;
-    files.push_back({std::move(path), Utf8ToWide(StemOf(name)), type});
+    files.push_back({std::move(path), calder::platform::PathToWide(StemOf(name)), type});
   }
   // The folder's bank files first, in the listing's order (read ahead), then its folders.
   if (readAhead) {
@@ -550,12 +614,12 @@ void CTesselWinLibIndex::ScanEntries(const std::u16string& folder, OdbcHandle st
     readAhead->Submit(paths);
   }
   for (const BankFile& file : files) {
-    if (IsCancelled()) return;
+    if (IsCancelled() || scanFailure != 0) return;
     SetStatusText(file.path);
     IndexFile(statement, file.type, file.path, file.title);
   }
   for (const std::u16string& path : folders) {
-    if (IsCancelled()) return;
+    if (IsCancelled() || scanFailure != 0) return;
     SetStatusText(path);
     ScanFolder(path, statement);
   }

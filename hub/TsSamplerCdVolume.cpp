@@ -501,7 +501,9 @@ bool ParseCdImageLocation(const std::string& text, TsCdImageLocation* location) 
     return false;
 }
 
-int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselData** bank, uint32_t budget) {
+int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselData** bank, uint32_t budget,
+                     std::string* errorText) {
+    if (errorText) errorText->clear();
     int32_t status = 0;
     std::shared_ptr<PassThroughDevice> device = OpenCdImageDevice(location.image, &status);
     if (!device) return kTesselErrNotBank;
@@ -520,6 +522,7 @@ int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselDat
             } else {
                 CTesselData* loaded = CTesselData::ReadFrom(nullptr, stream, loadMode, nullptr, nullptr, budget);
                 result = loaded->Result(stream);
+                if (errorText) *errorText = loaded->errorText;
                 if (result == kTesselOk || result == kTesselErrPartial) {
                     delete *bank;
                     *bank = loaded;
@@ -556,11 +559,12 @@ bool TsIsCdImagePath(const std::string& path, TsCdImageLocation* location) {
     return ::stat(path.c_str(), &st) != 0 && ParseCdImageLocation(path, location);
 }
 
-int TsLoadBankLocation(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget) {
+int TsLoadBankLocation(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget,
+                       std::string* errorText) {
     TsCdImageLocation location;
     struct stat st{};
     // A file of that very name wins over the image form.
     if (::stat(path.c_str(), &st) != 0 && ParseCdImageLocation(path, &location))
-        return TsLoadCdBankFile(location, loadMode, bank, budget);
-    return TsLoadBankFile(path, loadMode, bank, budget);
+        return TsLoadCdBankFile(location, loadMode, bank, budget, errorText);
+    return TsLoadBankFile(path, loadMode, bank, budget, nullptr, errorText);
 }

@@ -192,7 +192,7 @@ class CTesselData;
 // Loads a bank from a ULV disc image location: the held bank is replaced only on result 0 or 7
 // (as for bank files); a damaged or missing image gives 2 (cannot open) with nothing replaced.
 int TsLoadCdBankFile(const TsCdImageLocation& location, int loadMode, CTesselData** bank,
-                     uint32_t budget = 0xFFFFFFFFu);
+                     uint32_t budget = 0xFFFFFFFFu, std::string* errorText = nullptr);
 
 // Opens the file a ULV disc image location names, on the image's volume, and hands it to `use`
 // (whose result is returned). 2 (cannot open) when the image holds no single sampler volume, 1
@@ -204,5 +204,6 @@ int TsWithCdImageFile(const TsCdImageLocation& location, const std::function<int
 bool TsIsCdImagePath(const std::string& path, TsCdImageLocation* location);
 
 // A bank from a file, or from a ULV disc image when the path is "IMAGE:/FOLDER/FILE" and IMAGE is a
-// file: the same results as TsLoadBankFile.
-int TsLoadBankLocation(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu);
+// file: the same results (and reasons) as TsLoadBankFile.
+int TsLoadBankLocation(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu,
+                       std::string* errorText = nullptr);

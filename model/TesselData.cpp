@@ -603,6 +603,13 @@ int CTesselData::ReadPoolFile(CTesselStream& pool, ReadContext& context, int ind
         CTesselSample* sample = CreateSampleByKind(pool, kTesselTagK9S1, static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF)),
                                                    zero, context.loadMode, context.streamManager);
         if (!sample || pool.error != kTesselOk) {
+            // A damaged header is named with its pool file (the sample gets a placeholder).
+            if (sample && sample->headerFault && errorText.empty()) {
+                const auto* stream = dynamic_cast<const CTesselFileStream*>(&pool);
+                const auto* file = stream ? dynamic_cast<const CTesselPCFile*>(stream->GetFile()) : nullptr;
+                errorText = "sample " + std::to_string(index) + ": pool file " +
+                            (file ? file->GetNativePath() : std::string("?")) + ": " + sample->headerFault;
+            }
             delete sample;
             return pool.error == kTesselErrNoMemory ? kTesselErrNoMemory : kTesselErrPartial;
         }
@@ -856,6 +863,33 @@ void CTesselData::MarkResidentSamples() {
             sample->loadKindFour = true;
         }
     });
+}
+
+std::vector<CTesselData::SilentZone> CTesselData::FindSilentZones() const {
+    std::vector<SilentZone> silent;
+    for (int p = 0; p < presets->Count(); ++p) {
+        const CTesselPreset* preset = presets->At(p);
+        for (int v = 0; preset && preset->voices && v < preset->voices->Count(); ++v) {
+            const CTesselVoice* voice = preset->voices->At(v);
+            for (int z = 0; voice && voice->zones && z < voice->zones->Count(); ++z) {
+                const CTesselSampleZone* zone = voice->zones->At(z);
+                if (!zone) continue;
+                const int number = zone->sampleNumber;
+                const CTesselSample* sample = number >= 0 && number < samples->Count() ? samples->At(number) : nullptr;
+                const char* why = nullptr;
+                if (number < 0)
+                    why = "the zone names no sample";
+                else if (!sample)
+                    why = "the bank has no such sample";
+                else if (sample->GetName() == kMissingName)
+                    why = "its pool file is missing or damaged";
+                else if (sample->frameCount <= 0)
+                    why = "the sample holds no audio";
+                if (why) silent.push_back({p, v, z, number, why});
+            }
+        }
+    }
+    return silent;
 }
 
 void CTesselData::ResolveZoneSamples() {
@@ -1141,22 +1175,26 @@ bool CTesselData::Write(CTesselStream& s, int formatCode, int loadMode, CTsSampl
 // ---------------------------------------------------------------------------------------------
 
 int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget,
-                   CTsSampleStreamManager* streamManager) {
+                   CTsSampleStreamManager* streamManager, std::string* errorText) {
+    if (errorText) errorText->clear();
     auto* file = new CTesselPCFile(path);
     if (!file->Exists()) {
         delete file;
         return 1;
     }
     // Counted: streamed samples of the bank keep the stream after this call.
+    TsClearFileError();
     auto* stream = new CTesselFileStream(file, true, kTesselFileReadBuffered);
     stream->AddRef();
     if (stream->error != kTesselOk) {
         const int error = stream->error;
         stream->Release();
+        if (errorText) *errorText = TsDescribeFileError(TsLastFileError());
         return error;
     }
     CTesselData* loaded = CTesselData::ReadFrom(nullptr, *stream, loadMode, streamManager, nullptr, budget);
     const int result = loaded->Result(*stream);
+    if (errorText) *errorText = loaded->errorText;
     if (result == kTesselOk || result == kTesselErrPartial) {
         delete *bank;
         *bank = loaded;
@@ -1186,10 +1224,14 @@ bool HoldsPoolFile(const CTesselSampleList& list, const TesselFileIdentity& file
 // over `path`. `end(stream, stands)` then settles the pool files the write made: kept once the new
 // file stands (and the ones they replace deleted), removed otherwise. What ended saves left beside
 // the path goes first; with `keep`, once the new bank stands, so do the pool files of its name for
-// which `keep` is false.
+// which `keep` is false. A failure of the file system is told in `errorText` (when the write
+// gave no reason of its own), naming the file and the cause.
 using PoolKeep = std::function<bool(int number, const TesselFileIdentity& file)>;
 int SaveThroughTemporary(const std::string& path, const std::function<int(CTesselFileStream&)>& write,
-                         const std::function<void(CTesselStream&, bool stands)>& end, const PoolKeep& keep) {
+                         const std::function<void(CTesselStream&, bool stands)>& end, const PoolKeep& keep,
+                         std::string* errorText) {
+    errorText->clear();
+    TsClearFileError();
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -1206,7 +1248,11 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
         fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return kTesselErrTag;
+    if (fd < 0) {
+        TsRecordFileError(errno, "create", path);
+        *errorText = TsDescribeFileError(TsLastFileError());
+        return kTesselErrTag;
+    }
     struct stat old{};
     if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the old file's permissions
     ::close(fd);
@@ -1227,8 +1273,12 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
             const size_t poolSlash = pool.find_last_of('/');
             const bool poolFolderSynced = ::access(pool.substr(0, poolSlash).c_str(), F_OK) != 0 ||
                                           TsSyncFolder(pool.substr(0, poolSlash));
-            if (!poolFolderSynced || !file->Sync() || TsFileFault("rename") || ::rename(temp.c_str(), path.c_str()) != 0)
+            if (!poolFolderSynced || !file->Sync()) {
                 result = kTesselErrIO;
+            } else if (TsFileFault("rename") || ::rename(temp.c_str(), path.c_str()) != 0) {
+                TsRecordFileError(errno, "replace", path);
+                result = kTesselErrIO;
+            }
         }
         if (result == kTesselOk) {
             TsSyncFolder(folder);  // the rename is done: the new file stands even if this fails
@@ -1238,6 +1288,11 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
             end(stream, false);
             ::unlink(temp.c_str());
         }
+    }
+    if (result != kTesselOk && errorText->empty()) {
+        TsFileError failure = TsLastFileError();
+        if (failure.path == temp) failure.path = path;  // the user knows the file by its own name
+        *errorText = TsDescribeFileError(failure);
     }
     return result;
 }
@@ -1267,7 +1322,7 @@ int TsSaveBankFile(CTesselData& bank, const std::string& path, int formatCode, b
             else
                 bank.UndoPoolWrites(stream);
         },
-        native ? keep : PoolKeep());
+        native ? keep : PoolKeep(), &bank.errorText);
 }
 
 int TsSaveSelectionFile(const CTesselTocEntryList* selection, CTesselData& bank, const std::string& path,
@@ -1296,5 +1351,5 @@ int TsSaveSelectionFile(const CTesselTocEntryList* selection, CTesselData& bank,
                     delete pool;
                 }
         },
-        native ? keep : PoolKeep());
+        native ? keep : PoolKeep(), &bank.errorText);
 }

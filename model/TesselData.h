@@ -123,6 +123,14 @@ public:
     // Refills the three table-of-contents lists from the object lists.
     void RebuildTocLists();
 
+    // A zone that can never sound, and why: the sample it names is not in the bank, stands for a
+    // pool file that is missing or damaged, or holds no frames.
+    struct SilentZone {
+        int preset, voice, zone, sample;
+        const char* why;
+    };
+    std::vector<SilentZone> FindSilentZones() const;
+
     // Moves the objects of source into target (whole, or those the selection names, at their
     // target indexes) and rewrites zone sample numbers, preset links and multisetup programs that
     // name moved objects. Source's lists end empty; the caller deletes source.
@@ -205,15 +213,18 @@ private:
 
 // Loads a bank file into *bank: on success (0) or a partial load (7) the new bank replaces the old
 // one; on any other result the bank that was loaded stays as it was. 1 when the file is missing.
-// In load mode 1 the streamed samples are served by streamManager.
+// In load mode 1 the streamed samples are served by streamManager. `errorText` (may be null) gets
+// the reason of a failed or partial load in words (the reader's, or the file system's).
 int TsLoadBankFile(const std::string& path, int loadMode, CTesselData** bank, uint32_t budget = 0xFFFFFFFFu,
-                   CTsSampleStreamManager* streamManager = nullptr);
+                   CTsSampleStreamManager* streamManager = nullptr, std::string* errorText = nullptr);
 // Writes *bank to path in the given format; the result code. The bank goes to a temporary file
 // beside `path` and its new pool files to numbers no pool file had; each is flushed to the disk,
 // then the bank file is renamed over the old one (the pool folder and the bank's folder flushed
 // too). On any failure the temporary and new pool files are removed and the old bank and every
 // one of its pool files stay exactly as they were; the pool files the new bank replaced are
-// deleted only after it is in place. The same goes for every save and export of a bank file. Each
+// deleted only after it is in place. The same goes for every save and export of a bank file. A
+// failure's reason goes to bank.errorText (a file system failure names the file and the cause:
+// "cannot write ...: disk full"). Each
 // save first removes the temporary files that saves of processes no longer running left beside
 // `path`; once a native bank stands, the pool files of its name that neither it nor its deleted
 // samples (kept for an undo) refer to are removed too.

@@ -127,11 +127,45 @@ TesselFileFaultHook gFaultHook = nullptr;
 void TsSetFileFaultHook(TesselFileFaultHook hook) { gFaultHook = hook; }
 
 bool TsFileFault(const char* step) {
-    if (gFaultHook && gFaultHook(step)) {
-        errno = EIO;
-        return true;
+    if (!gFaultHook) return false;
+    errno = 0;
+    if (!gFaultHook(step)) return false;
+    if (errno == 0) errno = EIO;
+    return true;
+}
+
+namespace {
+thread_local TsFileError tFileError;
+}  // namespace
+
+const TsFileError& TsLastFileError() { return tFileError; }
+
+void TsClearFileError() { tFileError = TsFileError(); }
+
+void TsRecordFileError(int error, const char* operation, const std::string& path) {
+    tFileError.error = error != 0 ? error : EIO;
+    tFileError.operation = operation;
+    tFileError.path = path;
+}
+
+std::string TsDescribeFileError(const TsFileError& failure) {
+    if (failure.error == 0) return {};
+    std::string cause;
+    switch (failure.error) {
+        case ENOSPC: cause = "disk full"; break;
+        case EDQUOT: cause = "disk quota exceeded"; break;
+        case EFBIG: cause = "file too large"; break;
+        case EACCES:
+        case EPERM: cause = "permission denied"; break;
+        case EROFS: cause = "read-only file system"; break;
+        case ENOENT: cause = "no such file or folder"; break;
+        case ENOTDIR: cause = "a part of the path is not a folder"; break;
+        case EISDIR: cause = "it is a folder"; break;
+        case ENAMETOOLONG: cause = "the name is too long"; break;
+        case EIO: cause = "input/output error"; break;
+        default: cause = std::strerror(failure.error); break;
     }
-    return false;
+    return "cannot " + failure.operation + " " + failure.path + ": " + cause;
 }
 
 bool TsSyncFolder(const std::string& folder) {
@@ -297,9 +331,15 @@ bool CTesselPCFile::Open(int mode) {
         case kTesselFileReadWrite: flags |= O_RDWR; break;
         default: flags |= O_RDONLY; break;
     }
-    if (mode == kTesselFileCreate && TsFileFault("create")) return false;
+    if (mode == kTesselFileCreate && TsFileFault("create")) {
+        TsRecordFileError(errno, "create", path_);
+        return false;
+    }
     fd_ = ::open(path_.c_str(), flags, 0644);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        TsRecordFileError(errno, mode == kTesselFileCreate ? "create" : "open", path_);
+        return false;
+    }
     // Mode 0 files are read front to back (a bank) or streamed block after block (a sample):
     // the system reads ahead of them.
     if (mode == kTesselFileReadBuffered) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -422,11 +462,13 @@ bool CTesselPCFile::FlushWrites() {
     int64_t done = 0;
     if (fd_ < 0 || TsFileFault("write")) {
         done = -1;
+        TsRecordFileError(fd_ < 0 ? EBADF : errno, "write", path_);
     } else {
         while (done < n) {
             const ssize_t w = ::write(fd_, in + done, static_cast<size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
+                TsRecordFileError(errno, "write", path_);
                 done = -1;
                 break;
             }
@@ -439,8 +481,12 @@ bool CTesselPCFile::FlushWrites() {
 }
 
 bool CTesselPCFile::Sync() {
-    if (fd_ < 0 || !FlushWrites() || TsFileFault("sync")) return false;
-    return ::fsync(fd_) == 0;
+    if (fd_ < 0 || !FlushWrites()) return false;
+    if (TsFileFault("sync") || ::fsync(fd_) != 0) {
+        TsRecordFileError(errno, "write", path_);  // a failed flush is a failed write
+        return false;
+    }
+    return true;
 }
 
 int64_t CTesselPCFile::GetLength() {
@@ -641,7 +687,10 @@ CTesselFile* CTesselPCFile::OpenRelative(const uint8_t* contentId, int poolNumbe
     if (sibling.empty()) return nullptr;
     if (createFolder) {
         const std::string folder = FolderOf(sibling);
-        if (!PathExists(folder, true) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+        if (!PathExists(folder, true) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            TsRecordFileError(errno, "make the folder", folder);
+            return nullptr;
+        }
     }
     if (!readBuffer_) readBuffer_ = new CTsPCReadBuffer();
     return new CTesselPCFile(sibling, readBuffer_);
@@ -730,6 +779,7 @@ bool CTesselPCFile::CommitTemp() {
     if (fd_ >= 0 && !Sync()) return false;
     Close();
     if (TsFileFault("rename") || ::rename(path_.c_str(), target.c_str()) != 0) {
+        TsRecordFileError(errno, "write", target);
         Open(kTesselFileReadWrite);
         return false;
     }

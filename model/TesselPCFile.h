@@ -48,10 +48,24 @@ bool TsParseGuid(const std::u16string& text, uint8_t out[16]);
 
 // A hook that tests set to make file operations fail, or to stop the process, at a chosen step.
 // Each write, sync, rename and file creation of this layer and of bank saving asks it first; a
-// true answer makes that step fail as an input/output error. Null (the default) in the program.
+// true answer makes that step fail with the error number the hook set (errno), or as an
+// input/output error when it set none. Null (the default) in the program.
 using TesselFileFaultHook = bool (*)(const char* step);
 void TsSetFileFaultHook(TesselFileFaultHook hook);
 bool TsFileFault(const char* step);
+// The last file operation of this thread that failed: what it did ("create", "open", "write",
+// "flush", "rename", "make the folder"), to which file, and the system's error number.
+struct TsFileError {
+    int error = 0;  // 0: none failed since the last TsClearFileError
+    std::string operation;
+    std::string path;
+};
+const TsFileError& TsLastFileError();
+void TsClearFileError();
+void TsRecordFileError(int error, const char* operation, const std::string& path);
+// "cannot <operation> <path>: <cause>", the cause in words ("disk full", "file too large",
+// "permission denied", "read-only file system", ...); empty when nothing failed.
+std::string TsDescribeFileError(const TsFileError& failure);
 // fsync of a folder, so that renames and new names in it survive a power loss.
 bool TsSyncFolder(const std::string& folder);
 

@@ -809,8 +809,24 @@ void CTesselSample::ReadFrom(CTesselStream& s, TesselTag tag, const uint8_t id[1
   // Sizes from the reference channel's offsets; a header that contradicts itself is refused.
   const int ref = (channelMode & 1) ? 0 : 1;
   const int64_t bytes = static_cast<int64_t>(width) + lastFrameOffset[ref] - static_cast<int64_t>(dataOffset[ref]);
-  if (!ok || width < 2 || width > 4 || bytes < 0 || bytes > INT32_MAX - kTesselSampleBlockExtraFrames * 4 ||
-      bytes % width != 0) {
+  const int64_t headerBytes = s.Tell() - bodyStart;  // the data lies past the header
+  headerFault = nullptr;
+  if (!ok) {
+    headerFault = "its header is cut short";
+  } else if (native && version != 0 && (version < 0x10000 || version > kTesselSampleVersion)) {
+    headerFault = "its header has an unknown version";
+  } else if (native && version != 0 && (channelMode < 1 || channelMode > 3)) {
+    headerFault = "its header has an unknown channel mode";
+  } else if ((native && version != 0 && sampleRate == 0) || sampleRate > kTesselMaxSampleRate) {
+    headerFault = "its header gives an impossible sample rate";
+  } else if (width < 2 || width > 4 || bytes < 0 || bytes > INT32_MAX - kTesselSampleBlockExtraFrames * 4 ||
+             bytes % width != 0) {
+    headerFault = "its header gives an impossible data size";
+  } else if ((dataOffset[ref] != 0 && dataOffset[ref] < headerBytes) ||
+             (channelMode == 3 && dataOffset[1 - ref] != 0 && dataOffset[1 - ref] < headerBytes)) {
+    headerFault = "its data starts inside its header";
+  }
+  if (headerFault != nullptr) {
     SetError(s, 4);
     frameCount = dataBytes = 0;
     SetByteOrder(s, savedOrder);

@@ -36,6 +36,8 @@ inline constexpr TesselTag kTesselTagK9S1("K9S1");
 inline constexpr TesselTag kTesselTagK7S1("K7S1");
 // Version of the native sample chunk body; above 0x10000 the body has side chunks.
 inline constexpr uint32_t kTesselSampleVersion = 0x20000;
+// The highest sample rate a sample header may give; higher ones (4294967295 Hz) are damage.
+inline constexpr uint32_t kTesselMaxSampleRate = 1536000;
 
 // One loop zone: frames [start, end).
 class CTsSampleLoopZone : public CTesselObject {
@@ -272,6 +274,8 @@ class CTesselSample : public CTesselObject {
   // the pool file only while it is still exactly that file.
   TesselFileIdentity poolFile;
   bool loadKindFour = false;
+  // Why ReadFrom refused the chunk's header (a constant text), or null.
+  const char* headerFault = nullptr;
   CTsSampleLoopZoneList* loopZones = nullptr;
   CTsBeatMarkerList* beats = nullptr;
   CTsNoteOnsetList* onsets = nullptr;

@@ -113,6 +113,84 @@ std::string WideToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (shortest form, no
+// surrogate, at most U+10FFFF) and its code point; 0 when it is not one.
+int WellFormedSequence(std::string_view text, char32_t* code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(0);
+  int extra;
+  char32_t c;
+  char32_t least;
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    extra = 1, c = b & 0x1F, least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2, c = b & 0x0F, least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3, c = b & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() <= static_cast<std::size_t>(extra)) return 0;
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(static_cast<std::size_t>(k)) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(static_cast<std::size_t>(k)) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *code = c;
+  return extra + 1;
+}
+
+}  // namespace
+
+std::u16string PathToWide(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c = 0;
+    const int n = WellFormedSequence(bytes.substr(i), &c);
+    if (n == 0) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string PathFromWide(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += WideToUtf8(text.substr(from, i - from));
+      out += static_cast<char>(c - 0xDC00);
+      from = i + 1;
+    }
+  }
+  out += WideToUtf8(text.substr(from));
+  return out;
+}
+
 std::u16string Utf8ToWide(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

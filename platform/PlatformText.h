@@ -32,6 +32,12 @@ int WideToAnsi(char* dst, const char16_t* src, int dstBytes) noexcept;
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
 
+// A file path's bytes as UTF-16 and back, exactly: the bytes of well-formed UTF-8 are decoded,
+// every other byte b (a name written in another encoding) becomes the lone surrogate U+DC00 + b,
+// which PathFromWide turns back into b. A name is never changed by the round trip.
+std::u16string PathToWide(std::string_view bytes);
+std::string PathFromWide(std::u16string_view text);
+
 // Case folding for names the user sorts and filters (file, bank, preset and category names): one
 // UTF-16 unit to lower case for the Latin, Greek and Cyrillic letters (other units unchanged).
 char16_t FoldWideChar(char16_t c) noexcept;

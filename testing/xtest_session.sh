@@ -34,7 +34,7 @@ rm -f "$ready" "$result" "$dir/shot.xwd" "$dir/screen.xwd"
 export ASAN_OPTIONS=detect_leaks=0
 points=""
 case " $* " in
-  *click:[!0-9]*) points=$("$demo" --points) ;;
+  *click:[!0-9]* | *move:[!0-9]*) points=$("$demo" --points) ;;
 esac
 "$demo" --ready-file "$ready" --result-file "$result" --exit-after "$exit_after" &
 pid=$!

@@ -59,6 +59,7 @@ bool CTesselVstEditor::CreateUi(int sampleRate, int blockSize) {
     return new (std::nothrow) CTesselVSTEngine(rate, block, parts, makeExecution);
   };
   const bool started = ApplyEngineSettings(*document_, sampleRate, blockSize);
+  if (frame_ && started) frame_->InstanceStarted();
   if (frame_) {
     rect_.top = rect_.left = 0;
     rect_.bottom = static_cast<int16_t>(std::clamp(frame_->Height(), 0, 32767));

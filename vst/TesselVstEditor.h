@@ -29,6 +29,13 @@ class TesselVstFrame {
   virtual void DetachFromHost() = 0;
   // Work the host's idle calls drive (the window layer's events and timers).
   virtual void Idle() {}
+  // The instance's engine started: the views get their first update, the instrument is selected.
+  virtual void InstanceStarted() {}
+  // A saved state was applied (bank and multisetup): the instrument's views show it anew.
+  virtual void InstrumentRestored() {}
+  // Loads a saved state's bank through the instrument's window (its questions and messages go
+  // there); false when it was not loaded.
+  virtual bool LoadBank(const std::u16string& /*path*/) { return false; }
   // Asks the user for a bank file (the missing-bank question's locate dialog); empty: cancelled.
   virtual std::u16string LocateBank(const std::u16string& oldPath) = 0;
 };

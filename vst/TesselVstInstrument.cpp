@@ -490,11 +490,13 @@ void CTesselVstInstrument::ApplyChunk(const std::u16string& path, CTesselMultiSe
   if (!bank.empty()) OpenChunkBank(bank);
   if (hub_ && multisetup && hub_->GetEngine())
     TesselEngineLink::SelectMultiSetup(hub_->GetEngine(), hub_->GetDataManager(), multisetup);
-  // The instrument node's views would be refreshed here; an instance without a node tree has none.
+  if (TesselVstFrame* frame = editorObject_->GetFrame()) frame->InstrumentRestored();
 }
 
 bool CTesselVstInstrument::OpenChunkBank(const std::u16string& path) {
   if (!hub_) return false;
+  // With a window, the instrument's bridge loads it (the title, the browser and the pages follow).
+  if (TesselVstFrame* frame = editorObject_ ? editorObject_->GetFrame() : nullptr) return frame->LoadBank(path);
   // A load is not undoable, and the history starts again after it.
   const bool loaded = hub_->Submit(new K8LoadFileObjectsCommand(hub_, false, false, path), true);
   hub_->Clear();

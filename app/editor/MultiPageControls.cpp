@@ -126,11 +126,13 @@ CTesselSlider::CTesselSlider(uint32_t trackId, uint32_t thumbId, uint32_t thumbM
 
 CTesselMultiChannelVolumeSlider::CTesselMultiChannelVolumeSlider()
     : CTesselSlider(edskin::kVolumeTrack, edskin::kVolumeThumb, edskin::kStripThumbMask) {
+  EnableFill(false);
   Setup(this, TesselValue::Long(0), TesselValue::Long(127), TesselValue::Long(100), 1.0f, 16);
 }
 
 CTesselMultiChannelPanSlider::CTesselMultiChannelPanSlider()
     : CTesselSlider(edskin::kPanTrack, edskin::kPanThumb, edskin::kStripThumbMask) {
+  EnableFill(true);
   Setup(this, TesselValue::Long(-64), TesselValue::Long(63), TesselValue::Long(0), 1.0f, 16);
 }
 

@@ -10,7 +10,11 @@
 #include "app/editor/EditorStrings.h"
 #include "app/dialogs/OtherDialogs.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselInstrumentUiBridge.h"
+#include "browser/TesselCdNodes.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselLibraryNodes.h"
+#include "browser/TesselSystemNodes.h"
 #include "browser/TesselUiBridge.h"
 #include "controls/KitSkinIds2.h"
 #include "controls/RegisteredMessages.h"
@@ -588,9 +592,10 @@ void CTesselMultisetupView::ReadLabels() {
       filter = std::make_unique<CTesselFilter>(preset->voices->At(0)->filter);
   }
   if (filterGraphic_) {
-    static thread_local std::unique_ptr<TesselNexusFilterSource> source;
-    source = std::make_unique<TesselNexusFilterSource>(hub_);
-    filterGraphic_->SetSource(hub_ ? source.get() : nullptr);
+    // The plot lets go of the old source before it goes.
+    filterGraphic_->SetSource(nullptr);
+    filterSource_ = hub_ ? std::make_unique<TesselNexusFilterSource>(hub_) : nullptr;
+    filterGraphic_->SetSource(filterSource_.get());
     filterGraphic_->SetFilter(std::move(filter));
     filterGraphic_->UpdateResponse();
     filterGraphic_->Invalidate(FALSE);
@@ -823,6 +828,30 @@ void CTesselMultisetupView::AfterCreate() {
     return 1;
   };
   AddPageDropHandler(CTesselUiBridge::FormatOfClass<TesselMemoryPresetNode>(), std::move(presets));
+
+  // A preset of a bank file, a CD-ROM bank or the library dropped on a strip is merged into the
+  // instrument by its bridge; the strip's channel becomes current and shows what it then plays.
+  const auto outside = [this](HGLOBAL data, POINT client) -> DROPEFFECT {
+    if (StripAt(client, true) < 0 || !dynamic_cast<CTesselInstrumentUiBridge*>(Bridge())) return DROPEFFECT_NONE;
+    return CTesselUiBridgeDataSource::DraggedBridges(data).size() == 1 ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  };
+  const auto merge = [this](HGLOBAL data, POINT client, bool) -> int {
+    const std::vector<CTesselUiBridge*> dragged = CTesselUiBridgeDataSource::DraggedBridges(data);
+    const int strip = StripAt(client, true);
+    auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(Bridge());
+    if (dragged.size() != 1 || strip < 0 || !instrument || !dragged[0]->GetNode()) return 0;
+    const int channel = first_ + strip;
+    if (channel != current_) SetCurrentChannel(channel);
+    const bool onCd = (dragged[0]->GetNode()->GetFlags() & TesselNode::kOnCdRom) != 0;
+    if (!(onCd ? instrument->MergeCdObjects(dragged) : instrument->MergeDroppedObjects(dragged))) return 0;
+    ReadBoundValues(Bindings());
+    ReadLabels();
+    return 1;
+  };
+  for (UINT format : {CTesselUiBridge::FormatOfClass<TesselK8CdBankPresetNode>(),
+                      CTesselUiBridge::FormatOfClass<TesselSystemBankPresetNode>(),
+                      CTesselUiBridge::FormatOfClass<TesselLibraryPresetNode>()})
+    AddPageDropHandler(format, PageDropHandler{outside, merge});
 }
 
 void CTesselMultisetupView::OpenPresetPage(int program) {
@@ -904,6 +933,7 @@ void CTesselMultisetupView::Detach() {
     state_->channelTab = channelTab_;
     state_->effectsTab = effectsTab_;
     std::memcpy(state_->categoryFilter, categoryFilter_, sizeof categoryFilter_);
+    state_ = nullptr;  // the bridge holding it may go once it is detached
   }
   if (observedSink_) {
     observedSink_->Detach(&activity_);
@@ -1208,7 +1238,11 @@ BOOL CTesselMultisetupView::OnCmdMsg(UINT id, int code, void* extra) {
 LRESULT CTesselMultisetupView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == RWM_ATTACH_BRIDGE) {
     auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
-    if (bridge && bridge != Bridge()) AttachInstrument(bridge, bridge->GetNode(), nullptr);
+    if (bridge && bridge != Bridge()) {
+      // The instrument's bridge keeps the page's tabs and category switches between visits.
+      auto* instrument = dynamic_cast<CTesselInstrumentUiBridge*>(bridge);
+      AttachInstrument(bridge, bridge->GetNode(), instrument ? &instrument->multisetupViewState : nullptr);
+    }
     return 0;
   }
   if (message == RWM_DETACH_BRIDGE) {

@@ -25,6 +25,7 @@
 #include "controls/DibTextDisplay.h"
 #include "controls/EffectPanelBinding.h"
 #include "hub/TesselMidiSink.h"
+#include "hub/TesselNexusFilterSource.h"
 
 class CTesselEffect;
 
@@ -269,6 +270,9 @@ class CTesselMultisetupView : public CTesselEditorView {
   std::array<std::unique_ptr<CTesselLabelDisplay>, kControllers> controllerLabels_;
   std::unique_ptr<CTesselMultiFilterButton> filterButton_;
   std::unique_ptr<CTesselOpeningDisplay> filterDisplay_;
+  // What the plot reads the hub's filter responses through: the page's own (each instance's page
+  // has its hub), declared before the plot so it outlives it.
+  std::unique_ptr<TesselNexusFilterSource> filterSource_;
   std::unique_ptr<CTesselFilterPlot> filterGraphic_;
   std::unique_ptr<CTesselMultiLockTempoButton> lockTempoButton_;
   std::unique_ptr<CTesselOpeningDisplay> lockTempoDisplay_;

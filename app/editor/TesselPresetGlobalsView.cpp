@@ -8,6 +8,7 @@
 #include "app/editor/EditorSkinIds.h"
 #include "app/editor/EditorStrings.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselMemoryBridges.h"
 #include "browser/TesselUiBridge.h"
 #include "controls/RegisteredMessages.h"
 #include "engine/TesselEngine.h"
@@ -610,6 +611,7 @@ void CTesselPresetGlobalsView::Detach() {
   if (!state_) return;
   state_->cordPage = cordPage_;
   state_->effectsTab = effectsTab_;
+  state_ = nullptr;  // the bridge holding it may go once it is detached
 }
 
 // ---- commands ----
@@ -678,7 +680,9 @@ LRESULT CTesselPresetGlobalsView::WindowProc(UINT message, WPARAM wParam, LPARAM
     auto* bridge = reinterpret_cast<CTesselUiBridge*>(wParam);
     TesselNode* node = bridge ? bridge->GetNode() : nullptr;
     if (node && node->GetKind() == TesselNode::kKindMemoryPreset) {
-      AttachPreset(bridge, node, nullptr);
+      // The preset's bridge keeps the cord page and the effects tab between visits.
+      auto* preset = dynamic_cast<CMemoryPresetUiBridge*>(bridge);
+      AttachPreset(bridge, node, preset ? &preset->presetViewState : nullptr);
     } else if (bridge) {
       Attach(bridge, node);
     }

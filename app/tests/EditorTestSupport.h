@@ -8,10 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CalderPaths.h"
 #include "controls/DibCache.h"
@@ -79,6 +80,23 @@ class EditorTest : public ::testing::Test {
   bool ownsPlatform_ = false;
 };
 
+// What the application's frame does with the node tree's updates: each reaches the document's
+// views as a node-updated hint (how an undone parameter change comes back to a page).
+class ViewHints : public TesselNodeUiClient {
+ public:
+  explicit ViewHints(CTesselDoc& doc) : doc_(doc) { doc.rootNode.UiClients().push_back(this); }
+  ~ViewHints() { std::erase(doc_.rootNode.UiClients(), this); }
+  void NodeAdded(TesselNode*) override {}
+  void NodeRemoved(TesselNode*) override {}
+  void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) override {
+    CTesselHint hint(node, 0, update);
+    doc_.UpdateAllViews(nullptr, kHintNodeUpdated, &hint);
+  }
+
+ private:
+  CTesselDoc& doc_;
+};
+
 // An instrument: its document (node tree and hub) with a started engine and the demo bank.
 class Instrument {
  public:
@@ -96,6 +114,7 @@ class Instrument {
   TesselNode* InstrumentNode() { return doc.rootNode.GetInstrumentNode(); }
 
   CTesselDoc doc;
+  ViewHints hints{doc};
   TesselNexus* hub = nullptr;
   bool started = false;
   bool loaded = false;

@@ -214,7 +214,7 @@ TEST_F(AppStartup, BankFileTypesAreRegisteredForTheBrowserAndTheDesktop) {
 TEST(AppFileTypes, TheDesktopEntryQuotesTheProgramPath) {
   const std::vector<TesselFileType> types = {{102, u".kvb", u"Tamberline.BankFile", u"Tamberline Bank File", true}};
   const std::string entry = TesselDesktopEntryText(types, "/opt/my \"nova\"/bin/calder-nova", "Calder Nova");
-  EXPECT_NE(entry.find("Exec=\"/opt/my \\\\\"nova\\\\\"/bin/calder-nova\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/opt/my \\\\\"nova\\\\\"/bin/calder-nova\" %f -ns\n"), std::string::npos) << entry;
   const std::string mime = TesselMimeInfoText({{102, u".kvb", u"A&B", u"<Bank>", false}});
   EXPECT_NE(mime.find("<comment>&lt;Bank&gt;</comment>"), std::string::npos) << mime;
 }

@@ -35,10 +35,15 @@ class EditorPane : public CView {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RWM_GET_VIEW_SIZE) return gSize;
     if (message == RWM_ATTACH_BRIDGE) ++gAttached;
+    if (message == RWM_GET_SELECTED_BRIDGES) {
+      reinterpret_cast<std::vector<CTesselUiBridge*>*>(wParam)->push_back(gSelected);
+      return 1;
+    }
     return CView::WindowProc(message, wParam, lParam);
   }
   static inline LRESULT gSize = 0;
   static inline int gAttached = 0;
+  static inline CTesselUiBridge* gSelected = nullptr;
 };
 class OtherEditorPane : public EditorPane {};
 
@@ -262,6 +267,25 @@ TEST_F(MainFrameTest, CommandsGoViewBridgeInstrumentFrameApplication) {
   frame->SetActiveView(nullptr);
   delete map.Take(node);
   delete parent;
+}
+
+// The bridges' commands ask the frame for the selection: the active view gives it.
+TEST_F(MainFrameTest, TheSelectionComesFromTheActiveView) {
+  CTesselDoc* document = nullptr;
+  CMainFrame* frame = NewFrame(&document);
+  CTesselUiBridge* instrument = frame->GetBridgeMap()->Find(document->rootNode.GetInstrumentNode());
+  ASSERT_NE(instrument, nullptr);
+  auto* view = dynamic_cast<CView*>(frame->GetEditorPane());
+  ASSERT_NE(view, nullptr);
+  EditorPane::gSelected = instrument;
+  std::vector<CTesselUiBridge*> selection{nullptr, nullptr};
+  frame->SetActiveView(view);
+  EXPECT_EQ(frame->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selection), 0), 1);
+  EXPECT_EQ(selection, std::vector<CTesselUiBridge*>{instrument});
+  frame->SetActiveView(nullptr);
+  frame->SendMessage(RWM_GET_SELECTED_BRIDGES, reinterpret_cast<WPARAM>(&selection), 0);
+  EXPECT_TRUE(selection.empty()) << "no view, no selection";
+  EditorPane::gSelected = nullptr;
 }
 
 TEST_F(MainFrameTest, TheFrameFitsTheEditorPaneWithinTheWorkArea) {

@@ -9,6 +9,7 @@
 #include "EditorTestSupport.h"
 #include "app/editor/TesselMultisetupView.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "controls/DibKeyboard.h"
 #include "controls/KitSkinIds2.h"
 #include "controls/RegisteredMessages.h"
@@ -199,6 +200,30 @@ TEST_F(MixerPageTest, StripViewStartsAtChannelOneAndOtherModesEnableOnlyTheCurre
   EXPECT_EQ(state_.channelTab, 0);
 }
 
+// The instrument's bridge keeps the tabs and the category switches between the page's visits.
+TEST_F(MixerPageTest, TheInstrumentsBridgeKeepsThePagesStateBetweenVisits) {
+  CTesselUiBridgeMap map;
+  CTesselInstrumentUiBridge bridge(instrument_->InstrumentNode(), nullptr, &map);
+  Page().SendMessage(RWM_ATTACH_BRIDGE, reinterpret_cast<WPARAM>(&bridge));
+  EXPECT_EQ(Page().ChannelTab(), 0);
+  Page().SelectChannelTab(1);
+  Page().SelectEffectsTab(3);
+  Page().SetCategoryFilter(40, true);
+  Page().SendMessage(RWM_DETACH_BRIDGE);
+  EXPECT_EQ(bridge.multisetupViewState.channelTab, 1);
+  EXPECT_EQ(bridge.multisetupViewState.effectsTab, 3);
+  EXPECT_EQ(bridge.multisetupViewState.categoryFilter[40], 1);
+  // A fresh page on the same bridge opens as the last one was left.
+  page_ = std::make_unique<CTesselMultisetupView>();
+  page_->Create(nullptr, u"", WS_CHILD | WS_VISIBLE, RECT{0, 0, 700, 572}, &host_, 1);
+  Page().SendMessage(RWM_ATTACH_BRIDGE, reinterpret_cast<WPARAM>(&bridge));
+  EXPECT_EQ(Page().ChannelTab(), 1);
+  EXPECT_EQ(Page().EffectsTab(), 3);
+  EXPECT_TRUE(Page().CategoryFilter(40));
+  EXPECT_FALSE(Page().CategoryFilter(41));
+  Page().SendMessage(RWM_DETACH_BRIDGE);
+}
+
 TEST_F(MixerPageTest, EffectSlotRowsFollowTheDescriptorsAndRebindsKeepTheReferenceCount) {
   Render();
   Attach();
@@ -369,6 +394,34 @@ TEST_F(MixerPageTest, MasterVolumeDragWritesTheEngineSettingsOnceAtItsEnd) {
   notify(NotifyEndEdit);
   EXPECT_EQ(settings.GetInt(u"Master Volume"), -35);  // position -59 is -35 dB
   EXPECT_EQ(Hub().HistoryCount(), 1);
+  instrument_->doc.RemoveView(&Page());
+}
+
+TEST_F(MixerPageTest, StripVolumeDragIsUndoneInOneStepAndTheSliderFollows) {
+  instrument_->doc.AddView(&Page());
+  state_.channelTab = 1;
+  Attach();
+  CTesselMultisetupView& page = Page();
+  CTesselMultiChannelVolumeSlider& slider = *page.StripControls(1).volume;
+  const auto notify = [&](WORD code) {
+    page.SendMessage(RWM_VALUE_NOTIFY, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(static_cast<ValuedControl*>(&slider)));
+  };
+  const long before = slider.GetValue(0).AsLong();
+  notify(NotifyBeginEdit);
+  for (int v = 120; v >= 20; v -= 10) {
+    slider.current_[0] = TesselValue::Long(v);
+    notify(NotifyChanged);
+  }
+  notify(NotifyEndEdit);
+  ASSERT_EQ(Hub().HistoryCount(), 1);
+  ASSERT_TRUE(Hub().Undo());
+  Pump();
+  page.SendMessage(RWM_IDLE_UPDATE);
+  EXPECT_EQ(slider.GetValue(0).AsLong(), before);
+  ASSERT_TRUE(Hub().Redo());
+  Pump();
+  page.SendMessage(RWM_IDLE_UPDATE);
+  EXPECT_EQ(slider.GetValue(0).AsLong(), 20);
   instrument_->doc.RemoveView(&Page());
 }
 

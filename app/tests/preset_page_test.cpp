@@ -9,6 +9,8 @@
 #include "EditorTestSupport.h"
 #include "app/editor/TesselPresetGlobalsView.h"
 #include "browser/EditorViewStates.h"
+#include "browser/TesselMemoryBridges.h"
+#include "controls/RegisteredMessages.h"
 #include "engine/TesselMidi.h"
 #include "hub/K8ParameterCommands.h"
 #include "hub/TesselNode.h"
@@ -240,6 +242,19 @@ TEST_F(PresetPageTest, ReturningToAPresetShowsItsCordPageAndEffectsTab) {
   EXPECT_EQ(Page().CordPage(), 0);
   EXPECT_EQ(Page().EffectsTab(), 0);
   EXPECT_EQ(Page().PresetIndex(), 1);
+  Page().Detach();
+  // Through the preset's bridge, as the frame shows it.
+  CTesselUiBridgeMap map;
+  CMemoryPresetUiBridge bridge(PresetNode(0), nullptr, &map);
+  Page().SendMessage(RWM_ATTACH_BRIDGE, reinterpret_cast<WPARAM>(&bridge));
+  Page().ShowCordPage(1);
+  Page().SendMessage(RWM_DETACH_BRIDGE);
+  EXPECT_EQ(bridge.presetViewState.cordPage, 1);
+  AttachPreset(1);
+  EXPECT_EQ(Page().CordPage(), 0);
+  Page().SendMessage(RWM_ATTACH_BRIDGE, reinterpret_cast<WPARAM>(&bridge));
+  EXPECT_EQ(Page().CordPage(), 1);
+  EXPECT_EQ(Page().PresetIndex(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "browser/tests/BridgeFixture.h"
 #include "hub/TesselSettings.h"
+#include "platform/window/AfxOle.h"
 
 namespace calder::testing {
 namespace {
@@ -181,6 +182,31 @@ TEST_F(InstrumentSaveTest, ExportOfTheChannelsPresetsAndOfOnePreset) {
     ASSERT_EQ(services.requests.size(), 1u);
     EXPECT_EQ(services.requests[0].initialFile, u"a-b.kvb");
     EXPECT_EQ(PresetNamesOf(folder_ + "/exports/One.kvb/One.kvb"), std::set<std::u16string>{u"a/b"});
+  }
+  {
+    // Two presets of one name dragged out to another program: two banks, each whole in its
+    // folder, nothing asked.
+    ScriptedServices services;
+    ScriptedMessages box;
+    ASSERT_TRUE(hub.Submit(new K8SetObjectNameCommand(&hub, kTagPreset, 3, u"a/b", u"Pluck Echo"), true));
+    CTesselUiBridgeDataSource source;
+    source.bridges = {frame_->map.Find(Instrument().FindMemoryObject(kTagPreset, 2)),
+                      frame_->map.Find(Instrument().FindMemoryObject(kTagPreset, 3))};
+    HANDLE list = nullptr;
+    ASSERT_TRUE(source.RenderUriList(&list));
+    const std::string text(static_cast<const char*>(GlobalLock(list)), GlobalSize(list));
+    GlobalUnlock(list);
+    GlobalFree(list);
+    const std::vector<std::u16string> paths = ParseUriList(text);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_NE(paths[0], paths[1]);
+    for (const std::u16string& path : paths) {
+      const fs::path folder(platform::WideToUtf8(path));
+      EXPECT_EQ(PresetNamesOf((folder / folder.filename()).string()), std::set<std::u16string>{u"a/b"}) << folder;
+    }
+    EXPECT_TRUE(services.requests.empty());
+    EXPECT_TRUE(box.texts.empty());
+    fs::remove_all(platform::WideToUtf8(source.ExportFolder()));
   }
   {
     // A failed export says so.

@@ -7,6 +7,7 @@
 
 #include "browser/InstrumentListView.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselTreeView.h"
 #include "browser/tests/ViewsTestSupport.h"
 
 HINSTANCE CalderResources_browsertest();
@@ -169,6 +170,33 @@ TEST_F(StripTest, DropsOnTheRowGoToTheInstrumentBridge) {
   EXPECT_EQ(strip->OnDragOver(nullptr, 0, POINT{client.right - 2, client.bottom + 40}), DROPEFFECT_NONE);
   EXPECT_EQ(strip->DropHighlightRow(), -1);
   strip->OnDragLeave();
+}
+
+}  // namespace
+}  // namespace calder::testing
+
+namespace calder::testing {
+namespace {
+
+TEST_F(ViewsTest, ABankFileDroppedOnTheStripOfAnyTabOpensAsOnTheInstrument) {
+  WriteDemoBank("Other.kvb");
+  MakeFrame();
+  auto* left = dynamic_cast<CTesselLeftSplitterView*>(frame_->Left()->Page(1));
+  auto* strip = dynamic_cast<CInstrumentListView*>(left->Pane(0));
+  ASSERT_NE(strip->InstrumentBridge(), nullptr);
+  RECT r{};
+  strip->GetListCtrl().GetItemRect(0, &r, LVIR_BOUNDS);
+  // Another program drops the file on the System tab's strip.
+  ASSERT_TRUE(PostDroppedFiles(strip->m_hWnd, POINT{r.left + 40, (r.top + r.bottom) / 2}, {Wide(Path("Other.kvb"))}));
+  Pump();
+  EXPECT_EQ(doc_->GetPathName(), Wide(Path("Other.kvb")));
+  EXPECT_NE(strip->RowText().find(u"(Other.kvb)"), std::u16string::npos) << Narrow(strip->RowText());
+  // The other strips show it too, and the instrument tree holds the new bank's folders.
+  auto* sampler = dynamic_cast<CTesselLeftSplitterView*>(frame_->Left()->Page(0));
+  EXPECT_EQ(dynamic_cast<CInstrumentListView*>(sampler->Pane(0))->RowText(), strip->RowText());
+  Idle();
+  auto* tree = dynamic_cast<CTesselTreeView*>(sampler->Pane(1));
+  EXPECT_NE(tree->FindItem(Presets()), nullptr);
 }
 
 }  // namespace

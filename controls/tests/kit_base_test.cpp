@@ -194,6 +194,14 @@ TEST_F(SkinFrameTest, SizesShapesReportsFocusAndVeilsWhenDisabled) {
   EXPECT_NEAR(GetRValue(veiled), blend(GetRValue(plain)), 2);
   EXPECT_NEAR(GetBValue(veiled), blend(GetBValue(plain)), 2);
   EXPECT_EQ(PixelOf(c, 0, 0), parent.background);  // outside the mask: the parent
+  // A dark veil dims the frame instead.
+  SetDibVeilColour(RGB(20, 40, 60));
+  c.Invalidate();
+  const COLORREF dimmed = PixelOf(c, 28, 2);
+  auto toward = [](int under, int over) { return (under * 191 + over * 64 + 127) / 255; };
+  EXPECT_NEAR(GetRValue(dimmed), toward(GetRValue(plain), 20), 2);
+  EXPECT_NEAR(GetBValue(dimmed), toward(GetBValue(plain), 60), 2);
+  SetDibVeilColour(RGB(0xC0, 0xC0, 0xC0));
   SetDibVeilAlpha(128);
 
   // A new sheet on a live control resizes it.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <functional>
@@ -186,6 +187,10 @@ class ItemMenu : public KitTest {
  protected:
   void SetUp() override {
     KitTest::SetUp();
+    // A registry of the test's own: the instrument registers its bank files' type on start, and a
+    // user's registered types would change "KVB File".
+    if (const char* registry = std::getenv("CALDER_REGISTRY_DIR")) savedRegistry = registry;
+    setenv("CALDER_REGISTRY_DIR", (tree.Path() / "registry").c_str(), 1);
     std::ofstream(tree.Path() / "Library" / "Piano; rm -rf x.kvb", std::ios::binary) << std::string(1234567, 'x');
     const std::string script = (tree.Path() / "opener.sh").string();
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " << Args() << ".tmp\nmv "
@@ -193,6 +198,12 @@ class ItemMenu : public KitTest {
     fs::permissions(script, fs::perms::owner_all);
     opener = script;
   }
+  void TearDown() override {
+    if (savedRegistry) setenv("CALDER_REGISTRY_DIR", savedRegistry->c_str(), 1);
+    else unsetenv("CALDER_REGISTRY_DIR");
+    KitTest::TearDown();
+  }
+  std::optional<std::string> savedRegistry;
   std::string Args() const { return (tree.Path() / "args").string(); }
   // The arguments the opener was started with, once it has run.
   std::vector<std::string> OpenerArgs() {

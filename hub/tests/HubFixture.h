@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/TesselDataManager.h"
@@ -26,6 +27,8 @@ class HubFixture : public ::testing::Test {
     }
     char pattern[] = "/tmp/calder-hub-XXXXXX";
     folder_ = mkdtemp(pattern);
+    // The test program may have pointed the store elsewhere for all its tests: that is put back.
+    if (const char* old = std::getenv("CALDER_REGISTRY_DIR")) savedRegistryDir_ = old;
     setenv("CALDER_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
     demoPath_ = folder_ + "/Demo.kvb";
     std::unique_ptr<CTesselData> demo(MakeDemoBank());
@@ -35,7 +38,10 @@ class HubFixture : public ::testing::Test {
   void TearDown() override {
     hub_.reset();
     std::filesystem::remove_all(folder_);
-    unsetenv("CALDER_REGISTRY_DIR");
+    if (savedRegistryDir_)
+      setenv("CALDER_REGISTRY_DIR", savedRegistryDir_->c_str(), 1);
+    else
+      unsetenv("CALDER_REGISTRY_DIR");
     if (ownsPlatform_) {
       delete gTesselPlatform;
       gTesselPlatform = nullptr;
@@ -58,6 +64,7 @@ class HubFixture : public ::testing::Test {
   int demoPresets_ = 0;
   std::unique_ptr<TesselNexus> hub_;
   bool ownsPlatform_ = false;
+  std::optional<std::string> savedRegistryDir_;
 };
 
 }  // namespace calder::testing

@@ -180,6 +180,33 @@ TEST_F(LibraryIndexTest, DamagedDatabaseFailsEveryOperationAndIsLeftAsItWas) {
   EXPECT_EQ(after, garbage);
 }
 
+// Another program's write transaction holds the database: the update waits a while, then fails
+// and says why; the index's rows are as they were.
+TEST_F(LibraryIndexTest, ALockedDatabaseFailsTheUpdateAndSaysSo) {
+  const std::string root = folder_ + "/Banks";
+  WriteBank(root + "/A.kvb", {u"Pad"});
+  CTesselWinLibIndex& index = MakeIndex();
+  ASSERT_EQ(RunUpdate(index, root), kLibUpdateIdle);
+  EXPECT_EQ(index.GetFailureText(), u"");
+  const std::vector<Row> before = Query(index, kLibTypeAny);
+  {
+    tessel_odbc::ConnectionScope holder(index);
+    ASSERT_EQ(holder.Open(), 0);
+    SQLSetConnectAttr(holder.Handle(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
+    tessel_odbc::StatementScope statement(holder.Handle());
+    ASSERT_EQ(statement.Open(), 0);
+    ASSERT_EQ(tessel_odbc::ExecuteStatement(u"DELETE FROM Properties", statement.Handle()), 0);
+    EXPECT_EQ(RunUpdate(index, root), kLibUpdateFailed);
+    EXPECT_EQ(index.GetFailureText(), dbPath_ + u": is locked by another program");
+    SQLEndTran(SQL_HANDLE_DBC, holder.Handle(), SQL_ROLLBACK);
+  }
+  const std::vector<Row> after = Query(index, kLibTypeAny);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(Names(after), Names(before));
+  EXPECT_EQ(RunUpdate(index, root), kLibUpdateIdle);
+}
+
 TEST_F(LibraryIndexTest, UpdateWalksTheTreeAndWritesBankPresetAndSampleRows) {
   const std::string root = folder_ + "/Banks";
   WriteBank(root + "/Alpha.kvb", {u"Sine Pad", u"", u"Pluck"});  // slot 1 empty

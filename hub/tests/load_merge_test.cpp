@@ -7,6 +7,7 @@
 #include "hub/tests/HubFixture.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "hub/TsScsiTransports.h"
+#include "platform/window/Resources.h"
 #include "testing/UlvImageBuilder.h"
 
 #include <fstream>
@@ -70,6 +71,14 @@ TEST_F(LoadMergeTest, ALoadRunsOnceAMergeIsAnUndoStep) {
 }
 
 TEST_F(LoadMergeTest, ProblemsAreReportedWithThePathShownAsWritten) {
+  // The program's own module is the default one (a program sets its skins' module so): the hub's
+  // texts are still the hub's.
+  const HINSTANCE programDefault = GetDefaultResourceModule();
+  SetDefaultResourceModule(RegisterResourceModule(nullptr, 0));
+  struct Restore {
+    HINSTANCE module;
+    ~Restore() { SetDefaultResourceModule(module); }
+  } restore{programDefault};
   TesselNexus& hub = StartHub();
   ASSERT_EQ(hub.LoadBank(Wide(demoPath_), false, nullptr), 0);
   ScriptedBox box;

@@ -231,8 +231,10 @@ TEST_F(NodeTreeTest, TheBaseRules) {
   } rootObserver;
   root.Attach(&rootObserver);
   log.events.clear();
+  // The expected order is built before the delete: the addresses are only compared afterwards.
+  const std::vector<std::pair<char, TesselNode*>> deletionOrder{{'-', d}, {'-', c}, {'-', b}, {'-', a}};
   delete a;
-  EXPECT_EQ(log.events, (std::vector<std::pair<char, TesselNode*>>{{'-', d}, {'-', c}, {'-', b}, {'-', a}}));
+  EXPECT_EQ(log.events, deletionOrder);
   EXPECT_EQ(rootObserver.events, 1);
   EXPECT_EQ(root.GetChildCount(), 0);
   root.Detach(&rootObserver);

@@ -718,6 +718,76 @@ TEST_F(BankTest, ManyLinksReadBackInOrderAndAreRenumberedOnceByAMerge) {
     for (int i = 0; i < kLinks; ++i) ASSERT_EQ(CTesselPreset::LinkedPresetIndex(*merged[static_cast<size_t>(i)]), 2 + i % 2) << i;
 }
 
+// A pool file whose sample header is damaged loses its sample (a placeholder keeps the slot, the
+// load is partial) and the reason names the pool file: it is never played as whatever it says.
+TEST_F(BankTest, DamagedPoolSampleHeadersAreRefusedNamingThePoolFile) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Hdr.kvb"), kTesselFormatNative), 0);
+    const std::string pool = CTesselPCFile::PoolPath(Path("Hdr.kvb"), 2, false);
+    const std::vector<uint8_t> good = FileBytes(pool);
+    // The sample chunk follows the table of contents, whose entry names it too.
+    const std::string text(good.begin(), good.end());
+    const size_t chunk = text.find("K9S1", text.find("K9S1") + 4);
+    ASSERT_NE(chunk, std::string::npos);
+    const size_t body = chunk + 10;  // tag, length, index
+    auto putU32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));  // little-endian
+    };
+    struct Case {
+        const char* name;
+        size_t at;  // from the body
+        uint32_t value;
+        int bytes;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"rate 0", 104, 0, 4, "impossible sample rate"},
+        {"rate 4294967295", 104, 0xFFFFFFFFu, 4, "impossible sample rate"},
+        {"data in the header", 72, 20, 4, "data starts inside its header"},
+        {"channel mode 7", 114, 7, 1, "unknown channel mode"},
+        {"version 3", 0, 0x30000, 4, "unknown version"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        if (c.bytes == 1) bad[body + c.at] = static_cast<uint8_t>(c.value);
+        else putU32(bad, body + c.at, c.value);
+        if (c.at == 72) putU32(bad, body + 76, c.value);  // both channels' data offsets
+        WriteBytes(pool, bad);
+        CTesselData* loaded = nullptr;
+        std::string why;
+        ASSERT_EQ(TsLoadBankFile(Path("Hdr.kvb"), 0, &loaded, 0xFFFFFFFFu, nullptr, &why), kTesselErrPartial) << c.name;
+        std::unique_ptr<CTesselData> own(loaded);
+        EXPECT_EQ(loaded->samples->At(2)->GetName(), u"<missing>") << c.name;
+        EXPECT_NE(why.find("sample 2: pool file " + pool + ": "), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find(c.said), std::string::npos) << c.name << ": " << why;
+    }
+    WriteBytes(pool, good);
+    CTesselData* loaded = nullptr;
+    ASSERT_EQ(TsLoadBankFile(Path("Hdr.kvb"), 0, &loaded), 0);
+    delete loaded;
+}
+
+// A save that the disk cannot hold fails, leaves the old bank, and says why in words.
+TEST_F(BankTest, AFullDiskIsNamedAsTheCauseOfAFailedSave) {
+    std::unique_ptr<CTesselData> bank(MakeBank());
+    ASSERT_EQ(TsSaveBankFile(*bank, Path("Full.kvb"), kTesselFormatNative), 0);
+    const auto before = FolderFiles(dir);
+    static int writes;
+    writes = 0;
+    TsSetFileFaultHook([](const char* step) {
+        if (std::string(step) != "write" || ++writes < 3) return false;
+        errno = ENOSPC;
+        return true;
+    });
+    static_cast<int16_t*>(bank->samples->At(2)->GetChannelData(0))[5] = 77;
+    bank->samples->At(2)->state |= CTesselSample::kStateModified;
+    EXPECT_EQ(TsSaveBankFile(*bank, Path("Full.kvb"), kTesselFormatNative), kTesselErrIO);
+    TsSetFileFaultHook(nullptr);
+    EXPECT_EQ(bank->errorText.rfind("cannot write ", 0), 0u) << bank->errorText;
+    EXPECT_NE(bank->errorText.find(": disk full"), std::string::npos) << bank->errorText;
+    EXPECT_EQ(FolderFiles(dir), before);
+}
+
 TEST_F(BankTest, MissingPoolFileGivesAPlaceholderAndAPartialLoad) {
     std::unique_ptr<CTesselData> bank(MakeBank());
     ASSERT_EQ(TsSaveBankFile(*bank, Path("Gap.kvb"), kTesselFormatNative), 0);

@@ -21,6 +21,22 @@ TEST(PlatformText, Utf8AndUtf16RoundTripWithSurrogatesAndRepairs) {
   EXPECT_EQ(Utf8ToWide("x\xFF" "y\xC3"), u"x\uFFFDy\uFFFD");
 }
 
+// File names in any encoding survive the trip through UTF-16 byte for byte; well-formed UTF-8
+// reads as its characters.
+TEST(PlatformText, PathsRoundTripByteExactly) {
+  const std::string names[] = {
+      "Grand \xC3\xA9 \xF0\x9F\x8E\xB9.kvb",  // well-formed
+      "Caf\xE9 Latin-1.kvb",                   // a lone high byte
+      "\xC0\x80 overlong \xED\xB2\x80 surrogate \xF4\x90\x80\x80 too high",
+      "cut short \xE2\x82",
+      "\xFF\xFE\x80",
+  };
+  for (const std::string& name : names) EXPECT_EQ(PathFromWide(PathToWide(name)), name) << name;
+  EXPECT_EQ(PathToWide("Grand \xC3\xA9"), u"Grand \u00e9");
+  EXPECT_EQ(PathToWide("Caf\xE9"), (std::u16string{u'C', u'a', u'f', 0xDCE9}));
+  EXPECT_EQ(PathFromWide(u"\U0001F3B9"), "\xF0\x9F\x8E\xB9");
+}
+
 TEST(PlatformText, CaseFoldingOrdersNamesAsTheUserReadsThem) {
   struct Case {
     std::u16string a, b;

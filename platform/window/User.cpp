@@ -1266,10 +1266,9 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
 }
 
 BOOL WaitMessage() {
-  ThreadQueue& q = Queue();
+  // Waits as GetMessage does (a timer falling due ends the wait) and leaves the message queued.
   MSG m;
-  if (Retrieve(&m, nullptr, 0, 0, false, false)) return TRUE;
-  WaitForWork(q, -1);
+  Retrieve(&m, nullptr, 0, 0, false, true);
   return TRUE;
 }
 
@@ -2163,9 +2162,11 @@ uintptr_t GetWindowNativeParent(HWND top) {
   return w ? w->nativeParent : 0;
 }
 
+// A native parent of 0 takes the window out of the other program's window again (a plug-in editor's
+// close): it becomes a top-level window of the screen.
 BOOL SetNativeParent(HWND top, uintptr_t nativeParent) {
   WindowObject* w = Own(top);
-  if (!w || w->IsChild() || !nativeParent) return FALSE;
+  if (!w || w->IsChild() || (!nativeParent && !w->nativeParent)) return FALSE;
   if (!Backend().ReparentNative(top, nativeParent)) return FALSE;
   w->nativeParent = nativeParent;
   return TRUE;

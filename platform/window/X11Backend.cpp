@@ -144,7 +144,16 @@ class X11Backend : public WindowBackend {
 
   void MoveNative(HWND top, const RECT& r) override {
     const Window w = Native(top);
-    if (!w) return;
+    if (!w || following_) return;
+    if (embedded_.count(w)) {
+      // Inside another program's window the window stays at that window's origin; only its size
+      // follows (its screen position is where the host put it, see FollowEmbedded).
+      XResizeWindow(display_, w, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
+                    static_cast<unsigned>(std::max(1L, static_cast<long>(RectHeight(r)))));
+      ++pendingConfigures_[w];
+      XFlush(display_);
+      return;
+    }
     // A window without a sizing border keeps its size fixed for the window manager too.
     const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
     if (!(style & WS_THICKFRAME) && managed_.count(w)) SetSizeHints(w, r, style);
@@ -291,8 +300,10 @@ class X11Backend : public WindowBackend {
   bool ReparentNative(HWND top, uintptr_t nativeParent) override {
     const Window w = Native(top);
     if (!w) return false;
-    XReparentWindow(display_, w, static_cast<Window>(nativeParent), 0, 0);
+    XReparentWindow(display_, w, nativeParent ? static_cast<Window>(nativeParent) : DefaultRootWindow(display_), 0, 0);
     managed_.erase(w);  // inside another program's window: no window manager sizes it
+    if (nativeParent) embedded_.insert(w);
+    else embedded_.erase(w);
     XFlush(display_);
     return true;
   }
@@ -495,6 +506,24 @@ class X11Backend : public WindowBackend {
   HWND Top(Window w) const {
     auto it = tops_.find(w);
     return it == tops_.end() ? nullptr : it->second;
+  }
+
+  // A window inside another program's window is wherever that program put it on the screen (it
+  // moves its window without telling us): the pointer's root position says where, and the
+  // window's screen rectangle follows it before the pointer's message is placed, so several such
+  // windows (two plug-in editors) never overlap in the layer and pop-ups open at the window.
+  void FollowEmbedded(HWND top, Window w, int x, int y, int rootX, int rootY) {
+    if (!embedded_.count(w)) return;
+    RECT r;
+    GetWindowRect(top, &r);
+    const bool placed = r.left == rootX - x && r.top == rootY - y;
+    // The window under the pointer is in front of the layer's other windows there too.
+    HWND hit = WindowFromPoint(POINT{rootX, rootY});
+    while (hit && hit != top) hit = GetParent(hit);
+    if (placed && hit == top) return;
+    following_ = true;
+    SetWindowPos(top, HWND_TOP, rootX - x, rootY - y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    following_ = false;
   }
 
   static POINT ToScreen(HWND top, int x, int y) {
@@ -1012,6 +1041,7 @@ class X11Backend : public WindowBackend {
       case ButtonPress:
       case ButtonRelease: {
         const bool down = e.type == ButtonPress;
+        FollowEmbedded(top, e.xany.window, e.xbutton.x, e.xbutton.y, e.xbutton.x_root, e.xbutton.y_root);
         const POINT p = ToScreen(top, e.xbutton.x, e.xbutton.y);
         switch (e.xbutton.button) {
           case Button1: InjectMouseInput(down ? WM_LBUTTONDOWN : WM_LBUTTONUP, p); break;
@@ -1028,6 +1058,7 @@ class X11Backend : public WindowBackend {
         break;
       }
       case MotionNotify:
+        FollowEmbedded(top, e.xany.window, e.xmotion.x, e.xmotion.y, e.xmotion.x_root, e.xmotion.y_root);
         InjectMouseInput(WM_MOUSEMOVE, ToScreen(top, e.xmotion.x, e.xmotion.y));
         break;
       case LeaveNotify:
@@ -1161,6 +1192,8 @@ class X11Backend : public WindowBackend {
   std::map<unsigned, Cursor> cursors_;
   std::map<Window, int> pendingConfigures_;
   std::set<Window> managed_;  // top-level windows the window manager places
+  std::set<Window> embedded_;  // top-level windows inside another program's window
+  bool following_ = false;     // the layer's record follows an embedded window: no native move
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   calder-bank roundtrip IN OUT              reads a bank and writes it under a new name
 //   calder-bank export FILE INDEX OUT.wav|OUT.aif   exports one sample
 //   calder-bank demo OUT.kvb                  writes the demo bank (samples synthesised here)
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,21 @@ const char* ResultText(int code) {
     }
 }
 
+// The bank at `path`; a failed or partial load is told with the reader's reason.
 int Load(const char* path, std::unique_ptr<CTesselData>& out) {
     CTesselData* bank = nullptr;
-    const int result = TsLoadBankLocation(path, 0, &bank);
+    std::string why;
+    const int result = TsLoadBankLocation(path, 0, &bank, 0xFFFFFFFFu, &why);
     out.reset(bank);
-    if (result != 0) std::fprintf(stderr, "%s: %s (%d)\n", path, ResultText(result), result);
+    if (result != 0)
+        std::fprintf(stderr, "%s: %s (%d)%s%s\n", path, ResultText(result), result, why.empty() ? "" : ": ", why.c_str());
     return result;
+}
+
+// A failed save, with the reason (the file system's in words: "disk full", "file too large",
+// "permission denied").
+void SaveFailed(const char* out, int result, const std::string& why) {
+    std::fprintf(stderr, "%s: %s (%d)%s%s\n", out, ResultText(result), result, why.empty() ? "" : ": ", why.c_str());
 }
 
 void DumpToc(const char* title, const CTesselTocEntryList& list) {
@@ -106,6 +116,9 @@ int Dump(const char* path) {
     const int result = Load(path, bank);
     if (!bank) return 1;
     std::printf("bank %s form %s result %d\n", path, Tag(bank->formType).c_str(), result);
+    for (const CTesselData::SilentZone& z : bank->FindSilentZones())
+        std::fprintf(stderr, "%s: warning: preset %d voice %d zone %d can never sound: sample %d: %s\n", path, z.preset,
+                     z.voice, z.zone, z.sample, z.why);
     DumpToc("preset toc", *bank->presetToc);
     DumpToc("sample toc", *bank->sampleToc);
     DumpToc("multisetup toc", *bank->multiSetupToc);
@@ -154,8 +167,7 @@ int RoundTrip(const char* in, const char* out) {
     const int format = bank->formType == kTesselFormLegacy ? kTesselFormatLegacy : kTesselFormatNative;
     const int result = TsSaveBankFile(*bank, out, format);
     if (result != 0) {
-        std::fprintf(stderr, "%s: %s (%d)%s%s\n", out, ResultText(result), result, bank->errorText.empty() ? "" : ": ",
-                     bank->errorText.c_str());
+        SaveFailed(out, result, bank->errorText);
         return 1;
     }
     return loaded == 0 ? 0 : 1;
@@ -196,16 +208,19 @@ int Export(const char* path, const char* indexText, const char* out) {
         std::fprintf(stderr, "%s: sample %ld has no sample rate (0): not exported\n", path, index);
         return 1;
     }
+    TsClearFileError();
     CTesselFileStream s(new CTesselPCFile(target), true, kTesselFileCreate);
     if (s.error != 0) {
-        std::fprintf(stderr, "%s: cannot create\n", out);
+        SaveFailed(out, s.error, TsDescribeFileError(TsLastFileError()));
         return 1;
     }
     const int width = sample->width == 2 ? 2 : 3;
     if (wav) WriteWav(s, width, sample);
     else WriteAiff(width, sample, s);
+    // Written out and flushed here, so that a full disk is told rather than lost when the file closes.
+    if (auto* file = dynamic_cast<CTesselPCFile*>(s.GetFile()); s.error == 0 && file && !file->Sync()) s.SetError(kTesselErrIO);
     if (s.error != 0) {
-        std::fprintf(stderr, "%s: %s (%d)\n", out, ResultText(s.error), s.error);
+        SaveFailed(out, s.error, TsDescribeFileError(TsLastFileError()));
         return 1;
     }
     return 0;
@@ -215,7 +230,7 @@ int Demo(const char* out) {
     std::unique_ptr<CTesselData> bank(MakeDemoBank());
     const int result = TsSaveBankFile(*bank, out, kTesselFormatNative);
     if (result != 0) {
-        std::fprintf(stderr, "%s: %s (%d)\n", out, ResultText(result), result);
+        SaveFailed(out, result, bank->errorText);
         return 1;
     }
     std::printf("wrote %s: %d presets, %d samples\n", out, bank->presets->CountUsed(), bank->samples->CountUsed());
@@ -241,6 +256,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file past the size limit fails its write ("file too large") instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -18,6 +18,8 @@
 
 namespace {
 
+using calder::platform::PathFromWide;
+using calder::platform::PathToWide;
 using calder::platform::Utf8ToWide;
 using calder::platform::WideToUtf8;
 
@@ -31,8 +33,12 @@ constexpr const char* kUsage =
     "  row per bank file, preset and sample into the index, replacing what the folder had there;\n"
     "  query prints the matching rows (type, name, category, path, object number, sample bytes)\n"
     "  separated by tabs, TEXT matching anywhere in the name or category ('%' and '_' are\n"
-    "  wildcards); roots and categories list what the index holds; clear empties it. The index is\n"
-    "  $XDG_DATA_HOME/calder/Library.db (~/.local/share/calder/) unless --db names another file.\n";
+    "  wildcards); a tab, line break or backslash inside a value is written \\t, \\n, \\r or \\\\,\n"
+    "  and paths are written byte for byte as the file system names them; roots and categories\n"
+    "  list what the index holds; clear empties it. The index is\n"
+    "  $XDG_DATA_HOME/calder/Library.db (~/.local/share/calder/) unless --db names another file.\n"
+    "  A database that cannot be used (not a database, damaged, another program's, read-only,\n"
+    "  locked, unreadable) is named with the cause, and the command ends with status 1.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -49,10 +55,29 @@ const char* TypeName(int32_t type) {
   }
 }
 
-int Fail(const char* what, int32_t code) {
-  std::fprintf(stderr, "calder-library: %s failed (%d)%s\n", what, code,
-               code == kLibIndexOdbcFailure ? ": the database cannot be reached (is the SQLite3 ODBC driver installed?)" : "");
+int Fail(VTesselLibIndex& index, const std::string& what, int32_t code) {
+  const std::u16string why = index.GetFailureText();
+  if (why.empty())
+    std::fprintf(stderr, "calder-library: %s failed (%d)\n", what.c_str(), code);
+  else
+    std::fprintf(stderr, "calder-library: %s failed: %s\n", what.c_str(), PathFromWide(why).c_str());
   return 1;
+}
+
+// A value of a query row on one line: tabs, line breaks and backslashes escaped.
+std::string Field(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 int Index(VTesselLibIndex& index, const std::vector<std::string>& folders) {
@@ -63,17 +88,14 @@ int Index(VTesselLibIndex& index, const std::vector<std::string>& folders) {
       return 1;
     }
     const std::string root = std::filesystem::absolute(folder, ec).lexically_normal().string();
-    if (const int32_t s = index.StartUpdate(Utf8ToWide(root)); s != 0) return Fail("starting the update", s);
+    if (const int32_t s = index.StartUpdate(PathToWide(root)); s != 0) return Fail(index, "starting the update", s);
     int32_t state = kLibUpdateRunning;
     while (state == kLibUpdateRunning) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (const int32_t s = index.GetStatus(&state, nullptr); s != 0) return Fail("reading the status", s);
+      if (const int32_t s = index.GetStatus(&state, nullptr); s != 0) return Fail(index, "reading the status", s);
     }
     index.StopUpdate();
-    if (state != kLibUpdateIdle) {
-      std::fprintf(stderr, "calder-library: indexing %s failed\n", root.c_str());
-      return 1;
-    }
+    if (state != kLibUpdateIdle) return Fail(index, "indexing " + root, kLibIndexOdbcFailure);
     std::printf("indexed %s\n", root.c_str());
   }
   return 0;
@@ -82,29 +104,31 @@ int Index(VTesselLibIndex& index, const std::vector<std::string>& folders) {
 int Query(VTesselLibIndex& index, int32_t type, const std::string& category, const std::string& name, long limit) {
   VTesselLibIndex::CQuery* query = nullptr;
   if (const int32_t s = index.CreateQuery(type, Utf8ToWide(category), Utf8ToWide(name), &query); s != 0)
-    return Fail("the query", s);
+    return Fail(index, "the query", s);
   long printed = 0;
   bool done = false;
-  while (!done && (limit < 0 || printed < limit)) {
+  int32_t failure = 0;
+  while (!done && failure == 0 && (limit < 0 || printed < limit)) {
     LibraryIndexRows rows;
-    index.GetResults(query, rows, &done);
+    failure = index.GetResults(query, rows, &done);
     for (const auto& row : rows) {
       if (limit >= 0 && printed >= limit) break;
-      std::printf("%s\t%s\t%s\t%s\t%d\t%d\n", TypeName(row->Type), WideToUtf8(row->Name).c_str(),
-                  WideToUtf8(row->Category).c_str(), WideToUtf8(row->Path).c_str(), row->ObjectId, row->ObjectSize);
+      std::printf("%s\t%s\t%s\t%s\t%d\t%d\n", TypeName(row->Type), Field(WideToUtf8(row->Name)).c_str(),
+                  Field(WideToUtf8(row->Category)).c_str(), Field(PathFromWide(row->Path)).c_str(), row->ObjectId,
+                  row->ObjectSize);
       ++printed;
     }
     if (rows.empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   index.DeleteQuery(query);  // stops a search that is still running
-  return 0;
+  return failure != 0 ? Fail(index, "the query", failure) : 0;
 }
 
 int List(VTesselLibIndex& index, bool roots) {
   std::vector<std::u16string> lines;
   const int32_t s = roots ? index.GetRoots(&lines) : index.GetCategories(&lines);
-  if (s != 0) return Fail(roots ? "listing the roots" : "listing the categories", s);
-  for (const std::u16string& line : lines) std::printf("%s\n", WideToUtf8(line).c_str());
+  if (s != 0) return Fail(index, roots ? "listing the roots" : "listing the categories", s);
+  for (const std::u16string& line : lines) std::printf("%s\n", roots ? PathFromWide(line).c_str() : WideToUtf8(line).c_str());
   return 0;
 }
 
@@ -114,7 +138,7 @@ int Run(VTesselLibIndex& index, const std::vector<std::string>& args) {
   if (command == "roots" && args.size() == 1) return List(index, true);
   if (command == "categories" && args.size() == 1) return List(index, false);
   if (command == "clear" && args.size() == 1) {
-    if (const int32_t s = index.ClearIndex(); s != 0) return Fail("clearing the index", s);
+    if (const int32_t s = index.ClearIndex(); s != 0) return Fail(index, "clearing the index", s);
     return 0;
   }
   if (command != "query") return Usage();
@@ -160,7 +184,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::u16string database = DefaultLibraryIndexPath();
   if (args.size() >= 2 && args[0] == "--db") {
-    database = Utf8ToWide(std::filesystem::absolute(args[1]).string());
+    database = PathToWide(std::filesystem::absolute(args[1]).string());
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage();
@@ -176,7 +200,10 @@ int main(int argc, char** argv) {
     return Usage();
   }
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  if (const int32_t s = CreateLibraryIndex(database); s != 0) return Fail("opening the index", s);
+  if (const int32_t s = CreateLibraryIndex(database); s != 0) {
+    std::fprintf(stderr, "calder-library: opening the index %s failed (%d)\n", PathFromWide(database).c_str(), s);
+    return 1;
+  }
   const int result = Run(*gTesselLibIndex, args);
   DeleteLibraryIndex();
   return result;

@@ -3,13 +3,17 @@
 //
 //   calder-nova [BANK] [-ns] [--driver NAME] [--rate HZ] [--buffer FRAMES]
 //               [--midi-in PORT | --script FILE] [--seconds S] [--page mixer|preset|browser]
-//               [--screenshot FILE.png] [--headless]
+//               [--screenshot FILE.png] [--headless] [--out FILE.wav]
+//
+// One instrument runs per display: a later start (not headless) hands its bank to the running
+// one, which opens it, and ends.
 //   calder-nova --help | --version
 //
 // Options for the tests that drive it (not for users): --tab sampler|system|library (the left pane's
 // page), --ready-file F (once the bank is shown and painted, the frame's X window id is written to
 // F), --result-file F (what the frame shows when the program ends: the current bridge, whether the
-// bank changed, the rows of every visible list), --exit-after MS.
+// bank changed, the rows of every visible list), --exit-after MS, --handover-wait MS (how long a
+// later start waits for a running instance that is still starting; 20000).
 #include <signal.h>
 
 #include <chrono>
@@ -36,6 +40,12 @@
 #include "platform/audio/AudioDriver.h"
 #include "platform/window/ListView.h"
 #include "platform/window/WindowBackend.h"
+#include "app/TesselAppServicesImpl.h"
+#include "controls/RegisteredMessages.h"
+#include "platform/RegistryStore.h"
+#include "standalone/TesselKnobsyncInput.h"
+#include "standalone/TesselSingleInstance.h"
+#include "standalone/TesselStandaloneStartup.h"
 #include "standalone/TesselStandaloneStarter.h"
 #include "tools/calder-render/RenderInput.h"
 #include "vst/TesselASIO.h"
@@ -48,7 +58,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: calder-nova [BANK] [-ns] [--driver NAME] [--rate HZ] [--buffer FRAMES]\n"
     "                   [--midi-in PORT | --script FILE] [--seconds S] [--page mixer|preset|browser]\n"
-    "                   [--screenshot FILE.png] [--headless]\n"
+    "                   [--screenshot FILE.png] [--headless] [--out FILE.wav]\n"
     "       calder-nova --help | --version\n"
     "  Opens the instrument's window on BANK (a .kvb, .k8b or .b8k file). Without --driver the\n"
     "  audio settings choose the output (drivers: JACK, ALSA default, File, Null); without --midi-in\n"
@@ -58,16 +68,51 @@ constexpr const char* kUsage =
     "  --screenshot writes the window as PNG once it is painted with the bank; with --headless no\n"
     "  display is used (the window is drawn in memory). --seconds ends the program after S\n"
     "  seconds (with --screenshot and no --seconds it ends after the picture).\n"
-    "  -ns starts without the splash screen.\n";
+    "  --out names the File driver's output with --driver File (a WAV file; the driver's own\n"
+    "  setting is put back at the end).\n"
+    "  -ns starts without the splash screen. While the instrument runs on a display, starting it\n"
+    "  again there hands BANK to the running one (which opens it and comes to the front).\n";
 
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-nova: %s\n", message.c_str());
   return code;
 }
 
+// "-ns" in any letter case, or "/ns": no splash.
+bool IsNoSplashSwitch(const std::string& option) {
+  CTesselCommandLineInfo info;
+  const bool flag = option.size() > 1 && option[0] == '-' && option[1] != '-';
+  info.ParseParam(calder::platform::Utf8ToWide(flag ? option.substr(1) : option).c_str(), flag, TRUE);
+  return !info.m_bShowSplash;
+}
+
+// The File driver's output for this run: its "Path" setting, put back as it was at the end.
+class FileDriverOutput {
+ public:
+  explicit FileDriverOutput(const std::string& path) {
+    if (path.empty()) return;
+    using namespace calder::platform;
+    key_ = std::u16string(kAudioDriverListKey) + u"\\File";
+    had_ = RegistryGetString(RegistryRoot::LocalMachine, key_, u"Path", &old_);
+    RegistryCreateKey(RegistryRoot::LocalMachine, key_);
+    RegistrySetString(RegistryRoot::LocalMachine, key_, u"Path",
+                      Utf8ToWide(std::filesystem::absolute(path).string()));
+  }
+  ~FileDriverOutput() {
+    if (key_.empty()) return;
+    using namespace calder::platform;
+    if (had_) RegistrySetString(RegistryRoot::LocalMachine, key_, u"Path", old_);
+    else RegistryDeleteValue(RegistryRoot::LocalMachine, key_, u"Path");
+  }
+
+ private:
+  std::u16string key_, old_;
+  bool had_ = false;
+};
+
 struct Options {
-  std::string bank, driver, midiIn, script, page, tab, screenshot, readyFile, resultFile;
-  double rate = 0, buffer = 0, seconds = -1, exitAfterMs = -1;
+  std::string bank, driver, out, midiIn, script, page, tab, screenshot, readyFile, resultFile;
+  double rate = 0, buffer = 0, seconds = -1, exitAfterMs = -1, handoverWaitMs = 20000;
   bool headless = false, noSplash = false;
 };
 
@@ -87,18 +132,18 @@ int Parse(int argc, char** argv, Options& o) {
       o.headless = true;
       continue;
     }
-    if (option == "-ns" || option == "--ns") {
+    if (option == "--ns" || IsNoSplashSwitch(option)) {
       o.noSplash = true;
       continue;
     }
-    if (option.rfind("-", 0) != 0) {
+    if (option.rfind("-", 0) != 0 || option == "-") {
       if (!o.bank.empty()) return Fail("one bank at most (" + o.bank + ", " + option + ")", 2), 2;
       o.bank = option;
       continue;
     }
     static const char* kValued[] = {"--driver",     "--rate",       "--buffer",      "--midi-in",   "--script",
                                     "--seconds",    "--page",       "--screenshot",  "--ready-file", "--result-file",
-                                    "--exit-after", "--tab"};
+                                    "--exit-after", "--tab",        "--out",         "--handover-wait"};
     bool known = false;
     for (const char* v : kValued) known = known || option == v;
     if (!known) return Fail("unknown option " + option + " (see --help)", 2), 2;
@@ -106,6 +151,7 @@ int Parse(int argc, char** argv, Options& o) {
     const std::string value = argv[++i];
     if (option == "--driver") o.driver = value;
     else if (option == "--midi-in") o.midiIn = value;
+    else if (option == "--out") o.out = value;
     else if (option == "--script") o.script = value;
     else if (option == "--page") o.page = value;
     else if (option == "--tab") o.tab = value;
@@ -116,8 +162,11 @@ int Parse(int argc, char** argv, Options& o) {
       char* end = nullptr;
       const double number = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end || !std::isfinite(number)) return Fail(option + " needs a number", 2), 2;
-      (option == "--rate" ? o.rate : option == "--buffer" ? o.buffer : option == "--seconds" ? o.seconds : o.exitAfterMs) =
-          number;
+      (option == "--rate"          ? o.rate
+       : option == "--buffer"      ? o.buffer
+       : option == "--seconds"     ? o.seconds
+       : option == "--exit-after"  ? o.exitAfterMs
+                                   : o.handoverWaitMs) = number;
     }
   }
   if (!o.midiIn.empty() && !o.script.empty()) return Fail("give at most one of --midi-in and --script", 2), 2;
@@ -128,6 +177,8 @@ int Parse(int argc, char** argv, Options& o) {
   if (!o.tab.empty() && o.tab != "sampler" && o.tab != "system" && o.tab != "library")
     return Fail("--tab is sampler, system or library", 2), 2;
   if (o.headless && o.screenshot.empty()) return Fail("--headless needs --screenshot FILE.png", 2), 2;
+  if (!o.out.empty() && o.driver != "File") return Fail("--out needs --driver File", 2), 2;
+  if (o.handoverWaitMs < 0) return Fail("--handover-wait must not be negative", 2), 2;
   return 0;
 }
 
@@ -163,9 +214,10 @@ void Settle(CWinApp& app) {
 
 std::string gResultFile;
 CMainFrame* gFrame = nullptr;
+HWND gFrameWnd = nullptr;  // the frame deletes itself with its window: ask this before using gFrame
 
 void WriteResult() {
-  if (gResultFile.empty() || !gFrame) return;
+  if (gResultFile.empty() || !gFrame || !IsWindow(gFrameWnd)) return;
   FILE* f = std::fopen(gResultFile.c_str(), "w");
   if (!f) return;
   std::u16string name;
@@ -205,8 +257,16 @@ void WriteResult() {
 void EndTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   WriteResult();
-  if (gFrame && IsWindow(gFrame->m_hWnd)) gFrame->PostMessage(WM_CLOSE);
+  if (gFrame && IsWindow(gFrameWnd)) gFrame->PostMessage(WM_CLOSE);
   else PostQuitMessage(0);
+}
+
+// SIGTERM and SIGINT (Ctrl+C in a terminal) end the program as closing its window does: the
+// handler only raises a flag, which a timer of the user-interface thread reads.
+volatile sig_atomic_t gEndAsked = 0;
+void AskEnd(int) { gEndAsked = 1; }
+void EndAskedTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  if (gEndAsked) EndTimer(nullptr, 0, id, 0);
 }
 
 int Nova(int argc, char** argv) {
@@ -228,11 +288,26 @@ int Nova(int argc, char** argv) {
     bank = calder::platform::Utf8ToWide(std::filesystem::absolute(o.bank).string());
   }
 
+  // One instrument per display: a later start hands its bank to the running one and ends (a
+  // headless run draws a picture and is nobody's instrument).
+  std::unique_ptr<TesselSingleInstance> single;
+  if (!o.headless) {
+    single = std::make_unique<TesselSingleInstance>(TesselSingleInstance::RuntimeFolder(),
+                                                    TesselSingleInstance::NameForDisplay(std::getenv("DISPLAY")));
+    std::string message;
+    const auto role =
+        single->Start(bank, std::chrono::milliseconds(static_cast<int64_t>(o.handoverWaitMs)), &message);
+    if (!message.empty()) std::fprintf(stderr, "calder-nova: %s\n", message.c_str());
+    if (role == TesselSingleInstance::Role::kHandedOver) return 0;
+    if (role == TesselSingleInstance::Role::kAlone) single.reset();
+  }
+
   // The display: X11 unless told otherwise (a missing display is said, never a crash).
   if (!o.headless && !UseX11Backend()) return Fail("cannot open the display (use --headless without one)");
   SetNativeApplicationIdentity("calder-nova", "CalderNova");
 
   calder::platform::InstallAudioDrivers();
+  const FileDriverOutput fileOutput(o.out);
   SetTesselMidiManagerHooks([] { CreateMidiPortManager(); }, [] { DeleteMidiPortManager(); });
   CTesselExplorerApp app(TesselBuild::Standalone);
   // The kit's module is the program's: its skins, and the message boxes' button labels and icons.
@@ -241,6 +316,12 @@ int Nova(int argc, char** argv) {
   if (!o.headless) UseRvxMessageBoxDialog();
   app.SetCommandLine(argc, argv);
   if (!app.InitInstance()) return Fail("the program could not start");
+  // The splash while the instrument starts (it closes itself, or on a key or a click).
+  if (!o.headless && !o.noSplash) {
+    auto* splash = new CDibSplash;
+    if (!splash->Show(CDibSplash::kBitmapId, 0, CDibSplash::kDefaultMs)) delete splash;
+    Settle(app);
+  }
 
   auto starter = std::make_unique<CTesselStandaloneStarter>(GetMidiPortManager());
   if (!o.driver.empty()) {
@@ -269,6 +350,7 @@ int Nova(int argc, char** argv) {
     return Fail("the window could not be made");
   }
   gFrame = frame;
+  gFrameWnd = frame->m_hWnd;
   frame->driveIdleFromTimer = false;  // this program runs its own loop with idle passes
   document->GetNexus()->SetEngineStarter(starter.get());
   if (!CMainFrame::StartInstance(frame, document, static_cast<int>(o.rate), static_cast<int>(o.buffer)))
@@ -277,6 +359,37 @@ int Nova(int argc, char** argv) {
     frame->DestroyWindow();
     app.ExitInstance();
     return Fail(o.bank + ": the bank could not be loaded");
+  }
+  // Without a bank named, the last one opened (when the setting asks for it and the file is there).
+  if (bank.empty() && app.Settings().GetInt(u"Load Last File on Startup") != 0 && app.m_pRecentFileList &&
+      app.m_pRecentFileList->GetCount() > 0) {
+    const std::u16string last = (*app.m_pRecentFileList)[0];
+    std::error_code error;
+    if (!last.empty() && std::filesystem::is_regular_file(calder::platform::WideToUtf8(last), error))
+      app.OpenDocumentFile(last.c_str());
+  }
+  // The Knobsync input: the port the setting names, else the first "Q-DSP" input.
+  TesselKnobsyncInput knobsync(app);
+  knobsync.Choose(GetMidiPortManager(), app.Settings().GetString(u"Knobsync MIDI Input"));
+  if (auto* services = app.GetServices()) {
+    services->completePreferences = [&knobsync](TesselPreferencesContext& context) {
+      context.listDrivers = [] { return CTesselASIO::ListDrivers(); };
+      context.setKnobsyncInput = [&knobsync](uintptr_t port) {
+        knobsync.Set(reinterpret_cast<VVosskMidiPort*>(port));
+      };
+    };
+  }
+  // Later starts reach this instance once its frame exists.
+  if (single) {
+    const UINT openFile = RWM_OPEN_FILE;
+    const HWND target = frame->m_hWnd;
+    CMainFrame::takeHandOvers = [&single] { return single ? single->TakeRequests() : std::vector<std::u16string>(); };
+    CMainFrame::releaseSingleInstance = [&single] {
+      if (single) single->Close();
+    };
+    if (!single->Listen([openFile, target] { PostMessageW(target, openFile, 0, 0); }))
+      std::fprintf(stderr, "calder-nova: later starts cannot reach this instance (no socket in %s)\n",
+                   single->Folder().c_str());
   }
   if (TesselNode* node = PageNode(*document, o.page)) frame->SelectNode(node, true);
   if (!o.tab.empty())
@@ -325,8 +438,16 @@ int Nova(int argc, char** argv) {
   if (o.seconds >= 0) endMs = endMs < 0 ? o.seconds * 1000.0 : std::min(endMs, o.seconds * 1000.0);
   if (endMs >= 0) SetTimer(nullptr, 0, static_cast<UINT>(std::max(endMs, 1.0)), EndTimer);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, AskEnd);
+  signal(SIGINT, AskEnd);
+  SetTimer(nullptr, 0, 50, EndAskedTimer);
   const int code = app.Run();
   WriteResult();
+  if (single) single->Close();
+  CMainFrame::takeHandOvers = nullptr;
+  CMainFrame::releaseSingleInstance = nullptr;
+  if (auto* services = app.GetServices()) services->completePreferences = nullptr;
+  knobsync.Set(nullptr);
   starter.reset();
   return code;
 }

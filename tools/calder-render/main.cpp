@@ -237,16 +237,14 @@ int main(int argc, char** argv) {
   {
     CTesselData* scratch = nullptr;
     // A disc image location plays from memory; a bank file may stream.
-    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &scratch, 0xFFFFFFFFu, streamManager.get())
-                              : TsLoadBankLocation(bank, 0, &scratch);
+    std::string reason;  // the reader's own words
+    const int result = stream ? TsLoadBankFile(bank, kTesselLoadStreamed, &scratch, 0xFFFFFFFFu, streamManager.get(), &reason)
+                              : TsLoadBankLocation(bank, 0, &scratch, 0xFFFFFFFFu, &reason);
     loadedBank = scratch;
     if (result == 1)
       return Fail(bank + (std::filesystem::is_directory(bank) ? ": a folder, not a bank file" : ": no such file"));
     if (result != 0 && result != 7) {
-      // The reader's own words when it has them.
-      CTesselFileStream stream(new CTesselPCFile(bank), true, kTesselFileReadBuffered);
-      std::unique_ptr<CTesselData> damaged(CTesselData::ReadFrom(nullptr, stream, 0, nullptr, nullptr, 0xFFFFFFFFu));
-      const std::string why = damaged->errorText.empty() ? "not a bank, or damaged" : damaged->errorText;
+      const std::string why = reason.empty() ? "not a bank, or damaged" : reason;
       return Fail(bank + ": cannot load the bank (result " + std::to_string(result) + "): " + why);
     }
     if (result == 7) {
@@ -261,6 +259,10 @@ int main(int argc, char** argv) {
                      CTesselPCFile::PoolPath(bank, s->poolNumber, false).c_str());
       }
     }
+    // Zones that can never sound (a sample the bank lacks, or one left without audio).
+    for (const CTesselData::SilentZone& z : loadedBank->FindSilentZones())
+      std::fprintf(stderr, "calder-render: %s: warning: preset %d voice %d zone %d can never sound: sample %d: %s\n",
+                   bank.c_str(), z.preset, z.voice, z.zone, z.sample, z.why);
   }
   std::unique_ptr<CTesselData> bankOwner(loadedBank);
   if (loadedBank && streamManager) {

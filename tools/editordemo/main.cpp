@@ -17,6 +17,7 @@
 #include "app/editor/TesselPresetGlobalsView.h"
 #include "browser/EditorViewStates.h"
 #include "controls/DibCache.h"
+#include "controls/DibControl.h"
 #include "engine/TesselEngine.h"
 #include "engine/TsPCEffectCreator.h"
 #include "hub/TesselDoc.h"
@@ -26,6 +27,7 @@
 #include "model/TesselPlatform.h"
 #include "platform/PlatformText.h"
 #include "platform/window/Afx.h"
+#include "platform/window/Palette.h"
 #include "platform/window/Resources.h"
 #include "platform/window/WindowBackend.h"
 #include "tools/calder-bank/DemoBank.h"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
   if (out.empty() || (page != "mixer" && page != "preset")) return Usage();
 
   SetDefaultResourceModule(CalderResources_kit());
+  // Disabled controls look as the application shows them.
+  SetDibVeilAlpha(64);
+  SetDibVeilColour(palette::kShadow);
   CDibCache::SetResourceModule(CalderResources_kit());
   gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   int status = 1;

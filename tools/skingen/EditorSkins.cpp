@@ -149,9 +149,21 @@ void RoundMask(cairo_t* cr, int w, int h, double radius) {
 }
 
 // A horizontal slider track with a level gradient (volume) or a centre mark (pan).
-void Track(cairo_t* cr, int w, int h, bool centred) {
+// Row 0 the bare track; rows 1 and 2 the groove filled in the accent (2: disabled), of which the
+// slider shows the part between the start (or the centre) and its thumb.
+void Track(cairo_t* cr, int w, int h, bool centred, int row) {
   Fill(cr, kPanel);
   Groove(cr, 0, h / 2.0 - 3, w, 6, 3);
+  if (row > 0) {
+    const Rgb k = row == 2 ? Rgb{0.4, 0.45, 0.5} : kCyan;
+    RoundRect(cr, 1.5, h / 2.0 - 1.5, w - 3, 3, 1.5);
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, h / 2.0 - 1.5, 0, h / 2.0 + 1.5);
+    cairo_pattern_add_color_stop_rgb(g, 0, k.r, k.g, k.b);
+    cairo_pattern_add_color_stop_rgb(g, 1, k.r * 0.7, k.g * 0.7, k.b * 0.7);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  }
   for (int i = 0; i <= 8; ++i) {
     const double x = std::floor(4 + (w - 9) * i / 8.0) + 0.5;
     const bool major = centred ? i == 4 : (i % 4 == 0);
@@ -431,8 +443,8 @@ bool DrawEditorSkins(const std::string& folder) {
     Label(cr, n, w / 2.0, h / 2.0, 8.5, current ? Rgb{0.95, 0.98, 1.0} : kText, current ? 1.0 : 0.8);
   });
   ok = ok && One(folder, kChannelNumberMask, 22, 15, [](cairo_t* cr, int w, int h, int, int) { RoundMask(cr, w, h, 3); });
-  ok = ok && One(folder, kVolumeTrack, 104, 15, [](cairo_t* cr, int w, int h, int, int) { Track(cr, w, h, false); });
-  ok = ok && One(folder, kPanTrack, 104, 15, [](cairo_t* cr, int w, int h, int, int) { Track(cr, w, h, true); });
+  ok = ok && Write(folder, kVolumeTrack, 104, 15, 1, 3, [](cairo_t* cr, int w, int h, int, int r) { Track(cr, w, h, false, r); });
+  ok = ok && Write(folder, kPanTrack, 104, 15, 1, 3, [](cairo_t* cr, int w, int h, int, int r) { Track(cr, w, h, true, r); });
   for (uint32_t id : {kVolumeThumb, kPanThumb})
     ok = ok && Write(folder, id, 9, 13, 1, 2, [](cairo_t* cr, int w, int h, int, int r) { Thumb(cr, w, h, r == 1, false); });
   ok = ok && One(folder, kStripThumbMask, 9, 13, [](cairo_t* cr, int w, int h, int, int) { RoundMask(cr, w, h, 2.5); });

@@ -136,25 +136,31 @@ void DrawWheel(cairo_t* cr, int w, int h, bool bipolar, int frame) {
   cairo_fill(cr);
 }
 
+// Two flat graphite halves with light chevrons; the pressed half darker with its chevron in the accent.
 void DrawSpinner(cairo_t* cr, int w, int h, int frame) {
   const double half = h / 2.0;
+  cairo_set_source_rgb(cr, 0.055, 0.063, 0.078);
+  cairo_paint(cr);
   for (int part = 0; part < 2; ++part) {
     const bool pressed = frame == part + 1;
-    cairo_set_source_rgb(cr, pressed ? 0.25 : 0.45, pressed ? 0.26 : 0.47, pressed ? 0.3 : 0.52);
-    cairo_rectangle(cr, 0, part * half, w, half);
+    if (pressed)
+      cairo_set_source_rgb(cr, 0.165, 0.176, 0.204);
+    else
+      cairo_set_source_rgb(cr, 0.243, 0.259, 0.294);
+    cairo_rectangle(cr, 0.5, part * half + 0.5, w - 1, half - 1);
     cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-    const double cy = part * half + half / 2.0 + (pressed ? 0.5 : 0.0);
+    if (pressed)
+      cairo_set_source_rgb(cr, 0.31, 0.80, 0.95);
+    else
+      cairo_set_source_rgb(cr, 0.86, 0.88, 0.91);
+    const double cy = part * half + half / 2.0;
     const double dir = part == 0 ? -1.0 : 1.0;
-    cairo_move_to(cr, w / 2.0 - 2.5, cy - dir * 1.5);
-    cairo_line_to(cr, w / 2.0 + 2.5, cy - dir * 1.5);
-    cairo_line_to(cr, w / 2.0, cy + dir * 1.5);
+    cairo_move_to(cr, w / 2.0 - 2.5, cy - dir * 1.25);
+    cairo_line_to(cr, w / 2.0 + 2.5, cy - dir * 1.25);
+    cairo_line_to(cr, w / 2.0, cy + dir * 1.25);
     cairo_close_path(cr);
     cairo_fill(cr);
   }
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.12);
-  cairo_rectangle(cr, 0, std::floor(half), w, 1);
-  cairo_fill(cr);
 }
 
 bool WriteSheet(const Sheet& s, const std::string& folder) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/vst2/Vst2Abi.h"
+#include "vst/TesselVstAppFrame.h"
 #include "vst/TesselVstInstrument.h"
 
 namespace {
@@ -11,6 +12,9 @@ vst2::AEffect* MakeInstance(vst2::HostCallback host) {
   // A host that does not speak version 2 of the interface gets no instance.
   if (!host || host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) < 2) return nullptr;
   try {
+    // Every instance gets its window: the application's frame in the host's editor window.
+    static const bool framesInstalled = (InstallTesselVstFrames(), true);
+    (void)framesInstalled;
     auto* instrument = new CTesselVstInstrument(host);
     return instrument->getAeffect();
   } catch (...) {

@@ -1,6 +1,8 @@
 // The window core driven by synthetic input on the headless back end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -259,6 +261,31 @@ TEST_F(WindowTree, TimersFireInOrderOfTheInjectedClock) {
   ASSERT_EQ(log.timers.size(), 2u);
   EXPECT_EQ(log.timers[0].first, 2u);
   EXPECT_EQ(log.timers[1].first, 1u);
+}
+
+// A loop that waits for messages and then peeks them wakes for its timers as GetMessage does.
+TEST(WindowQueue, WaitMessageReturnsWhenATimerFallsDue) {
+  SetWindowClock(nullptr);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, nullptr);
+  // Should the wait not end, a message from another thread ends it after a while.
+  const DWORD self = GetCurrentThreadQueueId();
+  std::atomic<bool> waited{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 300 && !waited.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waited.load()) PostThreadMessageW(self, WM_USER, 0, 0);
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitMessage());
+  const auto waitedFor = std::chrono::steady_clock::now() - begin;
+  waited = true;
+  rescue.join();
+  MSG m{};
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) << "the message stays queued";
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_LT(waitedFor, std::chrono::milliseconds(1500));
+  KillTimer(nullptr, timer);
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 TEST_F(WindowTree, HeldTimersWaitAndFireOnceTheHoldEnds) {

@@ -98,6 +98,15 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
                              0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00});
   std::ofstream(P("huge.txt")) << "9223372036854775807 90 3C 64\n";
   std::ofstream(P("cr.txt")) << "0 90 45 64\r11025 80 45 40\r";
+  // A zone naming a sample the bank lacks; a folder the tool may not write in (permissions bind
+  // every user but the superuser: the tool runs as another one then).
+  const std::string dangling = SaveChangedDemo("dangling.kvb", [](CTesselData& bank) {
+    bank.presets->At(2)->voices->At(0)->zones->At(0)->sampleNumber = 9;
+  });
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 
   struct Case {
     std::string command;
@@ -148,6 +157,13 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {Live() + " --driver Null --script " + P("bad") + " --seconds 1", 1, "cannot read " + P("bad") + ": Is a directory"},
       {Render() + " --bank " + P("demo.kvb") + " --program 0 --script " + P("cr.txt") + " --out " + P("x.wav"), 0, "2 events"},
       {Bank() + " roundtrip " + P("bad/cut.kvb") + " " + P("bad/out.kvb"), 1, "input/output failure"},
+      // The reader's reason, as calder-render gives it, and the file system's, in words.
+      {Bank() + " dump " + P("bad/cut.kvb"), 1, "damaged bank: its form length ("},
+      {Bank() + " dump " + dangling, 0, "preset 2 voice 0 zone 0 can never sound: sample 9: the bank has no such sample"},
+      {Render() + " --bank " + dangling + " --program 0 --script " + P("notes.txt") + " --out " + P("x.wav"), 0,
+       "warning: preset 2 voice 0 zone 0 can never sound: sample 9"},
+      {user + Bank() + " demo " + P("locked/demo.kvb"), 1, "cannot create " + P("locked/demo.kvb") + ": permission denied"},
+      {"ulimit -f 64; " + Bank() + " demo " + P("big.kvb"), 1, ": file too large"},
       {Bank() + " frob " + P("demo.kvb"), 2, "unknown command frob"},
       {Bank() + " dump", 2, "wrong number of arguments for dump"},
       {Bank() + " export " + P("demo.kvb") + " 0 " + P("s.wav"), 2, "a sample number from 1"},
@@ -302,11 +318,14 @@ TEST_F(ToolInvocations, HostileBanksRenderWithoutCrashOrHang) {
     const Outcome run = RunCommand(Render() + " --bank " + bank + " --script " + P("notes.txt") + " --out " + P("x.wav"));
     EXPECT_EQ(run.status, 0) << bank << "\n" << run.output;
   }
-  // A sample without a sample rate is not exported as a WAV file with rate 0.
+  // A sample without a sample rate is refused when its pool file is read (its file named), so it is
+  // never exported as a WAV file with rate 0.
   const std::string noRate = SaveChangedDemo("norate.kvb", [](CTesselData& b) { b.samples->At(1)->sampleRate = 0; });
   const Outcome run = RunCommand(Bank() + " export " + noRate + " 1 " + P("norate.wav"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("has no sample rate"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("SamplePool/norateSL001.kbl: its header gives an impossible sample rate"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(P("norate.wav")));
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
-// calder-library indexes a folder of demo banks and finds a preset by name.
+// calder-library indexes a folder of demo banks and finds a preset by name; says what is wrong
+// with a database it cannot use; keeps file names byte for byte; and two runs at once list each
+// bank once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +65,109 @@ TEST(LibraryTool, IndexesAFolderOfDemoBanksAndFindsAPresetByName) {
 
   std::filesystem::remove_all(folder);
   unsetenv("XDG_DATA_HOME");
+}
+
+// A scratch folder with a demo bank, the tools, and a database path.
+class LibraryToolErrors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/calder-library-errors-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    ::chmod(folder_.c_str(), 0755);  // another user (below) may look in
+    banks_ = folder_ + "/Banks";
+    std::filesystem::create_directories(banks_);
+    ASSERT_EQ(Shell(std::string(CALDER_BANK_TOOL) + " demo " + banks_ + "/Demo.kvb > /dev/null").second, 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  // The tool on the database `db` (in the scratch folder); its output and error output, and status.
+  std::pair<std::string, int> Tool(const std::string& db, const std::string& command, const std::string& as = "") {
+    return Shell(as + std::string(CALDER_LIBRARY_TOOL) + " --db '" + folder_ + "/" + db + "' " + command + " 2>&1");
+  }
+  std::string folder_;
+  std::string banks_;
+};
+
+TEST_F(LibraryToolErrors, EveryCommandNamesWhatIsWrongWithTheDatabaseAndFails) {
+  const std::string good = "good.db";
+  ASSERT_EQ(Tool(good, "index " + banks_).second, 0);
+  std::ofstream(folder_ + "/damaged.db", std::ios::binary) << std::string(5000, '\x5a');
+  std::ofstream(folder_ + "/empty.db", std::ios::binary);
+  ASSERT_EQ(Shell("sqlite3 '" + folder_ + "/foreign.db' 'CREATE TABLE Other (x)'").second, 0);
+  std::filesystem::copy_file(folder_ + "/" + good, folder_ + "/readonly.db");
+  std::filesystem::copy_file(folder_ + "/" + good, folder_ + "/unreadable.db");
+  ::chmod((folder_ + "/readonly.db").c_str(), 0444);
+  ::chmod((folder_ + "/unreadable.db").c_str(), 0);
+  // Permissions bind every user but the superuser: the tool runs as another one then.
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+  struct Case {
+    std::string db, said;  // said: empty when every command succeeds
+  };
+  const std::vector<Case> cases = {
+      {"damaged.db", "damaged.db: is not a database"},
+      {"foreign.db", "foreign.db: holds no library index (it has no index tables)"},
+      {"readonly.db", "readonly.db: is read-only"},
+      {"unreadable.db", "unreadable.db: cannot be read: permission denied"},
+      {"empty.db", ""},  // a zero-length file gets the index's tables
+  };
+  for (const Case& c : cases) {
+    for (const std::string& command : std::vector<std::string>{"query", "roots", "categories", "clear", "index " + banks_}) {
+      const auto [out, code] = Tool(c.db, command, c.db == "readonly.db" || c.db == "unreadable.db" ? user : "");
+      if (c.said.empty()) {
+        EXPECT_EQ(code, 0) << c.db << " " << command << ": " << out;
+      } else {
+        EXPECT_EQ(code, 1) << c.db << " " << command << ": " << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.db << " " << command << ": " << out;
+      }
+    }
+  }
+  EXPECT_EQ(Tool("empty.db", "roots").first, banks_ + "\n");
+}
+
+// The database path goes into the connection string: no character of it can end the value or set
+// a driver option.
+TEST_F(LibraryToolErrors, DatabaseNamesWithSemicolonsNameTheirOwnFile) {
+  for (const char* db : {"a;b.db", "x;NoCreat=0.db"}) {
+    const auto [out, code] = Tool(db, "index " + banks_);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + db)) << db;
+    EXPECT_EQ(Tool(db, "roots").first, banks_ + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/a"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/x"));
+}
+
+// A folder named in another encoding and a file name holding a tab: the query's path names the
+// file byte for byte once its escapes are undone, and every row stays on one line.
+TEST_F(LibraryToolErrors, FileNamesAreKeptByteForByteAndEscapedOnOneLine) {
+  const std::string odd = banks_ + "/Caf\xE9/Tab\there.kvb";
+  std::filesystem::create_directories(banks_ + "/Caf\xE9");
+  ASSERT_EQ(Shell(std::string(CALDER_BANK_TOOL) + " demo '" + odd + "' > /dev/null").second, 0);
+  ASSERT_EQ(Tool("odd.db", "index " + banks_).second, 0);
+  const auto [out, code] = Tool("odd.db", "query --type bank");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("bank\tTab\\there\t\t" + banks_ + "/Caf\xE9/Tab\\there.kvb\t0\t0\n"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  const auto [presets, presetCode] = Tool("odd.db", "query --type preset --name 'Pluck Echo'");
+  EXPECT_NE(presets.find(banks_ + "/Caf\xE9/Tab\\there.kvb\t3\t0\n"), std::string::npos) << presets;
+}
+
+// Two index runs of one folder at once leave the rows one run leaves.
+TEST_F(LibraryToolErrors, TwoIndexRunsAtOnceListEachBankOnce) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string sub = banks_ + "/Set" + std::to_string(i);
+    std::filesystem::create_directories(sub + "/SamplePool");
+    std::filesystem::copy_file(banks_ + "/Demo.kvb", sub + "/Demo.kvb");
+    for (const auto& e : std::filesystem::directory_iterator(banks_ + "/SamplePool"))
+      std::filesystem::copy_file(e.path(), sub + "/SamplePool/" + e.path().filename().string());
+  }
+  ASSERT_EQ(Tool("one.db", "index " + banks_).second, 0);
+  const std::string one = Tool("one.db", "query").first;
+  const std::string tool = std::string(CALDER_LIBRARY_TOOL) + " --db '" + folder_ + "/two.db' index " + banks_;
+  ASSERT_EQ(Shell("(" + tool + " & " + tool + " & " + tool + " & wait) > /dev/null").second, 0);
+  const std::string two = Tool("two.db", "query").first;
+  EXPECT_EQ(std::count(two.begin(), two.end(), '\n'), std::count(one.begin(), one.end(), '\n'));
+  EXPECT_EQ(two, one);
 }
 
 }  // namespace

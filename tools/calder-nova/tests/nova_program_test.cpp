@@ -14,19 +14,14 @@
 #include "model/TesselPlatform.h"
 #include "platform/window/tests/GoldenImage.h"
 #include "tools/calder-bank/DemoBank.h"
+#include "tools/calder-nova/tests/NovaTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using nova_test::Quote;
+using nova_test::ReadText;
 
 class NovaProgram : public ::testing::Test {
  protected:
@@ -67,6 +62,7 @@ TEST_F(NovaProgram, AnswersHelpVersionAndBadCommandLines) {
   EXPECT_NE(text.find("--page is mixer, preset or browser"), std::string::npos) << text;
   EXPECT_EQ(Run("--headless", &text), 2);
   EXPECT_EQ(Run("--frobnicate", &text), 2);
+  EXPECT_EQ(Run("--out x.wav --headless --screenshot x.png", &text), 2) << "--out is the File driver's";
   EXPECT_EQ(Run(Quote(folder_ + "/missing.kvb") + " --headless --screenshot x.png", &text), 1);
   EXPECT_NE(text.find("no such bank file"), std::string::npos) << text;
 }
@@ -82,6 +78,20 @@ TEST_F(NovaProgram, DrawsEachPageHeadless) {
     if (const char* keep = std::getenv("CALDER_NOVA_SHOTS")) fs::copy_file(png, std::string(keep) + "/" + page + ".png",
                                                                            fs::copy_options::overwrite_existing);
   }
+}
+
+// What `cmake --install` puts under share/ is what the program registers for its user.
+TEST_F(NovaProgram, TheInstalledDesktopFilesAreTheOnesTheProgramWrites) {
+  ASSERT_EQ(Run(Quote(bank_) + " --headless --driver Null --screenshot " + Quote(folder_ + "/x.png")), 0);
+  const std::string share = CALDER_NOVA_SHARE;
+  EXPECT_EQ(ReadText(share + "/calder-nova.xml"), ReadText(folder_ + "/data/mime/packages/calder-nova.xml"));
+  EXPECT_EQ(ReadText(share + "/calder-nova.png"), ReadText(folder_ + "/data/icons/hicolor/48x48/apps/calder-nova.png"));
+  std::string entry = ReadText(share + "/calder-nova.desktop.in");
+  const size_t at = entry.find("@PROGRAM@");
+  ASSERT_NE(at, std::string::npos);
+  entry.replace(at, 9, fs::canonical(CALDER_NOVA).string());
+  EXPECT_EQ(entry, ReadText(folder_ + "/data/applications/calder-nova.desktop"));
+  EXPECT_NE(entry.find("\" %f -ns\n"), std::string::npos) << "a bank opened from a file manager: no splash";
 }
 
 // The frame on an X server: the same pixels as headless, and the hints of its windows.
@@ -115,6 +125,25 @@ void CheckOnX(const std::string& folder, const std::string& bank, const std::str
     EXPECT_EQ(box.find("_NET_ACTIVE_WINDOW(WINDOW): window id # " + frameId), std::string::npos) << box;
     EXPECT_NE(box.find("_NET_ACTIVE_WINDOW(WINDOW): window id # 0x"), std::string::npos) << box;
   }
+}
+
+// One instrument per display: a later start hands its bank over and ends; the running one opens it.
+TEST_F(NovaProgram, ALaterStartHandsItsBankToTheRunningOne) {
+  if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  std::unique_ptr<CTesselData> demo(MakeDemoBank());
+  const std::string other = folder_ + "/Other.kvb";
+  ASSERT_EQ(TsSaveBankFile(*demo, other, kTesselFormatNative), 0);
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' sh " + Quote(CALDER_NOVA_HANDOVER) + " " +
+                              Quote(CALDER_NOVA) + " " + Quote(bank_) + " " + Quote(other) + " " + Quote(folder_);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string result = ReadText(folder_ + "/handover");
+  EXPECT_NE(result.find("second=0\n"), std::string::npos) << result << ReadText(folder_ + "/second.log");
+  EXPECT_NE(result.find("Calder Nova - Other.kvb"), std::string::npos) << result << ReadText(folder_ + "/first.log");
+  EXPECT_NE(result.find("raise=0\n"), std::string::npos) << result;
+  EXPECT_NE(result.find("after=0\n"), std::string::npos) << result << ReadText(folder_ + "/after.log");
+  const size_t at = result.find("afterSeconds=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::stoi(result.substr(at + 13)), 15) << "a killed first instance does not make later starts wait";
 }
 
 TEST_F(NovaProgram, OnABareXServerTheWindowIsTheHeadlessPicture) { CheckOnX(folder_, bank_, "none"); }

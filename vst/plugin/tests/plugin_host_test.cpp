@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <fstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -80,8 +82,8 @@ TEST_F(PluginTest, EntryRefusesOldHostsAndDescribesTheInstrument) {
   EXPECT_EQ(e->numParams, 256);
   EXPECT_EQ(e->numInputs, 0);
   EXPECT_EQ(e->numOutputs, 2);
-  // Synth, program chunks, replacing; no editor window without the application's frame.
-  EXPECT_EQ(e->flags, 0x130);
+  // Synth, program chunks, replacing, and an editor window (the application's frame).
+  EXPECT_EQ(e->flags, 0x131);
   EXPECT_EQ(instance.Dispatch(effGetPlugCategory), kPlugCategorySynth);
   EXPECT_EQ(instance.Dispatch(effGetVstVersion), 2200);
   instance.Start(44100.0f, 512);
@@ -297,6 +299,39 @@ TEST_F(PluginTest, TheChunkBringsBackBankAndMultisetup) {
   EXPECT_EQ(second.Dispatch(effGetCurrentMidiProgram, 0, 0, &record), 1);
   EXPECT_EQ(record.midiProgram, 1);
   EXPECT_STREQ(record.name, "Saw Lead");
+}
+
+// The editor under an X server, in a host with windows (vst_editor_host): each instance's frame
+// becomes a child of its own host window on effEditOpen and shows that instance's bank, clicks reach
+// it while the host pumps effEditIdle, effEditClose takes it out again (and a second open brings it
+// back), and the plug-in leaves the host's signal and terminate handlers alone.
+TEST_F(PluginTest, TheEditorLivesInTheHostsWindow) {
+  if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (std::system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::string bank = DemoBank();
+  std::filesystem::create_directories(folder_ + "/other");
+  const std::string other = folder_ + "/other/Other.kvb";
+  ASSERT_EQ(std::system((std::string(CALDER_BANK_TOOL) + " demo " + other + " > /dev/null").c_str()), 0);
+  const std::string out = folder_ + "/editor.txt";
+  const std::string command = "xvfb-run -a -s '-screen 0 2048x1024x24' " + std::string(CALDER_EDITOR_HOST) + " " +
+                              CALDER_PLUGIN_PATH + " " + folder_ + " " + bank + " " + other + " > " + out + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  std::map<std::string, std::string> seen;
+  std::string text, line;
+  while (std::getline(in, line)) {
+    text += line + "\n";
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char* key : {"hasEditor0", "open0", "open1", "children0", "children1", "shot0", "shot1", "click", "reopen",
+                          "childrenReopened", "handlersKept"})
+    EXPECT_EQ(seen[key], "1") << key << "\n" << text;
+  for (const char* key : {"childrenAfterClose0", "childrenAfterClose1"})
+    EXPECT_EQ(seen[key], "0") << key << ": the frame leaves the host's window on close\n" << text;
+  EXPECT_GT(std::atoi(seen["instancesDiffer"].c_str()), 0) << "each instance shows its own bank\n" << text;
+  EXPECT_GT(std::atoi(seen["clickChanged"].c_str()), 0) << "the click reached the editor\n" << text;
+  EXPECT_GE(std::atoi(seen["rect0"].c_str()), 900) << "the rectangle holds the whole frame\n" << text;
 }
 
 }  // namespace

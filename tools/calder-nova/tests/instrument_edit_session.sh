@@ -1,0 +1,90 @@
+#!/bin/sh
+# Runs inside xvfb-run: a user's edits of the instrument in calder-nova under openbox, through
+# XTest. In the browser's preset list: a row clicked, Ctrl+C, Ctrl+V, the paste dialog answered
+# with Return, Ctrl+Z, Ctrl+Y, Ctrl+S (saved in place); then the presets folder clicked in the
+# tree, a row deleted with Delete and the window closed (Alt+F4): the save question is photographed and cancelled (its Cancel clicked), and the program must
+# still run. Writes to the scratch dir: paste.png, question.png (the screen), steps.txt.
+# Usage: instrument_edit_session.sh <calder-nova> <bank> <scratch dir>
+set -eu
+nova=$1
+bank=$2
+dir=$3
+export ASAN_OPTIONS=detect_leaks=0
+steps="$dir/steps.txt"
+: > "$steps"
+openbox --sm-disable > "$dir/openbox.log" 2>&1 &
+wmpid=$!
+i=0
+while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  i=$((i + 1))
+  [ "$i" -gt 400 ] && { echo "openbox did not come up" >&2; exit 1; }
+  sleep 0.05
+done
+"$nova" "$bank" -ns --driver Null --page browser --ready-file "$dir/ready" --exit-after 180000 > "$dir/nova.log" 2>&1 &
+pid=$!
+finish() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill "$wmpid" 2>/dev/null || true
+}
+fail() { echo "$1" >&2; echo "failed: $1" >> "$steps"; finish; exit 1; }
+i=0
+while [ ! -s "$dir/ready" ]; do
+  i=$((i + 1))
+  { [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; } && fail "calder-nova did not come up"
+  sleep 0.05
+done
+win=$(cat "$dir/ready")
+# The program's other visible windows (its dialogs and message boxes).
+others() { for w in $(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null); do [ "$w" != "$win" ] && echo "$w"; done; true; }
+# Waits (up to 60 s) until a dialog is up (want=1) or none is (want=0).
+wait_box() {
+  n=0
+  while :; do
+    b=$(others)
+    if [ "$1" = 1 ] && [ -n "$b" ]; then break; fi
+    if [ "$1" = 0 ] && [ -z "$b" ]; then break; fi
+    n=$((n + 1))
+    [ "$n" -gt 1200 ] && fail "$2"
+    sleep 0.05
+  done
+}
+screen() { xwd -silent -root | convert xwd:- "png24:$dir/$1.png"; }
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+before=$(stat -c %y "$bank")
+# The third row of the list (the demo bank's "Pluck"), copied and pasted at the selection.
+xdotool mousemove --window "$win" 300 134 click 1
+xdotool key ctrl+c ctrl+v
+wait_box 1 "no paste dialog"
+sleep 0.3
+screen paste
+xdotool key Return
+wait_box 0 "the paste dialog stayed"
+echo "pasted" >> "$steps"
+xdotool key ctrl+z ctrl+y ctrl+s
+n=0
+while [ "$(stat -c %y "$bank")" = "$before" ]; do
+  n=$((n + 1))
+  [ "$n" -gt 1200 ] && fail "the bank was not saved"
+  sleep 0.05
+done
+sleep 0.5
+echo "saved" >> "$steps"
+# The presets folder shown again (the redo selected a preset), its second row deleted, then the
+# window closed by the window manager.
+xdotool mousemove --window "$win" 70 106 click 1
+xdotool mousemove --window "$win" 300 112 click 1
+xdotool key Delete
+xdotool key alt+F4
+wait_box 1 "no save question"
+sleep 0.3
+screen question
+# Cancel: the box's third button, at the right of its bottom row.
+box=$(others | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove --window "$box" $((WIDTH * 714 / 1000)) $((HEIGHT - 25)) click 1
+wait_box 0 "the question stayed"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null && echo "running after cancel" >> "$steps"
+finish
+exit 0
