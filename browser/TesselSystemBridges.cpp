@@ -97,7 +97,9 @@ std::vector<TesselNode*> DraggedNodes(HGLOBAL data) {
 
 // A drive or folder comes before files (a file-system ancestor, as the shell calls it).
 bool IsFolderLike(const TesselSystemNode* node) {
-  return node->Info().folder || (node->GetKind() == TesselNode::kKindDrive && !node->HasFlags(TesselNode::kFile));
+  // The computer has no path of its own: it lists like a folder, with no size.
+  return node->Info().folder || node->GetKind() == TesselNode::kKindComputer ||
+         (node->GetKind() == TesselNode::kKindDrive && !node->HasFlags(TesselNode::kFile));
 }
 
 int Order(int value, LPARAM ascending) { return ascending ? value : -value; }
