@@ -400,6 +400,7 @@ int Nova(int argc, char** argv) {
       tabs->ChoosePage(o.tab == "sampler" ? 0 : o.tab == "system" ? 1 : 2);
   frame->ShowWindow(SW_SHOW);
   frame->UpdateWindow();
+  if (CDibSplash* splash = CDibSplash::Current()) splash->BringToFront();
   Settle(app);
 
   if (!o.screenshot.empty()) {
