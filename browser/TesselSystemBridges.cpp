@@ -15,6 +15,7 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselLibraryBridges.h"
 #include "browser/TesselNodeTags.h"
 #include "browser/TesselSystemNodes.h"
@@ -779,6 +780,7 @@ CTesselSystemBankFileUiBridge::CTesselSystemBankFileUiBridge(TesselNode* node, C
     : CTesselSystemUiBridge(node, parent, map) {
   contextMenuId_ = IDR_BANK_FILE;
   MapUpdate(ID_TESSEL_NEW_FOLDER, [](CCmdUI* ui) { ui->Enable(FALSE); });
+  MapBankLoadCommands(*this);
 }
 
 CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() {
