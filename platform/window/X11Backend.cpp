@@ -925,8 +925,11 @@ class X11Backend : public WindowBackend {
     return finished && out_.finishedOk;
   }
 
-  bool OtherProgramAt(POINT screen) override {
+  // The windows at a screen point from the top-level down (the topmost at each level), ending at
+  // the first window of this program met.
+  std::vector<Window> WindowsAt(POINT screen) {
     const Window root = RootWindow(display_, visual_.screen);
+    std::vector<Window> chain;
     Window w = root;
     for (int depth = 0; depth < 32; ++depth) {
       int x = 0;
@@ -934,23 +937,22 @@ class X11Backend : public WindowBackend {
       Window child = 0;
       if (!XTranslateCoordinates(display_, root, w, screen.x, screen.y, &x, &y, &child) || !child) break;
       w = child;
-      // Ours, or a window manager's frame around one of ours.
-      if (tops_.count(w)) return false;
+      chain.push_back(w);
+      if (tops_.count(w)) break;
     }
-    return w != root;
+    return chain;
+  }
+
+  // Ours, or a window manager's frame around one of ours, is no other program's.
+  bool OtherProgramAt(POINT screen) override {
+    const std::vector<Window> chain = WindowsAt(screen);
+    return !chain.empty() && !tops_.count(chain.back());
   }
 
   // The window of another program at a screen point that takes XDND drops, and its version; 0 for
   // none (or for a window of this program).
   Window XdndTargetAt(POINT screen, int* version) {
-    const Window root = RootWindow(display_, visual_.screen);
-    Window w = root;
-    for (int depth = 0; depth < 32; ++depth) {
-      int x = 0;
-      int y = 0;
-      Window child = 0;
-      if (!XTranslateCoordinates(display_, root, w, screen.x, screen.y, &x, &y, &child) || !child) break;
-      w = child;
+    for (const Window w : WindowsAt(screen)) {
       if (tops_.count(w)) return 0;
       Atom type = 0;
       int format = 0;
