@@ -114,8 +114,9 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   void ExportMultisetupPresets();
   // The bank of one preset of the bank in memory (the memory preset bridge's Export).
   bool ExportPreset(TesselNode* presetNode);
-  // The same without a question into `folder` (a preset dragged out to another program): a free
-  // name there, the bank folder written as *written. False when nothing was written.
+  // The same without a question into `folder` (a preset dragged out to another program): a bank
+  // file at a free name there (its samples in the pool folder beside it), its path as *written.
+  // False when nothing was written.
   bool ExportPresetToFolder(TesselNode* presetNode, const std::u16string& folder, std::u16string* written);
   // Writes the preset (with the samples it uses) as a native bank at `path` (extended to the bank
   // inside the folder a new bank is made as).
@@ -181,6 +182,12 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
 
   MciAudioPlayer player_;
 };
+
+// Load (32926) and Merge (32927) of a bank file's or a disc bank's context menu: the bank goes
+// into the instrument of the bridge's frame (LoadBankNode: the checks, the save question, the
+// load). Mapped on the bank's bridge; enabled while the frame has an instrument.
+void MapBankLoadCommands(CTesselUiBridge& bankBridge);
+bool LoadBankIntoInstrument(CTesselUiBridge& bankBridge, bool merge);
 
 // The settings values the instrument's bridges read and write (in the document's settings).
 inline constexpr char16_t kSettingBankDirectory[] = u"Bank Directory";
