@@ -470,9 +470,10 @@ void CTesselMultisetupView::UpdateEnabling() {
     s.number->SetState((c % 64) + (c == current_ ? 64 : 0));
     s.presetButton->SetChannel(c);
   }
-  // The tempo follows the engine's own tempo only while it keeps one.
+  // The tempo is the page's to set only while the engine keeps its own (it ignores the tempo of
+  // external MIDI clock: "External Tempo" off).
   CTesselMidi* midi = hub_ && hub_->GetEngine() ? hub_->GetMidi() : nullptr;
-  const bool ownTempo = midi && !midi->ignoreExternalTempo.load();
+  const bool ownTempo = midi && midi->ignoreExternalTempo.load();
   Enable(tempoKnob_.get(), ownTempo);
   Enable(tempoEdit_.get(), ownTempo);
   // Outside the multi mode only the current channel's strip plays.

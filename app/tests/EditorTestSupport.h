@@ -27,6 +27,7 @@
 #include "platform/window/Afx.h"
 #include "platform/window/Resources.h"
 #include "tools/calder-bank/DemoBank.h"
+#include "tools/editorlive/ViewHints.h"
 
 HINSTANCE CalderResources_kit();
 
@@ -78,23 +79,6 @@ class EditorTest : public ::testing::Test {
   }
   std::string folder_;
   bool ownsPlatform_ = false;
-};
-
-// What the application's frame does with the node tree's updates: each reaches the document's
-// views as a node-updated hint (how an undone parameter change comes back to a page).
-class ViewHints : public TesselNodeUiClient {
- public:
-  explicit ViewHints(CTesselDoc& doc) : doc_(doc) { doc.rootNode.UiClients().push_back(this); }
-  ~ViewHints() { std::erase(doc_.rootNode.UiClients(), this); }
-  void NodeAdded(TesselNode*) override {}
-  void NodeRemoved(TesselNode*) override {}
-  void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) override {
-    CTesselHint hint(node, 0, update);
-    doc_.UpdateAllViews(nullptr, kHintNodeUpdated, &hint);
-  }
-
- private:
-  CTesselDoc& doc_;
 };
 
 // An instrument: its document (node tree and hub) with a started engine and the demo bank.

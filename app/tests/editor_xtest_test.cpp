@@ -2,7 +2,8 @@
 // file driver. Channel 2's volume slider dragged down with XTest and the drag undone with Ctrl+Z:
 // the level of the rendered output follows each step and the strip's meter moves while it plays.
 // Master effect A's type chosen from the keyboard: the effect's tail comes and goes with it. A cord
-// knob of the preset page turned: the cord's destination follows in the output.
+// knob of the preset page turned: the cord's destination follows in the output. Both pages on the
+// X server look as their headless renders do.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/window/tests/GoldenImage.h"
 
 namespace {
 
@@ -200,4 +203,31 @@ TEST(EditorXTest, TurningACordKnobOnThePresetPageReachesItsDestination) {
   const double after = session.LevelDb(r.at("release") + 0.3, r.at("end") - 0.2);
   EXPECT_GT(before, -40.0) << "channel 1 plays";
   EXPECT_LT(after, before - 6.0) << before << " " << after;
+}
+
+TEST(EditorXTest, BothPagesOnTheXServerLookAsTheirHeadlessRenders) {
+  if (!XTestTools()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+#if defined(CALDER_EDITORLIVE) && defined(CALDER_EDITORDEMO)
+  const std::string demo = CALDER_EDITORDEMO;
+#else
+  GTEST_SKIP() << "built without the page programs";
+  const std::string demo;
+#endif
+  struct Case {
+    const char* name;
+    const char* page;
+    long allowed;  // pixels the live page may show otherwise
+  };
+  // The mixer on the file driver names its outputs after the driver's ("File 1" where the headless
+  // engine without a device shows "Bus 1"): the aux output display may differ, nothing else.
+  for (const Case& c : {Case{"preset", "--page preset --preset 3", 0}, Case{"mixer", "--page mixer --strips", 300}}) {
+    PageSession session;
+    ASSERT_TRUE(session.Run(std::string("shot-") + c.name, c.page, "", "park:1020,760 sleep:0.5 shot result", 2000))
+        << session.command;
+    const std::string headless = session.dir + "/headless.png";
+    ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " " + c.page + " " + Quote(headless)).c_str()), 0);
+    const long differing = golden::DifferingPixels(session.dir + "/page.png", headless);
+    EXPECT_GE(differing, 0) << c.name;
+    EXPECT_LE(differing, c.allowed) << c.name << ": " << session.dir;
+  }
 }

@@ -187,6 +187,12 @@ TEST_F(MixerPageTest, StripViewStartsAtChannelOneAndOtherModesEnableOnlyTheCurre
   page.ChooseChannelAt(POINT{100, 36 + 17 * 6 + 5});
   EXPECT_EQ(page.CurrentChannel(), 3);
   midi->SetMidiMode(0);
+  // The tempo is editable only while the engine keeps its own ("External Tempo" off).
+  for (const bool own : {true, false}) {
+    midi->ignoreExternalTempo = own;
+    page.UpdateEnabling();
+    EXPECT_EQ(page.TempoKnob().IsWindowEnabled() != FALSE, own);
+  }
   // An effect tab shows one slot and hides the strips' right-hand columns.
   page.SelectEffectsTab(2);
   EXPECT_EQ(page.Mode(), 2);

@@ -19,6 +19,7 @@
 #include "controls/DibCache.h"
 #include "controls/DibControl.h"
 #include "engine/TesselEngine.h"
+#include "engine/TesselMidi.h"
 #include "engine/TsPCEffectCreator.h"
 #include "hub/TesselDoc.h"
 #include "hub/TesselNexus.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
       params.sampleRate = 44100;
       params.bufferSize = 441;
       hub->StartEngine(params);
+      // As the program's settings start it: "External Tempo" off, the engine keeps its own tempo.
+      if (hub->GetMidi()) hub->GetMidi()->ignoreExternalTempo = true;
       const std::string path = folder + "/Demo.kvb";
       std::unique_ptr<CTesselData> demo(MakeDemoBank());
       TsSaveBankFile(*demo, path, kTesselFormatNative);

@@ -58,6 +58,7 @@
 #include "standalone/TesselStandaloneStarter.h"
 #include "tools/calder-bank/DemoBank.h"
 #include "tools/calder-render/RenderInput.h"
+#include "tools/editorlive/ViewHints.h"
 #include "vst/TesselASIO.h"
 
 HINSTANCE CalderResources_kit();
@@ -91,23 +92,6 @@ void Pump() {
     DispatchMessageW(&m);
   }
 }
-
-// What the application's frame does with the node tree's updates: each reaches the document's
-// views as a node-updated hint (how an undone change comes back to the page).
-class ViewHints : public TesselNodeUiClient {
- public:
-  explicit ViewHints(CTesselDoc& doc) : doc_(doc) { doc.rootNode.UiClients().push_back(this); }
-  ~ViewHints() { std::erase(doc_.rootNode.UiClients(), this); }
-  void NodeAdded(TesselNode*) override {}
-  void NodeRemoved(TesselNode*) override {}
-  void NodeUpdated(TesselNode* node, const CommandUpdateHint* update) override {
-    CTesselHint hint(node, 0, update);
-    doc_.UpdateAllViews(nullptr, kHintNodeUpdated, &hint);
-  }
-
- private:
-  CTesselDoc& doc_;
-};
 
 // The page in a window of its own, as the application's editor pane holds it.
 class PageHost {
