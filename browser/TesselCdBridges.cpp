@@ -10,6 +10,7 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselNodeTags.h"
 #include "browser/TesselSystemBridges.h"
 #include "browser/TesselSystemNodes.h"
@@ -142,6 +143,7 @@ CTesselK8CdBankUiBridge::CTesselK8CdBankUiBridge(TesselNode* node, CTesselUiBrid
     : CTesselUiBridge(node, parent, map) {
   listView_ = TesselPaneView::kList;
   contextMenuId_ = IDR_CD_BANK;
+  MapBankLoadCommands(*this);
   if (const int icon = node ? BankIcon(node->GetTag()) : -1; icon >= 0) SetIcons(icon);
 }
 

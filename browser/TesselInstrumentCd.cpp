@@ -11,6 +11,7 @@
 #include "controls/RegisteredMessages.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/TesselNexus.h"
+#include "hub/TsSamplerCdVolume.h"
 
 bool CTesselInstrumentUiBridge::LoadCdBank(TesselNode* cdBankNode, bool merge) {
   TesselNexus* hub = GetHub();
@@ -53,12 +54,17 @@ void CTesselInstrumentUiBridge::AuditionCdObject(TesselNode* node, bool sample) 
   auto* object = dynamic_cast<TesselK8CdBankObjectNode*>(node);
   TesselK8CdBankNode* bank = object ? FindCdBankNode(object) : nullptr;
   if (!hub || !bank) return;
-  // The hub reads the object through the volume of the bank's path ("<drive>:/<folder>/<bank>")
-  // and keeps it in memory, so the preview holds no file of the volume afterwards.
+  // The hub reads the object through the bank's file on its volume and keeps it in memory, so the
+  // preview holds no file of the volume afterwards.
   std::u16string path;
   bank->GetPath(path);
-  if (sample)
-    hub->PreviewSampleFromPath(path, object->GetObjectNumber());
-  else
-    hub->PreviewPresetFromPath(path, object->GetObjectNumber());
+  std::shared_ptr<SamplerCdVolume> volume;
+  CTesselTsFSFile* file = OpenCdNodeFile(bank, &volume);
+  if (file) {
+    if (sample)
+      hub->PreviewSampleFromTsFSFile(file, path, object->GetObjectNumber());
+    else
+      hub->PreviewPresetFromTsFSFile(file, path, object->GetObjectNumber());
+  }
+  if (volume) volume->Release();
 }

@@ -491,3 +491,29 @@ int CTesselInstrumentUiBridge::DropBankObjects(HGLOBAL data, DROPEFFECT, int) {
 int CTesselInstrumentUiBridge::DropCdObjects(HGLOBAL data, DROPEFFECT, int) {
   return MergeCdObjects(DraggedBridges(data)) ? 1 : 0;
 }
+
+namespace {
+
+constexpr UINT kBankLoad = 32926;
+constexpr UINT kBankMerge = 32927;
+
+CTesselInstrumentUiBridge* InstrumentOfFrame(const CTesselUiBridge& bridge) {
+  TesselBridgeFrame* frame = bridge.GetFrame();
+  return frame ? dynamic_cast<CTesselInstrumentUiBridge*>(frame->GetInstrumentUiBridge()) : nullptr;
+}
+
+}  // namespace
+
+bool LoadBankIntoInstrument(CTesselUiBridge& bankBridge, bool merge) {
+  CTesselInstrumentUiBridge* instrument = InstrumentOfFrame(bankBridge);
+  return instrument && instrument->LoadBankNode(bankBridge.GetNode(), merge);
+}
+
+void MapBankLoadCommands(CTesselUiBridge& bankBridge) {
+  CTesselUiBridge* bridge = &bankBridge;
+  bankBridge.MapCommand(kBankLoad, [bridge](UINT) { LoadBankIntoInstrument(*bridge, false); });
+  bankBridge.MapCommand(kBankMerge, [bridge](UINT) { LoadBankIntoInstrument(*bridge, true); });
+  const auto enable = [bridge](CCmdUI* ui) { ui->Enable(InstrumentOfFrame(*bridge) != nullptr); };
+  bankBridge.MapUpdate(kBankLoad, enable);
+  bankBridge.MapUpdate(kBankMerge, enable);
+}

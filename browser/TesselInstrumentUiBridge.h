@@ -182,6 +182,12 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   MciAudioPlayer player_;
 };
 
+// Load (32926) and Merge (32927) of a bank file's or a disc bank's context menu: the bank goes
+// into the instrument of the bridge's frame (LoadBankNode: the checks, the save question, the
+// load). Mapped on the bank's bridge; enabled while the frame has an instrument.
+void MapBankLoadCommands(CTesselUiBridge& bankBridge);
+bool LoadBankIntoInstrument(CTesselUiBridge& bankBridge, bool merge);
+
 // The settings values the instrument's bridges read and write (in the document's settings).
 inline constexpr char16_t kSettingBankDirectory[] = u"Bank Directory";
 inline constexpr char16_t kSettingOutputBuses[] = u"Output Buses";

@@ -15,6 +15,7 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselCdNodes.h"
 #include "browser/TesselDragDrop.h"
+#include "browser/TesselInstrumentUiBridge.h"
 #include "browser/TesselLibraryBridges.h"
 #include "browser/TesselNodeTags.h"
 #include "browser/TesselSystemNodes.h"
@@ -97,7 +98,9 @@ std::vector<TesselNode*> DraggedNodes(HGLOBAL data) {
 
 // A drive or folder comes before files (a file-system ancestor, as the shell calls it).
 bool IsFolderLike(const TesselSystemNode* node) {
-  return node->Info().folder || (node->GetKind() == TesselNode::kKindDrive && !node->HasFlags(TesselNode::kFile));
+  // The computer has no path of its own: it lists like a folder, with no size.
+  return node->Info().folder || node->GetKind() == TesselNode::kKindComputer ||
+         (node->GetKind() == TesselNode::kKindDrive && !node->HasFlags(TesselNode::kFile));
 }
 
 int Order(int value, LPARAM ascending) { return ascending ? value : -value; }
@@ -777,6 +780,7 @@ CTesselSystemBankFileUiBridge::CTesselSystemBankFileUiBridge(TesselNode* node, C
     : CTesselSystemUiBridge(node, parent, map) {
   contextMenuId_ = IDR_BANK_FILE;
   MapUpdate(ID_TESSEL_NEW_FOLDER, [](CCmdUI* ui) { ui->Enable(FALSE); });
+  MapBankLoadCommands(*this);
 }
 
 CTesselSystemBankFileUiBridge::~CTesselSystemBankFileUiBridge() {

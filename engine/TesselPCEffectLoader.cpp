@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine/TesselEffectsManager.h"
+#include "model/TesselUtil.h"
 
 CTesselPCEffectLoader::CTesselPCEffectLoader() {
   thread_.Start("CTesselPCEffectLoader::DoLoad", [this] { DoLoad(); });
@@ -22,6 +23,7 @@ void CTesselPCEffectLoader::RunNow() {
 }
 
 void CTesselPCEffectLoader::DoLoad() {
+  TsSetThreadName("CTesselPCEffectLoader::DoLoad");
   // Above the normal priority where the system allows it (a raised nice value needs the right to
   // it; without, the thread stays at the normal one).
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2);

@@ -45,7 +45,10 @@ void CTesselRTAudition::Finish() {
 }
 
 bool CTesselRTAudition::Render(CTesselBuffer* bus) {
+  // The audition plays alone on bus 0: its block is written over what the parts put there, and
+  // a voice with nothing to play leaves the bus silent as it finishes.
   if (!sample_ || sample_->GetFrameCount() <= 0 || !IsReady() || !bus) {
+    if (bus) bus->Clear();
     Finish();
     return false;
   }
@@ -59,13 +62,13 @@ bool CTesselRTAudition::Render(CTesselBuffer* bus) {
     const float left = sample_->channelEnabled[0] ? g : 0.0f;
     const float right = sample_->channelEnabled[1] ? g : 0.0f;
     for (int i = 0; i < frames; ++i) {
-      out[2 * i] += in[2 * i] * left;
-      out[2 * i + 1] += in[2 * i + 1] * right;
+      out[2 * i] = in[2 * i] * left;
+      out[2 * i + 1] = in[2 * i + 1] * right;
     }
   } else {
     for (int i = 0; i < frames; ++i) {
-      out[2 * i] += in[i] * g;
-      out[2 * i + 1] += in[i] * g;
+      out[2 * i] = in[i] * g;
+      out[2 * i + 1] = in[i] * g;
     }
   }
   if (sounding && playing_) return true;

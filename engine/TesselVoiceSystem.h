@@ -77,6 +77,7 @@ class CTesselVoiceSystem : public CTesselNoteHost {
   void FirstNoteOfPhrase(int32_t part) override;
   int64_t NowMicroseconds() override;
   int32_t EngineTranspose() override;
+  bool ZonePoolEmpty() override { return zonePool_.head == nullptr; }
 
  private:
   struct PendingEdit {

@@ -83,7 +83,8 @@ bool K8GetPresetParametersCommand::Do() {
   for (int i = 0; i < count_; ++i) {
     TesselParameterRecord& record = records_[i];
     record.value.kind = 0;
-    preset->AccessParameter(0, record.id, record.value);
+    // An id the preset does not know still reads as long 0, and makes the command report false.
+    if (!preset->AccessParameter(0, record.id, record.value)) all = false;
     if ((record.id == 781 || record.id == 782) && record.value.kind != 0 && record.value.AsLong() < 0)
       record.value = TesselValue::Long(record.id == 781 ? 60 : 61);
     if (record.value.kind == 0) all = false;
@@ -235,7 +236,9 @@ bool K8SetMultisetupParametersCommand::Write(const std::vector<TesselParameterRe
 // ---- Load and store multisetups -----------------------------------------------------------------
 
 K8LoadMultisetupCommand::K8LoadMultisetupCommand(TesselNexus* hub, int multisetup)
-    : K8ObjCommand(hub, kNameLoadMultiSetup, true, true, kTagMultiSetup, multisetup) {
+    : K8ObjCommand(hub, kNameLoadMultiSetup, true, false, kTagMultiSetup, multisetup) {
+  // Loading a stored multisetup is a performance action: the bank keeps what was loaded, so
+  // switching multisetups leaves it unmodified.
   doHint.kind = undoHint.kind = kHintMultiSetupLoaded;
   doHint.tag = undoHint.tag = kTagMultiSetup;
 }

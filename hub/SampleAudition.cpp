@@ -76,6 +76,8 @@ void SampleAuditionAgent::AuditionSampleAt(int index, int key) {
   const int at = index == 0 ? bank->GetPreviewSampleIndex() : index;
   if (!data || at < 0 || at >= data->samples->Count() || !data->samples->At(at)) return;
   sample_ = data->samples->At(at);
+  // Every audition through the agent plays both channels, as a new sample does.
+  sample_->channelEnabled[0] = sample_->channelEnabled[1] = 1;
   StartAudition(sample_, key);
 }
 

@@ -11,12 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "controls/BusyCursor.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
 #include "engine/TesselVoiceExecution.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "hub/TesselEngineLink.h"
+#include "model/TesselCdFile.h"
 #include "model/TesselDataManager.h"
 #include "model/TesselHandleList.h"
 #include "model/TesselPCFile.h"
@@ -397,31 +399,41 @@ void TesselNexus::SelectPartPreset(bool markModified, int part, int program) {
 
 int TesselNexus::LoadPreviewFromPath(const std::u16string& path, const CTesselTocEntry& entry) {
   if (!dataManager_ || !engine_ || path.empty()) return 6;
-  DetachBank();
-  const int mode = dataManager_->GetLoadMode();
-  if (EndsWithB8k(path)) dataManager_->SetLoadMode(kTesselLoadFloppy);
   const std::string file = WideToUtf8(path);
-  int result;
   TsCdImageLocation location;
   if (TsIsCdImagePath(file, &location)) {
-    // A bank on a CD-ROM volume (a ULV disc image) is read whole through the volume's file.
-    if (mode == kTesselLoadStreamed) dataManager_->SetLoadMode(kTesselLoadMemory);
-    result = TsWithCdImageFile(location, [&](CTesselFile*& volumeFile) {
-      return dataManager_->LoadPreview(&volumeFile, new CTesselTocEntry(entry), progress_);
-    });
-  } else {
-    CTesselFile* holder = new CTesselPCFile(file);
-    result = dataManager_->LoadPreview(&holder, new CTesselTocEntry(entry), progress_);
-    delete holder;  // a file the preview did not take (it did not exist)
+    return TsWithCdImageFile(location,
+                             [&](CTesselFile*& volumeFile) { return LoadPreview(&volumeFile, path, entry); });
   }
+  CTesselFile* holder = new CTesselPCFile(file);
+  const int result = LoadPreview(&holder, path, entry);
+  delete holder;  // a file the preview did not take (it did not exist)
+  return result;
+}
+
+int TesselNexus::LoadPreview(CTesselFile** file, const std::u16string& path, const CTesselTocEntry& entry) {
+  if (!dataManager_ || !engine_ || !file || !*file) return 6;
+  DelayedBusyCursor busy;
+  DelayedBusyCursor::Begin(&busy);
+  DetachBank();
+  const int mode = dataManager_->GetLoadMode();
+  if (EndsWithB8k(path)) {
+    dataManager_->SetLoadMode(kTesselLoadFloppy);
+  } else if (mode == kTesselLoadStreamed && dynamic_cast<CTesselTsFSFile*>(*file) != nullptr) {
+    // A file of a CD-ROM volume is read whole: nothing streams from a volume that is released
+    // after the load.
+    dataManager_->SetLoadMode(kTesselLoadMemory);
+  }
+  int result = dataManager_->LoadPreview(file, new CTesselTocEntry(entry), progress_);
   dataManager_->SetLoadMode(mode);
   AttachBank(false);
   if (result == 0 && dataManager_->GetPreviewPresetIndex() < 0 && dataManager_->GetPreviewSampleIndex() < 0)
     result = 5;  // the file holds no such object
+  DelayedBusyCursor::End(&busy);
   return result;
 }
 
-void TesselNexus::PreviewPresetFromPath(const std::u16string& path, int presetNumber) {
+void TesselNexus::PreviewPreset(int presetNumber, const std::function<int(const CTesselTocEntry&)>& load) {
   auditionAgent_.Stop();
   CTesselTocEntry entry;
   entry.tag = TesselTag("K9P1");
@@ -434,16 +446,44 @@ void TesselNexus::PreviewPresetFromPath(const std::u16string& path, int presetNu
     if (previewProgram_ == -1) previewProgram_ = -2;  // a part without a program: none to restore
   }
   if (!dataManager_ || !engine_) return;
-  if (LoadPreviewFromPath(path, entry) == 0)
-    SelectPartPreset(false, part, dataManager_->GetPreviewPresetIndex());
+  if (load(entry) == 0) SelectPartPreset(false, part, dataManager_->GetPreviewPresetIndex());
 }
 
-void TesselNexus::PreviewSampleFromPath(const std::u16string& path, int sampleNumber) {
+void TesselNexus::PreviewPresetFromPath(const std::u16string& path, int presetNumber) {
+  PreviewPreset(presetNumber, [&](const CTesselTocEntry& entry) { return LoadPreviewFromPath(path, entry); });
+}
+
+void TesselNexus::PreviewPresetFromTsFSFile(CTesselTsFSFile* file, const std::u16string& path, int presetNumber) {
+  CTesselFile* holder = file;
+  PreviewPreset(presetNumber, [&](const CTesselTocEntry& entry) { return LoadPreview(&holder, path, entry); });
+  delete holder;
+}
+
+namespace {
+CTesselTocEntry SampleEntry(int sampleNumber) {
   CTesselTocEntry entry;
   entry.tag = TesselTag("K9S1");
   entry.index = static_cast<int16_t>(sampleNumber);
+  return entry;
+}
+}  // namespace
+
+void TesselNexus::PreviewSampleFromPath(const std::u16string& path, int sampleNumber) {
   EndPreview(false);
-  if (LoadPreviewFromPath(path, entry) == 0) {
+  if (LoadPreviewFromPath(path, SampleEntry(sampleNumber)) == 0) {
+    auditionAgent_.Stop();
+    auditionAgent_.AuditionSampleAt(0, 60);
+  }
+}
+
+void TesselNexus::PreviewSampleFromTsFSFile(CTesselTsFSFile* file, const std::u16string& path, int sampleNumber) {
+  // As from a path, a running preset preview ends first: loading the sample replaces the preview
+  // data, and the part would otherwise keep playing a preset that is no longer there.
+  EndPreview(false);
+  CTesselFile* holder = file;
+  const int result = LoadPreview(&holder, path, SampleEntry(sampleNumber));
+  delete holder;
+  if (result == 0) {
     auditionAgent_.Stop();
     auditionAgent_.AuditionSampleAt(0, 60);
   }

@@ -10,6 +10,7 @@
 // attaching the bank). Observers of event 1 stop whatever drives the engine before it is deleted.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ class CTesselFile;
 class CTesselMidi;
 class CTesselPCSampleStreamer;
 class CTesselTocEntry;
+class CTesselTsFSFile;
 class CTesselTocEntryList;
 class CTsSharedPtrHandleList;
 class TesselNexus;
@@ -150,12 +152,20 @@ class TesselNexus : public CommandProcessor,
   void SelectPartPreset(bool markModified, int part, int program);
   void RestartIdleDriver();
 
-  // Previews.
+  // Previews. A path may name a file of a ULV disc image ("IMAGE:/FOLDER/FILE"); the FromTsFSFile
+  // forms read a bank file of a mounted CD-ROM volume through its file object, which they take
+  // (the caller keeps the volume acquired until they return; `path` is the bank's path).
   void PreviewPresetFromPath(const std::u16string& path, int presetNumber);
+  void PreviewPresetFromTsFSFile(CTesselTsFSFile* file, const std::u16string& path, int presetNumber);
   void PreviewSampleFromPath(const std::u16string& path, int sampleNumber);
+  void PreviewSampleFromTsFSFile(CTesselTsFSFile* file, const std::u16string& path, int sampleNumber);
   void EndPreview(bool keep);
   void GetPreviewName(std::u16string& name) const;
+  // 0 on success, 6 without data manager, engine or file, 5 when the file holds no such object,
+  // otherwise the data manager's code. LoadPreview reads through *file, which the data manager
+  // may take (then *file is null; what is left stays the caller's), behind a busy cursor.
   int LoadPreviewFromPath(const std::u16string& path, const CTesselTocEntry& entry);
+  int LoadPreview(CTesselFile** file, const std::u16string& path, const CTesselTocEntry& entry);
   // Removes a sample preview from the bank (its audition has ended).
   void DiscardSamplePreview();
 
@@ -228,6 +238,8 @@ class TesselNexus : public CommandProcessor,
  private:
   bool WriteNative(const std::string& path);
   void StopAuditionIfRunning();
+  // A preset preview: the part's program and controllers saved before the first, then `load`.
+  void PreviewPreset(int presetNumber, const std::function<int(const CTesselTocEntry&)>& load);
 
   std::u16string name_ = kUntitled;
   bool modified_ = false;

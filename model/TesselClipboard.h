@@ -27,16 +27,6 @@ class CTesselClipboard {
   void AddPreset(const CTesselPreset* preset, int index);
   // A copy with its own audio data; a copy without audio data is not kept.
   void AddSample(CTesselSample* sample, int index);
-  // Multisetups are held through the object root until their list type exists; any kind with a
-  // copy constructor can be stored.
-  template <class MultiSetup>
-  void AddMultiSetup(const MultiSetup* multisetup, int index) {
-    if (multisetup == nullptr) return;
-    if (multisetups == nullptr) multisetups = new CTesselList;
-    multisetups->SetAt(index, new MultiSetup(*multisetup));
-  }
-
-  // A bank's multisetup, held in a multisetup list (whose copies the paste command makes).
   void AddMultiSetup(const CTesselMultiSetup* multisetup, int index);
 
   // Copies appended in order.
@@ -50,7 +40,7 @@ class CTesselClipboard {
   CTesselVoiceList* secondVoices = nullptr;
   CTesselSampleZoneList* zones = nullptr;
   CTesselSampleList* samples = nullptr;
-  CTesselList* multisetups = nullptr;
+  CTesselMultiSetupList* multisetups = nullptr;
 };
 
 // The one clipboard of the process; the application makes it at start-up when it is null.

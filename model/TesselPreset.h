@@ -88,8 +88,9 @@ public:
     // others as long; effect parameters (902-926, 4998-5022) take the plug-in's kind, and an empty
     // effect slot leaves the value untouched. Reading an id the preset does not know, or a cord
     // the list does not hold, gives long 0; writing one does nothing. Voice ids 82 and 878 name
-    // no field: reading leaves the value untouched, writing does nothing.
-    void AccessParameter(int mode, int32_t id, TesselValue& value);
+    // no field: reading leaves the value untouched, writing does nothing. True when the id names
+    // a setting the preset holds (false for those above: the get command reports them).
+    bool AccessParameter(int mode, int32_t id, TesselValue& value);
     // Moves every voice of `voices` whose oscillator kind is 1 to the end of `extraVoices`.
     void SortVoices();
 

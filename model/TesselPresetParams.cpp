@@ -23,8 +23,8 @@ int InitialControllerOf(int32_t id) {
 
 }  // namespace
 
-void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
-    if (mode != 0 && mode != 1) return;
+bool CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
+    if (mode != 0 && mode != 1) return false;
     const bool read = mode == 0;
 
     // Effect slots: the index (900, 4996), the type id (901, 4997) and the parameters.
@@ -33,16 +33,17 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
         if (id == block - 1) {
             if (read) value = TesselValue::Long(GetEffectIndex(slot));
             else SetEffectByIndex(slot, value.AsLong());
-            return;
+            return true;
         }
         if (id == block) {
             if (read) value = TesselValue::Float(GetEffectTypeId(slot));
             else SetEffectByTypeId(slot, value.AsFloat());
-            return;
+            return true;
         }
         if (id > block && id <= block + kEffectParams) {
-            if (effects[slot]) effects[slot]->AccessParameter(mode, id - block - 1, value);
-            return;
+            if (!effects[slot]) return false;  // an empty slot: the value stays as it was
+            effects[slot]->AccessParameter(mode, id - block - 1, value);
+            return true;
         }
     }
 
@@ -53,7 +54,7 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
             const int8_t b = LowByte(value);
             initialControllers[c] = b < -1 ? -1 : b;  // a signed byte is at most 127
         }
-        return;
+        return true;
     }
 
     if (id >= 688 && id <= 735) {
@@ -61,7 +62,7 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
         CTesselRouting* r = cord < cords->Count() ? cords->At(cord) : nullptr;
         if (!r) {
             if (read) value = TesselValue::Long(0);
-            return;
+            return false;
         }
         switch ((id - 688) % 3) {
             case 0:
@@ -77,7 +78,7 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
                 else r->SetAmountPercent(value.AsFloat());
                 break;
         }
-        return;
+        return true;
     }
 
     switch (id) {
@@ -88,50 +89,50 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
                 const int8_t t = LowByte(value);
                 transpose = static_cast<int8_t>(t < -24 ? -24 : (t > 24 ? 24 : t));
             }
-            return;
+            return true;
         case 1:
             if (read) value = TesselValue::Float(static_cast<float>(20.0 * std::log10(static_cast<double>(volume))));
             else volume = static_cast<float>(std::pow(10.0, static_cast<double>(value.AsFloat()) / 20.0));
-            return;
+            return true;
         case 668:
             if (read) value = TesselValue::Long(tuning);
             else tuning = static_cast<uint8_t>(value.AsLong() & 0xFF);
-            return;
+            return true;
         case 684:
         case 685:
             if (read) value = TesselValue::Float(static_cast<float>(lag[id - 684]->GetRateTimesTen()));
             else lag[id - 684]->SetRateTimesTen(value.AsFloat());
-            return;
+            return true;
         case 686:
         case 687:
             if (read) value = TesselValue::Float(static_cast<float>(TsEnvelopeValue(ramp[id - 686]->rate)));
             else ramp[id - 686]->rate = static_cast<float>(TsEnvelopePosition(value.AsFloat()));
-            return;
+            return true;
         case 750:
             if (read) {
                 value = TesselValue::Float(initialTempo);
             } else {
                 const float t = value.AsFloat();
-                if (std::isnan(t)) return;
+                if (std::isnan(t)) return true;
                 initialTempo = t == 0.0f ? 0.0f : (t < 20.0f ? 20.0f : (t > 240.0f ? 240.0f : t));
             }
-            return;
+            return true;
         case 751:
             if (read) value = TesselValue::Long(lockTempo ? 1 : 0);
             else lockTempo = value.AsLong() != 0;
-            return;
+            return true;
         case 780:
             if (read) value = TesselValue::Long(keyCcWinOn ? 1 : 0);
             else keyCcWinOn = value.AsLong() != 0;
-            return;
+            return true;
         case 781:
         case 782: {
             if (read) {
                 value = TesselValue::Long(id == 781 ? keyCcWinLow : keyCcWinHigh);
-                return;
+                return true;
             }
             const int32_t v = value.AsLong();
-            if (v < -1 || v > 127) return;
+            if (v < -1 || v > 127) return true;
             if (id == 781) {
                 keyCcWinLow = static_cast<int16_t>(v);
                 if (v == -1 || v > keyCcWinHigh) keyCcWinHigh = static_cast<int16_t>(v);
@@ -140,17 +141,17 @@ void CTesselPreset::AccessParameter(int mode, int32_t id, TesselValue& value) {
                 if (keyCcWinLow == -1 || v < keyCcWinLow) keyCcWinLow = static_cast<int16_t>(v);
             }
             UpdateKeyCcWinScale();
-            return;
+            return true;
         }
         case 896: case 897: case 898: case 899:
             if (read) value = TesselValue::Long(TsTruncPercent(percents[id - 896]));
             else percents[id - 896] = static_cast<float>(LowByte(value)) / 100.0f;
-            return;
+            return true;
         case 82:
         case 878:
-            return;  // template and change-notice ids without a field
+            return false;  // template and change-notice ids without a field
         default:
             if (read) value = TesselValue::Long(0);
-            return;
+            return false;
     }
 }

@@ -21,6 +21,7 @@
 #include "model/TesselFile.h"
 #include "model/TesselList.h"
 #include "model/TesselObject.h"
+#include "platform/RelaxedAtomic.h"
 
 class CTesselStream;
 class CTesselFileStream;
@@ -265,7 +266,9 @@ class CTesselSample : public CTesselObject {
   int rootKey = 60;
   bool floatSource = true;
   bool writeMemoryWidth = false;
-  int useCount = 0;
+  // Zones in play and auditions of the sample: counted on the audio thread (and by an audition's
+  // start), read by the streaming thread, which skips reads for samples no voice plays.
+  calder::RelaxedAtomic<int> useCount = 0;
   int poolNumber = -1;
   uint8_t contentId[16] = {};
   uint8_t state = kStateModified;

@@ -214,6 +214,13 @@ int CTsSampleStreamManager::TakeBatch(CTsRTSampleBufferList& served) {
     served.UnlinkVertical(b);
     served.total -= b->bytesPerSample;
     b->queued = false;
+    if (b->owner != nullptr && b->owner->useCount <= 0) {
+      // No voice plays the sample any more: the block is not read and its buffer goes back to the
+      // pool, so that the next voice to play the sample asks for it again.
+      b->owner->ReleaseBuffer(b);
+      skippedReads_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     if (overloaded_.load(std::memory_order_relaxed)) {
       if (QueueTotals() * averageReadTime_.load(std::memory_order_relaxed) < servicePeriod_) {
         overloaded_.store(false, std::memory_order_relaxed);

@@ -85,6 +85,8 @@ class CTsSampleStreamManager {
   int64_t LateRequests() const { return lateRequests_.load(std::memory_order_relaxed); }
   // Reads dropped while overloaded, since the manager was made.
   int64_t DroppedReads() const { return droppedReads_.load(std::memory_order_relaxed); }
+  // Queued reads not made because no voice played their sample any more when they came up.
+  int64_t SkippedReads() const { return skippedReads_.load(std::memory_order_relaxed); }
   // Test hook: microseconds added to every measured read (a slow disk).
   void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
 
@@ -116,6 +118,7 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> readsDone_{0};
   std::atomic<int64_t> lateRequests_{0};
   std::atomic<int64_t> droppedReads_{0};
+  std::atomic<int64_t> skippedReads_{0};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
   std::atomic<bool> hasReadError_{false};

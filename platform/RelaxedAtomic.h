@@ -24,6 +24,9 @@ class RelaxedAtomic {
     return *this;
   }
   operator T() const noexcept { return load(); }  // NOLINT: plain-variable style
+  // Counts (integral types): one atomic step each, so that two threads counting never lose one.
+  T operator++() noexcept { return value_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  T operator--() noexcept { return value_.fetch_sub(1, std::memory_order_relaxed) - 1; }
   T load() const noexcept { return value_.load(std::memory_order_relaxed); }
   void store(T value) noexcept { value_.store(value, std::memory_order_relaxed); }
 

@@ -46,6 +46,14 @@ void CDibSplash::Dismiss() {
   DestroyWindow();
 }
 
+void CDibSplash::BringToFront() {
+  if (!m_hWnd) return;
+  // Shown again, the window is raised above the windows mapped after it.
+  ShowWindow(SW_HIDE);
+  ShowWindow(SW_SHOWNA);
+  UpdateWindow();
+}
+
 void CDibSplash::PostNcDestroy() {
   if (showing_ == this) showing_ = nullptr;
   delete this;

@@ -37,6 +37,8 @@ class CDibSplash : public CWnd, public DibWindow {
   bool Show(uint32_t bitmapId, uint32_t maskId, UINT milliseconds);
   // Closes it (the timer, a key or a click).
   void Dismiss();
+  // Puts it in front again (the main window, shown after it, covered it).
+  void BringToFront();
   static bool IsShowing() { return showing_ != nullptr; }
   // The splash on screen, or null.
   static CDibSplash* Current() { return showing_; }

@@ -281,6 +281,13 @@ TEST_F(BrowserFixture, TheRootGetsTheBrowserBranchesAndTheComputerFollowsTheMoun
     TesselNode* computer = document.GetDesktopNode()->GetChild(0);
     ASSERT_TRUE(computer->EnsurePopulated());
     EXPECT_EQ(computer->GetChildCount(), 1);
+    {
+      // In the home folder's list the computer reads as a folder: no size, no file type.
+      CTesselUiBridgeMap map;
+      CTesselUiBridge* bridge = CreateUiBridgeForNode(&map, computer, nullptr);
+      ASSERT_NE(bridge, nullptr);
+      EXPECT_EQ(RowTexts{}.Fill(bridge, 4), (std::vector<std::u16string>{u"Computer", u"", u"Folder", u""}));
+    }
     // A file system mounted: the mount watcher's notice has the computer list it.
     fs::create_directories(Path("media/Samples"));
     WriteFile("mounts", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + Path("media/Samples") + " rw - vfat /dev/sdb1 rw\n");

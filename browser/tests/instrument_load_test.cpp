@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "browser/tests/BridgeFixture.h"
+#include "browser/TesselBridgeFactory.h"
+#include "browser/TesselSystemBridges.h"
 #include "browser/TesselSystemNodes.h"
 #include "platform/window/AfxOle.h"
 
@@ -361,6 +363,30 @@ TEST_F(InstrumentLoadTest, DropsAnswerWithTheirRealOutcome) {
   }
   for (auto& [node, bridge] : std::map<const TesselNode*, CTesselUiBridge*>(frame_->map.All()))
     if (TesselNode::IsSelfOrAncestorIn(const_cast<TesselNode*>(node), &root)) delete frame_->map.Take(node);
+}
+
+TEST_F(InstrumentLoadTest, ABankFilesMenuLoadsAndMergesIt) {
+  TesselNexus& hub = Open();
+  fs::create_directories(folder_ + "/menu");
+  const std::string other = WriteBank("menu/Other.kvb", {{0, u"Alpha", u""}});
+  PlainNode root(nullptr, u"root", TesselNode::kKindRoot);
+  auto* folder = new TesselSystemFolderNode(&root, folder_ + "/menu");
+  ASSERT_TRUE(folder->EnsurePopulated());
+  TesselNode* bankNode = folder->FindChildByKind(TesselNode::kKindKvFile);
+  ASSERT_NE(bankNode, nullptr);
+  CTesselUiBridge* file = CreateUiBridgeForNode(&frame_->map, bankNode, nullptr);
+  ASSERT_NE(file, nullptr);
+  ScriptedMessages box;
+  EXPECT_TRUE(Update(ID_BANK_MERGE, file).enabled);
+  ASSERT_TRUE(file->OnCmdMsg(ID_BANK_MERGE, CN_COMMAND, nullptr));
+  EXPECT_EQ(hub.HistoryCount(), 1) << "merged, one undo step";
+  EXPECT_EQ(hub.GetName(), Wide(demoPath_));
+  hub.SetModified(false);
+  ASSERT_TRUE(file->OnCmdMsg(ID_BANK_LOAD, CN_COMMAND, nullptr));
+  EXPECT_EQ(hub.GetName(), Wide(other));
+  EXPECT_EQ(Bank().presets->CountUsed(), 1);
+  EXPECT_TRUE(box.texts.empty());
+  delete frame_->map.Take(bankNode);
 }
 
 TEST_F(InstrumentLoadTest, FilesDroppedFromOtherPrograms) {

@@ -2,9 +2,11 @@
 // engine, finishing by itself and giving the sample's use back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "dsp/TesselBuffer.h"
 #include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselCreator.h"
 #include "engine/TesselEngine.h"
@@ -117,6 +119,36 @@ TEST_F(AuditionTest, StartingAnotherAuditionGivesThePreviousSampleBack) {
   EXPECT_FALSE(Execution().IsAuditionActive());
   engine_.reset();  // the voice gives back the sample it still held
   EXPECT_EQ(first->useCount, 0);
+}
+
+// The audition takes bus 0 over while it plays: its block replaces what the parts wrote there,
+// and a voice without a sample clears the bus as it finishes.
+TEST_F(AuditionTest, TheAuditionReplacesBusZeroAndWithoutASampleClearsIt) {
+  CTesselRTAudition voice(&Execution(), kRate, kBlock, nullptr, nullptr);
+  ASSERT_TRUE(voice.IsReady());
+  std::unique_ptr<CTesselBuffer> bus(TesselCreator()->NewBuffer(TesselUseSse(), kBlock, true));
+  ASSERT_NE(bus, nullptr);
+  const auto fill = [&] { std::fill(bus->data, bus->data + 2 * kBlock, 1.0f); };
+  const auto peak = [&] {
+    float p = 0.0f;
+    for (int i = 0; i < 2 * kBlock; ++i) p = std::max(p, std::fabs(bus->data[i]));
+    return p;
+  };
+  auto sample = StereoSine(2205);
+  ASSERT_NE(sample, nullptr);
+  voice.Start(sample.get(), sample->rootKey);
+  for (int block = 0; block < 4; ++block) {
+    fill();
+    ASSERT_TRUE(voice.Render(bus.get()));
+    EXPECT_LE(peak(), 0.51f) << "block " << block << " was mixed into the bus, not written over it";
+  }
+  voice.Stop();
+  fill();
+  EXPECT_FALSE(voice.Render(bus.get()));
+  EXPECT_EQ(sample->useCount, 0);
+  fill();
+  EXPECT_FALSE(voice.Render(bus.get()));  // no sample
+  EXPECT_EQ(peak(), 0.0f);
 }
 
 }  // namespace

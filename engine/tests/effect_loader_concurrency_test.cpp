@@ -67,6 +67,9 @@ TEST(EffectLoaderConcurrency, ChangesLoadOnTheLoaderThreadAndRetireThere) {
     EXPECT_EQ(audioAllocations.load(), 0u);
     EXPECT_NE(deleteThread(), 0ul);
     EXPECT_NE(deleteThread(), audioThread.load());
+    char name[16] = {};
+    pthread_getname_np(static_cast<pthread_t>(deleteThread()), name, sizeof name);
+    EXPECT_STREQ(name, "clnv-fxload") << "the loader thread carries its short name";
     // Slot A of part 0 runs the last change queued on it (19), slot B the 20th.
     EXPECT_NE(effects->PartSlot(0, 0)->instance.load(), nullptr);
     EXPECT_NE(effects->PartSlot(0, 1)->instance.load(), nullptr);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "dsp/tests/SoundTestSupport.h"
 #include "engine/TesselEngine.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
@@ -137,6 +139,37 @@ TEST_F(EngineVoices, KillPartReturnsEveryVoice) {
   EXPECT_EQ(execution_.GetVoiceCount(), 0);
   EXPECT_EQ(voices_.Notes()->HeldKeys(0), 0);
   EXPECT_EQ(execution_.VoicePool().count, CTesselExecution::kPoolSize);
+}
+
+// The voices share one pool of sample zones: once it is used up, a new note steals a voice (the
+// oldest held one) and sounds all its zones, instead of starting a voice with none.
+TEST_F(EngineVoices, ANoteFindingTheZonePoolEmptyStealsAVoice) {
+  std::unique_ptr<CTesselSample> sample = sound_test::SineSample(440.0, kRate, kRate);
+  CTesselSampleZone zone;
+  zone.rootKey = 69;
+  zone.sample = sample.get();
+  settings_.zones.assign(4, zone);  // four zones on every key
+  settings_.playsZones = true;
+  const int room = CTesselExecution::kPoolSize / 4;  // notes the zone pool holds
+  for (int key = 0; key < room + 16; ++key) {
+    execution_.NoteOn(0, key, 100, 0);
+    Block();
+  }
+  EXPECT_EQ(sample->useCount, CTesselExecution::kPoolSize);
+  int voices = 0;
+  int lowest = 128;
+  for (CTesselSingleLinkObject* o = execution_.PartVoices(0).head; o != nullptr; o = o->next) {
+    auto* voice = static_cast<CTesselRTVoice*>(o);
+    EXPECT_EQ(voice->ActiveZoneCount(), 4) << "key " << voice->key;
+    lowest = std::min(lowest, voice->key);
+    ++voices;
+  }
+  EXPECT_EQ(voices, room);
+  EXPECT_EQ(lowest, 16) << "the oldest notes were stolen";
+  execution_.KillPart(0);
+  Block();
+  EXPECT_EQ(sample->useCount, 0);
+  settings_.zones.clear();
 }
 
 TEST_F(EngineVoices, AFullEngineBlockAllocatesNothing) {

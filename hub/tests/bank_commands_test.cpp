@@ -10,6 +10,8 @@
 #include "hub/K8Command.h"
 #include "hub/K8ParameterCommands.h"
 #include "hub/tests/HubFixture.h"
+#include "model/TesselClipboard.h"
+#include "model/TesselMultiSetup.h"
 
 namespace calder::testing {
 namespace {
@@ -83,6 +85,22 @@ TEST_F(BankCommandsTest, PasteOntoAnOccupiedSlotFailsAndLeavesTheBank) {
   EXPECT_EQ(Bank().presets->At(9), nullptr);
   ASSERT_TRUE(hub.Redo());
   EXPECT_EQ(Bank().presets->At(9)->GetName(), u"Pluck");
+}
+
+TEST_F(BankCommandsTest, AMultisetupPastesFromTheProcessClipboard) {
+  TesselNexus& hub = Hub();
+  CTesselClipboard clipboard;
+  CTesselMultiSetup setup;
+  setup.SetName(4, u"Live");
+  setup.channels[3].program = 2;
+  clipboard.AddMultiSetup(&setup, 0);
+  const int free = Bank().multisetups->FirstFreeIndex();
+  ASSERT_TRUE(hub.Submit(new K8PasteObjectCommand(&hub, kTagMultiSetup, clipboard.multisetups, 0, free), true));
+  ASSERT_NE(Bank().multisetups->At(free), nullptr);
+  EXPECT_EQ(Bank().multisetups->At(free)->GetName(), u"Live");
+  EXPECT_EQ(Bank().multisetups->At(free)->channels[3].program, 2);
+  ASSERT_TRUE(hub.Undo());
+  EXPECT_EQ(Bank().multisetups->At(free), nullptr);
 }
 
 TEST_F(BankCommandsTest, RenumberMovesTheReferencesAndNeverOverwrites) {
@@ -180,6 +198,14 @@ TEST_F(BankCommandsTest, PresetParameters) {
   ASSERT_TRUE(hub.Submit(new K8GetPresetParametersCommand(&hub, 0, 3, get), true));
   EXPECT_NEAR(get[2].value.AsFloat(), 20.0f * std::log10(0.45f), 1e-4) << "the value from before the command (the demo preset's volume)";
 
+  // An id the preset does not know reads as long 0 (the preset's own read), and the command
+  // reports it by returning false while still filling the other records.
+  TesselParameterRecord unknown[] = {{1, {}}, {5555, {}}};
+  EXPECT_FALSE(hub.Submit(new K8GetPresetParametersCommand(&hub, 0, 2, unknown), false));
+  EXPECT_NEAR(unknown[0].value.AsFloat(), 20.0f * std::log10(0.45f), 1e-4);
+  EXPECT_EQ(unknown[1].value.kind, kTesselValueLong);
+  EXPECT_EQ(unknown[1].value.AsLong(), 0);
+
   // Built with the same array for old and new: runs once, never recorded.
   ASSERT_TRUE(hub.Submit(new K8SetPresetParametersCommand(&hub, 0, 2, set, set), true));
   EXPECT_EQ(hub.HistoryCount(), 1);
@@ -243,8 +269,10 @@ TEST_F(BankCommandsTest, MultisetupsStoreLoadAndEdit) {
   ASSERT_TRUE(hub.Submit(new K8SetMultisetupParametersCommand(&hub, 2, 1, nullptr, program), true));
   EXPECT_TRUE(hub.IsModified()) << "a multisetup edit changes what a save writes";
   EXPECT_EQ(hub.GetPartProgram(1), 2);
+  hub.SetModified(false);
   ASSERT_TRUE(hub.Submit(new K8LoadMultisetupCommand(&hub, empty), true));
   EXPECT_EQ(hub.GetPartProgram(1), 1);
+  EXPECT_FALSE(hub.IsModified()) << "loading a stored multisetup leaves the bank unmodified";
   ASSERT_TRUE(hub.Undo());
   EXPECT_EQ(node_.hints.back().kind, kHintMultiSetupLoaded);
   EXPECT_EQ(hub.GetPartProgram(1), 2);

@@ -5,6 +5,8 @@
 #include "hub/K8Command.h"
 #include "hub/K8LoadMergeCommand.h"
 #include "hub/tests/HubFixture.h"
+#include "hub/TesselNexus.h"
+#include "model/TesselCdFile.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "hub/TsScsiTransports.h"
 #include "platform/window/Resources.h"
@@ -163,6 +165,39 @@ TEST_F(LoadMergeTest, ACdBankLoadsUnderANameAFileCanHold) {
     EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1);
     hub.PreviewPresetFromPath(Wide(image + ":/BANKS/NONE.K8B"), 2);  // no such file: no preview
     EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1);
+
+    // The same through the disc's file object, as a mounted CD's bank is read; a sample preview
+    // ends a running preset preview (the part plays its own program again) and auditions the sample.
+    TsCdImageLocation location;
+    ASSERT_TRUE(TsIsCdImagePath(image + ":/BANKS/DEMO.K8B", &location));
+    const auto preview = [&](bool sample, int number) {
+      return TsWithCdImageFile(location, [&](CTesselFile*& file) {
+        auto* cdFile = dynamic_cast<CTesselTsFSFile*>(file);
+        if (!cdFile) return 1;
+        file = nullptr;  // the preview takes it
+        if (sample)
+          hub.PreviewSampleFromTsFSFile(cdFile, u"BANKS/DEMO.K8B", number);
+        else
+          hub.PreviewPresetFromTsFSFile(cdFile, u"BANKS/DEMO.K8B", number);
+        return 0;
+      });
+    };
+    const int part = hub.EditingPart();
+    const int before = hub.GetPartProgram(part);
+    ASSERT_EQ(preview(false, 2), 0);
+    const int previewed = hub.GetDataManager()->GetPreviewPresetIndex();
+    ASSERT_GE(previewed, 0);
+    EXPECT_EQ(Bank().presets->At(previewed)->GetName(), u"Pluck");
+    EXPECT_EQ(hub.GetPartProgram(part), previewed);
+    ASSERT_EQ(preview(true, 1), 0);
+    EXPECT_EQ(hub.GetPartProgram(part), before);
+    EXPECT_EQ(hub.GetDataManager()->GetPreviewPresetIndex(), -1);
+    EXPECT_GE(hub.GetDataManager()->GetPreviewSampleIndex(), 0);
+    EXPECT_TRUE(hub.GetAuditionAgent().IsAuditioning());
+    hub.GetAuditionAgent().Stop();
+    EXPECT_EQ(hub.GetDataManager()->GetPreview(), nullptr);
+    ASSERT_EQ(preview(true, 99), 0);  // no such sample: nothing plays
+    EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
     hub_.reset();
   }
   TsShutdownCdAccess();

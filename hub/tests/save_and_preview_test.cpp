@@ -257,6 +257,15 @@ TEST_F(PreviewTest, ASamplePreviewAuditionsApartFromTheBankAndGoesWhenItEnds) {
   EXPECT_FALSE(hub.GetAuditionAgent().IsAuditioning());
   EXPECT_EQ(hub.GetDataManager()->GetPreview(), nullptr) << "the ended audition takes the preview with it";
   EXPECT_EQ(hub.GetBank()->samples->CountUsed(), samples);
+
+  // An audition through the agent plays both channels of the sample again.
+  CTesselSample* sample = hub.GetBank()->samples->At(1);
+  ASSERT_NE(sample, nullptr);
+  sample->channelEnabled[1] = 0;
+  hub.GetAuditionAgent().AuditionSampleAt(1, 60);
+  EXPECT_EQ(sample->channelEnabled[0], 1);
+  EXPECT_EQ(sample->channelEnabled[1], 1);
+  hub.GetAuditionAgent().Stop();
 }
 
 // A port library that records what the sink asks of it.

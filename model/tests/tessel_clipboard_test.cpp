@@ -59,12 +59,6 @@ CTesselVoice* MakeVoice() {
   return v;
 }
 
-// A stand-in for the multisetup kind: anything with a copy constructor.
-struct FakeMultiSetup : CTesselObject {
-  int channels = 64;
-  std::vector<int> programs{1, 2, 3};
-};
-
 TEST_F(ClipboardTest, EveryKindPastesBackEqual) {
   CTesselClipboard clipboard;
 
@@ -94,13 +88,15 @@ TEST_F(ClipboardTest, EveryKindPastesBackEqual) {
   const std::vector<uint8_t> sampleBytes = SampleBytes(*sample, sampleId);
   clipboard.AddSample(sample, 2);
 
-  FakeMultiSetup setup;
-  setup.programs[1] = 42;
-  clipboard.AddMultiSetup(&setup, 1);
+  auto* setup = new CTesselMultiSetup;
+  setup->SetName(4, u"Live");
+  setup->channels[1].program = 42;
+  clipboard.AddMultiSetup(setup, 1);
 
   // The sources go away; the clipboard keeps its own copies.
   delete preset;
   delete sample;
+  delete setup;
   voice.reset();
   zone.reset();
 
@@ -128,9 +124,10 @@ TEST_F(ClipboardTest, EveryKindPastesBackEqual) {
   CTesselSample pastedSample;
   pastedSample.CopyFrom(clipboard.samples->At(2));
   EXPECT_EQ(SampleBytes(pastedSample, sampleId), sampleBytes);
-  const auto* pastedSetup = static_cast<FakeMultiSetup*>(clipboard.multisetups->GetAt(1));
-  ASSERT_NE(pastedSetup, nullptr);
-  EXPECT_EQ(pastedSetup->programs[1], 42);
+  std::unique_ptr<CTesselObject> pastedSetup(clipboard.multisetups->CreateCopy(*clipboard.multisetups->At(1)));
+  ASSERT_NE(pastedSetup, nullptr) << "the clipboard's list copies its multisetups";
+  EXPECT_EQ(static_cast<CTesselMultiSetup&>(*pastedSetup).GetName(), u"Live");
+  EXPECT_EQ(static_cast<CTesselMultiSetup&>(*pastedSetup).channels[1].program, 42);
 
   // A second copy of a kind replaces the first at its position.
   CTesselPreset other;

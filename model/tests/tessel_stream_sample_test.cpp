@@ -431,6 +431,7 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
     streamed[n] = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(n));
     ASSERT_NE(streamed[n], nullptr);
     ASSERT_TRUE(streamed[n]->IsFileBacked());
+    streamed[n]->useCount = 1;                   // a voice plays it
     streamed[n]->PrefetchFrom(90000.0, false);  // a preload's length and a block: 3 blocks
     streamed[n]->PrefetchFrom(sources[n].frames - 100.0, false);
   }
@@ -463,6 +464,29 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
   }
   EXPECT_EQ(checked, manager.ReadsDone() - readsBefore);
   EXPECT_GE(checked, 12);  // 3 + 1 blocks of each of the three channels
+
+  // Once no voice plays a sample, the reads still queued for it are not made: its buffers go back
+  // to the pool, and a voice playing it again asks for the blocks anew.
+  streamed[0]->useCount = 0;
+  streamed[0]->PrefetchFrom(200000.0, false);
+  ASSERT_TRUE(manager.HasQueuedWork());
+  const int64_t readsBeforeSkip = manager.ReadsDone();
+  const int64_t skippedBefore = manager.SkippedReads();
+  while (manager.HasQueuedWork()) manager.Service(false);
+  EXPECT_EQ(manager.ReadsDone(), readsBeforeSkip);
+  const int64_t skipped = manager.SkippedReads() - skippedBefore;
+  EXPECT_GE(skipped, 2);
+  void* found = nullptr;
+  streamed[0]->FindBuffer(&found, 230000.0, 0);
+  EXPECT_EQ(found, nullptr);
+  streamed[0]->useCount = 1;
+  streamed[0]->PrefetchFrom(200000.0, false);
+  while (manager.HasQueuedWork()) manager.Service(false);
+  EXPECT_EQ(manager.ReadsDone() - readsBeforeSkip, skipped);
+  streamed[0]->FindBuffer(&found, 230000.0, 0);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(static_cast<CTsRTSampleBuffer*>(found)->IsLoaded());
+  for (CTesselStreamSample* s : streamed) s->useCount = 0;
   manager.Flush();
 }
 

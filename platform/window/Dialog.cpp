@@ -523,6 +523,13 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
 BOOL IsDialogMessageW(HWND dlg, MSG* m) {
   if (!m || !dlg || !IsWindow(dlg) || !m->hwnd) return FALSE;
   if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
+  // A dialog inside another (a property page in its sheet) is part of the outer one's keyboard
+  // interface: Enter presses the outer dialog's default button, Tab walks all their controls.
+  for (HWND inner = dlg; (Style(inner) & WS_CHILD) && (ExStyle(inner) & WS_EX_CONTROLPARENT);) {
+    inner = GetParent(inner);
+    if (!inner) break;
+    if (DlgState(inner)) dlg = inner;
+  }
   DialogState* s = DlgState(dlg);
   bool handled = false;
   HWND focus = GetFocus();

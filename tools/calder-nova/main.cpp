@@ -257,11 +257,14 @@ void WriteResult() {
 void EndTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   WriteResult();
-  if (gFrame && IsWindow(gFrameWnd)) gFrame->PostMessage(WM_CLOSE);
+  // The end of the time asked for, or a request to terminate: no question can hold the program
+  // (a changed bank's save question would wait for an answer no one gives); the window goes as
+  // it does when it is closed otherwise (its state saved, later starts no longer reach it).
+  if (gFrame && IsWindow(gFrameWnd)) ::DestroyWindow(gFrameWnd);
   else PostQuitMessage(0);
 }
 
-// SIGTERM and SIGINT (Ctrl+C in a terminal) end the program as closing its window does: the
+// SIGTERM and SIGINT (Ctrl+C in a terminal) end the program as the end of its time does: the
 // handler only raises a flag, which a timer of the user-interface thread reads.
 volatile sig_atomic_t gEndAsked = 0;
 void AskEnd(int) { gEndAsked = 1; }
@@ -397,6 +400,7 @@ int Nova(int argc, char** argv) {
       tabs->ChoosePage(o.tab == "sampler" ? 0 : o.tab == "system" ? 1 : 2);
   frame->ShowWindow(SW_SHOW);
   frame->UpdateWindow();
+  if (CDibSplash* splash = CDibSplash::Current()) splash->BringToFront();
   Settle(app);
 
   if (!o.screenshot.empty()) {

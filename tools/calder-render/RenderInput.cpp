@@ -155,8 +155,9 @@ struct TickEvent {
 }  // namespace
 
 bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
-                           std::vector<RenderEvent>& events, std::string& error) {
+                           std::vector<RenderEvent>& events, std::string& error, int64_t* endFrame) {
   events.clear();
+  if (endFrame) *endFrame = 0;
   if (sampleRate <= 0) {
     error = "the sample rate must be positive";
     return false;
@@ -197,6 +198,7 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
   std::vector<TickEvent> channelEvents;
   uint32_t tracksFound = 0;
   std::map<uint64_t, uint32_t> tempoMap;  // tick -> microseconds per quarter (last one wins)
+  uint64_t endTick = 0;                    // the latest track end (its end-of-track event, or its last event)
   for (uint32_t track = 0; track < trackCount && !chunks.AtEnd(); ++track) {
     const uint32_t tag = chunks.Big(4);
     const uint32_t length = chunks.Big(4);
@@ -252,6 +254,7 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
         return false;
       }
     }
+    endTick = std::max(endTick, tick);
   }
 
   if (tracksFound == 0) {
@@ -265,28 +268,32 @@ bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
   }
   std::stable_sort(channelEvents.begin(), channelEvents.end(),
                    [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
-  // Walk the tempo map alongside the events.
+  // Walk the tempo map alongside the events (their ticks ascend, the end's tick is the last).
   auto tempo = tempoMap.begin();
   uint64_t segmentTick = 0;
   double segmentSeconds = 0.0;
   double secondsPerTick = smpteSecondsPerTick > 0 ? smpteSecondsPerTick : 500000e-6 / division;
-  for (const TickEvent& e : channelEvents) {
+  const auto frameOf = [&](uint64_t tick) {
     if (smpteSecondsPerTick == 0) {
-      while (tempo != tempoMap.end() && tempo->first <= e.tick) {
+      while (tempo != tempoMap.end() && tempo->first <= tick) {
         segmentSeconds += static_cast<double>(tempo->first - segmentTick) * secondsPerTick;
         segmentTick = tempo->first;
         secondsPerTick = tempo->second * 1e-6 / division;
         ++tempo;
       }
     }
-    const double seconds = segmentSeconds + static_cast<double>(e.tick - segmentTick) * secondsPerTick;
-    RenderEvent event = e.event;
-    // Delta times can add up to more frames than an int64 holds: such events are held at the
+    const double seconds = segmentSeconds + static_cast<double>(tick - segmentTick) * secondsPerTick;
+    // Delta times can add up to more frames than an int64 holds: such times are held at the
     // latest frame, which the render refuses by its length limit.
     const double frame = std::floor(seconds * sampleRate + 0.5);
-    event.frame = frame < static_cast<double>(kLatestFrame) ? static_cast<int64_t>(frame) : kLatestFrame;
+    return frame < static_cast<double>(kLatestFrame) ? static_cast<int64_t>(frame) : kLatestFrame;
+  };
+  for (const TickEvent& e : channelEvents) {
+    RenderEvent event = e.event;
+    event.frame = frameOf(e.tick);
     events.push_back(event);
   }
+  if (endFrame) *endFrame = frameOf(endTick);
   return true;
 }
 

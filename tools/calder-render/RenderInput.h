@@ -33,10 +33,13 @@ bool ReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 bool ParseScript(std::string_view text, std::vector<RenderEvent>& events, std::string& error);
 
 // A Standard MIDI File (format 0 or 1, ticks per quarter note or SMPTE time) with its tempo map;
-// the channel messages of every track, merged and converted to frames at sampleRate. A file
-// without tracks, or with fewer than its header lists, is refused.
+// the channel messages of every track, merged and converted to frames at sampleRate. endFrame,
+// when given, receives the file's length: the frame of its latest end of track (a track without
+// one ends at its last event). A file without tracks, or with fewer than its header lists, is
+// refused.
 bool ParseStandardMidiFile(const std::vector<uint8_t>& file, int sampleRate,
-                           std::vector<RenderEvent>& events, std::string& error);
+                           std::vector<RenderEvent>& events, std::string& error,
+                           int64_t* endFrame = nullptr);
 
 struct RenderStats {
   int64_t frames = 0;

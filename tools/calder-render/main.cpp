@@ -51,7 +51,8 @@ constexpr const char* kUsage =
     "  --out FILE.wav writes 32-bit float WAV, .aif/.aiff 32-bit float AIFF, .flac 24-bit FLAC;\n"
     "  '-' writes WAV to standard output (the status lines then go to standard error).\n"
     "  A script has one event a line: the frame offset from the start, then the MIDI bytes in\n"
-    "  hex (\"0 90 45 64\"). Without --seconds the render ends one second after the last event.\n"
+    "  hex (\"0 90 45 64\"). Without --seconds a script renders to one second after its last event,\n"
+    "  a MIDI file to its end of track.\n"
     "  A render is at most 3600 s long.\n";
 
 // The longest render, in seconds.
@@ -189,22 +190,27 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   const std::string& input = script.empty() ? midiFile : script;
   if (!calder::render::ReadInputFile(input, bytes, error)) return Fail("cannot read " + input + ": " + error);
+  int64_t fileEndFrame = 0;  // a MIDI file's own length
   const bool parsed =
       script.empty()
-          ? calder::render::ParseStandardMidiFile(bytes, sampleRate, events, error)
+          ? calder::render::ParseStandardMidiFile(bytes, sampleRate, events, error, &fileEndFrame)
           : calder::render::ParseScript(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                 events, error);
   if (!parsed) return Fail(input + ": " + error);
 
-  // A render is at most an hour long: a damaged file cannot ask for days of audio.
+  // A render is at most an hour long: a damaged file cannot ask for days of audio. A MIDI file
+  // plays to its end of track; a script to one second after its last event.
   const int64_t lastFrame = events.empty() ? 0 : events.back().frame;
-  if (seconds < 0 && lastFrame > static_cast<int64_t>(kMaxSeconds) * sampleRate)
-    return Fail(input + ": the last event is at " + std::to_string(lastFrame / sampleRate) +
-                " s; a render is at most " + std::to_string(static_cast<int>(kMaxSeconds)) +
+  const int64_t naturalEnd = script.empty() ? std::max(fileEndFrame, lastFrame) : lastFrame;
+  if (seconds < 0 && naturalEnd > static_cast<int64_t>(kMaxSeconds) * sampleRate)
+    return Fail(input + (script.empty() ? ": the file ends at " : ": the last event is at ") +
+                std::to_string(naturalEnd / sampleRate) + " s; a render is at most " +
+                std::to_string(static_cast<int>(kMaxSeconds)) +
                 " s long (give --seconds to render the start of it)");
-  const int64_t totalFrames =
-      seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate)) : lastFrame + sampleRate;
+  const int64_t totalFrames = seconds >= 0 ? static_cast<int64_t>(std::floor(seconds * sampleRate))
+                              : script.empty() ? naturalEnd
+                                               : lastFrame + sampleRate;
   if (seconds >= 0) {
     const auto late = std::find_if(events.begin(), events.end(),
                                    [&](const calder::render::RenderEvent& e) { return e.frame >= totalFrames; });

@@ -20,40 +20,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CalderPaths.h"
 #include "effects/include/TsFx.h"
+#include "platform/PlatformText.h"
 #include "tools/common/FloatWav.h"
 
 namespace {
 
+// The name fields are fixed arrays, terminated unless full.
 std::string Utf8(const char16_t* text, int capacity) {
-  std::string out;
-  for (int i = 0; i < capacity && text[i] != u'\0'; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < capacity && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  int length = 0;
+  while (length < capacity && text[length] != u'\0') ++length;
+  return calder::platform::WideToUtf8(std::u16string_view(text, static_cast<size_t>(length)));
 }
 
 std::string GuidText(const TsFxGuid& g) {

@@ -96,6 +96,9 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   WriteBytes(P("header.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
   WriteBytes(P("days.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 11,
                              0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00});
+  // No notes, its end of track four quarters in (2 s at the default tempo).
+  WriteBytes(P("empty.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 5,
+                              0x83, 0x00, 0xFF, 0x2F, 0x00});
   std::ofstream(P("huge.txt")) << "9223372036854775807 90 3C 64\n";
   std::ofstream(P("cr.txt")) << "0 90 45 64\r11025 80 45 40\r";
   // A zone naming a sample the bank lacks; a folder the tool may not write in (permissions bind
@@ -142,6 +145,8 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
        "pool file " + P("copy/SamplePool/demoSL001.kbl") + " is missing"},
       {RenderDemo("--out " + P("x.ogg")), 2, "cannot tell the format from the name"},
       {Render() + " --bank " + P("demo.kvb") + " --midi " + P("header.mid") + " --out " + P("x.wav"), 1, "no track"},
+      {Render() + " --bank " + P("demo.kvb") + " --midi " + P("empty.mid") + " --out " + P("x.wav"), 0,
+       "0 events, 88200 frames (2.000 s)"},
       {Render() + " --bank " + P("demo.kvb") + " --midi " + P("days.mid") + " --out " + P("x.wav"), 1,
        "a render is at most 3600 s long"},
       {Render() + " --bank " + P("demo.kvb") + " --script " + P("huge.txt") + " --out " + P("x.wav"), 1, "is too large"},

@@ -23,7 +23,8 @@ done
 "$nova" "$bank" -ns --driver Null --page browser --ready-file "$dir/ready" --exit-after 180000 > "$dir/nova.log" 2>&1 &
 pid=$!
 finish() {
-  kill "$pid" 2>/dev/null || true
+  # The instrument still holds unsaved edits: a polite end would ask again.
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   kill "$wmpid" 2>/dev/null || true
 }

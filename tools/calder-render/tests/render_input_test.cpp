@@ -87,9 +87,26 @@ std::vector<uint8_t> TwoTrackFile() {
 TEST(RenderMidiFile, TracksMergeThroughTheTempoMap) {
   std::vector<RenderEvent> events;
   std::string error;
-  ASSERT_TRUE(ParseStandardMidiFile(TwoTrackFile(), 1000, events, error)) << error;
+  int64_t end = -1;
+  ASSERT_TRUE(ParseStandardMidiFile(TwoTrackFile(), 1000, events, error, &end)) << error;
   // 480 ticks a quarter: tick 480 at 120 BPM = 0.5 s; tick 1440 = 1 s + 480 ticks at 60 BPM = 2 s.
   EXPECT_EQ(Describe(events), "0: 144 60 100;500: 144 62 100;2000: 128 60 0;");
+  EXPECT_EQ(end, 2000);
+
+  // The file's length is its latest track end, through the tempo map, with or without notes: a
+  // tempo track ending at tick 1920 (1 s + 960 ticks at 60 BPM = 3 s), a track cut without its
+  // end-of-track event after one note at tick 480.
+  std::vector<uint8_t> file = TwoTrackFile();
+  const size_t tempoEnd = 14 + 8 + 15;  // the tempo track's end-of-track delta
+  file[tempoEnd] = 0x87;
+  file.insert(file.begin() + static_cast<long>(tempoEnd) + 1, 0x40);  // +960 ticks
+  file[14 + 7] += 1;                                                   // its chunk length
+  ASSERT_TRUE(ParseStandardMidiFile(file, 1000, events, error, &end)) << error;
+  EXPECT_EQ(end, 3000);
+  const std::vector<uint8_t> cut = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 5, 0x83, 0x60, 0x90, 0x3C, 0x64};
+  ASSERT_TRUE(ParseStandardMidiFile(cut, 1000, events, error, &end)) << error;
+  EXPECT_EQ(end, 500);
 }
 
 TEST(RenderMidiFile, DamagedFilesGiveErrorsNotCrashes) {
