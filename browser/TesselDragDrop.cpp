@@ -234,6 +234,18 @@ bool CTesselUiBridgeDataSource::RenderUriList(HANDLE* data) {
     std::u16string path;
     if (bridge && bridge->ExportToFolder(exportFolder_, &path) && !path.empty()) files.push_back(path);
   }
+  // Whatever else the exports wrote goes along: a native bank's samples are pool files in a folder
+  // beside it, and a bank without them has lost its sounds.
+  if (!files.empty()) {
+    std::vector<std::u16string> beside;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::u16string path = Utf8ToWide(entry.path().string());
+      if (std::find(files.begin(), files.end(), path) == files.end()) beside.push_back(path);
+    }
+    std::sort(beside.begin(), beside.end());
+    files.insert(files.end(), beside.begin(), beside.end());
+  }
   const std::string list = MakeUriList(files);
   if (list.empty()) {
     std::error_code error;

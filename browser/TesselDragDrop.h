@@ -52,8 +52,9 @@ class CTesselUiBridgeDataSource : public COleDataSource {
   bool RenderFileGroupDescriptor(HANDLE* data);
   // Item `index`'s contents through its bridge; false for an index outside the drag.
   bool RenderFileContents(int index, HANDLE* data);
-  // Exports the dragged nodes into a new temporary folder and lists the files as file:// URIs;
-  // false when none could be exported.
+  // Exports the dragged nodes into a new temporary folder and lists the files, then whatever else
+  // the exports wrote there (a native bank's sample pool folder), as file:// URIs; false when none
+  // could be exported.
   bool RenderUriList(HANDLE* data);
   // Offers "text/uri-list" (a bridge that can export itself calls it from AddDragFormats).
   void OfferFiles();

@@ -3,6 +3,9 @@
 // bank (crash-safe: the bank on disk stays whole until the new one stands); this side chooses the
 // file and the format and keeps the document, the tree and the settings in step.
 // User-interface thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "controls/UiUtilities.h"
 #include "hub/K8Command.h"
 #include "hub/TesselNexus.h"
+#include "model/TesselPCFile.h"
 #include "model/TesselToc.h"
 #include "platform/PlatformText.h"
 #include "platform/window/AfxDialogs.h"
@@ -168,15 +172,30 @@ bool CTesselInstrumentUiBridge::WritePresetBank(TesselNode* presetNode, std::u16
 bool CTesselInstrumentUiBridge::ExportPresetToFolder(TesselNode* presetNode, const std::u16string& folder,
                                                      std::u16string* written) {
   if (!presetNode || folder.empty()) return false;
-  // A new native bank is made as a folder of its name holding the bank and its sample pool: that
-  // folder is what another program takes.
-  const std::u16string bankFolder =
-      MakeUniqueCopyPath(folder, ReplaceInvalidPathChars(presetNode->GetName().empty() ? std::u16string(u"Preset")
-                                                                                        : presetNode->GetName()) +
-                                     u".kvb");
-  std::u16string path = bankFolder;
-  if (!WritePresetBank(presetNode, path)) return false;
-  if (written) *written = bankFolder;
+  // The preset becomes a bank file in the folder, its samples in the pool folder beside it. A
+  // name is free when neither the file nor pool files of its name are there.
+  const std::u16string name =
+      ReplaceInvalidPathChars(presetNode->GetName().empty() ? std::u16string(u"Preset") : presetNode->GetName()) + u".kvb";
+  const std::u16string path = MakeUniqueCopyPath(folder, name, [](const std::u16string& candidate) {
+    std::error_code error;
+    const std::string file = WideToUtf8(candidate);
+    return fs::exists(fs::symlink_status(file, error)) || !CTesselPCFile::PoolFilesOf(file).empty();
+  });
+  // An empty file holds the name while the hub writes the bank over it: the hub puts a new
+  // native bank at a path where nothing stands into a folder of that name, and a file named like
+  // a bank must be a bank file.
+  const std::string file = WideToUtf8(path);
+  const int held = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (held < 0) return false;
+  ::close(held);
+  std::u16string target = path;
+  if (!WritePresetBank(presetNode, target) || target != path) {
+    std::error_code error;
+    if (target != path) fs::remove_all(WideToUtf8(target), error);
+    fs::remove(file, error);
+    return false;
+  }
+  if (written) *written = path;
   return true;
 }
 

@@ -114,8 +114,9 @@ class CTesselInstrumentUiBridge : public CTesselUiBridge {
   void ExportMultisetupPresets();
   // The bank of one preset of the bank in memory (the memory preset bridge's Export).
   bool ExportPreset(TesselNode* presetNode);
-  // The same without a question into `folder` (a preset dragged out to another program): a free
-  // name there, the bank folder written as *written. False when nothing was written.
+  // The same without a question into `folder` (a preset dragged out to another program): a bank
+  // file at a free name there (its samples in the pool folder beside it), its path as *written.
+  // False when nothing was written.
   bool ExportPresetToFolder(TesselNode* presetNode, const std::u16string& folder, std::u16string* written);
   // Writes the preset (with the samples it uses) as a native bank at `path` (extended to the bank
   // inside the folder a new bank is made as).

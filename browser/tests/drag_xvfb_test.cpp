@@ -162,16 +162,17 @@ TEST(DragXvfbSession, Run) {
   const auto shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   PumpUntil([&] { return std::chrono::steady_clock::now() > shown; }, 5);
 
-  // Out: the other program's window beside this one takes the node as a file.
+  // Out: the other program's window, lying over part of this one, takes the node as a file where it
+  // covers this one (what is on top at the pointer counts, as a user sees it).
   const std::string ready = folder + "/ready";
   const std::string receiver = std::string(CALDER_XDND_RECEIVE) + " " + Quote(folder + "/received") + " " + Quote(ready) +
-                               " 500 20 300 200 > " + Quote(folder + "/received.log") + "; echo $? > " +
+                               " 250 20 300 200 > " + Quote(folder + "/received.log") + "; echo $? > " +
                                Quote(folder + "/received.rc");
   ASSERT_EQ(std::system(("(" + receiver + ") &").c_str()), 0);
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready) && !ReadText(ready).empty(); }, 20));
   const std::string gesture =
       "xdotool mousemove 120 120 sleep 0.3 mousedown 1 sleep 0.3 mousemove 200 120 sleep 0.2 mousemove 400 125 "
-      "sleep 0.2 mousemove 600 120 sleep 0.4 mousemove 610 125 sleep 0.6 mouseup 1 &";
+      "sleep 0.2 mousemove 290 120 sleep 0.4 mousemove 300 125 sleep 0.6 mouseup 1 &";
   ASSERT_EQ(std::system(gesture.c_str()), 0);
   ASSERT_TRUE(PumpUntil([&] { return session.dragEnded; }, 60)) << "the drag never ended";
   EXPECT_EQ(session.effect, DROPEFFECT_COPY);

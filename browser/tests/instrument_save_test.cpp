@@ -8,6 +8,7 @@
 
 #include "browser/tests/BridgeFixture.h"
 #include "hub/TesselSettings.h"
+#include "model/TesselPCFile.h"
 #include "platform/window/AfxOle.h"
 
 namespace calder::testing {
@@ -184,8 +185,8 @@ TEST_F(InstrumentSaveTest, ExportOfTheChannelsPresetsAndOfOnePreset) {
     EXPECT_EQ(PresetNamesOf(folder_ + "/exports/One.kvb/One.kvb"), std::set<std::u16string>{u"a/b"});
   }
   {
-    // Two presets of one name dragged out to another program: two banks, each whole in its
-    // folder, nothing asked.
+    // Two presets of one name dragged out to another program: two bank files (never folders named
+    // like banks) and the pool folder their samples are in, nothing asked.
     ScriptedServices services;
     ScriptedMessages box;
     ASSERT_TRUE(hub.Submit(new K8SetObjectNameCommand(&hub, kTagPreset, 3, u"a/b", u"Pluck Echo"), true));
@@ -198,11 +199,16 @@ TEST_F(InstrumentSaveTest, ExportOfTheChannelsPresetsAndOfOnePreset) {
     GlobalUnlock(list);
     GlobalFree(list);
     const std::vector<std::u16string> paths = ParseUriList(text);
-    ASSERT_EQ(paths.size(), 2u);
-    EXPECT_NE(paths[0], paths[1]);
-    for (const std::u16string& path : paths) {
-      const fs::path folder(platform::WideToUtf8(path));
-      EXPECT_EQ(PresetNamesOf((folder / folder.filename()).string()), std::set<std::u16string>{u"a/b"}) << folder;
+    const fs::path exported(platform::WideToUtf8(source.ExportFolder()));
+    ASSERT_EQ(paths.size(), 3u) << text;
+    EXPECT_EQ(fs::path(platform::WideToUtf8(paths[0])), exported / "a-b.kvb");
+    EXPECT_EQ(fs::path(platform::WideToUtf8(paths[2])), exported / "SamplePool");
+    EXPECT_TRUE(fs::is_directory(exported / "SamplePool"));
+    for (const std::u16string& path : {paths[0], paths[1]}) {
+      const std::string file = platform::WideToUtf8(path);
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      EXPECT_FALSE(CTesselPCFile::PoolFilesOf(file).empty()) << file;
+      EXPECT_EQ(PresetNamesOf(file), std::set<std::u16string>{u"a/b"}) << file;
     }
     EXPECT_TRUE(services.requests.empty());
     EXPECT_TRUE(box.texts.empty());

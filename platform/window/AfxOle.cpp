@@ -171,7 +171,8 @@ DROPEFFECT COleDataSource::DoDragDrop(DROPEFFECT allowed) {
   }
 
   auto track = [&](POINT screen, bool moved) {
-    const HWND under = WindowFromPoint(screen);
+    // Another program's window lying over ours at the point is where the files would go.
+    const HWND under = offersFiles && backend.OtherProgramAt(screen) ? nullptr : WindowFromPoint(screen);
     COleDropTarget* target = TargetAt(under);
     // Over no window of this program (the point of a pointer that left every one is out of
     // reach): another program's window may take the files.

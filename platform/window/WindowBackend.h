@@ -71,6 +71,9 @@ class WindowBackend {
   virtual void ForeignDragLeave() {}
   virtual bool ForeignDrop(POINT /*screen*/) { return false; }
   virtual void EndForeignDrag() {}
+  // Whether another program's window is the topmost one at a screen point (above any window of
+  // this program that also covers it, which WindowFromPoint would name).
+  virtual bool OtherProgramAt(POINT /*screen*/) { return false; }
   // The part of the screen windows should use (without panels and docks).
   virtual RECT WorkArea() const {
     const SIZE s = ScreenSize();

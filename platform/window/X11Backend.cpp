@@ -345,8 +345,18 @@ class X11Backend : public WindowBackend {
     }
     // Events over this program's other windows still come to them (owner events): their
     // points are turned into screen points and routed to the capture.
-    grabbed_ = XGrabPointer(display_, w, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                            GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    const auto grab = [this](Window on) {
+      return XGrabPointer(display_, on, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                          GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    };
+    grabbed_ = grab(w);
+    // A hidden window (a drag's tracker) cannot hold the grab: a shown window of this program holds
+    // it for it, so the pointer is followed over other programs' windows too.
+    for (auto it = tops_.begin(); !grabbed_ && it != tops_.end(); ++it) {
+      XWindowAttributes attributes;
+      if (it->first != w && XGetWindowAttributes(display_, it->first, &attributes) && attributes.map_state == IsViewable)
+        grabbed_ = grab(it->first);
+    }
     XFlush(display_);
   }
 
@@ -915,10 +925,11 @@ class X11Backend : public WindowBackend {
     return finished && out_.finishedOk;
   }
 
-  // The window of another program at a screen point that takes XDND drops, and its version; 0 for
-  // none (or for a window of this program).
-  Window XdndTargetAt(POINT screen, int* version) {
+  // The windows at a screen point from the top-level down (the topmost at each level), ending at
+  // the first window of this program met.
+  std::vector<Window> WindowsAt(POINT screen) {
     const Window root = RootWindow(display_, visual_.screen);
+    std::vector<Window> chain;
     Window w = root;
     for (int depth = 0; depth < 32; ++depth) {
       int x = 0;
@@ -926,6 +937,22 @@ class X11Backend : public WindowBackend {
       Window child = 0;
       if (!XTranslateCoordinates(display_, root, w, screen.x, screen.y, &x, &y, &child) || !child) break;
       w = child;
+      chain.push_back(w);
+      if (tops_.count(w)) break;
+    }
+    return chain;
+  }
+
+  // Ours, or a window manager's frame around one of ours, is no other program's.
+  bool OtherProgramAt(POINT screen) override {
+    const std::vector<Window> chain = WindowsAt(screen);
+    return !chain.empty() && !tops_.count(chain.back());
+  }
+
+  // The window of another program at a screen point that takes XDND drops, and its version; 0 for
+  // none (or for a window of this program).
+  Window XdndTargetAt(POINT screen, int* version) {
+    for (const Window w : WindowsAt(screen)) {
       if (tops_.count(w)) return 0;
       Atom type = 0;
       int format = 0;

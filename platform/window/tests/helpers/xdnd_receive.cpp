@@ -1,8 +1,8 @@
 // Test helper: another X client that takes files dropped on its window through XDND and copies them
-// into a folder, as a file manager does. Usage: xdnd_receive FOLDER READY-FILE X Y WIDTH HEIGHT.
-// The window's id is written to READY-FILE once it is shown; each file copied is printed. Exits 0
-// after a drop whose files were all copied, 1 when the drop brought none, 2 on a time-out or a bad
-// argument.
+// (files, and folders with what they hold) into a folder, as a file manager does. Usage:
+// xdnd_receive FOLDER READY-FILE X Y WIDTH HEIGHT. The window's id is written to READY-FILE once
+// it is shown; each item copied is printed. Exits 0 after a drop whose items were all copied, 1
+// when the drop brought none, 2 on a time-out or a bad argument.
 #include <poll.h>
 
 #include <chrono>
@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
       for (const std::string& path : paths) {
         std::error_code error;
         const std::filesystem::path to = folder / std::filesystem::path(path).filename();
-        std::filesystem::copy_file(path, to, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::copy(path, to,
+                              std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive,
+                              error);
         if (error) {
           copied = false;
         } else {

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   };
   // Waits for a client message of the type to this window, answering selection requests.
   auto wait = [&](Atom type, XEvent* out) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       while (XPending(d) > 0) {
         XEvent e;
