@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
   if (loadedBank && streamManager) {
     // The pool as live playing sizes it: the streaming voices the settings allow, each holding a
     // preload's length ahead of it.
-    const int voices = TesselSettings(kTesselSettingsKey).GetInt(u"Streaming Max Voice Count");
+    // A setting of 0 (written while streaming was off) counts as its default.
+    const int setting = TesselSettings(kTesselSettingsKey).GetInt(u"Streaming Max Voice Count");
+    const int voices = setting > 0 ? setting : 64;
     const int64_t made = calder::platform::MonotonicMicroseconds();
     streamManager->SetBudget(TsStreamBudget(*loadedBank, voices, streamManager->PreloadFrames()));
     const int64_t took = calder::platform::MonotonicMicroseconds() - made;
