@@ -68,6 +68,8 @@
 #include "model/TesselStream.h"
 #include "model/TesselStreamManager.h"
 #include "model/TesselStreamSample.h"
+#include "platform/PlatformText.h"
+#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -447,6 +449,25 @@ BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  // For bench/stream_memory.sh: "--make-bank NAME SAMPLES FRAMES" writes the bank MakeBank makes
+  // (keep it with CALDER_BENCH_KEEP=1) and prints its path; "--live-settings OUT.wav" sets the
+  // settings calder-live streams with on the file driver (in CALDER_REGISTRY_DIR).
+  if (argc == 5 && std::string(argv[1]) == "--make-bank") {
+    const std::string path = MakeBank(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (path.empty()) return 1;
+    std::printf("%s\n", path.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--live-settings") {
+    using namespace calder::platform;
+    const std::string out = argv[2];
+    const bool ok =
+        RegistryCreateKey(RegistryRoot::LocalMachine, u"Software\\ASIO\\File") == 0 &&
+        RegistrySetString(RegistryRoot::LocalMachine, u"Software\\ASIO\\File", u"Path", Utf8ToWide(out)) == 0 &&
+        RegistryCreateKey(RegistryRoot::CurrentUser, kTesselSettingsKey) == 0 &&
+        RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Streaming Enable", 1) == 0;
+    return ok ? 0 : 1;
+  }
   const char* blocks = std::getenv("CALDER_BENCH_BLOCKS");
   benchmark::RegisterBenchmark("BM_VoiceSample", BM_VoiceSample)
       ->Arg(0)

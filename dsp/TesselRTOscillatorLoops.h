@@ -826,6 +826,10 @@ template <class K, typename T>
 bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
   float* out = buffer->data;
   FillSegment();
+  // A voice playing forward reads nothing before its position again: the blocks it has played
+  // may go back to the pool (a voice reading backwards or between slices keeps them all).
+  static_cast<CTesselStreamSample*>(sample_)->KeepFrom(
+      reverse_ || (sliceMode_ && !chorus_) ? 0.0 : (chorus_ && rightChannel_ ? positionRight_ : positionLeft_));
   if (chorus_) {
     const bool isLeft = !rightChannel_;
     const float ratio = isLeft ? ratioLeft_ : ratioRight_;

@@ -11,11 +11,17 @@ class CTesselStreamerWorker : public CTesselBackgroundWorker {
  public:
   explicit CTesselStreamerWorker(CTesselSampleStreamer* streamer) : streamer_(streamer) {}
   uint8_t Wake() override {
-    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) s->Wake();
+    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) {
+      EndBlock(s);
+      s->Wake();
+    }
     return 0;
   }
   uint8_t RunPass() override {
-    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) s->ServiceNow();
+    if (CTesselSampleStreamer* s = streamer_.load(std::memory_order_acquire)) {
+      EndBlock(s);
+      s->ServiceNow();
+    }
     return 0;
   }
   CTesselSampleStreamer* Streamer() const { return streamer_.load(std::memory_order_acquire); }
@@ -24,5 +30,10 @@ class CTesselStreamerWorker : public CTesselBackgroundWorker {
   void Rebind(CTesselSampleStreamer* streamer) { streamer_.store(streamer, std::memory_order_release); }
 
  private:
+  // The engine calls Wake or RunPass once at the end of every block.
+  static void EndBlock(CTesselSampleStreamer* s) {
+    if (CTsSampleStreamManager* m = s->GetManager()) m->EndBlock();
+  }
+
   std::atomic<CTesselSampleStreamer*> streamer_;
 };

@@ -388,33 +388,38 @@ void CTesselDataManager::ReleaseDeletedSamples(bool purge, CTesselFile* file) {
   }
 }
 
+int64_t TsStreamBudget(const CTesselData& bank, int voices, int64_t preloadFrames) {
+  // The largest streamed samples, by what they hold beyond the preload (a split-stereo sample
+  // counts both channels), one voice each: a voice holds the blocks from its position to a
+  // preload and a block ahead (those it has played go back to the pool), never more than the
+  // sample has.
+  std::vector<int64_t> ranking;  // largest first
+  const size_t places = static_cast<size_t>(std::max(voices, 0));
+  for (int i = 0; bank.samples != nullptr && i < bank.samples->Count(); ++i) {
+    const CTesselSample* sample = bank.samples->At(i);
+    if (sample == nullptr || !sample->IsFileBacked()) continue;
+    const int64_t beyond = (static_cast<int64_t>(sample->frameCount) - preloadFrames) * sample->width;
+    if (beyond <= 0) continue;
+    const int channels = sample->IsStereo() ? 2 : 1;
+    const int64_t ahead = (preloadFrames * sample->width + kTesselPlatformBlockSize - 1) / kTesselPlatformBlockSize + 3;
+    const int64_t size = std::min(beyond * channels + kTesselPlatformBlockSize, ahead * kTesselPlatformBlockSize * channels);
+    auto at = std::find_if(ranking.begin(), ranking.end(), [&](int64_t r) { return r < size; });
+    if (static_cast<size_t>(at - ranking.begin()) >= places) continue;
+    ranking.insert(at, size);
+    if (ranking.size() > places) ranking.pop_back();
+  }
+  int64_t budget = 0;
+  for (int64_t size : ranking) budget += size;
+  return budget;
+}
+
 void CTesselDataManager::UpdateStreamBudget() {
   if (loadMode_ != kTesselLoadStreamed || bank_ == nullptr) {
     streamBudget_ = 0;
     streamManager_->SetBudget(0);
     return;
   }
-  // The largest streamed samples, by what they hold beyond the preload (a split-stereo sample
-  // counts both channels).
-  struct Ranked {
-    int64_t size;
-  };
-  std::vector<Ranked> ranking;
-  const int64_t preload = streamManager_->PreloadFrames();
-  const size_t places = static_cast<size_t>(std::max(maxStreamedSamples_, 0));
-  for (int i = 0; i < bank_->samples->Count(); ++i) {
-    const CTesselSample* sample = bank_->samples->At(i);
-    if (sample == nullptr || !sample->IsFileBacked()) continue;
-    const int64_t beyond = (static_cast<int64_t>(sample->frameCount) - preload) * sample->width;
-    if (beyond <= 0) continue;
-    const int64_t size = beyond * (sample->IsStereo() ? 2 : 1);
-    auto at = std::find_if(ranking.begin(), ranking.end(), [&](const Ranked& r) { return r.size < size; });
-    if (static_cast<size_t>(at - ranking.begin()) >= places) continue;
-    ranking.insert(at, Ranked{size});
-    if (ranking.size() > places) ranking.pop_back();
-  }
-  int64_t budget = 0;
-  for (const Ranked& r : ranking) budget += r.size + kTesselPlatformBlockSize;
+  const int64_t budget = TsStreamBudget(*bank_, maxStreamedSamples_, streamManager_->PreloadFrames());
   streamBudget_ = budget;
   streamManager_->SetBudget(budget);
 }

@@ -18,6 +18,11 @@
 class CTesselFile;
 class TesselProgressClient;
 
+// The stream pool for a bank played by `voices` streaming voices (the "Streaming Max Voice
+// Count" setting) with preloads of `preloadFrames`: what a voice holds of each of the largest
+// streamed samples. Bytes; 0 when nothing streams.
+int64_t TsStreamBudget(const CTesselData& bank, int voices, int64_t preloadFrames);
+
 // Export types of ExportLegacyBank.
 inline constexpr int kTesselExportLegacyBank = 4;
 inline constexpr int kTesselExportFloppyBank = 7;
@@ -69,6 +74,7 @@ class CTesselDataManager : public CTesselObject {
   void ReleaseDeletedSamples(bool purge, CTesselFile* file);
 
   // The stream manager's pool for the largest streamed samples (load mode 1; 0 otherwise).
+  // Sizes the stream pool with TsStreamBudget for the streamed sample limit.
   void UpdateStreamBudget();
   // The disk's share of the service period since the last call.
   float TakeDiskLoad();

@@ -137,10 +137,14 @@ CTesselMemoryStream::CTesselMemoryStream(CTesselHandle* handle, bool owns) : han
     length_ = handle_ ? static_cast<int64_t>(handle_->GetSize()) : 0;
 }
 
-// A stream's own handle grows in 4 KiB steps: handles grow to exactly the rounded size they need,
-// so a small step would copy the whole body again every few bytes while a chunk tree is written.
+// A stream's own handle grows geometrically (at least doubling, in 4 KiB steps): a chunk tree is
+// written a few bytes at a time, and growing to exactly the size needed copied the whole body again
+// every 4 KiB (quadratic in the stream's length). Its size may then run ahead of the stream's length;
+// GetHandle() trims it. A caller's handle keeps exactly the stream's length.
 CTesselMemoryStream::CTesselMemoryStream()
-    : CTesselMemoryStream(new CTesselPtrHandle(4096, 0, nullptr, true), true) {}
+    : CTesselMemoryStream(new CTesselPtrHandle(4096, 0, nullptr, true), true) {
+    growsAhead_ = true;
+}
 
 CTesselMemoryStream::~CTesselMemoryStream() {
     if (owns_) delete handle_;
@@ -197,16 +201,30 @@ void CTesselMemoryStream::Rewind() {
     position_ = 0;
 }
 
+CTesselHandle* CTesselMemoryStream::GetHandle() {
+    if (handle_ && growsAhead_ && handle_->GetSize() != static_cast<uint32_t>(length_))
+        handle_->SetSize(static_cast<uint32_t>(length_));  // shrinking within the handle cannot fail
+    return handle_;
+}
+
 bool CTesselMemoryStream::SetLength(int64_t n) {
     // Handles count their bytes in 32 bits.
-    if (!handle_ || n < 0 || n > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return false;
+    constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
+    if (!handle_ || n < 0 || n > kMax) return false;
     const int64_t old = length_;
-    if (!handle_->SetSize(static_cast<uint32_t>(n)) || !handle_->GetData()) {
-        length_ = 0;
-        position_ = 0;
-        return false;
+    const int64_t held = static_cast<int64_t>(handle_->GetSize());
+    if (!growsAhead_ || n > held) {
+        const int64_t size = growsAhead_ ? std::max(n, std::min(kMax, held * 2)) : n;
+        if (!handle_->SetSize(static_cast<uint32_t>(size)) || !handle_->GetData()) {
+            // Doubling may ask for more than the system gives: try the size needed before giving up.
+            if (size == n || !handle_->GetData() || !handle_->SetSize(static_cast<uint32_t>(n)) || !handle_->GetData()) {
+                length_ = 0;
+                position_ = 0;
+                return false;
+            }
+        }
     }
-    length_ = static_cast<int64_t>(handle_->GetSize());
+    length_ = growsAhead_ ? n : static_cast<int64_t>(handle_->GetSize());
     if (length_ > old) std::memset(reinterpret_cast<uint8_t*>(handle_->GetData()) + old, 0, static_cast<size_t>(length_ - old));
     return length_ == n;
 }

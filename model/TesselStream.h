@@ -141,7 +141,8 @@ public:
     CTesselMemoryStream();
     ~CTesselMemoryStream() override;
 
-    CTesselHandle* GetHandle() const { return handle_; }
+    // The handle, its size trimmed to the stream's length.
+    CTesselHandle* GetHandle();
     const uint8_t* Data() const;
 
     int64_t Read(void* dst, int64_t n) override;
@@ -169,6 +170,7 @@ private:
     int64_t length_ = 0;
     int64_t position_ = 0;
     bool owns_ = false;
+    bool growsAhead_ = false;  // the stream's own handle: its size may run ahead of the length
 };
 
 // ---------------------------------------------------------------------------------------------

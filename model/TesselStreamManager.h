@@ -41,8 +41,9 @@ class CTsSampleStreamManager {
   void SetSampleRate(int rate);
   // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory.
   void SetBudget(int64_t bytes);
-  // A buffer out of the pool, stealing from the least recently used idle sample (never from the
-  // one asking) when the pool is empty; null when nothing can be freed. Queue lock held.
+  // A buffer out of the pool. When the pool is empty: the buffers of the least recently used
+  // idle sample (never the one asking) go back, else one block that every voice of a sample in
+  // play has played past (KeepFrom); null when nothing can be freed. Queue lock held.
   CTsRTSampleBuffer* GetBuffer(const CTesselStreamSample* requester = nullptr);
   // Appends the buffer to the queue that takes requests unless it is queued already.
   void QueueRead(CTsRTSampleBuffer* buffer);
@@ -87,6 +88,11 @@ class CTsSampleStreamManager {
   int64_t DroppedReads() const { return droppedReads_.load(std::memory_order_relaxed); }
   // Queued reads not made because no voice played their sample any more when they came up.
   int64_t SkippedReads() const { return skippedReads_.load(std::memory_order_relaxed); }
+  // Blocks taken back from samples in play because their voices had played past them.
+  int64_t ReclaimedBuffers() const { return reclaimedBuffers_.load(std::memory_order_relaxed); }
+  // The engine's blocks: the audio thread counts one at the end of each (KeepFrom's clock).
+  void EndBlock() { blockClock_.fetch_add(1, std::memory_order_relaxed); }
+  uint32_t BlockClock() const { return blockClock_.load(std::memory_order_relaxed); }
   // Test hook: microseconds added to every measured read (a slow disk).
   void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
 
@@ -119,6 +125,8 @@ class CTsSampleStreamManager {
   std::atomic<int64_t> lateRequests_{0};
   std::atomic<int64_t> droppedReads_{0};
   std::atomic<int64_t> skippedReads_{0};
+  std::atomic<int64_t> reclaimedBuffers_{0};
+  std::atomic<uint32_t> blockClock_{1};
   std::atomic<int> extraDelayUs_{0};
   std::atomic<int> bufferCount_{0};
   std::atomic<bool> hasReadError_{false};

@@ -275,6 +275,8 @@ void CTesselStreamSample::SetUpBuffer(CTsRTSampleBuffer* b, int c, int block) {
 void CTesselStreamSample::ReleaseBuffer(CTsRTSampleBuffer* b) {
   if (b->resident) return;
   if (b->queued) manager_->Dequeue(b);
+  if (CTsRTSampleBuffer* next = blockIndex_[b->channel].At(b->blockIndex + 1); next != nullptr && next->previous == b)
+    next->previous = nullptr;
   buffers_[b->channel].Unlink(b);
   blockIndex_[b->channel].Set(b->blockIndex, nullptr);
   b->owner = nullptr;
@@ -429,6 +431,26 @@ bool CTesselStreamSample::StreamWindowAt(int64_t frame, int c, TsStreamWindow* w
   window->first = first;
   window->end = end;
   return true;
+}
+
+void CTesselStreamSample::KeepFrom(double frame) {
+  if (manager_ == nullptr) return;
+  // The taps read a few frames before the position.
+  const int64_t from = frame > 8.0 ? static_cast<int64_t>(frame) - 8 : 0;
+  const uint32_t now = manager_->BlockClock();
+  if (keepBlock_ != now) {
+    keepFromBefore_ = keepBlock_ + 1 == now ? keepFrom_ : from;
+    keepFrom_ = from;
+    keepBlock_ = now;
+  } else if (from < keepFrom_) {
+    keepFrom_ = from;
+  }
+}
+
+int64_t CTesselStreamSample::KeptFrom(uint32_t now) const {
+  if (keepBlock_ == now) return std::min(keepFrom_, keepFromBefore_);
+  if (keepBlock_ + 1 == now) return keepFrom_;
+  return -1;
 }
 
 void CTesselStreamSample::PrefetchFrom(double position, bool backward) {

@@ -223,6 +223,12 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   // Audio thread: queues reads of the blocks the next stretch of play from `position` reads
   // (the preload length and one block further), after it or, backward, before it.
   void PrefetchFrom(double position, bool backward) override;
+  // Audio thread, once a block for each voice streaming the sample, before its requests: the
+  // voice reads no frame before `frame` any more (its position; 0 for a voice that reads
+  // backwards or moves between slices). Blocks that end before the frames all voices of this and
+  // the last block marked may go back to the pool for another block (see
+  // CTsSampleStreamManager::GetBuffer); a voice reading ahead asks for them again in time.
+  void KeepFrom(double frame);
   uint32_t StreamReleases() const override { return releases_.load(std::memory_order_relaxed); }
   // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
   int FindBuffer(void** buffer, double frame, int channel) override;
@@ -308,6 +314,13 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   bool ReadChannelFromStream(void* dst, int bytes, int channel);
 
   CTsSampleStreamManager* manager_ = nullptr;
+  // KeepFrom's least frame in the manager's block keepBlock_, and in the block before it.
+  int64_t keepFrom_ = 0;
+  int64_t keepFromBefore_ = 0;
+  uint32_t keepBlock_ = 0;
+  // The first frame the voices of the current and the last block may still read; -1 when no
+  // voice marked the sample in either.
+  int64_t KeptFrom(uint32_t now) const;
   int64_t channelPosition_[2] = {-1, -1};
   bool interleaved_ = false;   // the kept stream holds interleaved frames of sourceWidth_ bytes
   int16_t sourceWidth_ = 0;

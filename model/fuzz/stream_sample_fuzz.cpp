@@ -3,14 +3,20 @@
 // at positions taken from the input. Nothing may crash, hang, leak or read outside a buffer,
 // whatever the header's offsets, widths and loop points say.
 // Byte 0 and 1: play position (a fraction of the frame count) and ratio; the rest is the body. The
-// file is padded with 1 MiB of a fixed pattern, so headers that claim more data than the input
-// holds still reach the block mapping.
+// body lies over a fixed pattern of at least 1 MiB, so headers that claim more data than the input
+// holds still reach the block mapping. One scratch file serves every run: the body is written over
+// its start and the pattern put back afterwards (writing a fresh padded file each run allowed only
+// about 15 runs a second).
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,40 @@ const std::string& ScratchPath() {
   return path;
 }
 
+constexpr size_t kPadding = 1 << 20;
+
+uint8_t Pattern(size_t offset) { return static_cast<uint8_t>(offset * 37 + (offset >> 9)); }
+
+// The scratch file's descriptor; its length is the longest body seen so far plus the padding.
+int gScratch = -1;
+size_t gLength = 0;
+
+bool WritePattern(size_t from, size_t to) {
+  static std::vector<uint8_t> piece;
+  while (from < to) {
+    const size_t n = std::min<size_t>(to - from, 1 << 16);
+    piece.resize(n);
+    for (size_t i = 0; i < n; ++i) piece[i] = Pattern(from + i);
+    if (::pwrite(gScratch, piece.data(), n, static_cast<off_t>(from)) != static_cast<ssize_t>(n)) return false;
+    from += n;
+  }
+  return true;
+}
+
+// Puts `body` over the start of the scratch file.
+bool PlaceBody(const uint8_t* body, size_t size) {
+  if (gScratch < 0) {
+    gScratch = ::open(ScratchPath().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (gScratch < 0) return false;
+    std::atexit([] { ::unlink(ScratchPath().c_str()); });
+  }
+  if (size + kPadding > gLength) {
+    if (!WritePattern(gLength, size + kPadding)) return false;
+    gLength = size + kPadding;
+  }
+  return ::pwrite(gScratch, body, size, 0) == static_cast<ssize_t>(size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,15 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return m;
   }();
   if (size < 3) return 0;
-  {
-    FILE* f = std::fopen(ScratchPath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data + 2, 1, size - 2, f);
-    std::vector<uint8_t> pad(1 << 20);
-    for (size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<uint8_t>(i * 37 + (i >> 9));
-    std::fwrite(pad.data(), 1, pad.size(), f);
-    std::fclose(f);
-  }
+  if (!PlaceBody(data + 2, size - 2)) return 0;
   CTesselFileStream* stream = new CTesselFileStream(new CTesselPCFile(ScratchPath()), true, kTesselFileRead);
   stream->AddRef();
   if (stream->error == kTesselOk) {
@@ -78,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   stream->Release();
+  WritePattern(0, size - 2);
   return 0;
 }

@@ -59,6 +59,28 @@ TEST(Stream, MemoryStreamReadsClampAndGrows) {
     EXPECT_EQ(s.Tell(), 0);
 }
 
+// Written a few bytes at a time, the stream's own storage moves a logarithmic number of times (it
+// moved every 4 KiB, copying the whole body each time), and its handle ends at the stream's length.
+TEST(Stream, MemoryStreamGrowsGeometrically) {
+    CTesselMemoryStream s;
+    const uint8_t piece[16] = {7};
+    const uint8_t* last = s.Data();
+    int moves = 0;
+    for (int i = 0; i < (1 << 20) / 16; ++i) {
+        ASSERT_EQ(s.Write(piece, 16), 16);
+        if (s.Data() != last) ++moves;
+        last = s.Data();
+    }
+    EXPECT_LE(moves, 12);
+    EXPECT_EQ(s.GetLength(), 1 << 20);
+    EXPECT_EQ(Bytes(s)[(1 << 20) - 16], 7);
+    EXPECT_EQ(s.GetHandle()->GetSize(), 1u << 20);
+    // Shrunk and grown again, the bytes past the old end read as zeros.
+    ASSERT_TRUE(s.SetLength(8));
+    ASSERT_TRUE(s.Seek(64));
+    EXPECT_EQ(Bytes(s)[16], 0);
+}
+
 TEST(Stream, ShortReadSetsStickyErrorUntilRewind) {
     CTesselMemoryStream s;
     TsWriteU16(s, 7);

@@ -490,4 +490,57 @@ TEST_F(StreamSampleTest, OnePassReadsEveryQueuedBlockIntoItsOwnBuffer) {
   manager.Flush();
 }
 
+// A pool much smaller than the sample: a voice walking through it gets every block in time, the
+// blocks it has played going back to the pool for those ahead of it.
+TEST_F(StreamSampleTest, APoolSmallerThanTheSampleTakesBackTheBlocksItsVoicePlayedPast) {
+  constexpr int kFrames = 400000;
+  CTesselData bank;
+  auto* sample = new CTesselSample();
+  sample->SetName(u"Long", 4);
+  sample->channelMode = 3;
+  sample->sampleRate = 44100;
+  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 4));
+  for (int c = 0; c < 2; ++c) {
+    auto* data = static_cast<float*>(sample->GetChannelData(c));
+    for (int f = 0; f < kFrames; ++f) data[f] = static_cast<float>(f % 977) + 0.25f * static_cast<float>(c);
+  }
+  bank.samples->SetAt(0, sample);
+  ASSERT_EQ(TsSaveBankFile(bank, Path("long.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(0);  // 16 buffers: a sixth of the sample's blocks
+  ASSERT_EQ(manager.BufferCount(), 16);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("long.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  ASSERT_NE(streamed, nullptr);
+  streamed->useCount = 1;  // a voice plays it, from the start
+  streamed->TouchManager();
+  for (double x = 0.0; x < kFrames; x += 4096.0) {
+    // One engine block: the voice marks where it reads and asks for what lies ahead; the reads
+    // are served after the block.
+    streamed->KeepFrom(x);
+    streamed->PrefetchFrom(x, false);
+    for (int c = 0; c < 2; ++c) {
+      void* found = nullptr;
+      streamed->FindBuffer(&found, x, c);
+      auto* b = static_cast<CTsRTSampleBuffer*>(found);
+      ASSERT_NE(b, nullptr) << "frame " << x;
+      ASSERT_TRUE(b->resident || b->IsLoaded()) << "frame " << x;
+      float value;
+      std::memcpy(&value, b->Frames() + (static_cast<int64_t>(x) - b->firstFrame) * 4, 4);
+      ASSERT_EQ(value, static_cast<float>(static_cast<int64_t>(x) % 977) + 0.25f * static_cast<float>(c));
+    }
+    manager.EndBlock();
+    while (manager.HasQueuedWork()) manager.Service(false);
+  }
+  EXPECT_GT(manager.ReclaimedBuffers(), 16);
+  EXPECT_EQ(manager.ReadErrors(), 0);
+
+  streamed->useCount = 0;
+  manager.Flush();
+}
+
 }  // namespace

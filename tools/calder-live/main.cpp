@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,7 +57,8 @@ constexpr const char* kUsage =
     "  \"MIDI Input 0\" setting (or the default port) plays the engine. A script has one event a line:\n"
     "  the frame offset from the start, then the MIDI bytes in hex (\"0 90 45 64\"). The program runs\n"
     "  until it is interrupted, for --seconds, or (with a script and no --seconds) one second past\n"
-    "  the last event.\n";
+    "  the last event. An audio server that stops answering is given 5 seconds when the program\n"
+    "  stops, then the program leaves without it (status 1).\n";
 
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop.store(true); }
@@ -64,6 +67,39 @@ int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "calder-live: %s\n", message.c_str());
   return code;
 }
+
+// Stopping asks the audio server to let go of the client and waits for its answer; a server that
+// stopped answering (frozen, stopped by a signal) would hold the program there for ever. The watch
+// gives the stop a few seconds, then ends the program with a message and status 1.
+class ShutdownWatch {
+ public:
+  static constexpr int kSeconds = 5;
+  ShutdownWatch()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::seconds(kSeconds), [this] { return done_; })) return;
+          std::fflush(stdout);
+          std::fprintf(stderr,
+                       "calder-live: error: the audio server did not answer within %d seconds while the engine "
+                       "stopped; leaving without it\n",
+                       kSeconds);
+          std::_Exit(1);
+        }) {}
+  ~ShutdownWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 int Live(int argc, char** argv) {
   std::string bank, driver, ring, midiIn, script;
@@ -168,6 +204,7 @@ int Live(int argc, char** argv) {
   // Stops the engine without writing the settings back (this tool's choices are not the program's)
   // and lets go of everything in order.
   const auto shutDown = [&] {
+    const ShutdownWatch watch;
     hub.StopEngine();
     document.reset();
     starter.reset();

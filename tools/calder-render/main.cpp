@@ -27,13 +27,17 @@
 #include "engine/TesselStreamerWorker.h"
 #include "engine/TesselVoiceExecution.h"
 #include "engine/TsPCEffectCreator.h"
+#include "hub/TesselSettings.h"
 #include "hub/TsSamplerCdVolume.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselMultiSetup.h"
 #include "model/TesselPCFile.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselPreset.h"
+#include "model/TesselStreamSample.h"
+#include "platform/PlatformClock.h"
 #include "tools/calder-render/RenderInput.h"
 #include "tools/common/FloatWav.h"
 
@@ -272,14 +276,26 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<CTesselData> bankOwner(loadedBank);
   if (loadedBank && streamManager) {
-    int64_t budget = 0;
+    // The pool as live playing sizes it: the streaming voices the settings allow, each holding a
+    // preload's length ahead of it.
+    // A setting of 0 (written while streaming was off) counts as its default.
+    const int setting = TesselSettings(kTesselSettingsKey).GetInt(u"Streaming Max Voice Count");
+    const int voices = setting > 0 ? setting : 64;
+    const int64_t made = calder::platform::MonotonicMicroseconds();
+    streamManager->SetBudget(TsStreamBudget(*loadedBank, voices, streamManager->PreloadFrames()));
+    const int64_t took = calder::platform::MonotonicMicroseconds() - made;
+    int64_t preloads = 0;
     for (int i = 0; i < loadedBank->samples->Count(); ++i) {
-      const CTesselSample* sample = loadedBank->samples->At(i);
+      const auto* sample = dynamic_cast<const CTesselStreamSample*>(loadedBank->samples->At(i));
       if (sample == nullptr || !sample->IsFileBacked()) continue;
-      const int64_t beyond = static_cast<int64_t>(sample->frameCount) - streamManager->PreloadFrames();
-      if (beyond > 0) budget += beyond * sample->width * sample->ChannelCount() + kTesselPlatformBlockSize;
+      for (int c = 0; c < sample->ChannelCount(); ++c) preloads += sample->PreloadEnd(c) * sample->width;
     }
-    streamManager->SetBudget(budget);
+    std::fprintf(stderr,
+                 "calder-render: streaming: %d voices, a pool of %d buffers (%.1f MiB) made in %.1f ms, "
+                 "preloads %.1f MiB\n",
+                 voices, streamManager->BufferCount(),
+                 static_cast<double>(streamManager->BufferCount()) * kTesselPlatformBlockSize / 1048576.0,
+                 static_cast<double>(took) / 1000.0, static_cast<double>(preloads) / 1048576.0);
   }
   if (program >= 0) {
     const int index = static_cast<int>(program);

@@ -24,8 +24,9 @@ extern char** environ;
 
 namespace {
 
-// Starts a program; its standard output goes to `output` when given.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}) {
+// Starts a program; its standard output (and with `errorsToo` its error output) goes to `output`
+// when given.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}, bool errorsToo = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -33,6 +34,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}
   posix_spawn_file_actions_init(&actions);
   if (!output.empty())
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!output.empty() && errorsToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -236,4 +238,55 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// The server stops answering (stopped by a signal) while the instrument plays: stopping the engine
+// would wait for it for ever; calder-live gives it a few seconds, says so and ends with status 1.
+TEST(CalderLive, StoppingGivesUpOnAServerThatNoLongerAnswers) {
+  const std::string server = "calder-live-frozen-" + std::to_string(getpid());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
+  std::filesystem::create_directories(dir);
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
+  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  ASSERT_GT(jackd, 0) << "jackd could not be started";
+  jack_client_t* probe = nullptr;
+  for (int i = 0; i < 100 && !probe; ++i) {
+    jack_status_t status{};
+    probe = jack_client_open("probe", JackNoStartServer, &status);
+    if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
+  jack_client_close(probe);
+
+  const std::string log = (dir / "live.txt").string();
+  const pid_t live = Spawn({CALDER_LIVE_TOOL, "--driver", "JACK", "--seconds", "2"}, log, true);
+  ASSERT_GT(live, 0);
+  for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool started = ReadText(log).find("calder-live: JACK") != std::string::npos;
+  kill(jackd, SIGSTOP);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {  // 2 s of play and the wait for the server, well within 30 s
+    ended = waitpid(live, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(live, SIGKILL);
+    WaitFor(live);
+  }
+  kill(jackd, SIGCONT);
+  kill(jackd, SIGTERM);
+  WaitFor(jackd);
+  const std::string text = ReadText(log);
+  std::filesystem::remove_all(dir);
+  RemoveSharedObjects(server);
+  ASSERT_TRUE(started) << text;
+  ASSERT_EQ(ended, live) << "calder-live waited for a server that no longer answers";
+  ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("the audio server did not answer"), std::string::npos) << text;
+}
+
 }  // namespace
+
