@@ -46,9 +46,12 @@ file(WRITE ${CMAKE_BINARY_DIR}/calder_empty.cpp "// placeholder for a library wi
 # What the tests read from their environment: the source tree and the build tree. gtest_discover_tests
 # splits a property's value at every semicolon, so a two-entry ENVIRONMENT list would keep only its
 # first entry; each variable goes through a property of its own.
+# A test that stops answering (a program under X waiting on a window that never comes) fails after
+# 15 minutes instead of holding the whole run.
 set(CALDER_TEST_ENVIRONMENT
     ENVIRONMENT "CALDER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    ENVIRONMENT_MODIFICATION "CALDER_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+    ENVIRONMENT_MODIFICATION "CALDER_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
+    TIMEOUT 900)
 
 add_custom_target(concurrency_tests)
 add_custom_target(fuzzers)

@@ -51,7 +51,11 @@ wait_box() {
   done
 }
 screen() { xwd -silent -root | convert xwd:- "png24:$dir/$1.png"; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+# Activated without --sync (which waits for ever on a window manager that does not answer), then
+# waited for, bounded.
+xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+n=0
+while [ "$(xdotool getactivewindow 2>/dev/null)" != "$win" ] && [ "$n" -lt 100 ]; do n=$((n + 1)); sleep 0.05; done
 before=$(stat -c %y "$bank")
 # The third row of the list (the demo bank's "Pluck"), copied and pasted at the selection.
 xdotool mousemove --window "$win" 300 134 click 1

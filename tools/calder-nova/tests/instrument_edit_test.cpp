@@ -55,8 +55,10 @@ TEST(NovaInstrumentEdits, PasteUndoRedoSaveAndTheCloseQuestion) {
   const std::vector<std::u16string> before = PresetNames(bank);
   ASSERT_EQ(before.size(), 6u);
   const std::string script = (fs::path(CALDER_NOVA_SESSION).parent_path() / "instrument_edit_session.sh").string();
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' sh " + Quote(script) + " " + Quote(CALDER_NOVA) +
-                              " " + Quote(bank) + " " + Quote(folder);
+  // The session's own waits are bounded; the whole run is too, so a window that never answers
+  // fails the test rather than holding it.
+  const std::string command = "timeout -k 10 300 xvfb-run -a -s '-screen 0 1280x1024x24' sh " + Quote(script) + " " +
+                              Quote(CALDER_NOVA) + " " + Quote(bank) + " " + Quote(folder);
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(folder + "/steps.txt") << ReadText(folder + "/nova.log");
   EXPECT_EQ(ReadText(folder + "/steps.txt"), "pasted\nsaved\nrunning after cancel\n") << ReadText(folder + "/nova.log");
   // Saved after the paste (undone and redone): the copy of the third preset at its place, the
