@@ -827,9 +827,11 @@ bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
   float* out = buffer->data;
   FillSegment();
   // A voice playing forward reads nothing before its position again: the blocks it has played
-  // may go back to the pool (a voice reading backwards or between slices keeps them all).
+  // may go back to the pool. A voice reading backwards or between slices keeps them all, and so
+  // does one that loops (it jumps back to its loop's start, and the jump must find its blocks).
+  const bool loops = loopType_ != kOneShot && loopLength_ > 0.0;
   static_cast<CTesselStreamSample*>(sample_)->KeepFrom(
-      reverse_ || (sliceMode_ && !chorus_) ? 0.0 : (chorus_ && rightChannel_ ? positionRight_ : positionLeft_));
+      reverse_ || loops || (sliceMode_ && !chorus_) ? 0.0 : (chorus_ && rightChannel_ ? positionRight_ : positionLeft_));
   if (chorus_) {
     const bool isLeft = !rightChannel_;
     const float ratio = isLeft ? ratioLeft_ : ratioRight_;

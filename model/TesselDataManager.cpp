@@ -402,7 +402,10 @@ int64_t TsStreamBudget(const CTesselData& bank, int voices, int64_t preloadFrame
     if (beyond <= 0) continue;
     const int channels = sample->IsStereo() ? 2 : 1;
     const int64_t ahead = (preloadFrames * sample->width + kTesselPlatformBlockSize - 1) / kTesselPlatformBlockSize + 3;
-    const int64_t size = std::min(beyond * channels + kTesselPlatformBlockSize, ahead * kTesselPlatformBlockSize * channels);
+    // A looped sample's voice keeps all it has read (it comes back to its loop's start).
+    const int64_t whole = beyond * channels + kTesselPlatformBlockSize;
+    const int64_t size =
+        sample->GetLoopKind() != 0 ? whole : std::min(whole, ahead * kTesselPlatformBlockSize * channels);
     auto at = std::find_if(ranking.begin(), ranking.end(), [&](int64_t r) { return r < size; });
     if (static_cast<size_t>(at - ranking.begin()) >= places) continue;
     ranking.insert(at, size);

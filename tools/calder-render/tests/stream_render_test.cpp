@@ -21,6 +21,7 @@
 #include "engine/TesselEngineStart.h"
 #include "engine/TesselStreamerWorker.h"
 #include "engine/TesselVoiceExecution.h"
+#include "model/TesselDataManager.h"
 #include "model/TesselConfig.h"
 #include "model/TesselData.h"
 #include "model/TesselPCFile.h"
@@ -118,7 +119,7 @@ struct Rendered {
 // afterBuffer: called with the bank and the frames rendered so far after every host buffer.
 Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
                 int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {},
-                uint8_t highQuality = 1) {
+                uint8_t highQuality = 1, int poolVoices = 0) {
   Rendered r;
   std::unique_ptr<CTsSampleStreamManager> manager;
   std::unique_ptr<CTesselPCSampleStreamer> streamer;
@@ -137,6 +138,9 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
   EXPECT_EQ(result, 0);
   std::unique_ptr<CTesselData> owner(bank);
   if (!bank) return r;
+  // A pool no larger than the streaming voices need (the size live playing gives it), so played
+  // blocks go back to it.
+  if (stream && poolVoices > 0) manager->SetBudget(TsStreamBudget(*bank, poolVoices, manager->PreloadFrames()));
   if (stream) {
     int streamed = 0;
     for (int i = 0; i < bank->samples->Count(); ++i) {
@@ -241,10 +245,11 @@ calder::render::RenderEvent Note(int64_t frame, uint8_t status, uint8_t key, uin
 // Renders one program from memory and streamed and expects the same samples, no late data and
 // reads beyond the preload.
 void ExpectStreamedAsMemory(const std::string& bankPath, int program, const std::vector<calder::render::RenderEvent>& events,
-                            int64_t total, uint8_t highQuality = 1) {
-  SCOPED_TRACE(testing::Message() << "program " << program << (highQuality ? " 8-tap" : " linear"));
+                            int64_t total, uint8_t highQuality = 1, int poolVoices = 0) {
+  SCOPED_TRACE(testing::Message() << "program " << program << (highQuality ? " 8-tap" : " linear")
+                                  << (poolVoices ? " pool for the voices" : ""));
   const Rendered memory = Render(bankPath, false, program, events, total, {}, highQuality);
-  const Rendered streamed = Render(bankPath, true, program, events, total, {}, highQuality);
+  const Rendered streamed = Render(bankPath, true, program, events, total, {}, highQuality, poolVoices);
   ASSERT_EQ(memory.frames.size(), streamed.frames.size());
   double peak = 0.0;
   size_t firstDifference = memory.frames.size();
@@ -273,6 +278,9 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
   for (const uint8_t highQuality : {1, 0}) {
     for (int program : {0, 1, 2, 3, 8, 9}) ExpectStreamedAsMemory(bankPath_, program, events, total, highQuality);
   }
+  // With the pool sized for the four voices: blocks played past go back to it, and a looping voice
+  // still finds its loop's blocks when it jumps back.
+  for (int program : {0, 1, 2, 3, 8, 9}) ExpectStreamedAsMemory(bankPath_, program, events, total, 1, 4);
 }
 
 // A pool file that shrinks or goes away while a note streams from it. Shrunk: the reads past its
