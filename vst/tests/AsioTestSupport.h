@@ -84,6 +84,7 @@ class RampExecution : public CTesselExecution {
     for (auto& b : buffers_) b.assign(static_cast<size_t>(2 * block), 0.0f);
   }
   void RenderBlock() override {
+    entered.fetch_add(1);
     if (sleepMs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs.load()));
     for (int b = 0; b < GetBusCount(); ++b) {
       if (!used[b]) continue;
@@ -107,6 +108,7 @@ class RampExecution : public CTesselExecution {
   bool used[kTesselOutputBusCount] = {true};
   int64_t frame = 0;
   std::atomic<int> blocks{0};
+  std::atomic<int> entered{0};  // blocks begun (a test can wait until the engine is inside one)
   std::atomic<int> sleepMs{0};
 
  private:

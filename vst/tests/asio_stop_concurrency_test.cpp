@@ -21,7 +21,10 @@ TEST(AsioStop, WaitsForARunningBufferSwitch) {
 
   Ramp(*engine).sleepMs = 150;  // the driver thread is inside the engine while Stop runs
   std::thread audio([&] { driver->Tick(); });
-  while (!asio.IsInCallback()) std::this_thread::yield();
+  // Inside the engine, not only inside the switch: a Stop between the switch's start and its
+  // check of the running state rightly renders nothing.
+  while (Ramp(*engine).entered.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(asio.IsInCallback());
   const auto start = std::chrono::steady_clock::now();
   asio.Stop();
   const auto waited = std::chrono::steady_clock::now() - start;
