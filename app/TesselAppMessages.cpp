@@ -27,7 +27,7 @@ namespace {
 
 constexpr UINT kNcMouseMove = 0x00A0;
 constexpr UINT kObjectNumbersHide = 32922;
-constexpr UINT kObjectNumbersShow = 32923;
+// 32923, between them: show the numbers.
 constexpr UINT kObjectNumbersBankProgram = 32924;
 constexpr UINT kHelpFirst = 57667;
 constexpr UINT kHelpOthersFirst = 57669;

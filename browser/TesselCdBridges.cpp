@@ -31,7 +31,7 @@ using calder::platform::WideToUtf8;
 namespace {
 
 constexpr int kStringNameSize = 279;  // "%s (%s)"
-constexpr int kStringName = 407, kStringSize = 408, kStringId = 411, kStringBankProgram = 414;
+constexpr int kStringName = 407, kStringSize = 408, kStringId = 411;
 constexpr int kStringCopying = 680, kStringLocalDrive = 687;
 constexpr int kNamePresets = 333, kNameSamples = 332;
 constexpr int64_t kProgressBytes = 0x80000;

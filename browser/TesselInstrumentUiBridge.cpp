@@ -36,8 +36,6 @@ using calder::platform::WideToUtf8;
 
 namespace {
 
-constexpr TesselTag kTocPreset("K9P1");
-
 // The extension of a path's last element with its dot; empty when it has none.
 std::u16string ExtensionOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"/\\");

@@ -379,6 +379,7 @@ class CTreeView : public CCtrlView {
 // SubclassDlgItem, or create it.
 class CCheckListBox : public CWnd {
  public:
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(WC_CHECKLISTBOXW, u"", style | WS_CHILD, rect, parent, id);
   }
