@@ -214,7 +214,7 @@ std::string TesselDesktopEntryText(const std::vector<TesselFileType>& types, con
   std::string mime;
   for (const TesselFileType& type : types)
     if (!type.extension.empty()) mime += MimeTypeOf(type) + ";";
-  // Exec quotes the path as the desktop entry specification asks (", `, $ and \ escaped); a file
+  // Exec quotes the path as freedesktop desktop entries require (", `, $ and \ escaped); a file
   // opened from the desktop starts the program without its splash (or goes to the running one).
   std::string quoted;
   for (char c : programPath) {

@@ -84,20 +84,20 @@ class InstrumentFixture : public HubFixture {
 
   // Writes a bank of demo presets: each entry (slot, name, category) takes demo preset
   // `slot % demo count` with the demo's samples.
-  struct PresetSpec {
+  struct PresetRow {
     int slot;
     std::u16string name;
     std::u16string category;
   };
-  std::string WriteBank(const std::string& name, const std::vector<PresetSpec>& presets) {
+  std::string WriteBank(const std::string& name, const std::vector<PresetRow>& presets) {
     std::unique_ptr<CTesselData> bank(MakeDemoBank());
     std::unique_ptr<CTesselData> demo(MakeDemoBank());
     for (int i = 0; i < bank->presets->Count(); ++i) delete bank->presets->DetachAt(i);
-    for (const PresetSpec& spec : presets) {
-      auto* preset = new CTesselPreset(*demo->presets->At(spec.slot % demoPresets_));
-      preset->SetName(static_cast<int>(spec.name.size()), spec.name.c_str());
-      preset->SetCategory(static_cast<int>(spec.category.size()), spec.category.c_str());
-      bank->presets->SetAt(spec.slot, preset);
+    for (const PresetRow& row : presets) {
+      auto* preset = new CTesselPreset(*demo->presets->At(row.slot % demoPresets_));
+      preset->SetName(static_cast<int>(row.name.size()), row.name.c_str());
+      preset->SetCategory(static_cast<int>(row.category.size()), row.category.c_str());
+      bank->presets->SetAt(row.slot, preset);
     }
     const std::string path = folder_ + "/" + name;
     EXPECT_EQ(TsSaveBankFile(*bank, path, kTesselFormatNative), 0);
