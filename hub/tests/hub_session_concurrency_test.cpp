@@ -144,7 +144,8 @@ TEST_F(HubSessionTest, EditUndoRedoSaveReloadCompare) {
   EXPECT_EQ(hub.HistoryCount(), 0) << "opening a bank is not an undo step";
   EXPECT_FALSE(hub.IsModified());
   hub.GetMidiSink()->OnMessage(noteOn, 0);
-  audio.Advance();
+  // Sounding before the edits (the engine takes the loaded bank on the audio thread's time).
+  ASSERT_TRUE(audio.AdvanceUntil([&] { return hub.GetEngine()->GetExecution()->GetVoiceCount() > 0; }));
 
   CTesselData& bank = *hub.GetBank();
   CTesselPreset* preset = bank.presets->At(0);
