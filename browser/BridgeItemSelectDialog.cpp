@@ -72,6 +72,8 @@ CListCtrl& CBridgeItemSelectDialog::ListCtrl() {
   return list_;
 }
 
+// A plain picker only lists: the choice is its value after OK. Pickers that act on a choice while
+// browsing (the channel's preset picker plays it) override this.
 void CBridgeItemSelectDialog::OnItemChosen(const TesselValue&) {}
 
 void CBridgeItemSelectDialog::FillList() {
