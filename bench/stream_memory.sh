@@ -37,6 +37,20 @@ mkdir -p "$CALDER_REGISTRY_DIR"
 for key in $(seq 0 63); do printf '%d 90 %02X 64\n' "$((key * 7))" "$key"; done >"$work/notes.txt"
 peak_mib() { awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); printf "%.1f", $2 / 1024}' "$1"; }
 wall_s() { awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$1"; }
+# The peaks of a running program's own resident pages (anonymous and file) and of the shared
+# memory it maps (JACK's port buffers), in MiB, sampled until it ends.
+live_peaks() {
+  local own=0 shm=0 a f s
+  while [ -r "/proc/$1/status" ]; do
+    a=$(awk '/^RssAnon:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    f=$(awk '/^RssFile:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    s=$(awk '/^RssShmem:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    [ $((${a:-0} + ${f:-0})) -gt "$own" ] && own=$((${a:-0} + ${f:-0}))
+    [ "${s:-0}" -gt "$shm" ] && shm=${s:-0}
+    sleep 0.2
+  done
+  awk -v o="$own" -v s="$shm" 'BEGIN { printf "%.1f %.1f\n", o / 1024, s / 1024 }'
+}
 within() { awk -v s="$1" -v b="$2" 'BEGIN { print (s <= b ? "within" : "OVER") }'; }
 
 render() {  # program mode bank tag -> $work/tag.{wav,out,time}
@@ -84,11 +98,18 @@ for material in looped oneshot; do
   if jack_lsp -s "$server" >/dev/null 2>&1; then
     JACK_DEFAULT_SERVER="$server" /usr/bin/time -v -o "$work/$material-live.time" \
       "$build/tools/calder-live/calder-live" --driver JACK --bank "$bank" --program 0 --script "$work/notes.txt" \
-      --seconds "$seconds" >"$work/$material-live.out" 2>&1 || true
+      --seconds "$seconds" >"$work/$material-live.out" 2>&1 &
+    timer=$!
+    live=""
+    for _ in $(seq 200); do live=$(pgrep -P "$timer" || true); [ -n "$live" ] && break; sleep 0.05; done
+    live_peaks "${live:-$timer}" >"$work/$material-live.peaks"
+    wait "$timer" || true
     live_pool=$(grep -o 'a pool of [0-9]* buffers ([0-9.]* MiB), preloads [0-9.]* MiB' "$work/$material-live.out" || echo "no pool line")
     live_bound=$(sed -n 's/.*(\([0-9.]*\) MiB), preloads \([0-9.]*\) MiB/\1 \2/p' <<<"$live_pool" | awk '{ printf "%.1f", $1 + $2 + 50 }')
     l=$(peak_mib "$work/$material-live.time")
-    echo "calder-live (JACK, streaming): $live_pool; resident $l MiB; bound $live_bound MiB: $(within "$l" "${live_bound:-0}")"
+    read -r own shm <"$work/$material-live.peaks"
+    echo "calder-live (JACK, streaming): $live_pool; resident $l MiB, of which JACK's shared memory $shm MiB;"
+    echo "  the program's own (anonymous and file pages) $own MiB; bound $live_bound MiB: $(within "$own" "${live_bound:-0}")"
     grep -E 'error|missing' "$work/$material-live.out" || true
   else
     echo "calder-live: no JACK server (install jackd2); live run skipped"

@@ -244,7 +244,7 @@ int Live(int argc, char** argv) {
               : port && service ? calder::platform::WideToUtf8(service->PortName(port)).c_str()
                                  : "nowhere");
   if (const CTesselDataManager* data = hub.GetDataManager();
-      data != nullptr && data->GetBank() != nullptr && data->GetStreamManager() != nullptr &&
+      !bank.empty() && data != nullptr && data->GetBank() != nullptr && data->GetStreamManager() != nullptr &&
       data->GetStreamManager()->BufferCount() > 0 && data->GetLoadMode() == kTesselLoadStreamed) {
     // Streaming: the pool made for the streaming voices, beside the preloads the samples keep.
     const CTsSampleStreamManager* streams = data->GetStreamManager();
