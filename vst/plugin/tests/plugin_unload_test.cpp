@@ -8,15 +8,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/vst2/Vst2Host.h"
+#include "vst/plugin/tests/PluginTestSupport.h"
 
+// The leak checker comes with the address sanitizer (gcc and clang say so differently).
 #if defined(__SANITIZE_ADDRESS__)
+#define CALDER_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALDER_LEAKS_CHECKED 1
+#endif
+#endif
+#if defined(CALDER_LEAKS_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -25,32 +33,11 @@ namespace {
 
 using namespace vst2;
 
-class PluginUnloadTest : public ::testing::Test {
+class PluginUnloadTest : public PluginFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calder-unload-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    setenv("CALDER_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-    bank_ = folder_ + "/Demo.kvb";
-    const std::string command = std::string(CALDER_BANK_TOOL) + " demo " + bank_ + " > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(folder_);
-    unsetenv("CALDER_REGISTRY_DIR");
-  }
-
-  // The bank path as the state chunk carries it (UTF-16 after a two-byte length).
-  std::vector<uint8_t> PathChunk() const {
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>((bank_.size() + 1) >> 8),
-                                  static_cast<uint8_t>((bank_.size() + 1) & 0xFF)};
-    for (char c : bank_) {
-      bytes.push_back(static_cast<uint8_t>(c));
-      bytes.push_back(0);
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
+    PluginFolderTest::SetUp();
+    bank_ = DemoBank();
   }
 
   // One instance through a host's whole life: open, the bank, a note for a few blocks, close.
@@ -58,18 +45,18 @@ class PluginUnloadTest : public ::testing::Test {
     Vst2Instance instance(library);
     ASSERT_TRUE(instance);
     instance.Start(44100.0f, 256);
-    EXPECT_GT(instance.SetChunk(PathChunk()), 0);
+    EXPECT_GT(instance.SetChunk(PathChunk(bank_)), 0);
     instance.SendMidi({{0, {0x90, 60, 100}}});
     float loudest = 0.0f;
     for (int block = 0; block < 40; ++block) {
       instance.Process(256);
-      for (int i = 0; i < 256; ++i) loudest = std::max(loudest, std::abs(instance.Output(0)[static_cast<size_t>(i)]));
+      const std::vector<float>& left = instance.Output(0);
+      for (size_t i = 0; i < 256; ++i) loudest = std::max(loudest, std::abs(left[i]));
     }
     EXPECT_GT(loudest, 0.01f) << "the note sounds";
     instance.Close();
   }
 
-  std::string folder_;
   std::string bank_;
 };
 
@@ -79,8 +66,12 @@ TEST_F(PluginUnloadTest, LoadingAndUnloadingAgainLosesNothingAndNeverHangs) {
   // A scan loads and unloads without an instance; an instance made on a thread that then ends
   // leaves nothing of that thread holding the library, so the unload after it is a real one and
   // the next round loads the library (and what it links) afresh.
-  const Round rounds[] = {Round::kScan,         Round::kScan,         Round::kInstanceOnAThreadThatEnds,
-                          Round::kInstanceOnAThreadThatEnds, Round::kInstanceHere, Round::kScan};
+  const Round rounds[] = {Round::kScan,
+                          Round::kScan,
+                          Round::kInstanceOnAThreadThatEnds,
+                          Round::kInstanceOnAThreadThatEnds,
+                          Round::kInstanceHere,
+                          Round::kScan};
   int index = 0;
   for (const Round round : rounds) {
     SCOPED_TRACE("round " + std::to_string(index++));
@@ -104,7 +95,7 @@ TEST_F(PluginUnloadTest, LoadingAndUnloadingAgainLosesNothingAndNeverHangs) {
     }
     library.reset();
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CALDER_LEAKS_CHECKED)
   // The report above names what was lost.
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory was lost across the loads";
 #endif
