@@ -465,7 +465,16 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
             context.budget -= samples->At(index)->GetMemorySize();
             if (context.budget < 0) s.SetError(kTesselErrNoMemory);
         }
-        if (s.error != kTesselOk) break;
+        if (s.error != kTesselOk) {
+            // A chunk whose content does not read as its kind's (bytes changed inside the file,
+            // its length intact): the reader's reason names the chunk.
+            if (errorText.empty() && s.error != kTesselErrCancelled && s.error != kTesselErrNoMemory)
+                errorText = "damaged bank: " +
+                            (IsPrintableTag(c.tag) ? "its " + std::string(c.tag.c, 4) + " chunk" : std::string("a chunk")) +
+                            (index >= 0 ? " (index " + std::to_string(index) + ")" : std::string()) + " at byte " +
+                            std::to_string(offset) + " cannot be read";
+            break;
+        }
         if (!(c.tag == TesselTag("KVSL"))) ++chunksRead;
         if (ReportProgress(s)) break;
         if (next < 0) break;

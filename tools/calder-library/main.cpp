@@ -15,6 +15,7 @@
 #include "model/TesselConfig.h"
 #include "model/TesselPlatform.h"
 #include "platform/PlatformText.h"
+#include "tools/common/FileSizeLimit.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ int Run(VTesselLibIndex& index, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  calder::tools::FailWritesPastFileSizeLimit();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -152,6 +152,36 @@ TEST_F(LibraryToolErrors, FileNamesAreKeptByteForByteAndEscapedOnOneLine) {
   EXPECT_NE(presets.find(banks_ + "/Caf\xE9/Tab\\there.kvb\t3\t0\n"), std::string::npos) << presets;
 }
 
+// On read-only media (a read-only bind mount of the database's folder, made in a mount namespace
+// of the command's own, so nothing is left mounted) the index in its write-ahead-log mode still
+// answers every read, and every write says the file system is read-only.
+TEST_F(LibraryToolErrors, OnAReadOnlyFileSystemReadsWorkAndWritesSaySo) {
+  const std::string media = folder_ + "/Media";
+  std::filesystem::create_directories(media);
+  ASSERT_EQ(Tool("Media/L.db", "index " + banks_).second, 0);
+  const std::string rows = Tool("Media/L.db", "query").first;
+  ASSERT_NE(rows.find("preset	Pluck Echo	"), std::string::npos) << rows;
+  const auto readOnly = [&](const std::string& command) {
+    return Shell("unshare -m sh -c \"mount --bind -o ro '" + media + "' '" + media + "' && " + command + "\" 2>&1");
+  };
+  if (readOnly("! touch '" + media + "/probe' 2>/dev/null").second != 0)
+    GTEST_SKIP() << "no read-only bind mount here (mount namespaces need the superuser)";
+
+  const std::string tool = std::string(CALDER_LIBRARY_TOOL) + " --db '" + media + "/";
+  EXPECT_EQ(readOnly(tool + "L.db' query"), std::make_pair(rows, 0));
+  EXPECT_EQ(readOnly(tool + "L.db' roots"), std::make_pair(banks_ + "\n", 0));
+  EXPECT_EQ(readOnly(tool + "L.db' categories").second, 0);
+  for (const std::string& command : std::vector<std::string>{"clear", "index '" + banks_ + "'"}) {
+    const auto [out, code] = readOnly(tool + "L.db' " + command);
+    EXPECT_EQ(code, 1) << command << ": " << out;
+    EXPECT_NE(out.find(media + "/L.db: is on a read-only file system"), std::string::npos) << command << ": " << out;
+  }
+  const auto [made, madeCode] = readOnly(tool + "New.db' query");
+  EXPECT_EQ(madeCode, 1) << made;
+  EXPECT_NE(made.find(media + "/New.db: cannot be made: read-only file system"), std::string::npos) << made;
+  EXPECT_EQ(Tool("Media/L.db", "query").first, rows);  // nothing was changed
+}
+
 // Two index runs of one folder at once leave the rows one run leaves.
 TEST_F(LibraryToolErrors, TwoIndexRunsAtOnceListEachBankOnce) {
   for (int i = 0; i < 40; ++i) {
