@@ -127,7 +127,10 @@ int Query(VTesselLibIndex& index, int32_t type, const std::string& category, con
 
 int List(VTesselLibIndex& index, bool roots) {
   std::vector<std::u16string> lines;
-  const int32_t s = roots ? index.GetRoots(&lines) : index.GetCategories(&lines);
+  int32_t s = roots ? index.GetRoots(&lines) : index.GetCategories(&lines);
+  // The roots table is a page or two: the entries it stands for are read as well (their
+  // categories), so an index damaged there is told here as the query tells it.
+  if (std::vector<std::u16string> categories; s == 0 && roots) s = index.GetCategories(&categories);
   if (s != 0) return Fail(index, roots ? "listing the roots" : "listing the categories", s);
   for (const std::u16string& line : lines) std::printf("%s\n", roots ? PathFromWide(line).c_str() : WideToUtf8(line).c_str());
   return 0;
