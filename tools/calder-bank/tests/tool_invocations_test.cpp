@@ -176,6 +176,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {user + Bank() + " demo " + P("locked/demo.kvb"), 1, "cannot create " + P("locked/demo.kvb") + ": permission denied"},
       {"ulimit -f 64; " + Bank() + " demo " + P("big.kvb"), 1, ": file too large"},
       {Bank() + " dump " + P("bad/inside.kvb"), 1, "input/output failure (4): damaged bank: its "},
+      {Bank() + " dump " + P("copy/demo.kvb"), 1, "partial load (7): sample 1: its pool file is missing or damaged"},
       {Render() + " --bank " + P("bad/inside.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
        "cannot load the bank (result 4): damaged bank: its "},
       {RenderDemo("--out " + P("full.wav")), 1, "cannot write " + P("full.wav") + ": disk full"},
