@@ -365,9 +365,18 @@ TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {
     SCOPED_TRACE(program);
     const std::vector<float> memory = render(program, false);
     ASSERT_FALSE(memory.empty());
-    EXPECT_EQ(memory, render(program, true));
+    const std::vector<float> streamed = render(program, true);
+    ASSERT_EQ(memory.size(), streamed.size());
+    size_t first = memory.size(), count = 0;
+    for (size_t i = 0; i < memory.size(); ++i)
+      if (memory[i] != streamed[i]) {
+        first = std::min(first, i);
+        ++count;
+      }
+    EXPECT_EQ(count, 0u) << "from value " << first << " of the interleaved output: " << memory[first] << " against "
+                         << streamed[first] << "; kept in " << dir;
   }
-  std::filesystem::remove_all(dir);
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // the project's test host, makes one instance per bank (each given its bank through a saved
 // state), opens each instance's editor in an X window of its own, pumps effEditIdle as a host's
 // idle timer does, clicks into the first editor (xdotool), closes the editors, and writes what it
-// saw as "name=value" lines on standard output, with the host windows' pictures in OUTDIR.
+// saw as "name=value" lines on standard output, with the host windows' pictures in OUTDIR. Before
+// it looks, it pumps until the editor has settled (handled what the server sent it and painted:
+// the CALDER_SETTLE handshake the window layer answers), never for a fixed time.
 //
 //   vst_editor_host PLUGIN OUTDIR BANK...
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
@@ -38,13 +41,36 @@ std::vector<uint8_t> PathChunk(const std::string& path) {
   return bytes;
 }
 
-int Children(Display* display, Window window) {
+int Children(Display* display, Window window, Window* first = nullptr) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+  if (first) *first = count > 0 ? children[0] : 0;
   if (children) XFree(children);
   return static_cast<int>(count);
+}
+
+// Errors of requests about the plug-in's windows (one may be gone) are answers, not failures.
+int gXErrors = 0;
+int CountError(Display*, XErrorEvent*) {
+  ++gXErrors;
+  return 0;
+}
+
+// Whether the window's CALDER_SETTLED property holds `value`.
+bool SettledAt(Display* display, Window window, Atom settled, long value) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool same = false;
+  if (XGetWindowProperty(display, window, settled, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == XA_CARDINAL && format == 32 && count == 1)
+    same = *reinterpret_cast<long*>(data) == value;
+  if (data) XFree(data);
+  return same;
 }
 
 // The window's pixels as PNG; false when they cannot be read.
@@ -112,17 +138,33 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<Vst2Instance>> instances;
   std::vector<Window> windows;
-  auto pump = [&](int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
+  XSetErrorHandler(CountError);
+  const Atom settle = XInternAtom(display, "CALDER_SETTLE", False);
+  const Atom settled = XInternAtom(display, "CALDER_SETTLED", False);
+  long request = 0;
+  // Pumps the editors as a host's idle timer does until the plug-in's window `editor` answers a
+  // settle request; false when it is gone or after two minutes (a bound for a loaded machine).
+  auto pumpUntilSettled = [&](Window editor) {
+    if (!editor) return false;
+    const int errors = gXErrors;
+    const long value = ++request;
+    XSelectInput(display, editor, PropertyChangeMask);
+    XChangeProperty(display, editor, settle, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value),
+                    1);
+    XSync(display, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end && gXErrors == errors) {
       for (auto& instance : instances)
         if (instance && *instance) instance->Dispatch(effEditIdle);
       while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
       }
+      if (SettledAt(display, editor, settled, value)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "vst_editor_host: the editor window 0x%lx did not settle\n", editor);
+    return false;
   };
   for (int i = 3; i < argc; ++i) {
     const int n = i - 3;
@@ -151,7 +193,11 @@ int main(int argc, char** argv) {
                 static_cast<int>(instance->Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window))));
     instances.push_back(std::move(instance));
   }
-  pump(2500);
+  std::vector<Window> editors(windows.size(), 0);
+  for (size_t n = 0; n < windows.size(); ++n) {
+    Children(display, windows[n], &editors[n]);
+    pumpUntilSettled(editors[n]);
+  }
   std::vector<std::vector<uint32_t>> pictures(windows.size());
   for (size_t n = 0; n < windows.size(); ++n) {
     XSync(display, False);
@@ -170,7 +216,7 @@ int main(int argc, char** argv) {
     const std::string command = "xdotool mousemove --window " + std::to_string(windows[0]) + " " +
                                 std::to_string(x) + " " + std::to_string(clickY) + " click 1";
     std::printf("click=%d\n", std::system(command.c_str()) == 0 ? 1 : 0);
-    pump(1500);
+    for (Window editor : editors) pumpUntilSettled(editor);
     std::vector<uint32_t> after;
     Shot(display, windows[0], outdir + "/editor0-clicked.png", &after);
     std::printf("clickChanged=%zu\n", Differing(pictures[0], after));
@@ -180,7 +226,8 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& instance : instances) instance->Dispatch(effEditClose);
-  pump(300);
+  // The editors have let go of the host's windows once they have settled (their requests in order).
+  for (Window editor : editors) pumpUntilSettled(editor);
   for (size_t n = 0; n < windows.size(); ++n) {
     XSync(display, False);
     std::printf("childrenAfterClose%zu=%d\n", n, Children(display, windows[n]));
@@ -189,10 +236,10 @@ int main(int argc, char** argv) {
   if (!instances.empty()) {
     std::printf("reopen=%d\n", static_cast<int>(instances[0]->Dispatch(effEditOpen, 0, 0,
                                                                        reinterpret_cast<void*>(windows[0]))));
-    pump(300);
+    pumpUntilSettled(editors[0]);
     std::printf("childrenReopened=%d\n", Children(display, windows[0]));
     instances[0]->Dispatch(effEditClose);
-    pump(100);
+    pumpUntilSettled(editors[0]);
   }
   std::printf("handlersKept=%d\n", SignalHandlers() == handlersBefore ? 1 : 0);
   std::fflush(stdout);
