@@ -4,14 +4,14 @@
 // idle timer does, clicks into the first editor (xdotool), closes the editors, and writes what it
 // saw as "name=value" lines on standard output, with the host windows' pictures in OUTDIR. Before
 // it looks, it pumps until the editor has settled (handled what the server sent it and painted:
-// the CALDER_SETTLE handshake the window layer answers), never for a fixed time.
+// xsettle, named by $CALDER_XSETTLE, waits for that), never for a fixed time.
 //
 //   vst_editor_host PLUGIN OUTDIR BANK...
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,27 +51,6 @@ int Children(Display* display, Window window, Window* first = nullptr) {
   return static_cast<int>(count);
 }
 
-// Errors of requests about the plug-in's windows (one may be gone) are answers, not failures.
-int gXErrors = 0;
-int CountError(Display*, XErrorEvent*) {
-  ++gXErrors;
-  return 0;
-}
-
-// Whether the window's CALDER_SETTLED property holds `value`.
-bool SettledAt(Display* display, Window window, Atom settled, long value) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool same = false;
-  if (XGetWindowProperty(display, window, settled, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      type == XA_CARDINAL && format == 32 && count == 1)
-    same = *reinterpret_cast<long*>(data) == value;
-  if (data) XFree(data);
-  return same;
-}
 
 // The window's pixels as PNG; false when they cannot be read.
 bool Shot(Display* display, Window window, const std::string& path, std::vector<uint32_t>* pixels) {
@@ -138,33 +117,28 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<Vst2Instance>> instances;
   std::vector<Window> windows;
-  XSetErrorHandler(CountError);
-  const Atom settle = XInternAtom(display, "CALDER_SETTLE", False);
-  const Atom settled = XInternAtom(display, "CALDER_SETTLED", False);
-  long request = 0;
-  // Pumps the editors as a host's idle timer does until the plug-in's window `editor` answers a
-  // settle request; false when it is gone or after two minutes (a bound for a loaded machine).
+  const char* settle = std::getenv("CALDER_XSETTLE");
+  // Pumps the editors as a host's idle timer does while xsettle waits for the plug-in's window
+  // `editor` to settle; false when it is gone or does not settle (xsettle's bound).
   auto pumpUntilSettled = [&](Window editor) {
-    if (!editor) return false;
-    const int errors = gXErrors;
-    const long value = ++request;
-    XSelectInput(display, editor, PropertyChangeMask);
-    XChangeProperty(display, editor, settle, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value),
-                    1);
-    XSync(display, False);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < end && gXErrors == errors) {
+    if (!editor || !settle) return false;
+    const std::string id = std::to_string(editor);
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(settle, settle, id.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
       for (auto& instance : instances)
         if (instance && *instance) instance->Dispatch(effEditIdle);
       while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
       }
-      if (SettledAt(display, editor, settled, value)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::fprintf(stderr, "vst_editor_host: the editor window 0x%lx did not settle\n", editor);
-    return false;
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   for (int i = 3; i < argc; ++i) {
     const int n = i - 3;
