@@ -33,6 +33,27 @@ class StreamSampleTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // A bank of one 16-bit mono sample whose frame i holds i x 7, written as `name` and read back
+  // streaming through `manager` into *owner (made after the manager, so that it goes first); the
+  // sample, played by a voice.
+  CTesselStreamSample* StreamRamp(const char* name, int frames, CTsSampleStreamManager& manager,
+                                  std::unique_ptr<CTesselData>* owner) {
+    CTesselData bank;
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = 1;
+    sample->sampleRate = 44100;
+    if (!sample->AllocateChannelData(frames, 2)) return nullptr;
+    for (int i = 0; i < frames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+    bank.samples->SetAt(0, sample);
+    if (TsSaveBankFile(bank, Path(name), kTesselFormatNative) != 0) return nullptr;
+    CTesselData* loaded = nullptr;
+    if (TsLoadBankFile(Path(name), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager) != 0) return nullptr;
+    owner->reset(loaded);
+    auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+    if (streamed != nullptr) streamed->useCount = 1;
+    return streamed;
+  }
 
   std::filesystem::path dir_;
 };
@@ -206,28 +227,14 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndInlineService) {
 // full request does, through buffer ends, look-ahead steps and loop wraps, and stops holding once
 // a buffer of the sample is given back.
 TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGivenBack) {
-  constexpr int kFrames = 441000;
   constexpr double kLoopStart = 100000.0;
   constexpr double kLoopEnd = 300000.0;
-  CTesselData bank;
-  auto* sample = new CTesselSample();
-  sample->SetName(u"Long", 4);
-  sample->channelMode = 1;
-  sample->sampleRate = 44100;
-  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
-  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
-  bank.samples->SetAt(0, sample);
-  ASSERT_EQ(TsSaveBankFile(bank, Path("walk.kvb"), kTesselFormatNative), 0);
-
   CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
   manager.SetSampleRate(44100);
   manager.SetBudget(32LL * kTesselPlatformBlockSize);
-  CTesselData* loaded = nullptr;
-  ASSERT_EQ(TsLoadBankFile(Path("walk.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
-  std::unique_ptr<CTesselData> owner(loaded);
-  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp("walk.kvb", 441000, manager, &owner);
   ASSERT_NE(streamed, nullptr);
-  streamed->useCount = 1;
 
   TsStreamSegment segment;
   segment.start = kLoopStart;
@@ -280,26 +287,12 @@ TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGiven
 // are there at every wrap, the rest it has played go back to the pool, and a loop that replaces it
 // far behind (a switch due at the wrap, the blocks there long given back) is read again in time.
 TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallPool) {
-  constexpr int kFrames = 1000000;
-  CTesselData bank;
-  auto* sample = new CTesselSample();
-  sample->SetName(u"Long", 4);
-  sample->channelMode = 1;
-  sample->sampleRate = 44100;
-  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
-  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
-  bank.samples->SetAt(0, sample);
-  ASSERT_EQ(TsSaveBankFile(bank, Path("loop.kvb"), kTesselFormatNative), 0);
-
   CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
   manager.SetSampleRate(44100);
   manager.SetBudget(0);  // 16 buffers; the loop spans 25 blocks
-  CTesselData* loaded = nullptr;
-  ASSERT_EQ(TsLoadBankFile(Path("loop.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
-  std::unique_ptr<CTesselData> owner(loaded);
-  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp("loop.kvb", 1000000, manager, &owner);
   ASSERT_NE(streamed, nullptr);
-  streamed->useCount = 1;
   streamed->TouchManager();
 
   TsStreamSegment segment;
