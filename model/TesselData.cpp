@@ -37,6 +37,12 @@ bool IsPrintableTag(const TesselTag& tag) {
     return true;
 }
 
+// A chunk of a bank as its reasons name it: "its K9P1 chunk (index 3) at byte 878".
+std::string ChunkText(const TesselTag& tag, int index, int64_t offset) {
+    return (IsPrintableTag(tag) ? "its " + std::string(tag.c, 4) + " chunk" : std::string("a chunk")) +
+           (index >= 0 ? " (index " + std::to_string(index) + ")" : std::string()) + " at byte " + std::to_string(offset);
+}
+
 int OpaqueKindOf(TesselTag tag) {
     for (int k = 0; k < CTesselData::kOpaqueKinds; ++k)
         if (kOpaqueTags[k] == tag) return k;
@@ -409,6 +415,8 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
         if (!ReadWholeChunk(s, offset, context.fileLength, &c)) {
             s.error = kTesselOk;
             partial = true;
+            if (errorText.empty())
+                errorText = "damaged bank: the chunk at byte " + std::to_string(offset) + " runs past the end of the file";
             break;
         }
         int64_t next = c.next;
@@ -459,13 +467,22 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
         if (s.error == kTesselErrPartial) {
             partial = true;
             s.error = kTesselOk;
+            if (errorText.empty())
+                errorText = sampleChunk ? "sample " + std::to_string(index) + ": its pool file is missing or damaged"
+                                        : "damaged bank: " + ChunkText(c.tag, index, offset) + " is damaged: left out";
         }
         // A sample newly loaded by this chunk is charged against the budget.
         if (sampleChunk && loaded && index >= 0 && index < samples->Count() && samples->At(index)) {
             context.budget -= samples->At(index)->GetMemorySize();
             if (context.budget < 0) s.SetError(kTesselErrNoMemory);
         }
-        if (s.error != kTesselOk) break;
+        if (s.error != kTesselOk) {
+            // A chunk whose content does not read as its kind's (bytes changed inside the file,
+            // its length intact): the reader's reason names the chunk.
+            if (errorText.empty() && s.error != kTesselErrCancelled && s.error != kTesselErrNoMemory)
+                errorText = "damaged bank: " + ChunkText(c.tag, index, offset) + " cannot be read";
+            break;
+        }
         if (!(c.tag == TesselTag("KVSL"))) ++chunksRead;
         if (ReportProgress(s)) break;
         if (next < 0) break;

@@ -16,7 +16,15 @@
 #include "platform/vst2/Vst2Host.h"
 #include "vst/plugin/tests/PluginTestSupport.h"
 
+// The leak checker comes with the address sanitizer (gcc and clang say so differently).
 #if defined(__SANITIZE_ADDRESS__)
+#define CALDER_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALDER_LEAKS_CHECKED 1
+#endif
+#endif
+#if defined(CALDER_LEAKS_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -87,7 +95,7 @@ TEST_F(PluginUnloadTest, LoadingAndUnloadingAgainLosesNothingAndNeverHangs) {
     }
     library.reset();
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CALDER_LEAKS_CHECKED)
   // The report above names what was lost.
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory was lost across the loads";
 #endif
