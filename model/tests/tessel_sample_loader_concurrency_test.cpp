@@ -120,6 +120,20 @@ TEST_F(SampleLoaderTest, ABankReadWholeHoldsEverySampleAsWritten) {
   ExpectSameData(*again->samples->At(5), *bank.samples->At(5), 5);
 }
 
+TEST_F(SampleLoaderTest, ABankLargerThanABatchIsReadWhileTheReaderWalksOn) {
+  // 40 samples of 2 MB: the first batches are read on the loader's threads while the reader reads
+  // the next headers, the last when the walk ends.
+  constexpr int kSamples = 40;
+  CTesselData bank;
+  for (int i = 0; i < kSamples; ++i) bank.samples->SetAt(i, PatternSample(1'000'000, 2, i % 5 == 0, i));
+  ASSERT_EQ(TsSaveBankFile(bank, Path("Large.kvb"), kTesselFormatNative), 0);
+  CTesselData* loaded = nullptr;
+  std::string why;
+  ASSERT_EQ(TsLoadBankFile(Path("Large.kvb"), kTesselLoadMemory, &loaded, 0xFFFFFFFFu, nullptr, &why), 0) << why;
+  std::unique_ptr<CTesselData> own(loaded);
+  for (int i = 0; i < kSamples; ++i) ExpectSameData(*loaded->samples->At(i), *bank.samples->At(i), i);
+}
+
 // Truncates the pool file of sample 1 once the reader has read its header (the file is then held
 // open by the sample) and before its data is read.
 class CutPoolFileOnceOpen : public TesselProgressClient {
