@@ -21,6 +21,7 @@
 #include "model/TesselStreamManager.h"
 #include "model/TesselStreamSample.h"
 #include "model/TesselVoice.h"
+#include "testing/CountingAllocator.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
   TsStreamRequest request;
   double x = 0.0;
   int wraps = 0;
+  size_t allocations = 0;
   for (int step = 0; step < 6000; ++step) {
     SCOPED_TRACE(testing::Message() << "position " << x << " after " << wraps << " wraps");
     if (wraps == 2 && x > 850000.0 && !segment.switchPending && segment.start == 100000.0) {
@@ -311,9 +313,13 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
       segment.pendingEnd = 330000.0;
       segment.switchPending = true;
     }
+    // The audio thread's side: marks, requests, buffers taken back; nothing allocated.
+    const calder::testing::AllocationScope scope;
     streamed->KeepFrom(x, segment.start, segment.switchPending ? segment.pendingStart : -1.0);
     const bool steady = request.Steady(0, kBlock + 4, x, kRatio, segment, streamed);
-    ASSERT_EQ(steady ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &request), kTsStreamReady);
+    const int result = steady ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &request);
+    allocations += scope.Count();
+    ASSERT_EQ(result, kTsStreamReady);
     const auto at = static_cast<int64_t>(x);
     const TsStreamWindow& w = request.window[0][0];
     ASSERT_TRUE(at >= w.first && at < w.end);
@@ -339,6 +345,7 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
   EXPECT_EQ(segment.start, 200000.0);
   EXPECT_GT(manager.ReclaimedBuffers(), 40);
   EXPECT_EQ(manager.LateRequests(), 0);
+  EXPECT_EQ(allocations, 0u);
   streamed->useCount = 0;
   manager.Flush();
 }
