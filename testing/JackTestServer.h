@@ -9,13 +9,47 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace calder::testing {
+
+// Starts jackd with `args` (jackd first, `-n name` among them) for tests whose process must open
+// no JACK client of its own, or that signal the server themselves. Returns once the server's
+// socket is there; a jackd that ends at once (the server table full) is started again, for two
+// minutes at most. A jackd still running after three seconds without the socket where this JACK
+// puts it counts as up. -1 when it never comes up.
+inline pid_t SpawnJackServer(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::filesystem::path socket =
+      "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended at once: try again
+      std::error_code error;
+      if (std::filesystem::exists(socket, error) ||
+          std::chrono::steady_clock::now() - started > std::chrono::seconds(3))
+        return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a slot may free meanwhile
+  }
+  return -1;
+}
 
 class JackTestServer {
  public:

@@ -25,6 +25,7 @@
 #include "platform/audio/AudioBackends.h"
 #include "standalone/TesselStandaloneEngine.h"
 #include "testing/CountingAllocator.h"
+#include "testing/JackTestServer.h"
 #include "tools/calder-bank/DemoBank.h"
 #include "vst/TesselASIO.h"
 
@@ -83,9 +84,9 @@ TEST(JackRealTime, TheAudioThreadNeitherAllocatesNorLocks) {
   std::filesystem::create_directories(dir);
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
   setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  const char* args[] = {"jackd", "-n", server.c_str(), "-r", "-d", "dummy", "-r", "48000", "-p", "64", nullptr};
-  pid_t jackd = -1;
-  ASSERT_EQ(posix_spawnp(&jackd, "jackd", nullptr, nullptr, const_cast<char**>(args), environ), 0);
+  const pid_t jackd =
+      calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "64"});
+  ASSERT_GT(jackd, 0) << "jackd could not be started";
   bool up = false;
   for (int i = 0; i < 100 && !up; ++i) {
     jack_status_t status{};

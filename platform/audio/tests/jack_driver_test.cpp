@@ -18,6 +18,7 @@
 
 #include "platform/RegistryStore.h"
 #include "platform/audio/AudioBackends.h"
+#include "testing/JackTestServer.h"
 
 extern char** environ;
 
@@ -88,9 +89,9 @@ TEST(JackDriver, StopWaitsForALateCallbackAndStartsAgain) {
   RegistryCreateKey(RegistryRoot::LocalMachine, key);
   RegistrySetString(RegistryRoot::LocalMachine, key, u"Server", std::u16string(server.begin(), server.end()));
   RegistrySetDword(RegistryRoot::LocalMachine, key, u"Auto Connect", 0);
-  const char* args[] = {"jackd", "-n", server.c_str(), "-r", "-d", "dummy", "-r", "48000", "-p", "64", nullptr};
-  pid_t jackd = -1;
-  ASSERT_EQ(posix_spawnp(&jackd, "jackd", nullptr, nullptr, const_cast<char**>(args), environ), 0);
+  const pid_t jackd =
+      calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "64"});
+  ASSERT_GT(jackd, 0) << "jackd could not be started";
 
   // The client lives in a child of its own; this process opens no JACK client before the fork.
   const pid_t child = fork();

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/JackTestServer.h"
+
 extern char** environ;
 
 namespace {
@@ -106,7 +108,8 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
   setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
   setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
-  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  const pid_t jackd =
+      calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
 
   // Connect once the server answers.
@@ -197,10 +200,15 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   const std::string server = "calder-live-gone-" + std::to_string(getpid());
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
   std::filesystem::create_directories(dir);
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  // A server that goes while a client plays may leave its entry in JACK's table of servers, which
+  // holds eight; an entry is taken back only by the next server of the same name, so this server's
+  // name is the same in every run.
+  const std::string jack = "calder-live-gone";
+  setenv("JACK_DEFAULT_SERVER", jack.c_str(), 1);
   setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
   setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
-  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  const pid_t jackd =
+      calder::testing::SpawnJackServer(jack, {"jackd", "-n", jack, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
   jack_client_t* probe = nullptr;
   for (int i = 0; i < 100 && !probe; ++i) {
@@ -208,7 +216,7 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
     probe = jack_client_open("probe", JackNoStartServer, &status);
     if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
+  ASSERT_NE(probe, nullptr) << "no JACK server named " << jack;
   jack_client_close(probe);
 
   const std::string log = (dir / "live.txt").string();
@@ -233,6 +241,7 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   }
   std::filesystem::remove_all(dir);
   RemoveSharedObjects(server);
+  RemoveSharedObjects(jack);
   ASSERT_EQ(ended, live) << "calder-live played on after its server had gone";
   ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -247,7 +256,8 @@ TEST(CalderLive, StoppingGivesUpOnAServerThatNoLongerAnswers) {
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
   setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
   setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
-  const pid_t jackd = Spawn({"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+  const pid_t jackd =
+      calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
   jack_client_t* probe = nullptr;
   for (int i = 0; i < 100 && !probe; ++i) {

@@ -147,7 +147,10 @@ class NovaReliability : public ::testing::Test {
 
 TEST_F(NovaReliability, SurvivesItsJackServerGoingAway) {
   if (!Have("jackd")) GTEST_SKIP() << "jackd is not installed";
-  const std::string server = "calder-nova-rel-" + std::to_string(getpid());
+  // A server that goes while a client plays may leave its entry in JACK's table of servers, which
+  // holds eight; an entry is taken back only by the next server of the same name, so the name is
+  // the same in every run.
+  const std::string server = "calder-nova-rel";
   ScopedEnv named("JACK_DEFAULT_SERVER", server);
   calder::testing::JackTestServer jackd(server, 48000, 64);
   ASSERT_TRUE(jackd.Up()) << "no JACK server named " << server;
