@@ -116,10 +116,11 @@ bool HasRoom(uint64_t bytes, std::string* why) {
 }
 
 // A bank of `samples` 16-bit mono samples of `frames` frames each, every one its own pool file,
-// looped from frame 30000 to the end; preset p holds zones for keys 0..124, zone k playing sample
-// p x 125 + k at its own pitch. Written through file-backed sources over one raw PCM file, so that
-// the generator never holds more than one sample.
-std::string MakeBank(const char* name, int samples, int frames) {
+// looped from frame loopStart up to loopEnd (the last frame when -1; no loop when loopEnd is 0);
+// preset p holds zones for keys 0..124, zone k playing sample p x 125 + k at its own pitch.
+// Written through file-backed sources over one raw PCM file, so that the generator never holds
+// more than one sample.
+std::string MakeBank(const char* name, int samples, int frames, int loopStart = 30000, int loopEnd = -1) {
   const fs::path dir = TheScratch().dir;
   const std::string path = (dir / (std::string(name) + ".kvb")).string();
   const fs::path done = dir / (std::string(name) + ".done");
@@ -149,8 +150,10 @@ std::string MakeBank(const char* name, int samples, int frames) {
     sample->frameCount = frames;
     source->Seek(0);
     sample->ReadInterleavedPcm(*source);
-    sample->SetLoop(30000, frames - 1);
-    sample->loopKind = 1;
+    if (loopEnd != 0) {
+      sample->SetLoop(loopStart, loopEnd < 0 ? frames - 1 : loopEnd - 1);
+      sample->loopKind = 1;
+    }
     bank.samples->SetAt(i, sample);
   }
   for (int p = 0; p * kZonesPerPreset < samples; ++p) {
@@ -449,11 +452,14 @@ BENCHMARK(BM_LoadBankMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
-  // For bench/stream_memory.sh: "--make-bank NAME SAMPLES FRAMES" writes the bank MakeBank makes
-  // (keep it with CALDER_BENCH_KEEP=1) and prints its path; "--live-settings OUT.wav" sets the
-  // settings calder-live streams with on the file driver (in CALDER_REGISTRY_DIR).
-  if (argc == 5 && std::string(argv[1]) == "--make-bank") {
-    const std::string path = MakeBank(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  // For bench/stream_memory.sh: "--make-bank NAME SAMPLES FRAMES [LOOP_START LOOP_END]" writes
+  // the bank MakeBank makes (LOOP_END 0: not looped; keep it with CALDER_BENCH_KEEP=1) and prints
+  // its path; "--live-settings OUT.wav" sets the settings calder-live streams with (the file
+  // driver's output in CALDER_REGISTRY_DIR).
+  if ((argc == 5 || argc == 7) && std::string(argv[1]) == "--make-bank") {
+    const std::string path = argc == 7 ? MakeBank(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                                                  std::atoi(argv[6]))
+                                       : MakeBank(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (path.empty()) return 1;
     std::printf("%s\n", path.c_str());
     return 0;

@@ -826,12 +826,16 @@ template <class K, typename T>
 bool CTesselRTOscillator::RenderStreamedData(CTesselBuffer* buffer) {
   float* out = buffer->data;
   FillSegment();
-  // A voice playing forward reads nothing before its position again: the blocks it has played
-  // may go back to the pool. A voice reading backwards or between slices keeps them all, and so
-  // does one that loops (it jumps back to its loop's start, and the jump must find its blocks).
-  const bool loops = loopType_ != kOneShot && loopLength_ > 0.0;
-  static_cast<CTesselStreamSample*>(sample_)->KeepFrom(
-      reverse_ || loops || (sliceMode_ && !chorus_) ? 0.0 : (chorus_ && rightChannel_ ? positionRight_ : positionLeft_));
+  // A voice playing forward reads nothing before its position again but where its loop jumps
+  // back to: the blocks it has played past the window at its loop's start may go back to the
+  // pool. A voice reading backwards or between slices keeps them all.
+  auto* streamed = static_cast<CTesselStreamSample*>(sample_);
+  if (reverse_ || (sliceMode_ && !chorus_)) {
+    streamed->KeepFrom(0.0);
+  } else {
+    streamed->KeepFrom(chorus_ && rightChannel_ ? positionRight_ : positionLeft_, looping_ ? loopStart_ : -1.0,
+                       looping_ && switchPending_ ? pendingStart_ : -1.0);
+  }
   if (chorus_) {
     const bool isLeft = !rightChannel_;
     const float ratio = isLeft ? ratioLeft_ : ratioRight_;

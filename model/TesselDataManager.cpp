@@ -3,6 +3,7 @@
 #include "model/TesselDataManager.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "model/TesselConfig.h"
@@ -389,30 +390,33 @@ void CTesselDataManager::ReleaseDeletedSamples(bool purge, CTesselFile* file) {
 }
 
 int64_t TsStreamBudget(const CTesselData& bank, int voices, int64_t preloadFrames) {
-  // The largest streamed samples, by what they hold beyond the preload (a split-stereo sample
-  // counts both channels), one voice each: a voice holds the blocks from its position to a
-  // preload and a block ahead (those it has played go back to the pool), never more than the
-  // sample has.
-  std::vector<int64_t> ranking;  // largest first
-  const size_t places = static_cast<size_t>(std::max(voices, 0));
-  for (int i = 0; bank.samples != nullptr && i < bank.samples->Count(); ++i) {
+  // What the streaming voices can hold at most: a voice holds the blocks from its position to a
+  // preload and a block ahead (those it has played go back to the pool), and a looping one as
+  // many again where its loop jumps back to; the voices of one sample never more than the sample
+  // has beyond its preload (a split-stereo sample counts both channels). The largest of those
+  // holdings, one a voice.
+  std::vector<int64_t> holdings;
+  const int64_t places = std::max(voices, 0);
+  for (int i = 0; bank.samples != nullptr && i < bank.samples->Count() && places > 0; ++i) {
     const CTesselSample* sample = bank.samples->At(i);
     if (sample == nullptr || !sample->IsFileBacked()) continue;
     const int64_t beyond = (static_cast<int64_t>(sample->frameCount) - preloadFrames) * sample->width;
     if (beyond <= 0) continue;
     const int channels = sample->IsStereo() ? 2 : 1;
     const int64_t ahead = (preloadFrames * sample->width + kTesselPlatformBlockSize - 1) / kTesselPlatformBlockSize + 3;
-    // A looped sample's voice keeps all it has read (it comes back to its loop's start).
-    const int64_t whole = beyond * channels + kTesselPlatformBlockSize;
-    const int64_t size =
-        sample->GetLoopKind() != 0 ? whole : std::min(whole, ahead * kTesselPlatformBlockSize * channels);
-    auto at = std::find_if(ranking.begin(), ranking.end(), [&](int64_t r) { return r < size; });
-    if (static_cast<size_t>(at - ranking.begin()) >= places) continue;
-    ranking.insert(at, size);
-    if (ranking.size() > places) ranking.pop_back();
+    const int64_t windows = sample->GetLoopKind() != 0 ? 2 : 1;
+    const int64_t voice = windows * ahead * kTesselPlatformBlockSize * channels;
+    int64_t left = beyond * channels + kTesselPlatformBlockSize;
+    for (int64_t n = 0; n < places && left > 0; ++n) {
+      holdings.push_back(std::min(left, voice));
+      left -= voice;
+    }
   }
+  const auto kept = static_cast<size_t>(std::min<int64_t>(places, static_cast<int64_t>(holdings.size())));
+  std::partial_sort(holdings.begin(), holdings.begin() + static_cast<std::ptrdiff_t>(kept), holdings.end(),
+                    std::greater<>());
   int64_t budget = 0;
-  for (int64_t size : ranking) budget += size;
+  for (size_t i = 0; i < kept; ++i) budget += holdings[i];
   return budget;
 }
 

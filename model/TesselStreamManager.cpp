@@ -156,17 +156,17 @@ CTsRTSampleBuffer* CTsSampleStreamManager::GetBuffer(const CTesselStreamSample* 
     }
   }
   if (pool_.head == nullptr) {
-    // Every streamed sample is in play: a block its voices have all played past, from the least
-    // recently used sample on.
+    // Every streamed sample is in play: a block none of its voices reads again soon (played past,
+    // beyond their look-ahead, away from where their loops jump back), from the least recently
+    // used sample on.
     const uint32_t now = BlockClock();
     for (CTesselSingleLinkObject* e = samples_.head; e != nullptr && pool_.head == nullptr; e = e->next) {
       auto* sample = static_cast<CTesselStreamSample*>(static_cast<CTesselDoubleLinkObject*>(e));
-      const int64_t kept = sample->KeptFrom(now);
-      if (kept <= 0) continue;
+      if (!sample->Marked(now)) continue;
       for (int c = 0; c < 2 && pool_.head == nullptr; ++c) {
         for (CTesselSingleLinkObject* o = sample->buffers_[c].head; o != nullptr; o = o->next) {
           auto* held = static_cast<CTsRTSampleBuffer*>(static_cast<CTesselDoubleLinkObject*>(o));
-          if (held->resident || held->endFrame > kept) continue;
+          if (held->resident || !sample->Frees(*held, now)) continue;
           sample->ReleaseBuffer(held);
           reclaimedBuffers_.fetch_add(1, std::memory_order_relaxed);
           break;

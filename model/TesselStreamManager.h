@@ -42,8 +42,9 @@ class CTsSampleStreamManager {
   // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory.
   void SetBudget(int64_t bytes);
   // A buffer out of the pool. When the pool is empty: the buffers of the least recently used
-  // idle sample (never the one asking) go back, else one block that every voice of a sample in
-  // play has played past (KeepFrom); null when nothing can be freed. Queue lock held.
+  // idle sample (never the one asking) go back, else one block of a sample in play that none of
+  // its voices reads again soon (CTesselStreamSample::KeepFrom); null when nothing can be freed.
+  // Queue lock held.
   CTsRTSampleBuffer* GetBuffer(const CTesselStreamSample* requester = nullptr);
   // Appends the buffer to the queue that takes requests unless it is queued already.
   void QueueRead(CTsRTSampleBuffer* buffer);

@@ -433,24 +433,58 @@ bool CTesselStreamSample::StreamWindowAt(int64_t frame, int c, TsStreamWindow* w
   return true;
 }
 
-void CTesselStreamSample::KeepFrom(double frame) {
+void CTesselStreamSample::KeptSpans::Add(int64_t first, int64_t last) {
+  if (all) return;
+  // Into a span it meets; else a span of its own; else the nearest span grows over it.
+  int nearest = -1;
+  int64_t gap = std::numeric_limits<int64_t>::max();
+  for (int i = 0; i < count; ++i) {
+    const int64_t apart = first > to[i] ? first - to[i] : from[i] > last ? from[i] - last : 0;
+    if (apart < gap) {
+      gap = apart;
+      nearest = i;
+    }
+  }
+  if (nearest < 0 || (gap > 0 && count < kMax)) {
+    from[count] = first;
+    to[count] = last;
+    ++count;
+    return;
+  }
+  from[nearest] = std::min(from[nearest], first);
+  to[nearest] = std::max(to[nearest], last);
+}
+
+void CTesselStreamSample::KeepFrom(double frame, double loopStart, double nextLoopStart) {
   if (manager_ == nullptr) return;
-  // The taps read a few frames before the position.
-  const int64_t from = frame > 8.0 ? static_cast<int64_t>(frame) - 8 : 0;
   const uint32_t now = manager_->BlockClock();
   if (keepBlock_ != now) {
-    keepFromBefore_ = keepBlock_ + 1 == now ? keepFrom_ : from;
-    keepFrom_ = from;
+    keepBefore_ = keepBlock_ + 1 == now ? keep_ : KeptSpans{};
+    keep_ = KeptSpans{};
     keepBlock_ = now;
-  } else if (from < keepFrom_) {
-    keepFrom_ = from;
+  }
+  if (!(frame > 0.0)) {
+    keep_.all = true;
+    return;
+  }
+  // The taps read a few frames before the position; the look-ahead reaches a preload and a block
+  // past it (RequestChannelBlock), and as far from where a loop's wrap lands.
+  const double reach = static_cast<double>(manager_->PreloadFrames()) + framesPerBlock_;
+  for (const double at : {frame, loopStart, nextLoopStart}) {
+    if (!(at >= 0.0)) continue;
+    keep_.Add(at > 8.0 ? static_cast<int64_t>(at) - 8 : 0, static_cast<int64_t>(at + reach) + 1);
   }
 }
 
-int64_t CTesselStreamSample::KeptFrom(uint32_t now) const {
-  if (keepBlock_ == now) return std::min(keepFrom_, keepFromBefore_);
-  if (keepBlock_ + 1 == now) return keepFrom_;
-  return -1;
+bool CTesselStreamSample::Marked(uint32_t now) const {
+  if (keepBlock_ == now) return keep_.Marked() || keepBefore_.Marked();
+  return keepBlock_ + 1 == now && keep_.Marked();
+}
+
+bool CTesselStreamSample::Frees(const CTsRTSampleBuffer& b, uint32_t now) const {
+  if (!Marked(now)) return false;
+  if (keepBlock_ == now) return !keep_.Holds(b) && !keepBefore_.Holds(b);
+  return !keep_.Holds(b);
 }
 
 void CTesselStreamSample::PrefetchFrom(double position, bool backward) {
@@ -496,6 +530,22 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   const int lookFrom = ResidentRunEnd(c, block);
   const int lookTo = BlockOf(static_cast<int64_t>(std::min(reach, static_cast<double>(frameCount))), c);
   RequestAhead(c, lookFrom, lookTo);
+  // Where a loop's wrap lands is looked ahead to as well once the reach passes the loop's end, as
+  // far again from there (as the preload covers a note's start): the voice keeps those blocks
+  // while it loops (KeepFrom) and has them read again in time when they went back to the pool.
+  bool wrapSeen = false;
+  const double target = TsWrapTarget(segment);
+  if (reach >= segment.end && segment.end > segment.start) {
+    wrapSeen = true;
+    if (target >= 0.0) {
+      const int from = BlockOf(static_cast<int64_t>(std::max(0.0, target - 4.0)), c);
+      const int to = BlockOf(static_cast<int64_t>(std::min(target + manager_->PreloadFrames() + framesPerBlock_,
+                                                           static_cast<double>(frameCount) - 1.0)),
+                             c);
+      RequestAhead(c, from, to);
+      for (int i = from; i <= to && wrapSeen; ++i) wrapSeen = blockIndex_[c].At(i) != nullptr;
+    }
+  }
   if (current == nullptr) return kTsStreamMissing;
 
   int result = kTsStreamReady;
@@ -575,6 +625,10 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
     while (present < std::min(lookTo, last) && blockIndex_[c].At(present + 1) != nullptr) ++present;
     if (present >= std::min(lookTo, last)) {
       SetSteady(request, c, current, present, manager_->PreloadFrames() + framesPerBlock_);
+      // Past the loop's end the shortcut holds only while the wrap's blocks found present stay
+      // the ones this loop needs.
+      request->steady[c].wrapEnd = wrapSeen ? segment.end : std::numeric_limits<double>::quiet_NaN();
+      request->steady[c].wrapTarget = target;
     }
   }
   return result;

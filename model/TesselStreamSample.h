@@ -136,6 +136,16 @@ struct TsStreamSegment {
   int32_t loopZoneIndex = 0xFFFF;
 };
 
+// Where a forward loop's wrap takes the position: the loop's start, or the start of the segment
+// waiting to replace it when the switch is due; -1 when nothing loops or the position runs on
+// into the waiting segment (a switch that is not due).
+inline double TsWrapTarget(const TsStreamSegment& s) {
+  if (!(s.end > s.start)) return -1.0;
+  if (!s.switchPending) return s.start;
+  const bool due = (s.switchAtOnce && s.loopZoneIndex != 0xFFFF) || s.end >= s.pendingEnd;
+  return due ? s.pendingStart : -1.0;
+}
+
 // One readable window: frames [first, end) at data (the address of frame `first`), with 4 frames
 // readable before it and 4 after it.
 struct TsStreamWindow {
@@ -155,6 +165,10 @@ struct TsStreamSteady {
   double high = 0.0;
   double lookAhead = 0.0;    // x + lookAhead below reachLimit: every block looked ahead to is present
   double reachLimit = 0.0;
+  // From x + lookAhead at the loop end on: the loop end and wrap target for which the blocks
+  // where the wrap lands were all present (wrapEnd NaN: none checked).
+  double wrapEnd = 0.0;
+  double wrapTarget = -1.0;
   TsStreamWindow window;
 };
 
@@ -225,10 +239,14 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   void PrefetchFrom(double position, bool backward) override;
   // Audio thread, once a block for each voice streaming the sample, before its requests: the
   // voice reads no frame before `frame` any more (its position; 0 for a voice that reads
-  // backwards or moves between slices). Blocks that end before the frames all voices of this and
-  // the last block marked may go back to the pool for another block (see
-  // CTsSampleStreamManager::GetBuffer); a voice reading ahead asks for them again in time.
-  void KeepFrom(double frame);
+  // backwards or moves between slices: it keeps every block), nor further ahead than its look-
+  // ahead (a preload and a block), except after the jump back to `loopStart` (the loop's start;
+  // -1 when the voice does not loop) or `nextLoopStart` (the start of a loop waiting to take over;
+  // -1 for none): the blocks of the preload and a block from each are kept, as the preload covers
+  // a note's start. Other blocks, outside what the voices of this and the last block marked, may
+  // go back to the pool for another block (see CTsSampleStreamManager::GetBuffer); a voice asks
+  // for them again in time.
+  void KeepFrom(double frame, double loopStart = -1.0, double nextLoopStart = -1.0);
   uint32_t StreamReleases() const override { return releases_.load(std::memory_order_relaxed); }
   // The block index of `frame` in `channel`, and in *buffer the buffer present there (or null).
   int FindBuffer(void** buffer, double frame, int channel) override;
@@ -314,13 +332,33 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
   bool ReadChannelFromStream(void* dst, int bytes, int channel);
 
   CTsSampleStreamManager* manager_ = nullptr;
-  // KeepFrom's least frame in the manager's block keepBlock_, and in the block before it.
-  int64_t keepFrom_ = 0;
-  int64_t keepFromBefore_ = 0;
+  // The frames KeepFrom's voices of one engine block still read: a few spans (each voice's
+  // position to its look-ahead, and the windows where loops jump back to), neighbours merged
+  // when there are more; or every frame.
+  struct KeptSpans {
+    static constexpr int kMax = 16;
+    int count = 0;
+    bool all = false;
+    int64_t from[kMax] = {};
+    int64_t to[kMax] = {};
+    bool Marked() const { return all || count > 0; }
+    void Add(int64_t first, int64_t last);
+    bool Holds(const CTsRTSampleBuffer& b) const {
+      if (all) return true;
+      for (int i = 0; i < count; ++i) {
+        if (b.endFrame > from[i] && b.firstFrame <= to[i]) return true;
+      }
+      return false;
+    }
+  };
+  // KeepFrom's marks in the manager's block keepBlock_, and in the block before it.
+  KeptSpans keep_;
+  KeptSpans keepBefore_;
   uint32_t keepBlock_ = 0;
-  // The first frame the voices of the current and the last block may still read; -1 when no
-  // voice marked the sample in either.
-  int64_t KeptFrom(uint32_t now) const;
+  // Whether a voice marked the sample in the current or the last block, and whether one of them
+  // may still read the buffer's frames.
+  bool Marked(uint32_t now) const;
+  bool Frees(const CTsRTSampleBuffer& b, uint32_t now) const;
   int64_t channelPosition_[2] = {-1, -1};
   bool interleaved_ = false;   // the kept stream holds interleaved frames of sourceWidth_ bytes
   int16_t sourceWidth_ = 0;
@@ -358,6 +396,10 @@ inline bool TsStreamRequest::Steady(int c, int n, double x, float r, const TsStr
   const double span = static_cast<double>(n) * r;
   if (!(span >= 0.0 && x >= s.low && x + 2.0 * span < s.high && x + s.lookAhead < s.reachLimit)) return false;
   if (x + span >= segment.end && segment.end > segment.start) return false;  // the loop wraps in the block
+  if (x + s.lookAhead >= segment.end && segment.end > segment.start &&
+      !(s.wrapEnd == segment.end && s.wrapTarget == TsWrapTarget(segment))) {
+    return false;  // the look-ahead reaches past the loop end: where the wrap lands is checked
+  }
   window[c][0] = s.window;
   windowCount[c] = 1;
   wrapWindow[c] = -1;

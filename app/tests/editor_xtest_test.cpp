@@ -121,9 +121,9 @@ TEST(EditorXTest, DraggingAStripsVolumeChangesItsLevelAndUndoRestoresIt) {
   // and the page plays on until the session ends.
   PageSession session;
   ASSERT_TRUE(session.Run("mixer-xtest", "--page mixer --strips", "0 91 45 64\n",
-                          "focus sleep:1.5 move:vol2 down move:vol2low up sleep:1.5 keys:ctrl+z sleep:0.6"
-                          " park:1020,760 shot result",
-                          8000))
+                          "focus sleep:1.5 move:vol2 down move:vol2low up sleep:1.5 keys:ctrl+z sleep:1.5"
+                          " park:1020,760 shot close result",
+                          600000))
       << session.command;
   const auto& r = session.result;
   ASSERT_GE(r.at("press"), 1.0);
@@ -153,13 +153,15 @@ TEST(EditorXTest, ChoosingAMasterEffectTypeBringsItsTailAfterTheNoteOff) {
 #endif
   // Channel 4's pluck (through its echo, a quarter sent to master effect A) played three times:
   // with the demo's reverb, after Home chose no effect, and after R, R chose a reverb again (the
-  // list is in the effect libraries' order: the first R is the ring modulator).
+  // list is in the effect libraries' order: the first R is the ring modulator). Home comes 3 s into
+  // the session (the first tail heard, the second note not yet), R, R at 6.4 s (the second tail
+  // heard, the third note not yet).
   const std::string script =
       "44100 93 39 64\n57330 83 39 40\n"
       "198450 93 39 64\n211680 83 39 40\n"
       "330750 93 39 64\n343980 83 39 40\n";
   PageSession session;
-  ASSERT_TRUE(session.Run("effect-xtest", "--page mixer --strips", script, "focus sleep:2.6 click:fxtype keys:Home sleep:3 keys:r,r result", 10000))
+  ASSERT_TRUE(session.Run("effect-xtest", "--page mixer --strips", script, "focus at:3 click:fxtype keys:Home at:6.4 keys:r,r result", 10000))
       << session.command;
   const auto& r = session.result;
   ASSERT_GT(r.at("key_home"), 2.5);
@@ -191,7 +193,8 @@ TEST(EditorXTest, TurningACordKnobOnThePresetPageReachesItsDestination) {
   // main output away.
   PageSession session;
   ASSERT_TRUE(session.Run("cord-xtest", "--page preset --preset 0 --cord", "0 90 45 64\n",
-                          "focus sleep:1.5 move:cord1 down move:cord1low up sleep:1.5 park:1020,760 shot result", 5000))
+                          "focus sleep:1.5 move:cord1 down move:cord1low up sleep:1.5 park:1020,760 shot close result",
+                          600000))
       << session.command;
   const auto& r = session.result;
   ASSERT_GE(r.at("press"), 1.0);
@@ -222,7 +225,7 @@ TEST(EditorXTest, BothPagesOnTheXServerLookAsTheirHeadlessRenders) {
   // engine without a device shows "Bus 1"): the aux output display may differ, nothing else.
   for (const Case& c : {Case{"preset", "--page preset --preset 3", 0}, Case{"mixer", "--page mixer --strips", 300}}) {
     PageSession session;
-    ASSERT_TRUE(session.Run(std::string("shot-") + c.name, c.page, "", "park:1020,760 sleep:0.5 shot result", 2000))
+    ASSERT_TRUE(session.Run(std::string("shot-") + c.name, c.page, "", "park:1020,760 shot close result", 600000))
         << session.command;
     const std::string headless = session.dir + "/headless.png";
     ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(demo) + " " + c.page + " " + Quote(headless)).c_str()), 0);

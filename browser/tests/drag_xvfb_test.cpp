@@ -169,14 +169,14 @@ TEST(DragXvfbSession, Run) {
                                " 250 20 300 200 > " + Quote(folder + "/received.log") + "; echo $? > " +
                                Quote(folder + "/received.rc");
   ASSERT_EQ(std::system(("(" + receiver + ") &").c_str()), 0);
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready) && !ReadText(ready).empty(); }, 20));
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready) && !ReadText(ready).empty(); }, 120));
   const std::string gesture =
       "xdotool mousemove 120 120 sleep 0.3 mousedown 1 sleep 0.3 mousemove 200 120 sleep 0.2 mousemove 400 125 "
       "sleep 0.2 mousemove 290 120 sleep 0.4 mousemove 300 125 sleep 0.6 mouseup 1 &";
   ASSERT_EQ(std::system(gesture.c_str()), 0);
-  ASSERT_TRUE(PumpUntil([&] { return session.dragEnded; }, 60)) << "the drag never ended";
+  ASSERT_TRUE(PumpUntil([&] { return session.dragEnded; }, 120)) << "the drag never ended";
   EXPECT_EQ(session.effect, DROPEFFECT_COPY);
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(folder + "/received.rc"); }, 30));
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(folder + "/received.rc"); }, 120));
   EXPECT_EQ(ReadText(folder + "/received.rc"), "0\n") << ReadText(folder + "/received.log");
   const std::string arrived = folder + "/received/Grand Piano.k8b";
   ASSERT_TRUE(std::filesystem::exists(arrived)) << ReadText(folder + "/received.log");
@@ -192,8 +192,8 @@ TEST(DragXvfbSession, Run) {
   const std::string sender = std::string(CALDER_XDND_SEND) + " " + std::to_string(GetNativeWindow(window)) + " 100 100 " +
                              Quote(file) + "; echo $? > " + Quote(folder + "/sent.rc");
   ASSERT_EQ(std::system(("(" + sender + ") &").c_str()), 0);
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(folder + "/sent.rc"); }, 30));
-  PumpUntil([&] { return session.dropped > 0; }, 5);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(folder + "/sent.rc"); }, 120));
+  PumpUntil([&] { return session.dropped > 0; }, 120);
   EXPECT_EQ(ReadText(folder + "/sent.rc"), "0\n");
   EXPECT_EQ(session.dropped, 1);
   EXPECT_EQ(ReadText(folder + "/in/Dropped Bank.kvb"), "bank bytes");

@@ -56,7 +56,7 @@ class ViewsXvfbSession : public ViewsTest {
   }
   // Pumps messages until `done` or the time is up.
   template <class Done>
-  static bool PumpUntil(Done done, int seconds = 20) {
+  static bool PumpUntil(Done done, int seconds = 120) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     MSG m;
     while (!done()) {

@@ -64,11 +64,12 @@ TEST(Kit2XTest, KnobDragWheelAndKeyboardMatchTheHeadlessRendering) {
             0);
   // The same input through XTest: the knob pressed above its pivot and dragged to its right, the
   // wheel focused by a click and turned three notches, C3 on the keyboard, the pointer off every
-  // control while the wheel gesture ends.
+  // control while the wheel gesture ends (half a second without a notch, then its tool tip goes),
+  // the gallery closed.
   const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir) +
-                              " 4000 move:37,70 down move:49,79 up move:286,78 click wheel:3 move:165,320 click"
-                              " move:790,380 sleep:0.8 shot";
+                              " 600000 move:37,70 down move:49,79 up move:286,78 click wheel:3 move:165,320 click"
+                              " move:790,380 sleep:0.8 shot close";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   // Knob: pressed straight up (63), dragged to 3 o'clock (107). Wheel: clicked at 41 of 83 (62),

@@ -63,7 +63,7 @@ TEST(KitXTest, ToggleComboAndMessageBoxMatchTheHeadlessRendering) {
   const std::string command = "xvfb-run -a -s '-screen 0 1760x1024x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir) +
                               " 30000 focus click:toggle click:combobutton click:comboitem3 click:reset keys:Tab,Return"
-                              " result park:1270,1010 sleep:0.4 shot kill";
+                              " result park:1270,1010 shot kill";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   const auto read = [](const std::string& path) {

@@ -115,6 +115,41 @@ TEST_F(DataManagerTest, StreamingLoadBudgetsTheLargestStreamedSamples) {
   EXPECT_EQ(streamer.GetManager(), nullptr);
 }
 
+// Long samples: a voice counts a preload and a block ahead (4 blocks of 16-bit mono with the
+// least preload), a looping one as much again at its loop's start, and the voices of one sample
+// together never more than the sample holds beyond its preload.
+TEST_F(DataManagerTest, TheStreamBudgetCountsWhatEachVoiceHoldsNotWholeSamples) {
+  constexpr int64_t kBlock = 65536;
+  constexpr int kPreload = 22050;
+  CTesselData bank;
+  bank.samples->SetAt(1, MakeSample(kPreload + 40 * 32768, u"Looped"));  // 40 blocks beyond
+  bank.samples->At(1)->SetLoop(100000, kPreload + 40 * 32768 - 1);
+  bank.samples->At(1)->loopKind = 1;
+  bank.samples->SetAt(2, MakeSample(kPreload + 6 * 32768, u"OneShot"));  // 6 blocks beyond
+  bank.presets->SetAt(0, MakePreset(1, u"P"));
+  CTsSampleStreamManager manager(kPreload);
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(WriteBank("budget.kvb", bank), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  struct Case {
+    int voices;
+    int64_t blocks;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 8},              // a looping voice
+      {2, 16},             // two on the looped sample
+      {5, 40},             // five of them
+      {6, 40 + 4},         // and a one-shot voice
+      {7, 40 + 4 + 3},     // two one-shot voices hold all that sample has (its 6 blocks and one)
+      {8, 40 + 4 + 3 + 1}, // a sixth looping voice: the looped sample's 40 blocks and one in all
+      {64, 48},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TsStreamBudget(*loaded, c.voices, kPreload), c.blocks * kBlock) << c.voices << " voices";
+  }
+}
+
 // A bank file of a given length whose pool folder holds `pool` bytes.
 class SizedFile : public CTesselPCFile {
  public:

@@ -276,6 +276,80 @@ TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGiven
   manager.Flush();
 }
 
+// A voice looping through a pool far smaller than its loop: the blocks where the loop jumps back to
+// are there at every wrap, the rest it has played go back to the pool, and a loop that replaces it
+// far behind (a switch due at the wrap, the blocks there long given back) is read again in time.
+TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallPool) {
+  constexpr int kFrames = 1000000;
+  CTesselData bank;
+  auto* sample = new CTesselSample();
+  sample->SetName(u"Long", 4);
+  sample->channelMode = 1;
+  sample->sampleRate = 44100;
+  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
+  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+  bank.samples->SetAt(0, sample);
+  ASSERT_EQ(TsSaveBankFile(bank, Path("loop.kvb"), kTesselFormatNative), 0);
+
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(0);  // 16 buffers; the loop spans 25 blocks
+  CTesselData* loaded = nullptr;
+  ASSERT_EQ(TsLoadBankFile(Path("loop.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
+  std::unique_ptr<CTesselData> owner(loaded);
+  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  ASSERT_NE(streamed, nullptr);
+  streamed->useCount = 1;
+  streamed->TouchManager();
+
+  TsStreamSegment segment;
+  segment.start = 100000.0;
+  segment.end = 900000.0;
+  constexpr int kBlock = 256;
+  constexpr float kRatio = 2.0f;
+  TsStreamRequest request;
+  double x = 0.0;
+  int wraps = 0;
+  for (int step = 0; step < 6000; ++step) {
+    SCOPED_TRACE(testing::Message() << "position " << x << " after " << wraps << " wraps");
+    if (wraps == 2 && x > 850000.0 && !segment.switchPending && segment.start == 100000.0) {
+      // A loop far behind, whose blocks went back to the pool, takes over at the next wrap.
+      segment.pendingStart = 200000.0;
+      segment.pendingEnd = 330000.0;
+      segment.switchPending = true;
+    }
+    streamed->KeepFrom(x, segment.start, segment.switchPending ? segment.pendingStart : -1.0);
+    const bool steady = request.Steady(0, kBlock + 4, x, kRatio, segment, streamed);
+    ASSERT_EQ(steady ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &request), kTsStreamReady);
+    const auto at = static_cast<int64_t>(x);
+    const TsStreamWindow& w = request.window[0][0];
+    ASSERT_TRUE(at >= w.first && at < w.end);
+    EXPECT_EQ(reinterpret_cast<const int16_t*>(w.data)[at - w.first], static_cast<int16_t>(at * 7));
+    // The block is played; the oscillator's wrap; the reads asked for arrive before the next
+    // block (each pass serves one of the two queues).
+    x += kBlock * static_cast<double>(kRatio);
+    if (x >= segment.end) {
+      ++wraps;
+      if (segment.switchPending) {
+        x += segment.pendingStart - segment.end;
+        segment.start = segment.pendingStart;
+        segment.end = segment.pendingEnd;
+        segment.switchPending = false;
+      } else {
+        x -= segment.end - segment.start;
+      }
+    }
+    manager.EndBlock();
+    for (int pass = 0; pass < 2; ++pass) manager.Service(false);
+  }
+  EXPECT_GE(wraps, 6);  // three of the first loop, the rest of the second
+  EXPECT_EQ(segment.start, 200000.0);
+  EXPECT_GT(manager.ReclaimedBuffers(), 40);
+  EXPECT_EQ(manager.LateRequests(), 0);
+  streamed->useCount = 0;
+  manager.Flush();
+}
+
 // A file-backed interleaved source of each width, mono and stereo, written into a bank: the bank
 // holds 16-bit data from 8- and 16-bit sources and float data from 24- and 32-bit ones, each
 // channel de-interleaved and converted by the rule of its width; loaded whole from its source, the

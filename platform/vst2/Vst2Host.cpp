@@ -17,9 +17,8 @@ constexpr size_t kReservedEvents = 8192;
 
 std::unique_ptr<Vst2Library> Vst2Library::Load(const std::string& path, std::string* error) {
   std::unique_ptr<Vst2Library> library(new Vst2Library());
-  // Kept mapped after dlclose, as hosts keep plug-in libraries: what the library's statics hold
-  // stays reachable (a leak checker would call it lost in an unmapped module).
-  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // As hosts load plug-ins: the library goes away at the last dlclose unless it keeps itself.
+  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library->handle_) {
     if (error) *error = dlerror();
     return nullptr;

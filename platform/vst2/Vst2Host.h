@@ -22,6 +22,7 @@ class Vst2Library {
   // The library at `path` with its entry (VSTPluginMain, else main); null and `error` set when
   // it cannot be loaded or has no entry.
   static std::unique_ptr<Vst2Library> Load(const std::string& path, std::string* error);
+  // Unloads the library (dlclose), as a host does when it lets the plug-in go.
   ~Vst2Library();
   Vst2Library(const Vst2Library&) = delete;
   Vst2Library& operator=(const Vst2Library&) = delete;

@@ -749,6 +749,8 @@ bool Retrieve(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wa
       }
     }
     if (!wait) return false;
+    // Nothing of any window is left to do: what waits for the program to settle may be answered.
+    if (!filter && first == 0 && last == 0) Backend().Idle();
     int timeout = -1;
     WindowClock* clock = gClock.load();
     if (nextDue != UINT64_MAX && !(clock && clock->IsManual())) {

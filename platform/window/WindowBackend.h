@@ -28,6 +28,9 @@ class WindowBackend {
   virtual int EventFd() const { return -1; }
   // Reads waiting native events and injects them as window input; called on the queue's thread.
   virtual void DispatchEvents() {}
+  // The queue has nothing left to do (input handled, windows painted, no timer due); called on
+  // the queue's thread before it waits. The X11 back end answers settle requests here.
+  virtual void Idle() {}
   virtual SIZE ScreenSize() const { return SIZE{1280, 1024}; }
   // The screen's colour depth in bits per pixel.
   virtual int ScreenDepth() const { return 32; }

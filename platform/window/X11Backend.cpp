@@ -57,6 +57,8 @@ class X11Backend : public WindowBackend {
     netWmPid_ = XInternAtom(display_, "_NET_WM_PID", False);
     netActiveWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     netSupportingWmCheck_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    settle_ = XInternAtom(display_, "CALDER_SETTLE", False);
+    settled_ = XInternAtom(display_, "CALDER_SETTLED", False);
     // A window of no size that owns the clipboard selection and receives what is asked of others.
     selectionWindow_ = XCreateSimpleWindow(display_, RootWindow(display_, visual_.screen), -10, -10, 1, 1, 0, 0, 0);
     int shapeEvent = 0;
@@ -93,7 +95,8 @@ class X11Backend : public WindowBackend {
     attrs.background_pixmap = 0;  // no background: the window's own pixels cover it
     attrs.border_pixel = 0;
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                       KeyReleaseMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask | FocusChangeMask;
+                       KeyReleaseMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask | FocusChangeMask |
+                       PropertyChangeMask;
     const DWORD style = static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE));
     attrs.override_redirect = !nativeParent && (style & WS_POPUP) && !(style & WS_CAPTION) && GetParent(top) ? True : False;
     const Window w = XCreateWindow(display_, parent, r.left, r.top, static_cast<unsigned>(std::max(1L, static_cast<long>(RectWidth(r)))),
@@ -387,6 +390,20 @@ class X11Backend : public WindowBackend {
       XNextEvent(display_, &e);
       Handle(e);
     }
+  }
+
+  // Settle requests: another client (a test driving the program with synthetic input) sets
+  // CALDER_SETTLE on a top-level window and waits for CALDER_SETTLED to take the same value. The
+  // answer is written once the queue has run dry, so everything the server sent before the request
+  // (input, exposures) has been handled and painted, and the pixels reach the server first.
+  void Idle() override {
+    if (settleRequests_.empty()) return;
+    for (const auto& [w, value] : settleRequests_) {
+      XChangeProperty(display_, w, settled_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value),
+                      1);
+    }
+    settleRequests_.clear();
+    XFlush(display_);
   }
 
   int ScreenDepth() const override { return DefaultDepth(display_, visual_.screen); }
@@ -1139,12 +1156,28 @@ class X11Backend : public WindowBackend {
       case SelectionNotify:
         FinishDrop(top, e.xany.window, e.xselection);
         break;
+      case PropertyNotify:
+        if (e.xproperty.atom == settle_ && e.xproperty.state == PropertyNewValue) NoteSettleRequest(e.xproperty.window);
+        break;
       default: break;
     }
   }
 
   Display* display_;
   XVisualInfo visual_;
+  void NoteSettleRequest(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, settle_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+      settleRequests_.emplace_back(w, *reinterpret_cast<long*>(data));
+    }
+    if (data) XFree(data);
+  }
+
   Atom wmDelete_;
   Atom netWmName_;
   Atom utf8String_;
@@ -1168,6 +1201,9 @@ class X11Backend : public WindowBackend {
   Atom xdndTypeList_;
   Atom uriList_;
   Window selectionWindow_ = 0;
+  Atom settle_;
+  Atom settled_;
+  std::vector<std::pair<Window, long>> settleRequests_;  // answered when the queue is idle
   std::string clipText_;
   bool shapes_ = false;  // the server has the SHAPE extension
   // Text going out to requestors in pieces.

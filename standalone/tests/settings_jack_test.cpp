@@ -39,7 +39,8 @@ class JackServer {
     const std::string r = std::to_string(rate), p = std::to_string(period);
     const char* args[] = {"jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
     if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 100 && pid_ > 0 && !up_; ++i) {
+    // Two minutes at most: a loaded machine starts the server slowly.
+    for (int i = 0; i < 1200 && pid_ > 0 && !up_; ++i) {
       jack_status_t status{};
       if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
         jack_client_close(probe);
@@ -65,6 +66,7 @@ class JackServer {
 
 struct Sheet {
   int toPick = 0;
+  int ticks = 0;
   std::vector<std::u16string> entries;
 };
 Sheet* gSheet = nullptr;
@@ -105,13 +107,17 @@ TEST(SettingsOnJack, ANewBufferSizeRestartsTheEngineAndIsKeptForTheNextStart) {
     Sheet sheet;
     sheet.toPick = 128;
     gSheet = &sheet;
+    // Once the sheet is up (its loop runs this timer; the first ticks may come before it is),
+    // the size is picked and OK pressed; a sheet that never shows its page is cancelled after a
+    // minute.
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
-      KillTimer(nullptr, id);
       HWND h = GetActiveWindow();
       // The sheet's Audio page is its first child dialog that has the buffer list.
       HWND page = nullptr;
-      for (HWND c = GetWindow(h, GW_CHILD); c && !page; c = GetWindow(c, GW_HWNDNEXT))
+      for (HWND c = h ? GetWindow(h, GW_CHILD) : nullptr; c && !page; c = GetWindow(c, GW_HWNDNEXT))
         if (GetDlgItem(c, CTesselAudioPropertiesPage::kIdBufferSize)) page = c;
+      if (!page && ++gSheet->ticks < 6000) return;
+      KillTimer(nullptr, id);
       if (!page) {
         PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
         return;

@@ -243,6 +243,15 @@ int Live(int argc, char** argv) {
               !script.empty()    ? script.c_str()
               : port && service ? calder::platform::WideToUtf8(service->PortName(port)).c_str()
                                  : "nowhere");
+  if (const CTesselDataManager* data = hub.GetDataManager();
+      !bank.empty() && data != nullptr && data->GetBank() != nullptr && data->GetStreamManager() != nullptr &&
+      data->GetStreamManager()->BufferCount() > 0 && data->GetLoadMode() == kTesselLoadStreamed) {
+    // Streaming: the pool made for the streaming voices, beside the preloads the samples keep.
+    const CTsSampleStreamManager* streams = data->GetStreamManager();
+    std::printf("calder-live: streaming: a pool of %d buffers (%.1f MiB), preloads %.1f MiB\n", streams->BufferCount(),
+                static_cast<double>(streams->BufferCount()) * kTesselPlatformBlockSize / 1048576.0,
+                static_cast<double>(data->GetSampleMemory()) / 1048576.0);
+  }
   std::fflush(stdout);
 
   signal(SIGINT, OnSignal);

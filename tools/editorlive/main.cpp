@@ -305,6 +305,11 @@ int Run(const Options& o) {
       MSG m;
       while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) done = true;
+        // The window's close button ends the session as the end of its time does.
+        if (m.message == WM_CLOSE && m.hwnd == host.Window().m_hWnd) {
+          done = true;
+          continue;
+        }
         if (m.message == WM_KEYDOWN && m.wParam == VK_HOME && record.keyHome < 0) record.keyHome = seconds();
         if (m.message == WM_KEYDOWN && m.wParam == 'R' && record.keyR < 0) record.keyR = seconds();
         if (m.message == WM_LBUTTONDOWN && record.press < 0) {

@@ -111,7 +111,8 @@ class GalleryWindow : public CWnd {
         }
         return 0;
       case WM_CLOSE:
-        DestroyWindow();
+        // The gallery writes its result before its window goes.
+        PostQuitMessage(0);
         return 0;
       case WM_DESTROY:
         PostQuitMessage(0);

@@ -13,7 +13,8 @@
 //                                         id to F; quit after MS milliseconds or on close. With
 //                                         --embed the gallery lives at (10, 10) inside a plain X
 //                                         window of another connection, as a plug-in editor lives
-//                                         in its host's window; F then names that host window.
+//                                         in its host's window; F then names that host window,
+//                                         then the gallery's own.
 //                                         When the gallery ends (Enter, Esc, close) R gets a line
 //                                         per control value: "name=<edit text>", "combo=<index>",
 //                                         "loop=<check>", "mode=<mono|poly|legato>",
@@ -690,6 +691,8 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen(readyFile, "w");
     if (f) {
       std::fprintf(f, "%lu\n", static_cast<unsigned long>(embed ? host.window : GetNativeWindow(top)));
+      // Embedded, the gallery's own window follows (what a test asks to settle).
+      if (embed) std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetNativeWindow(top)));
       std::fclose(f);
     }
   }

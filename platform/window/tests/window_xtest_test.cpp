@@ -46,7 +46,7 @@ TEST(XTest, TypingTabbingComboAndMenuKeysMatchTheHeadlessRendering) {
             0);
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir) + " 30000 park:1020,760 focus keys:" + Commas(keys) +
-                              " sleep:0.6 shot end:Return";
+                              " shot end:Return";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   std::ifstream in(dir + "/result");
@@ -81,7 +81,7 @@ TEST(XTest, AListRowChosenByClickAndTheTreeWalkedWithKeysMatchTheHeadlessRenderi
             0);
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir) + " 30000 park:1020,760 focus click:" + x + "," + y +
-                              " keys:" + Commas(keys) + " sleep:0.6 shot end:Return";
+                              " keys:" + Commas(keys) + " shot end:Return";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;
   std::ifstream in(dir + "/result");
@@ -113,7 +113,7 @@ TEST(XTest, OpenMenusOnTheScreenMatchTheHeadlessRendering) {
             0);
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " CALDER_XTEST_SESSION " " + Quote(demo) + " " +
                               Quote(x11) + " " + Quote(dir) +
-                              " 30000 park:1020,760 focus keys:F10,Right,Up,Up,Right sleep:0.6 screen keys:Escape,Escape"
+                              " 30000 park:1020,760 focus keys:F10,Right,Up,Up,Right screen keys:Escape,Escape"
                               " end:Return";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(golden::DifferingPixels(headless, x11), 0) << headless << " against " << x11;

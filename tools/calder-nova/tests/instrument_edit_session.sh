@@ -5,6 +5,8 @@
 # tree, a row deleted with Delete and the window closed (Alt+F4): the save question is photographed and cancelled (its Cancel clicked), and the program must
 # still run. Writes to the scratch dir: paste.png, question.png (the screen), steps.txt.
 # Usage: instrument_edit_session.sh <calder-nova> <bank> <scratch dir>
+# Each step waits on the program or the window manager (the window made active, a dialog shown,
+# the program settled: xsettle, from $CALDER_XSETTLE), never on the clock; the limits bound a failure.
 set -eu
 nova=$1
 bank=$2
@@ -17,7 +19,7 @@ wmpid=$!
 i=0
 while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   i=$((i + 1))
-  [ "$i" -gt 400 ] && { echo "openbox did not come up" >&2; exit 1; }
+  [ "$i" -gt 2400 ] && { echo "openbox did not come up" >&2; cat "$dir/openbox.log" >&2; exit 1; }
   sleep 0.05
 done
 "$nova" "$bank" -ns --driver Null --page browser --ready-file "$dir/ready" --exit-after 180000 > "$dir/nova.log" 2>&1 &
@@ -32,7 +34,7 @@ fail() { echo "$1" >&2; echo "failed: $1" >> "$steps"; finish; exit 1; }
 i=0
 while [ ! -s "$dir/ready" ]; do
   i=$((i + 1))
-  { [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; } && fail "calder-nova did not come up"
+  { [ "$i" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; } && fail "calder-nova did not come up"
   sleep 0.05
 done
 win=$(cat "$dir/ready")
@@ -51,21 +53,39 @@ wait_box() {
   done
 }
 screen() { xwd -silent -root | convert xwd:- "png24:$dir/$1.png"; }
+# Waits until the program has handled everything sent to it so far and painted (xsettle).
+settled() { "$CALDER_XSETTLE" "$1" || fail "calder-nova did not settle"; }
+# Waits (up to 60 s) until the window manager has made the window the active one: keys typed
+# before that would reach another window.
+wait_active() {
+  n=0
+  while [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; do
+    n=$((n + 1))
+    [ "$n" -gt 1200 ] && fail "$2"
+    sleep 0.05
+  done
+  settled "$1"
+}
 # Activated without --sync (which waits for ever on a window manager that does not answer), then
 # waited for, bounded.
-xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
-n=0
-while [ "$(xdotool getactivewindow 2>/dev/null)" != "$win" ] && [ "$n" -lt 100 ]; do n=$((n + 1)); sleep 0.05; done
+activate() {
+  xdotool windowactivate "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+  wait_active "$1" "the window manager did not activate the frame"
+}
+activate "$win"
 before=$(stat -c %y "$bank")
 # The third row of the list (the demo bank's "Pluck"), copied and pasted at the selection.
 xdotool mousemove --window "$win" 300 134 click 1
+settled "$win"
 xdotool key ctrl+c ctrl+v
 wait_box 1 "no paste dialog"
-sleep 0.3
+box=$(others | head -n 1)
+wait_active "$box" "the paste dialog did not get the keyboard"
 screen paste
 xdotool key Return
 wait_box 0 "the paste dialog stayed"
 echo "pasted" >> "$steps"
+activate "$win"
 xdotool key ctrl+z ctrl+y ctrl+s
 n=0
 while [ "$(stat -c %y "$bank")" = "$before" ]; do
@@ -73,23 +93,26 @@ while [ "$(stat -c %y "$bank")" = "$before" ]; do
   [ "$n" -gt 1200 ] && fail "the bank was not saved"
   sleep 0.05
 done
-sleep 0.5
+settled "$win"
 echo "saved" >> "$steps"
 # The presets folder shown again (the redo selected a preset), its second row deleted, then the
 # window closed by the window manager.
 xdotool mousemove --window "$win" 70 106 click 1
+settled "$win"
 xdotool mousemove --window "$win" 300 112 click 1
+settled "$win"
 xdotool key Delete
+settled "$win"
 xdotool key alt+F4
 wait_box 1 "no save question"
-sleep 0.3
+box=$(others | head -n 1)
+wait_active "$box" "the save question did not get the keyboard"
 screen question
 # Cancel: the box's third button, at the right of its bottom row.
-box=$(others | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$box")"
 xdotool mousemove --window "$box" $((WIDTH * 714 / 1000)) $((HEIGHT - 25)) click 1
 wait_box 0 "the question stayed"
-sleep 0.5
-kill -0 "$pid" 2>/dev/null && echo "running after cancel" >> "$steps"
+# The frame still answers.
+"$CALDER_XSETTLE" "$win" && echo "running after cancel" >> "$steps"
 finish
 exit 0

@@ -192,7 +192,20 @@ class NovaDialogsSession : public ::testing::Test {
     Launch(arguments, exitAfterMs);
     return WaitForFrame();
   }
-  // Waits until the program has ended by itself.
+  // Waits until the program has handled all input sent to it and painted (xsettle): keys typed
+  // into a window just shown reach it, a screenshot shows what the input did.
+  static void Settle(unsigned long window) {
+    const char* settle = std::getenv("CALDER_XSETTLE");
+    ASSERT_NE(settle, nullptr);
+    ASSERT_EQ(std::system((Quote(settle) + " " + std::to_string(window)).c_str()), 0) << "window " << window << " did not settle";
+  }
+  // Asks the program to end (SIGTERM: as the end of its time does) once it has handled all input.
+  bool End(unsigned long frame) {
+    Settle(frame);
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return WaitForEnd(120);
+  }
+  // Waits until the program has ended.
   bool WaitForEnd(int seconds) {
     const bool ended = WaitUntil(
         [&] {
@@ -226,6 +239,7 @@ class NovaDialogsSession : public ::testing::Test {
   }
   // The window as a user sees it, kept for the README's gallery when CALDER_NOVA_SHOTS names a folder.
   void Shot(unsigned long window, const std::string& name) {
+    Settle(window);
     const std::string png = folder_ + "/" + name;
     ASSERT_EQ(std::system(("xwd -silent -id " + std::to_string(window) + " | convert xwd:- png24:" + Quote(png)).c_str()),
               0);
@@ -241,11 +255,11 @@ class NovaDialogsSession : public ::testing::Test {
 // the engine (channel 1 plays a sine whose root key 69 sounds at 440 Hz), F9 in the keyboard
 // closes it again.
 TEST_F(NovaDialogsSession, ClickedKeysOfTheFloatingKeyboardSoundAtTheirPitches) {
-  const unsigned long frame = Start("--driver File", 40000);
+  const unsigned long frame = Start("--driver File", 600000);
   ASSERT_NE(frame, 0u);
   Xdotool("windowfocus --sync " + std::to_string(frame));
   Xdotool("key F9");
-  const unsigned long keyboard = FindWindow("^Channel 1", 30);
+  const unsigned long keyboard = FindWindow("^Channel 1", 120);
   ASSERT_NE(keyboard, 0u) << "F9 opened no keyboard";
   // Its client area: the panel, then the white keys of the whole MIDI range (the first size),
   // inside a frame as wide at the left as at the right and bottom.
@@ -301,31 +315,34 @@ TEST_F(NovaDialogsSession, UpdateLibraryIndexesTheChosenFolderAndTheLibraryTabLi
   for (const std::u16string& l : LocalLibraryLocations(ReadMountTable(), homeRow)) rows.insert(NormalLocation(l));
   ASSERT_TRUE(rows.count(homeRow));
 
-  Launch("--driver Null", 20000, "HOME=" + Quote(home));
+  Launch("--driver Null", 600000, "HOME=" + Quote(home));
   const unsigned long frame = WaitForFrame();
   ASSERT_NE(frame, 0u);
   Xdotool("windowfocus --sync " + std::to_string(frame));
-  Xdotool("key --delay 150 alt+f u");
-  const unsigned long update = FindWindow("^Update Library$", 30);
+  Xdotool("key alt+f");
+  Settle(frame);
+  Xdotool("key u");
+  const unsigned long update = FindWindow("^Update Library$", 120);
   ASSERT_NE(update, 0u) << "File > Update Library opened no dialog";
   Shot(update, "update-library-x11.png");
   std::string keys = "Home";
   for (const std::u16string& row : rows) keys += std::string(row != homeRow ? " space" : "") + " Down";
   Xdotool("key --delay 60 " + keys + " Return");
-  EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Update Library$", 0) == 0; }, 30));
-  ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+  EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Update Library$", 0) == 0; }, 120));
+  ASSERT_TRUE(End(frame)) << "the program did not end";
 
   // The next start on the Library page: a click in the tree's empty part, then Home selects the
   // Banks folder, whose list the right pane shows.
-  Launch("--driver Null --tab library", 8000, "HOME=" + Quote(home));
+  Launch("--driver Null --tab library", 600000, "HOME=" + Quote(home));
   const unsigned long again = WaitForFrame();
   ASSERT_NE(again, 0u);
   int width = 0, height = 0;
   Geometry(again, &width, &height);
-  Xdotool("mousemove --window " + std::to_string(again) + " 120 " + std::to_string(height * 7 / 10) +
-          " click 1 sleep 0.3 key Home sleep 0.5");
+  Xdotool("mousemove --window " + std::to_string(again) + " 120 " + std::to_string(height * 7 / 10) + " click 1");
+  Settle(again);
+  Xdotool("key Home");
   Shot(again, "library-tab-x11.png");
-  ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+  ASSERT_TRUE(End(again)) << "the program did not end";
   const std::string result = ReadText(folder_ + "/result");
   EXPECT_NE(result.find("current=Banks"), std::string::npos) << result;
   EXPECT_NE(result.find("Alpha"), std::string::npos) << result;
@@ -382,18 +399,21 @@ TEST_F(NovaDialogsSession, PreferencesChangeTheBufferOnJackAndTheNextStartKeepsI
   RegistrySetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Use Optimal Buffer Size", 0);
   const std::string environment = "JACK_DEFAULT_SERVER=" + Quote(name);
   const auto preferences = [&](const std::string& keys, const std::string& shot) {
-    Launch("", 20000, environment);
+    Launch("", 600000, environment);
     const unsigned long frame = WaitForFrame();
     ASSERT_NE(frame, 0u);
     Xdotool("windowfocus --sync " + std::to_string(frame));
-    Xdotool("key --delay 150 alt+o End Return");
-    const unsigned long sheet = FindWindow("^Preferences$", 30);
+    Xdotool("key alt+o");
+    Settle(frame);
+    Xdotool("key End Return");
+    const unsigned long sheet = FindWindow("^Preferences$", 120);
     ASSERT_NE(sheet, 0u) << "Options > Preferences opened no sheet";
+    Settle(sheet);
     Xdotool("key --delay 80 alt+b " + keys);
     if (!shot.empty()) Shot(sheet, shot);
     Xdotool("key Return");
-    EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Preferences$", 0) == 0; }, 60)) << "OK did not close the sheet";
-    ASSERT_TRUE(WaitForEnd(60)) << "the program did not end";
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Preferences$", 0) == 0; }, 120)) << "OK did not close the sheet";
+    ASSERT_TRUE(End(frame)) << "the program did not end";
   };
   preferences("Up Up Up Up Up Up Up Up Up Up", "preferences-x11.png");
   EXPECT_EQ(RegistryGetDword(RegistryRoot::CurrentUser, kTesselSettingsKey, u"Buffer Size", 0), 128u);

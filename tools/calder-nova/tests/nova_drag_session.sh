@@ -8,6 +8,8 @@
 # in-list.rc (xdnd_send's exit codes), the window shots before.png and after.png, and the logs.
 # Usage: nova_drag_session.sh <calder-nova> <xdnd_send> <xdnd_receive> <bank> <tree drop file>
 #        <list drop file> <scratch dir>
+# Waits are on the programs (ready files, xsettle from $CALDER_XSETTLE: calder-nova has handled
+# the input and painted); the limits (two minutes) bound a failure on a loaded machine.
 set -eu
 nova=$1
 send=$2
@@ -29,7 +31,7 @@ trap finish EXIT
 i=0
 while [ ! -s "$dir/ready" ]; do
   i=$((i + 1))
-  if [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+  if [ "$i" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
     echo "calder-nova did not come up" >&2
     exit 1
   fi
@@ -37,7 +39,8 @@ while [ ! -s "$dir/ready" ]; do
 done
 win=$(cat "$dir/ready")
 eval "$(xdotool getwindowgeometry --shell "$win")"
-shot() { xwd -silent -id "$win" | convert xwd:- "png24:$dir/$1"; }
+settled() { "$CALDER_XSETTLE" "$win" || { echo "calder-nova did not settle" >&2; exit 1; }; }
+shot() { settled; xwd -silent -id "$win" | convert xwd:- "png24:$dir/$1"; }
 shot before.png
 
 # The other program's window, right of the frame.
@@ -46,7 +49,7 @@ receiver=$!
 i=0
 while [ ! -s "$dir/receiver.ready" ]; do
   i=$((i + 1))
-  [ "$i" -gt 400 ] && { echo "the receiver did not come up" >&2; exit 1; }
+  [ "$i" -gt 2400 ] && { echo "the receiver did not come up" >&2; exit 1; }
   sleep 0.05
 done
 # The list's third row ("Pluck") pressed, moved past the drag threshold, carried over and let go.
@@ -63,18 +66,15 @@ echo "$rc" > "$dir/drag.rc"
 crop() { xwd -silent -id "$win" | convert xwd:- -crop "$3x$4+$1+$2" +repage -depth 8 rgb:- | md5sum; }
 closed=$(crop 30 136 200 14)
 xdotool mousemove $((X + 14)) $((Y + 103)) click 1
-i=0
-while [ "$(crop 30 136 200 14)" = "$closed" ]; do
-  i=$((i + 1))
-  [ "$i" -gt 200 ] && { echo "the home folder did not open" >&2; exit 1; }
-  sleep 0.05
-done
+settled
+[ "$(crop 30 136 200 14)" != "$closed" ] || { echo "the home folder did not open" >&2; exit 1; }
 "$send" "$win" 90 143 "$treeFile" > "$dir/send-tree.log" 2>&1 && echo 0 > "$dir/in-tree.rc" || echo $? > "$dir/in-tree.rc"
 # In on the list: the folder chosen in the tree, the file let go over its list's empty part.
 xdotool mousemove $((X + 90)) $((Y + 143)) click 1
+settled
 "$send" "$win" 600 520 "$listFile" > "$dir/send-list.log" 2>&1 && echo 0 > "$dir/in-list.rc" || echo $? > "$dir/in-list.rc"
 i=0
-while [ ! -e "$HOME/Zone Banks/$(basename "$listFile")" ] && [ "$i" -lt 100 ]; do
+while [ ! -e "$HOME/Zone Banks/$(basename "$listFile")" ] && [ "$i" -lt 2400 ]; do
   i=$((i + 1))
   sleep 0.05
 done

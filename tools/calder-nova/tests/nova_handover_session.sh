@@ -20,7 +20,7 @@ pid=$!
 i=0
 while [ ! -s "$dir/ready" ]; do
   i=$((i + 1))
-  if [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+  if [ "$i" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
     echo "calder-nova did not come up" >&2
     cat "$dir/first.log" >&2
     kill "$pid" 2>/dev/null || true
@@ -38,7 +38,7 @@ while :; do
   title=$(xprop -id "$win" _NET_WM_NAME 2>/dev/null || true)
   case "$title" in *Other.kvb*) break ;; esac
   i=$((i + 1))
-  [ "$i" -gt 600 ] && break
+  [ "$i" -gt 2400 ] && break
   sleep 0.05
 done
 echo "title=$title" >> "$dir/handover"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs inside xvfb-run: starts calder-nova in a scratch folder (the file driver writes its
 # calder-out.wav there), waits for its window, plays user input into it through XTest (xdotool)
-# and waits on what the program writes, never on the clock; at the end the program is asked to
-# close (SIGTERM: it writes its result file and closes its frame) and waited for.
+# and waits on what the program writes, never on the clock: after each piece of input, until the
+# program has handled it and painted (xsettle, from $CALDER_XSETTLE). At the end the program is
+# asked to close (SIGTERM: it writes its result file and closes its frame) and waited for.
 #
 # Usage: nova_xtest_session.sh <calder-nova> <scratch dir> "<program arguments>" <action>...
 # Actions, in order (points are window coordinates):
@@ -47,17 +48,18 @@ wait_for() {
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 wait_for '[ -s ready ]'
 win=$(cat ready)
+settled() { "$CALDER_XSETTLE" "$1" || fail "calder-nova did not settle"; }
 mark=0
 answer=""
 for action in "$@"; do
   verb=${action%%:*}
   value=${action#*:}
   case "$verb" in
-    click) xdotool mousemove --window "$win" "${value%,*}" "${value#*,}" click 1 ;;
-    double) xdotool mousemove --window "$win" "${value%,*}" "${value#*,}" click --repeat 2 --delay 60 1 ;;
-    key) xdotool key "$value" ;;
-    type) xdotool type --delay 40 "$value" ;;
-    shot) xwd -silent -id "$win" | convert xwd:- "png24:$value" ;;
+    click) xdotool mousemove --window "$win" "${value%,*}" "${value#*,}" click 1; settled "$win" ;;
+    double) xdotool mousemove --window "$win" "${value%,*}" "${value#*,}" click --repeat 2 --delay 60 1; settled "$win" ;;
+    key) xdotool key "$value"; settled "$win" ;;
+    type) xdotool type --delay 40 "$value"; settled "$win" ;;
+    shot) settled "$win"; xwd -silent -id "$win" | convert xwd:- "png24:$value" ;;
     differ) wait_for "! cmp -s '${value%,*}' '${value#*,}'" ;;
     same) wait_for "cmp -s '${value%,*}' '${value#*,}'" ;;
     mark) mark=$(size "$value") ;;
@@ -66,6 +68,7 @@ for action in "$@"; do
     *) fail "unknown action $action" ;;
   esac
 done
+settled "$win"
 kill -TERM "$pid"
 i=0
 while kill -0 "$pid" 2>/dev/null; do
@@ -73,6 +76,8 @@ while kill -0 "$pid" 2>/dev/null; do
   if [ -n "$answer" ]; then
     for w in $(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null); do
       if [ "$w" != "$win" ]; then
+        # The question on the screen, painted and holding the keyboard, before it is answered.
+        "$CALDER_XSETTLE" "$w" || true
         xwd -silent -root | convert xwd:- png24:close-question.png 2>/dev/null || true
         # shellcheck disable=SC2046
         xdotool key $(echo "$answer" | tr , " ")

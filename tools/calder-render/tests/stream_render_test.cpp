@@ -111,6 +111,8 @@ struct Rendered {
   int64_t starvedReads = 0;
   int64_t reads = 0;
   int64_t lateRequests = 0;
+  int poolBuffers = 0;          // the stream pool's buffers
+  int64_t reclaimedBuffers = 0;  // blocks taken back from samples in play
   bool readFailed = false;  // the streamer's first failed read: its file and why
   std::string failedFile;
   std::string failureReason;
@@ -119,7 +121,7 @@ struct Rendered {
 // afterBuffer: called with the bank and the frames rendered so far after every host buffer.
 Rendered Render(const std::string& bankPath, bool stream, int program, const std::vector<calder::render::RenderEvent>& events,
                 int64_t totalFrames, const std::function<void(const CTesselData&, int64_t)>& afterBuffer = {},
-                uint8_t highQuality = 1, int poolVoices = 0) {
+                uint8_t highQuality = 1, int poolVoices = 0, int streamedSamples = 8) {
   Rendered r;
   std::unique_ptr<CTsSampleStreamManager> manager;
   std::unique_ptr<CTesselPCSampleStreamer> streamer;
@@ -146,7 +148,7 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
     for (int i = 0; i < bank->samples->Count(); ++i) {
       if (bank->samples->At(i) != nullptr && bank->samples->At(i)->IsFileBacked()) ++streamed;
     }
-    EXPECT_EQ(streamed, 8);
+    EXPECT_EQ(streamed, streamedSamples);
   }
   TesselEngineStartHooks hooks;
   hooks.makeExecution = &MakeTesselVoiceExecution;
@@ -169,6 +171,8 @@ Rendered Render(const std::string& bankPath, bool stream, int program, const std
     r.starvedReads = manager->ReadErrors();
     r.reads = manager->ReadsDone();
     r.lateRequests = manager->LateRequests();
+    r.poolBuffers = manager->BufferCount();
+    r.reclaimedBuffers = manager->ReclaimedBuffers();
     r.readFailed = manager->FirstReadError(&r.failedFile, &r.failureReason);
   }
   owner.reset();
@@ -281,6 +285,81 @@ TEST_F(StreamRenderTest, StreamedBankRendersExactlyAsFromMemory) {
   // With the pool sized for the four voices: blocks played past go back to it, and a looping voice
   // still finds its loop's blocks when it jumps back.
   for (int program : {0, 1, 2, 3, 8, 9}) ExpectStreamedAsMemory(bankPath_, program, events, total, 1, 4);
+}
+
+// Long looped samples played with a pool sized for the voices, far smaller than the looped data:
+// a looping voice keeps the blocks where its loop jumps back to (or has them read again in time)
+// and gives back the rest it has played, and the render equals memory mode sample for sample. A
+// long loop over many blocks, a loop starting inside the preload, a loop shorter than a block
+// across a block boundary, float stereo, two voices on one sample at different pitches, and the
+// releases that carry the voices out of their loops to the sample end.
+TEST(StreamLoopTest, LoopedBankStreamsAsFromMemoryThroughAPoolFarSmallerThanItsLoops) {
+  if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calder-stream-loops-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bankPath = (dir / "loops.kvb").string();
+  constexpr int kFrames = 60 * kRate;
+  struct Looped {
+    int width;
+    bool stereo;
+    int loopStart;
+    int loopEnd;
+    uint8_t rootKey;  // played by key 60 + its index
+  };
+  const Looped looped[] = {
+      {2, false, 150000, 1200000, 60},  // over many blocks
+      {2, false, 10000, 900000, 54},    // from inside the preload
+      {4, false, 400100, 400700, 68},   // shorter than a block, across a block boundary
+      {4, true, 300000, 1250000, 44},   // float stereo
+  };
+  int64_t loopedBytes = 0;
+  {
+    CTesselData bank;
+    auto* preset = new CTesselPreset();
+    preset->SetName(5, u"Loops");
+    CTesselVoice* voice = preset->voices->At(0);
+    for (int i = 0; i < 4; ++i) {
+      const Looped& l = looped[i];
+      bank.samples->SetAt(i + 1, MakeSample(kFrames, l.width, l.stereo, l.loopStart, l.loopEnd));
+      loopedBytes += static_cast<int64_t>(kFrames) * l.width * (l.stereo ? 2 : 1);
+      CTesselSampleZone* zone = i == 0 ? voice->zones->At(0) : new CTesselSampleZone();
+      zone->sampleNumber = static_cast<int16_t>(i + 1);
+      zone->rootKey = l.rootKey;
+      const auto key = static_cast<uint8_t>(60 + i);
+      zone->keyWindow = CTesselTrapWin(key, 0, 0, key);
+      if (i > 0) voice->zones->Append(zone);
+    }
+    bank.presets->SetAt(0, preset);
+    ASSERT_EQ(TsSaveBankFile(bank, bankPath, kTesselFormatNative), 0);
+  }
+  // Each key held for many loops (the one at three times the speed wraps every few seconds), a
+  // second voice on the first sample a fifth up, then every note released.
+  std::vector<calder::render::RenderEvent> events;
+  for (int k = 0; k < 4; ++k) events.push_back(Note(k * 777, 0x90, static_cast<uint8_t>(60 + k), 100));
+  events.push_back(Note(2 * kRate + 123, 0x90, 67, 100));
+  for (int k = 0; k < 4; ++k) events.push_back(Note(18 * kRate + k * 1111, 0x80, static_cast<uint8_t>(60 + k), 64));
+  events.push_back(Note(19 * kRate, 0x80, 67, 64));
+  std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+  const int64_t total = 21 * kRate;
+  const Rendered memory = Render(bankPath, false, 0, events, total);
+  const Rendered streamed = Render(bankPath, true, 0, events, total, {}, 1, 5, 4);
+  ASSERT_EQ(memory.frames.size(), streamed.frames.size());
+  size_t firstDifference = memory.frames.size();
+  double peak = 0.0;
+  for (size_t i = 0; i < memory.frames.size(); ++i) {
+    peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
+    if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
+  }
+  EXPECT_GT(peak, 0.1);
+  EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
+  EXPECT_EQ(streamed.lateRequests, 0);
+  EXPECT_EQ(streamed.starvedReads, 0);
+  // The pool holds a quarter of the looped data at most (for five voices on the largest sample),
+  // and the voices played through it.
+  EXPECT_LT(static_cast<int64_t>(streamed.poolBuffers) * kTesselPlatformBlockSize * 4, loopedBytes);
+  EXPECT_GT(streamed.reclaimedBuffers, 0);
+  std::filesystem::remove_all(dir);
 }
 
 // A pool file that shrinks or goes away while a note streams from it. Shrunk: the reads past its

@@ -16,6 +16,7 @@
 
 #include "platform/RegistryStore.h"
 #include "platform/vst2/Vst2Host.h"
+#include "vst/plugin/tests/PluginTestSupport.h"
 #include "testing/CountingAllocator.h"
 
 namespace calder::testing {
@@ -23,18 +24,15 @@ namespace {
 
 using namespace vst2;
 
-class PluginTest : public ::testing::Test {
+class PluginTest : public PluginFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calder-plugin-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    setenv("CALDER_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
+    PluginFolderTest::SetUp();
     Load();
   }
   void TearDown() override {
     library_.reset();
-    std::filesystem::remove_all(folder_);
-    unsetenv("CALDER_REGISTRY_DIR");
+    PluginFolderTest::TearDown();
   }
   void Load() {
     library_.reset();
@@ -42,26 +40,7 @@ class PluginTest : public ::testing::Test {
     library_ = Vst2Library::Load(CALDER_PLUGIN_PATH, &error);
     ASSERT_NE(library_, nullptr) << error;
   }
-  // The demo bank written by calder-bank.
-  std::string DemoBank() {
-    const std::string path = folder_ + "/Demo.kvb";
-    const std::string command = std::string(CALDER_BANK_TOOL) + " demo " + path + " > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path;
-  }
-  static std::vector<uint8_t> PathChunk(const std::string& path) {
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>((path.size() + 1) >> 8),
-                                  static_cast<uint8_t>((path.size() + 1) & 0xFF)};
-    for (char c : path) {  // ASCII paths: one unit a byte
-      bytes.push_back(static_cast<uint8_t>(c));
-      bytes.push_back(0);
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-  }
 
-  std::string folder_;
   std::unique_ptr<Vst2Library> library_;
 };
 
