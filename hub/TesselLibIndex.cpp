@@ -1,6 +1,12 @@
 #include "hub/TesselLibIndex.h"
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "hub/TesselOdbc.h"
 #include "model/TesselData.h"
@@ -57,6 +63,29 @@ std::u16string FieldText(const char16_t* field, int chars) {
   return std::u16string(field, static_cast<std::size_t>(n));
 }
 
+constexpr const char16_t* kIoErrorCause = u"cannot be read or written (input/output error)";
+
+// ENOSPC when the database's file system has (almost) no room left, EFBIG when the database or
+// one of its companion files (log, shared memory, journal) has reached the process's file size
+// limit; else 0. A write of SQLite's is a page or a log frame: within 64 KiB of the limit counts.
+int WriteLimitReached(const std::string& file) {
+  constexpr uint64_t kMargin = 64 * 1024;
+  struct statvfs fs{};
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+      static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kMargin)
+    return ENOSPC;
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(file + suffix, ec);
+      if (!ec && size + kMargin > limit.rlim_cur) return EFBIG;
+    }
+  }
+  return 0;
+}
+
 // The cause of a failed database call in words. The SQLite3 driver gives SQLite's result code as
 // the native error.
 std::u16string DescribeOdbcFailure(const OdbcFailure& failure) {
@@ -72,7 +101,7 @@ std::u16string DescribeOdbcFailure(const OdbcFailure& failure) {
   if (failure.native == 13 || says(u"disk is full")) return u"cannot be written: disk full";
   if (failure.native == 3) return u"permission denied";
   if (failure.native == 14) return u"cannot be opened";
-  if (failure.native == 10) return u"cannot be read or written (input/output error)";
+  if (failure.native == 10) return kIoErrorCause;
   if (!failure.message.empty()) return u"failed: " + failure.message;
   return {};
 }
@@ -92,6 +121,16 @@ CTesselLibIndex::CTesselLibIndex(std::u16string path) : databasePath(std::move(p
 int32_t CTesselLibIndex::NoteFailure(int32_t status) {
   std::u16string cause;
   if (status == kLibIndexOdbcFailure) cause = DescribeOdbcFailure(LastOdbcFailure());
+  const std::string file = calder::platform::PathFromWide(databasePath);
+  // A database that cannot be written or opened because its media is mounted read-only says so.
+  if ((cause == u"is read-only" || cause == u"cannot be opened") && calder::platform::OnReadOnlyFileSystem(file))
+    cause = u"is on a read-only file system";
+  // SQLite reports a write that failed for want of room in its log or shared-memory file, or past
+  // the process's file size limit, as an input/output error: the cause is named where it is one.
+  if (cause == kIoErrorCause) {
+    if (const int error = WriteLimitReached(file); error != 0)
+      cause = u"cannot be written: " + calder::platform::Utf8ToWide(TsErrorCause(error));
+  }
   if (cause.empty())
     cause = status == kLibIndexNoObject ? u"failed: no memory or lock"
                                         : u"failed (status " + calder::platform::Utf8ToWide(std::to_string(status)) + u")";

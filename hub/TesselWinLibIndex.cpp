@@ -81,10 +81,10 @@ std::u16string DatabaseUri(const std::u16string& path) {
 }
 
 // A failure found before the driver was asked, in the index's words.
-int32_t Refuse(const char16_t* cause) {
+int32_t Refuse(std::u16string cause) {
   OdbcFailure failure;
   failure.state = u"HY000";
-  failure.cause = cause;
+  failure.cause = std::move(cause);
   SetOdbcFailure(std::move(failure));
   return kLibIndexOdbcFailure;
 }
@@ -344,14 +344,24 @@ int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
   if (existed && ::access(file.c_str(), R_OK) != 0) return Refuse(u"cannot be read: permission denied");
   if (!existed && !allowCreate) return Refuse(u"does not exist");
   // An existing database is never made again (when it vanishes meanwhile the connection fails).
-  const std::u16string text = connectString + (existed ? u";NoCreat=1" : u"");
+  std::u16string text = connectString + (existed ? u";NoCreat=1" : u"");
+  // On read-only media SQLite cannot make the write-ahead log's shared-memory file, so a database
+  // in WAL mode does not open at all: it is opened read-only there (through the media's own
+  // shared-memory file when there is one, else as unchangeable), so that reading works and a
+  // write fails as one on a read-only file system.
+  if (existed && calder::platform::OnReadOnlyFileSystem(file)) {
+    std::error_code ec;
+    const bool shared = fs::exists(file + "-shm", ec);
+    text = u"DRIVER=" + driverName + u";Database=" + DatabaseUri(databasePath) +
+           (shared ? u"?mode=ro" : u"?immutable=1") + kDriverOptions + u";NoCreat=1";
+  }
   const SQLRETURN r = SQLDriverConnectW(connection, nullptr, W(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT);
   if (r == SQL_SUCCESS_WITH_INFO) {
     ReadDiagnostic(SQL_HANDLE_DBC, connection);
   } else if (r != SQL_SUCCESS) {
     if (!existed && ::access(fs::path(file).parent_path().c_str(), W_OK) != 0)
-      return Refuse(u"cannot be made: permission denied");
+      return Refuse(u"cannot be made: " + calder::platform::Utf8ToWide(TsErrorCause(errno)));
     return TsUtilStatus(ReportOdbcFailure(SQL_HANDLE_DBC, connection));
   }
   // The driver reads the file only now: a file that is no database, is damaged or belongs to

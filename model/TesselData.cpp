@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "model/TesselPCFile.h"
+#include "model/TesselPlatform.h"
 #include "model/TesselProgressClient.h"
+#include "model/TesselSampleLoader.h"
 #include "model/TesselStream.h"
 #include "model/TesselVoice.h"
 #include "model/TesselVoiceBlocks.h"
@@ -35,6 +37,12 @@ bool IsPrintableTag(const TesselTag& tag) {
         if (b < 0x20 || b > 0x7F) return false;
     }
     return true;
+}
+
+// A chunk of a bank as its reasons name it: "its K9P1 chunk (index 3) at byte 878".
+std::string ChunkText(const TesselTag& tag, int index, int64_t offset) {
+    return (IsPrintableTag(tag) ? "its " + std::string(tag.c, 4) + " chunk" : std::string("a chunk")) +
+           (index >= 0 ? " (index " + std::to_string(index) + ")" : std::string()) + " at byte " + std::to_string(offset);
 }
 
 int OpaqueKindOf(TesselTag tag) {
@@ -205,6 +213,8 @@ struct CTesselData::ReadContext {
     int64_t budget = 0;
     int64_t fileLength = 0;
     CTsSampleLinkStreamList links;
+    // Reads the data of the pool files' samples in batches (a bank read whole); null otherwise.
+    std::unique_ptr<CTsSampleDataLoader> loader;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -247,6 +257,8 @@ CTesselData* CTesselData::ReadFrom(const CTesselTocEntryList* selection, CTessel
     context.loadMode = loadMode;
     context.streamManager = streamManager;
     context.budget = static_cast<int64_t>(budget);
+    if (loadMode == kTesselLoadMemory && dynamic_cast<CTesselPCPlatform*>(gTesselPlatform) != nullptr)
+        context.loader = std::make_unique<CTsSampleDataLoader>(gTesselPlatform->GetFreeMemory());
     bank->progress = progress;
     if (context.selection) bank->PreScanBareChunks(stream);
     if (bank->error == 0) bank->ReadChunks(stream, context);
@@ -409,6 +421,8 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
         if (!ReadWholeChunk(s, offset, context.fileLength, &c)) {
             s.error = kTesselOk;
             partial = true;
+            if (errorText.empty())
+                errorText = "damaged bank: the chunk at byte " + std::to_string(offset) + " runs past the end of the file";
             break;
         }
         int64_t next = c.next;
@@ -456,21 +470,33 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
                     currentMultiSetup = CTesselMultiSetup::ReadFrom(s, tag);
             }
         }
+        if (context.loader && context.loader->QueuedBytes() >= CTsSampleDataLoader::kBatchBytes)
+            ReadQueuedSamples(s, context);
         if (s.error == kTesselErrPartial) {
             partial = true;
             s.error = kTesselOk;
+            if (errorText.empty())
+                errorText = sampleChunk ? "sample " + std::to_string(index) + ": its pool file is missing or damaged"
+                                        : "damaged bank: " + ChunkText(c.tag, index, offset) + " is damaged: left out";
         }
         // A sample newly loaded by this chunk is charged against the budget.
         if (sampleChunk && loaded && index >= 0 && index < samples->Count() && samples->At(index)) {
             context.budget -= samples->At(index)->GetMemorySize();
             if (context.budget < 0) s.SetError(kTesselErrNoMemory);
         }
-        if (s.error != kTesselOk) break;
+        if (s.error != kTesselOk) {
+            // A chunk whose content does not read as its kind's (bytes changed inside the file,
+            // its length intact): the reader's reason names the chunk.
+            if (errorText.empty() && s.error != kTesselErrCancelled && s.error != kTesselErrNoMemory)
+                errorText = "damaged bank: " + ChunkText(c.tag, index, offset) + " cannot be read";
+            break;
+        }
         if (!(c.tag == TesselTag("KVSL"))) ++chunksRead;
         if (ReportProgress(s)) break;
         if (next < 0) break;
         offset = next;
     }
+    if (context.loader) ReadQueuedSamples(s, context);
     if (s.error != kTesselErrCancelled && context.links.Count() > 0) LoadLinkedSamples(s, context);
     if (partial) s.SetError(kTesselErrPartial);
     AfterReading();
@@ -567,7 +593,9 @@ int CTesselData::LoadSampleFromPoolFile(CTesselStream* pool, ReadContext& contex
     if (pool && pool->error == kTesselOk) {
         auto* file = dynamic_cast<CTesselFileStream*>(pool);
         if (file) file->AddRef();
+        pool->sampleLoader = context.loader.get();
         result = ReadPoolFile(*pool, context, index, number);
+        pool->sampleLoader = nullptr;
         if (file) {
             if (result == kTesselOk && !pool->Reopen(kTesselFileReadBuffered)) result = kTesselErrPartial;
             file->Release();  // the sample keeps its own reference
@@ -580,12 +608,33 @@ int CTesselData::LoadSampleFromPoolFile(CTesselStream* pool, ReadContext& contex
     }
     if (index < samples->Count() && samples->At(index)) return result;
     // The pool file is missing or held no sample: a placeholder keeps the slot and its number.
+    PutPoolPlaceholder(index, number);
+    return kTesselErrPartial;
+}
+
+void CTesselData::PutPoolPlaceholder(int index, uint32_t number) {
     auto* placeholder = new CTesselSample();
     placeholder->SetName(kMissingName, static_cast<int>(std::size(kMissingName) - 1));
     placeholder->poolNumber = static_cast<int>(std::min<uint32_t>(number, 0x7FFFFFFF));
     placeholder->state |= CTesselSample::kStateModified;
     samples->SetAt(index, placeholder);
-    return kTesselErrPartial;
+}
+
+void CTesselData::ReadQueuedSamples(CTesselStream& s, ReadContext& context) {
+    const CTsSampleDataLoader::Outcome outcome = context.loader->Flush();
+    if (outcome.noMemory) s.SetError(kTesselErrNoMemory);
+    for (CTesselSample* sample : outcome.failed) {
+        const int index = samples->IndexOf(sample);
+        if (index < 0) continue;
+        // A pool file that changed under the load: the sample is left out as a missing one.
+        if (!outcome.noMemory && errorText.empty()) {
+            const auto* file = sample->stream ? dynamic_cast<const CTesselPCFile*>(sample->stream->GetFile()) : nullptr;
+            errorText = "sample " + std::to_string(index) + ": pool file " +
+                        (file ? file->GetNativePath() : std::string("?")) + ": its data could not be read";
+        }
+        PutPoolPlaceholder(index, static_cast<uint32_t>(std::max(sample->poolNumber, 0)));
+        if (!outcome.noMemory) s.SetError(kTesselErrPartial);
+    }
 }
 
 int CTesselData::LoadPoolSample(CTesselStream* pool, int loadMode, CTsSampleStreamManager* streamManager, int index,

@@ -195,6 +195,9 @@ private:
     void LoadMultiSetupChunk(CTesselStream& stream, ReadContext& context, TesselTag tag, int index);
     int LoadSampleFromPoolFile(CTesselStream* pool, ReadContext& context, int index, uint32_t number);
     int ReadPoolFile(CTesselStream& pool, ReadContext& context, int index, uint32_t number);
+    void PutPoolPlaceholder(int index, uint32_t number);
+    // Reads the sample data the loader holds; samples it could not read become placeholders.
+    void ReadQueuedSamples(CTesselStream& stream, ReadContext& context);
     void LoadLinkedSamples(CTesselStream& stream, ReadContext& context);
     void ReadContentSetFile(CTesselStream& content, ReadContext& context, const CTesselSampleLinkList& links);
     bool Selected(ReadContext& context, TesselTag tag, int index);

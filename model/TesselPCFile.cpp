@@ -148,24 +148,26 @@ void TsRecordFileError(int error, const char* operation, const std::string& path
     tFileError.path = path;
 }
 
+std::string TsErrorCause(int error) {
+    switch (error) {
+        case ENOSPC: return "disk full";
+        case EDQUOT: return "disk quota exceeded";
+        case EFBIG: return "file too large";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EROFS: return "read-only file system";
+        case ENOENT: return "no such file or folder";
+        case ENOTDIR: return "a part of the path is not a folder";
+        case EISDIR: return "it is a folder";
+        case ENAMETOOLONG: return "the name is too long";
+        case EIO: return "input/output error";
+        default: return std::strerror(error);
+    }
+}
+
 std::string TsDescribeFileError(const TsFileError& failure) {
     if (failure.error == 0) return {};
-    std::string cause;
-    switch (failure.error) {
-        case ENOSPC: cause = "disk full"; break;
-        case EDQUOT: cause = "disk quota exceeded"; break;
-        case EFBIG: cause = "file too large"; break;
-        case EACCES:
-        case EPERM: cause = "permission denied"; break;
-        case EROFS: cause = "read-only file system"; break;
-        case ENOENT: cause = "no such file or folder"; break;
-        case ENOTDIR: cause = "a part of the path is not a folder"; break;
-        case EISDIR: cause = "it is a folder"; break;
-        case ENAMETOOLONG: cause = "the name is too long"; break;
-        case EIO: cause = "input/output error"; break;
-        default: cause = std::strerror(failure.error); break;
-    }
-    return "cannot " + failure.operation + " " + failure.path + ": " + cause;
+    return "cannot " + failure.operation + " " + failure.path + ": " + TsErrorCause(failure.error);
 }
 
 bool TsSyncFolder(const std::string& folder) {

@@ -63,6 +63,9 @@ struct TsFileError {
 const TsFileError& TsLastFileError();
 void TsClearFileError();
 void TsRecordFileError(int error, const char* operation, const std::string& path);
+// A system error number in words ("disk full", "file too large", "permission denied",
+// "read-only file system", ...): the one wording of file-system failures for every message.
+std::string TsErrorCause(int error);
 // "cannot <operation> <path>: <cause>", the cause in words ("disk full", "file too large",
 // "permission denied", "read-only file system", ...); empty when nothing failed.
 std::string TsDescribeFileError(const TsFileError& failure);

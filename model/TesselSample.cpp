@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/TesselSampleIo.h"
+#include "model/TesselSampleLoader.h"
 #include "model/TesselStreamSample.h"
 
 using namespace tessel_sample_io;
@@ -263,6 +264,7 @@ bool CTesselSample::AllocateChannelData(int frames, int bytesPerSample) {
 }
 
 void CTesselSample::FreeChannelData() {
+  if (dataLoader != nullptr) dataLoader->Forget(this);
   const int bytes = GetChannelBlockBytes();
   if (channelData[1] != nullptr && channelData[1] != channelData[0]) Platform().FreePages(channelData[1], bytes);
   if (channelData[0] != nullptr) Platform().FreePages(channelData[0], bytes);
@@ -740,6 +742,19 @@ bool CTesselSample::ReadChannel(CTesselStream& s, int64_t position, int channel)
   if (position < 0 || length < 0 || position + dataBytes > length) {
     SetError(s, 4);  // the body is shorter than its header says
     return false;
+  }
+  // A bank read whole reads the data of its pool files later, on a few threads, all at once.
+  if (s.sampleLoader != nullptr && GetByteOrder(s) == 1) {
+    switch (s.sampleLoader->Queue(*this, channel, s, position, dataBytes, static_cast<int>(blockBytes),
+                                  kLeadIn * width)) {
+      case CTsSampleDataLoader::Queued::kQueued:
+        return true;
+      case CTsSampleDataLoader::Queued::kNoMemory:
+        SetError(s, 8);
+        return false;
+      case CTsSampleDataLoader::Queued::kReadNow:
+        break;
+    }
   }
   if (Platform().GetFreeMemory() < static_cast<uint64_t>(blockBytes)) {
     SetError(s, 8);

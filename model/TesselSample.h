@@ -110,6 +110,8 @@ struct TsSubdivision {
   double step;
 };
 
+class CTsSampleDataLoader;
+
 class CTesselSample : public CTesselObject {
  public:
   // Load kinds of ReadFrom.
@@ -273,6 +275,8 @@ class CTesselSample : public CTesselObject {
   uint8_t contentId[16] = {};
   uint8_t state = kStateModified;
   CTesselFileStream* stream = nullptr;
+  // The loader that holds this sample's data reads until its next flush (null otherwise).
+  CTsSampleDataLoader* dataLoader = nullptr;
   // The pool file this sample was last read from or written to, as it was then: a save reuses
   // the pool file only while it is still exactly that file.
   TesselFileIdentity poolFile;

@@ -14,6 +14,7 @@
 
 class CTesselFile;
 class CTesselHandle;
+class CTsSampleDataLoader;
 
 // Stream error codes (also the result codes of bank loading and saving).
 enum TesselStreamError : int {
@@ -87,6 +88,10 @@ public:
     // End of the innermost chunk being read (set by CTesselTagReader), or -1 when none. A chunk
     // whose length runs past it is refused.
     int64_t readLimit = -1;
+
+    // Set by the bank reader on the pool files of a bank read whole: the samples read from the
+    // stream queue their data there instead of reading it at once (null: read at once).
+    CTsSampleDataLoader* sampleLoader = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

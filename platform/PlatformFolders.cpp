@@ -1,5 +1,8 @@
 #include "platform/PlatformFolders.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +20,21 @@ bool CreateDirectoryPath(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
+}
+
+bool OnReadOnlyFileSystem(const std::string& path) {
+  std::filesystem::path at = path.empty() ? std::filesystem::path(".") : std::filesystem::path(path);
+  struct statvfs fs{};
+  while (::statvfs(at.c_str(), &fs) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    const std::filesystem::path up = at.has_relative_path() ? at.parent_path() : std::filesystem::path();
+    if (up.empty() || up == at) {
+      if (::statvfs(".", &fs) != 0) return false;
+      break;
+    }
+    at = up;
+  }
+  return (fs.f_flag & ST_RDONLY) != 0;
 }
 
 std::u16string ReplaceInvalidPathChars(const std::u16string& text) {

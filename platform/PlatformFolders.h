@@ -15,6 +15,10 @@ std::string DataFolder();
 // Creates the folder with every missing folder above it. True when the folder exists afterwards.
 bool CreateDirectoryPath(const std::string& path);
 
+// True when the file system holding `path` (or, for a path that does not exist, its nearest
+// existing folder) is mounted read-only.
+bool OnReadOnlyFileSystem(const std::string& path);
+
 // Replaces every character that cannot stand in a file name on the systems the program's files
 // travel to (control characters and < > : " / \ | ? *) by "-", and a name of dots alone ("." or
 // "..") by dashes, so the result is one name that stays inside its folder.

@@ -106,6 +106,62 @@ void* AllocateHugePages(std::size_t bytes) noexcept {
   return block;
 }
 
+namespace {
+// A block's header page and its pages.
+std::size_t BlockSpan(std::size_t bytes) noexcept {
+  const std::size_t page = PageSize();
+  return page + (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+bool ReservePageBlocks(const std::size_t* bytes, void** blocks, std::size_t count) noexcept {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t page = PageSize();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] > SIZE_MAX / 4 || total > SIZE_MAX / 4) return false;
+    total += BlockSpan(bytes[i]);
+  }
+  if (count == 0 || total > SIZE_MAX / 2) return false;
+  auto* raw = static_cast<char*>(
+      mmap(nullptr, total + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (raw == MAP_FAILED) return false;
+  // The first block starts on a 2 MiB boundary; what the alignment leaves over goes back.
+  char* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + page + kHuge - 1) & ~(kHuge - 1)) - page;
+  if (base > raw) munmap(raw, static_cast<std::size_t>(base - raw));
+  char* const end = raw + total + kHuge;
+  if (base + total < end) munmap(base + total, static_cast<std::size_t>(end - (base + total)));
+#ifdef MADV_HUGEPAGE
+  if (total - page >= kHuge) madvise(base + page, (total - page) / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+  char* at = base;
+  for (std::size_t i = 0; i < count; ++i) {
+    blocks[i] = at + page;
+    at += BlockSpan(bytes[i]);
+  }
+  return true;
+}
+
+void TakePageBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  auto* header = reinterpret_cast<PageHeader*>(static_cast<char*>(block) - PageSize());
+  header->bytes = bytes;
+  header->mapped = BlockSpan(bytes);
+}
+
+void PopulatePages(void* at, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (at == nullptr || bytes == 0) return;
+  const std::size_t page = PageSize();
+  const auto start = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  const auto stop = (reinterpret_cast<uintptr_t>(at) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 void FreePages(void* block) noexcept {
   if (!block) return;
   void* base = static_cast<char*>(block) - PageSize();

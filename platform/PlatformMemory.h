@@ -16,7 +16,22 @@ void* AllocatePages(std::size_t bytes) noexcept;
 // page fault and one page-table entry for each instead of 512). Freed by FreePages.
 void* AllocateHugePages(std::size_t bytes) noexcept;
 
-// Releases a block of AllocatePages or AllocateHugePages whole; null is ignored.
+// Reserves one mapping for `count` blocks: blocks[i] is where a block of bytes[i] bytes will be,
+// with the header page FreePages needs in front of it, so that every block is freed on its own.
+// The mapping starts on a 2 MiB boundary and takes transparent huge pages where the system allows
+// it: many blocks written soon after (the samples of a bank) share huge pages instead of faulting
+// in 4 KiB at a time. Nothing is touched: each block is made by TakePageBlock, on any thread (the
+// thread that will write it, so that its pages are zeroed there), and every block must be made
+// before it is freed. False, with nothing reserved, when the mapping fails.
+bool ReservePageBlocks(const std::size_t* bytes, void** blocks, std::size_t count) noexcept;
+// Makes the reserved block at `block` (ReservePageBlocks gave it for `bytes`) by writing its
+// header; from then on FreePages frees it.
+void TakePageBlock(void* block, std::size_t bytes) noexcept;
+// Faults in the pages of `bytes` bytes at `at` for writing in one call (MADV_POPULATE_WRITE where
+// the system has it) instead of one fault a page under the first write.
+void PopulatePages(void* at, std::size_t bytes) noexcept;
+
+// Releases a block of AllocatePages, AllocateHugePages or TakePageBlock whole; null is ignored.
 void FreePages(void* block) noexcept;
 
 // The size AllocatePages was asked for, 0 for null.

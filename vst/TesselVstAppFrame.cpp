@@ -154,6 +154,9 @@ class CTesselVstAppFrame : public TesselVstFrame {
       while (app->OnIdle(count++) && count < 8) {
       }
     }
+    // Nothing here waits for input (the host's idle timer calls again): once the queue has run dry,
+    // the window layer hears so, as it does before a program's loop waits.
+    if (!PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) GetWindowBackend().Idle();
   }
 
   CTesselDoc& document_;

@@ -49,6 +49,18 @@ struct Wav {
     const double n = last > first ? static_cast<double>(last - first) : 1.0;
     return 10.0 * std::log10(sum / n + 1e-20);
   }
+  // Where the sound begins: the first 50 ms that are not silent (seconds into the file).
+  double Onset() const {
+    for (double t = 0.0; t + 0.05 <= Seconds(); t += 0.05)
+      if (LevelDb(t, t + 0.05) > -60.0) return t;
+    return Seconds();
+  }
+  // The quietest half second within [from, to) seconds, in 50 ms steps.
+  double QuietestDb(double from, double to) const {
+    double quietest = 0.0;
+    for (double t = from; t + 0.5 <= to; t += 0.05) quietest = std::min(quietest, LevelDb(t, t + 0.5));
+    return quietest;
+  }
 };
 
 Wav ReadWav(const std::string& path) {
@@ -137,10 +149,15 @@ TEST(EditorXTest, DraggingAStripsVolumeChangesItsLevelAndUndoRestoresIt) {
   EXPECT_GT(r.at("meter2_max"), -40.0) << "the strip's meter moved";
   EXPECT_EQ(r.at("light2"), 1);
 
-  ASSERT_GT(session.out.Seconds(), r.at("end") - 0.5);
-  const double before = session.LevelDb(r.at("press") - 0.8, r.at("press") - 0.2);
-  const double lowered = session.LevelDb(r.at("release") + 0.3, r.at("undo") - 0.2);
-  const double restored = session.LevelDb(r.at("undo") + 0.3, r.at("end") - 0.2);
+  // The steps as the output has them, not by the clock (a loaded machine's file driver falls
+  // behind and catches up): full level just after the note's onset (the press comes 1.5 s later),
+  // the quietest half second between that and the last one, the last half second.
+  const Wav& out = session.out;
+  const double onset = out.Onset();
+  ASSERT_GT(out.Seconds(), onset + 3.0);
+  const double before = out.LevelDb(onset + 0.2, onset + 0.7);
+  const double lowered = out.QuietestDb(onset + 0.7, out.Seconds() - 0.7);
+  const double restored = out.LevelDb(out.Seconds() - 0.7, out.Seconds() - 0.2);
   EXPECT_GT(before, -40.0) << "channel 2 plays";
   EXPECT_LT(lowered, before - 10.0) << "the lower volume is heard";
   EXPECT_NEAR(restored, before, 1.0) << "Undo restores the level";
@@ -202,8 +219,13 @@ TEST(EditorXTest, TurningACordKnobOnThePresetPageReachesItsDestination) {
   EXPECT_EQ(r.at("volume_press"), 0);
   EXPECT_LT(r.at("volume_release"), -50) << "the knob turned towards its minimum";
   EXPECT_EQ(r.at("history"), 1) << "the turn is one command";
-  const double before = session.LevelDb(r.at("press") - 0.8, r.at("press") - 0.2);
-  const double after = session.LevelDb(r.at("release") + 0.3, r.at("end") - 0.2);
+  // By the output, not the clock: just after the note's onset (the press comes 1.5 s later), and
+  // the last half second (1.5 s after the release).
+  const Wav& out = session.out;
+  const double onset = out.Onset();
+  ASSERT_GT(out.Seconds(), onset + 2.0);
+  const double before = out.LevelDb(onset + 0.2, onset + 0.7);
+  const double after = out.LevelDb(out.Seconds() - 0.7, out.Seconds() - 0.2);
   EXPECT_GT(before, -40.0) << "channel 1 plays";
   EXPECT_LT(after, before - 6.0) << before << " " << after;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/PlatformCpu.h"
@@ -108,6 +110,32 @@ TEST(PlatformMemory, PageBlocksRememberTheirSize) {
   EXPECT_EQ(PageBlockSize(block), 12345u);
   FreePages(block);
   EXPECT_EQ(AllocatePages(SIZE_MAX), nullptr);
+}
+
+TEST(PlatformMemory, BlocksReservedTogetherAreFreedOneByOne) {
+  const std::size_t sizes[] = {3u << 20, 1, 70000, 5u << 20};
+  void* blocks[4] = {};
+  ASSERT_TRUE(ReservePageBlocks(sizes, blocks, 4));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[0]) % (2u << 20), 0u);  // huge pages can back it
+  for (int i = 0; i < 4; ++i) {
+    TakePageBlock(blocks[i], sizes[i]);
+    PopulatePages(blocks[i], sizes[i]);
+    EXPECT_EQ(PageBlockSize(blocks[i]), sizes[i]);
+    std::memset(blocks[i], 0x40 + i, sizes[i]);
+  }
+  // Freeing a block leaves its neighbours whole.
+  FreePages(blocks[1]);
+  FreePages(blocks[3]);
+  const auto* first = static_cast<const unsigned char*>(blocks[0]);
+  const auto* third = static_cast<const unsigned char*>(blocks[2]);
+  EXPECT_EQ(first[0], 0x40);
+  EXPECT_EQ(first[sizes[0] - 1], 0x40);
+  EXPECT_EQ(third[0], 0x42);
+  EXPECT_EQ(third[sizes[2] - 1], 0x42);
+  FreePages(blocks[0]);
+  FreePages(blocks[2]);
+  const std::size_t tooMuch[] = {SIZE_MAX / 2, SIZE_MAX / 2};
+  EXPECT_FALSE(ReservePageBlocks(tooMuch, blocks, 2));
 }
 
 TEST(PlatformCpu, TheEnvironmentForcesThePlainClasses) {

@@ -3,10 +3,10 @@
 //   calder-bank roundtrip IN OUT              reads a bank and writes it under a new name
 //   calder-bank export FILE INDEX OUT.wav|OUT.aif   exports one sample
 //   calder-bank demo OUT.kvb                  writes the demo bank (samples synthesised here)
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,6 +23,7 @@
 #include "model/TesselVoiceBlocks.h"
 #include "platform/PlatformText.h"
 #include "tools/calder-bank/DemoBank.h"
+#include "tools/common/FileSizeLimit.h"
 
 namespace {
 
@@ -221,6 +222,10 @@ int Export(const char* path, const char* indexText, const char* out) {
     if (auto* file = dynamic_cast<CTesselPCFile*>(s.GetFile()); s.error == 0 && file && !file->Sync()) s.SetError(kTesselErrIO);
     if (s.error != 0) {
         SaveFailed(out, s.error, TsDescribeFileError(TsLastFileError()));
+        // What was written is no whole sample file: it does not stay under the name asked for (a
+        // device or a pipe under that name stays).
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(target, ec)) s.Delete();
         return 1;
     }
     return 0;
@@ -256,8 +261,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file past the size limit fails its write ("file too large") instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    calder::tools::FailWritesPastFileSizeLimit();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;

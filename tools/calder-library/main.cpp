@@ -15,6 +15,7 @@
 #include "model/TesselConfig.h"
 #include "model/TesselPlatform.h"
 #include "platform/PlatformText.h"
+#include "tools/common/FileSizeLimit.h"
 
 namespace {
 
@@ -126,7 +127,10 @@ int Query(VTesselLibIndex& index, int32_t type, const std::string& category, con
 
 int List(VTesselLibIndex& index, bool roots) {
   std::vector<std::u16string> lines;
-  const int32_t s = roots ? index.GetRoots(&lines) : index.GetCategories(&lines);
+  int32_t s = roots ? index.GetRoots(&lines) : index.GetCategories(&lines);
+  // The roots table is a page or two: the entries it stands for are read as well (their
+  // categories), so an index damaged there is told here as the query tells it.
+  if (std::vector<std::u16string> categories; s == 0 && roots) s = index.GetCategories(&categories);
   if (s != 0) return Fail(index, roots ? "listing the roots" : "listing the categories", s);
   for (const std::u16string& line : lines) std::printf("%s\n", roots ? PathFromWide(line).c_str() : WideToUtf8(line).c_str());
   return 0;
@@ -173,6 +177,7 @@ int Run(VTesselLibIndex& index, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  calder::tools::FailWritesPastFileSizeLimit();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

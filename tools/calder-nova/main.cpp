@@ -49,6 +49,7 @@
 #include "standalone/TesselStandaloneStartup.h"
 #include "standalone/TesselStandaloneStarter.h"
 #include "tools/calder-render/RenderInput.h"
+#include "tools/common/FileSizeLimit.h"
 #include "vst/TesselASIO.h"
 #include "vst/VosskMidi.h"
 
@@ -448,6 +449,7 @@ int Nova(int argc, char** argv) {
   if (o.seconds >= 0) endMs = endMs < 0 ? o.seconds * 1000.0 : std::min(endMs, o.seconds * 1000.0);
   if (endMs >= 0) SetTimer(nullptr, 0, static_cast<UINT>(std::max(endMs, 1.0)), EndTimer);
   signal(SIGPIPE, SIG_IGN);
+  calder::tools::FailWritesPastFileSizeLimit();  // a save past the limit says "file too large"
   signal(SIGTERM, AskEnd);
   signal(SIGINT, AskEnd);
   SetTimer(nullptr, 0, 50, EndAskedTimer);

@@ -39,6 +39,7 @@
 #include "model/TesselStreamSample.h"
 #include "platform/PlatformClock.h"
 #include "tools/calder-render/RenderInput.h"
+#include "tools/common/FileSizeLimit.h"
 #include "tools/common/FloatWav.h"
 
 namespace {
@@ -128,6 +129,7 @@ void QueueBankEffects(CTesselEngine& engine, const CTesselData& bank, int progra
 }  // namespace
 
 int main(int argc, char** argv) {
+  calder::tools::FailWritesPastFileSizeLimit();
   std::string bank, script, midiFile, out;
   bool highQuality = true;  // "High Quality Interpolation" defaults on
   double program = -1, rate = 44100, buffer = 1024, seconds = -1;
@@ -336,20 +338,25 @@ int main(int argc, char** argv) {
   SNDFILE* file = nullptr;
   bool opened = false;
   bool writeFailed = false;
-  std::string why;
+  bool created = false;  // the output file was made (a failed render removes it)
+  int writeError = 0;  // the system's error number of the first failed write or close
+  std::string why;      // libsndfile's words when it gave no error number
   auto open = [&](int channels) {
     opened = true;
     if (format == OutputFormat::kWav) {
       writeFailed = !wav.Open(out, sampleRate, channels, totalFrames);
-      if (writeFailed) why = std::strerror(errno);
+      created = wav.IsOpen();
       return;
     }
     info.channels = channels;
+    errno = 0;
     file = sf_open(out.c_str(), SFM_WRITE, &info);
     if (!file) {
       writeFailed = true;
+      writeError = errno;
       why = sf_strerror(nullptr);
     }
+    created = file != nullptr;
   };
   const calder::render::RenderStats stats = calder::render::RenderThroughEngine(
       *engine, events, totalFrames, bufferFrames,
@@ -358,15 +365,35 @@ int main(int argc, char** argv) {
         if (writeFailed) return;
         if (format == OutputFormat::kWav) {
           if (!wav.Write(interleaved, frames, channels)) writeFailed = true;
-        } else if (sf_writef_float(file, interleaved, frames) != frames) {
+          return;
+        }
+        errno = 0;
+        if (sf_writef_float(file, interleaved, frames) != frames) {
           writeFailed = true;
+          writeError = errno;
           why = sf_strerror(file);
         }
       });
   if (!opened && stats.channels > 0) open(stats.channels);  // nothing rendered: an empty file
   if (format == OutputFormat::kWav && opened && !wav.Close()) writeFailed = true;
-  if (file) sf_close(file);
-  if (writeFailed) return Fail("cannot write " + out + (why.empty() ? "" : ": " + why));
+  if (format == OutputFormat::kWav) writeError = wav.Error();
+  if (file) {
+    // The encoder's last blocks and the header are written here (a FLAC file above all).
+    errno = 0;
+    if (sf_close(file) != 0 && !writeFailed) {
+      writeFailed = true;
+      writeError = errno;
+      why = "the file could not be finished";
+    }
+  }
+  if (writeFailed) {
+    // What was written is no whole render: it does not stay under the name asked for (a device or
+    // a pipe under that name stays).
+    std::error_code ec;
+    if (out != "-" && created && std::filesystem::is_regular_file(out, ec)) std::filesystem::remove(out, ec);
+    if (writeError != 0) why = TsErrorCause(writeError);
+    return Fail("cannot write " + out + (why.empty() ? "" : ": " + why));
+  }
 
   std::fprintf(status,
       "calder-render: %s: %zu events, %lld frames (%.3f s) at %d Hz, %d channels, "

@@ -3,6 +3,7 @@
 // chunk with its cbSize field, and a "fact" chunk, as readers of non-PCM WAV files expect) holds
 // the length given when it is opened, so the file can go to a pipe. Little-endian host.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,13 @@ class FloatWavWriter {
 
   // "-" writes to standard output. False when the file cannot be created.
   bool Open(const std::string& path, int sampleRate, int channels, int64_t frames) {
+    error_ = 0;
     file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
+    if (!file_) {
+      ok_ = false;
+      error_ = errno;
+      return false;
+    }
     const uint64_t dataBytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 4u;
     const uint32_t data32 = dataBytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(dataBytes);
     uint8_t h[58];
@@ -43,28 +49,42 @@ class FloatWavWriter {
     std::memcpy(h + 50, "data", 4);
     put32(54, data32);
     ok_ = std::fwrite(h, 1, sizeof h, file_) == sizeof h;
+    if (!ok_) Failed();
     return ok_;
   }
 
   // Interleaved frames.
   bool Write(const float* interleaved, int frames, int channels) {
     const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-    if (ok_ && file_) ok_ = std::fwrite(interleaved, sizeof(float), n, file_) == n;
+    if (ok_ && file_ && std::fwrite(interleaved, sizeof(float), n, file_) != n) Failed();
     return ok_;
   }
 
   // False when any write or the close failed.
   bool Close() {
     if (!file_) return ok_;
-    if (std::fflush(file_) != 0) ok_ = false;
-    if (file_ != stdout && std::fclose(file_) != 0) ok_ = false;
+    if (std::fflush(file_) != 0) Failed();
+    if (file_ != stdout && std::fclose(file_) != 0) Failed();
     file_ = nullptr;
     return ok_;
   }
 
+  // True from a successful creation of the file until Close (also after a failed write).
+  bool IsOpen() const { return file_ != nullptr; }
+
+  // The system's error number of the first failure (ENOSPC, EFBIG, ...); 0 when none failed or
+  // the system gave none.
+  int Error() const { return error_; }
+
  private:
   std::FILE* file_ = nullptr;
   bool ok_ = false;
+  int error_ = 0;
+
+  void Failed() {
+    if (ok_ || error_ == 0) error_ = errno;
+    ok_ = false;
+  }
 };
 
 }  // namespace calder::tools

@@ -26,6 +26,7 @@
 #include "CalderPaths.h"
 #include "effects/include/TsFx.h"
 #include "platform/PlatformText.h"
+#include "tools/common/FileSizeLimit.h"
 #include "tools/common/FloatWav.h"
 
 namespace {
@@ -184,6 +185,7 @@ void PrintData(TsFxData& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  calder::tools::FailWritesPastFileSizeLimit();
   if (argc < 2) return Usage();
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
 
   calder::tools::FloatWavWriter wav;
   if (!wav.Open(out, rate, 2, total) || !wav.Write(signal.data(), static_cast<int>(total), 2) || !wav.Close()) {
-    std::fprintf(stderr, "fxprobe: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "fxprobe: cannot write %s: %s\n", out.c_str(), std::strerror(wav.Error() ? wav.Error() : errno));
     return 1;
   }
   std::printf("wrote %s: %lld frames at %d Hz, peak %g\n", out.c_str(),

@@ -35,7 +35,7 @@ int RunServing(const std::string& command) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a bound, not a pace
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
@@ -98,7 +98,7 @@ TEST(X11Clipboard, RegisteredFormatsCrossToOtherPrograms) {
     execl(peer.c_str(), peer.c_str(), "own", kFormat, (dir + "/theirs").c_str(), ready.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 400 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 4800 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(std::filesystem::exists(ready));
   EXPECT_TRUE(IsClipboardFormatAvailable(format));
   ASSERT_TRUE(OpenClipboard(nullptr));

@@ -365,9 +365,21 @@ TEST(DemoBankRender, StreamingModePlaysExactlyAsMemoryMode) {
     SCOPED_TRACE(program);
     const std::vector<float> memory = render(program, false);
     ASSERT_FALSE(memory.empty());
-    EXPECT_EQ(memory, render(program, true));
+    const std::vector<float> streamed = render(program, true);
+    ASSERT_EQ(memory.size(), streamed.size());
+    // The engine seeds its random sources from the clock, and some seeds move the output's last
+    // bits (below -150 dB; about one render in a hundred), so the two renders are compared within
+    // 1e-6: a block read wrongly, late or not at all differs by far more.
+    size_t first = memory.size(), count = 0;
+    for (size_t i = 0; i < memory.size(); ++i)
+      if (std::fabs(memory[i] - streamed[i]) > 1e-6f) {
+        first = std::min(first, i);
+        ++count;
+      }
+    EXPECT_EQ(count, 0u) << "from value " << first << " of the interleaved output: " << memory[first] << " against "
+                         << streamed[first] << "; kept in " << dir;
   }
-  std::filesystem::remove_all(dir);
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

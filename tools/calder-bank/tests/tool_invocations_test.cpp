@@ -92,6 +92,12 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   // Damaged inputs.
   const auto demo = Bytes(P("demo.kvb"));
   WriteBytes(P("bad/cut.kvb"), std::vector<uint8_t>(demo.begin(), demo.begin() + static_cast<long>(demo.size() / 2)));
+  // Damaged inside, its length intact: every 97th byte past the header changed.
+  std::vector<uint8_t> flipped = demo;
+  for (size_t i = 64; i < flipped.size(); i += 97) flipped[i] ^= 0xA5;
+  WriteBytes(P("bad/inside.kvb"), flipped);
+  // A file whose every write fails for want of room.
+  fs::create_symlink("/dev/full", dir / "full.wav");
   fs::copy_file(P("demo.kvb"), P("copy/demo.kvb"));  // without its SamplePool/
   WriteBytes(P("header.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
   WriteBytes(P("days.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 11,
@@ -169,6 +175,18 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
        "warning: preset 2 voice 0 zone 0 can never sound: sample 9"},
       {user + Bank() + " demo " + P("locked/demo.kvb"), 1, "cannot create " + P("locked/demo.kvb") + ": permission denied"},
       {"ulimit -f 64; " + Bank() + " demo " + P("big.kvb"), 1, ": file too large"},
+      {Bank() + " dump " + P("bad/inside.kvb"), 1, "input/output failure (4): damaged bank: its "},
+      {Bank() + " dump " + P("copy/demo.kvb"), 1, "partial load (7): sample 1: its pool file is missing or damaged"},
+      {Render() + " --bank " + P("bad/inside.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
+       "cannot load the bank (result 4): damaged bank: its "},
+      {RenderDemo("--out " + P("full.wav")), 1, "cannot write " + P("full.wav") + ": disk full"},
+      {"ulimit -f 64; " + RenderDemo("--out " + P("big.wav")), 1, "cannot write " + P("big.wav") + ": file too large"},
+      {"ulimit -f 64; " + RenderDemo("--out " + P("big.aif")), 1, "cannot write " + P("big.aif") + ": file too large"},
+      {"ulimit -f 1; " + Bank() + " export " + P("demo.kvb") + " 1 " + P("part.wav"), 1,
+       "cannot write " + P("part.wav") + ": file too large"},
+      {"ulimit -f 8; " + Library() + " --db " + P("limit.db") + " index " + P("copy"), 1,
+       "limit.db: cannot be written: file too large"},
+      {"ulimit -f 1; " + Probe() + " delay --impulse --seconds 1 --out " + P("fx.wav"), 1, "File too large"},
       {Bank() + " frob " + P("demo.kvb"), 2, "unknown command frob"},
       {Bank() + " dump", 2, "wrong number of arguments for dump"},
       {Bank() + " export " + P("demo.kvb") + " 0 " + P("s.wav"), 2, "a sample number from 1"},
@@ -194,6 +212,9 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+  for (const char* partial : {"big.wav", "big.aif", "part.wav"})  // nor a failed render or export
+    EXPECT_FALSE(fs::exists(P(partial))) << partial;
+  EXPECT_TRUE(fs::is_symlink(dir / "full.wav"));  // a device under the name stays
   EXPECT_FALSE(fs::exists(P("library.db")));    // nor does a command the library tool does not know
 }
 

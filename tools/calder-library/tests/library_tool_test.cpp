@@ -95,6 +95,13 @@ TEST_F(LibraryToolErrors, EveryCommandNamesWhatIsWrongWithTheDatabaseAndFails) {
   ASSERT_EQ(Shell("sqlite3 '" + folder_ + "/foreign.db' 'CREATE TABLE Other (x)'").second, 0);
   std::filesystem::copy_file(folder_ + "/" + good, folder_ + "/readonly.db");
   std::filesystem::copy_file(folder_ + "/" + good, folder_ + "/unreadable.db");
+  // Damaged where the roots table is not: its second and third pages overwritten.
+  std::filesystem::copy_file(folder_ + "/" + good, folder_ + "/inside.db");
+  {
+    std::fstream inside(folder_ + "/inside.db", std::ios::binary | std::ios::in | std::ios::out);
+    inside.seekp(4096);
+    for (int i = 4096; i < 3 * 4096; ++i) inside.put(static_cast<char>((i * 131 + 7) & 255));
+  }
   ::chmod((folder_ + "/readonly.db").c_str(), 0444);
   ::chmod((folder_ + "/unreadable.db").c_str(), 0);
   // Permissions bind every user but the superuser: the tool runs as another one then.
@@ -105,6 +112,7 @@ TEST_F(LibraryToolErrors, EveryCommandNamesWhatIsWrongWithTheDatabaseAndFails) {
   };
   const std::vector<Case> cases = {
       {"damaged.db", "damaged.db: is not a database"},
+      {"inside.db", "inside.db: is damaged (the database disk image is malformed)"},
       {"foreign.db", "foreign.db: holds no library index (it has no index tables)"},
       {"readonly.db", "readonly.db: is read-only"},
       {"unreadable.db", "unreadable.db: cannot be read: permission denied"},
@@ -150,6 +158,51 @@ TEST_F(LibraryToolErrors, FileNamesAreKeptByteForByteAndEscapedOnOneLine) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
   const auto [presets, presetCode] = Tool("odd.db", "query --type preset --name 'Pluck Echo'");
   EXPECT_NE(presets.find(banks_ + "/Caf\xE9/Tab\\there.kvb\t3\t0\n"), std::string::npos) << presets;
+}
+
+// On read-only media (a read-only bind mount of the database's folder, made in a mount namespace
+// of the command's own, so nothing is left mounted) the index in its write-ahead-log mode still
+// answers every read, and every write says the file system is read-only.
+TEST_F(LibraryToolErrors, OnAReadOnlyFileSystemReadsWorkAndWritesSaySo) {
+  const std::string media = folder_ + "/Media";
+  std::filesystem::create_directories(media);
+  ASSERT_EQ(Tool("Media/L.db", "index " + banks_).second, 0);
+  const std::string rows = Tool("Media/L.db", "query").first;
+  ASSERT_NE(rows.find("preset	Pluck Echo	"), std::string::npos) << rows;
+  const auto readOnly = [&](const std::string& command) {
+    return Shell("unshare -m sh -c \"mount --bind -o ro '" + media + "' '" + media + "' && " + command + "\" 2>&1");
+  };
+  if (readOnly("! touch '" + media + "/probe' 2>/dev/null").second != 0)
+    GTEST_SKIP() << "no read-only bind mount here (mount namespaces need the superuser)";
+
+  const std::string tool = std::string(CALDER_LIBRARY_TOOL) + " --db '" + media + "/";
+  EXPECT_EQ(readOnly(tool + "L.db' query"), std::make_pair(rows, 0));
+  EXPECT_EQ(readOnly(tool + "L.db' roots"), std::make_pair(banks_ + "\n", 0));
+  EXPECT_EQ(readOnly(tool + "L.db' categories").second, 0);
+  for (const std::string& command : std::vector<std::string>{"clear", "index '" + banks_ + "'"}) {
+    const auto [out, code] = readOnly(tool + "L.db' " + command);
+    EXPECT_EQ(code, 1) << command << ": " << out;
+    EXPECT_NE(out.find(media + "/L.db: is on a read-only file system"), std::string::npos) << command << ": " << out;
+  }
+  const auto [made, madeCode] = readOnly(tool + "New.db' query");
+  EXPECT_EQ(madeCode, 1) << made;
+  EXPECT_NE(made.find(media + "/New.db: cannot be made: read-only file system"), std::string::npos) << made;
+  EXPECT_EQ(Tool("Media/L.db", "query").first, rows);  // nothing was changed
+}
+
+// SQLite tells a write that finds the disk full while its log or shared memory grows as an
+// input/output error: the index names the full disk (a small file system of the command's own).
+TEST_F(LibraryToolErrors, OnAFullDiskIndexingSaysDiskFull) {
+  const std::string media = folder_ + "/Small";
+  std::filesystem::create_directories(media);
+  const auto onSmallDisk = [&](const std::string& command) {
+    return Shell("unshare -m sh -c \"mount -t tmpfs -o size=16k tmpfs '" + media + "' && " + command + "\" 2>&1");
+  };
+  if (onSmallDisk("true").second != 0) GTEST_SKIP() << "no file system of our own here (needs the superuser)";
+  const auto [out, code] =
+      onSmallDisk(std::string(CALDER_LIBRARY_TOOL) + " --db '" + media + "/L.db' index '" + banks_ + "'");
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find(media + "/L.db: cannot be written: disk full"), std::string::npos) << out;
 }
 
 // Two index runs of one folder at once leave the rows one run leaves.

@@ -2,13 +2,16 @@
 // the project's test host, makes one instance per bank (each given its bank through a saved
 // state), opens each instance's editor in an X window of its own, pumps effEditIdle as a host's
 // idle timer does, clicks into the first editor (xdotool), closes the editors, and writes what it
-// saw as "name=value" lines on standard output, with the host windows' pictures in OUTDIR.
+// saw as "name=value" lines on standard output, with the host windows' pictures in OUTDIR. Before
+// it looks, it pumps until the editor has settled (handled what the server sent it and painted:
+// xsettle, named by $CALDER_XSETTLE, waits for that), never for a fixed time.
 //
 //   vst_editor_host PLUGIN OUTDIR BANK...
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,14 +41,16 @@ std::vector<uint8_t> PathChunk(const std::string& path) {
   return bytes;
 }
 
-int Children(Display* display, Window window) {
+int Children(Display* display, Window window, Window* first = nullptr) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+  if (first) *first = count > 0 ? children[0] : 0;
   if (children) XFree(children);
   return static_cast<int>(count);
 }
+
 
 // The window's pixels as PNG; false when they cannot be read.
 bool Shot(Display* display, Window window, const std::string& path, std::vector<uint32_t>* pixels) {
@@ -112,9 +117,19 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<Vst2Instance>> instances;
   std::vector<Window> windows;
-  auto pump = [&](int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
+  const char* settle = std::getenv("CALDER_XSETTLE");
+  // Pumps the editors as a host's idle timer does while xsettle waits for the plug-in's window
+  // `editor` to settle; false when it is gone or does not settle (xsettle's bound).
+  auto pumpUntilSettled = [&](Window editor) {
+    if (!editor || !settle) return false;
+    const std::string id = std::to_string(editor);
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(settle, settle, id.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
       for (auto& instance : instances)
         if (instance && *instance) instance->Dispatch(effEditIdle);
       while (XPending(display)) {
@@ -123,6 +138,7 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   for (int i = 3; i < argc; ++i) {
     const int n = i - 3;
@@ -151,7 +167,11 @@ int main(int argc, char** argv) {
                 static_cast<int>(instance->Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window))));
     instances.push_back(std::move(instance));
   }
-  pump(2500);
+  std::vector<Window> editors(windows.size(), 0);
+  for (size_t n = 0; n < windows.size(); ++n) {
+    Children(display, windows[n], &editors[n]);
+    pumpUntilSettled(editors[n]);
+  }
   std::vector<std::vector<uint32_t>> pictures(windows.size());
   for (size_t n = 0; n < windows.size(); ++n) {
     XSync(display, False);
@@ -170,7 +190,7 @@ int main(int argc, char** argv) {
     const std::string command = "xdotool mousemove --window " + std::to_string(windows[0]) + " " +
                                 std::to_string(x) + " " + std::to_string(clickY) + " click 1";
     std::printf("click=%d\n", std::system(command.c_str()) == 0 ? 1 : 0);
-    pump(1500);
+    for (Window editor : editors) pumpUntilSettled(editor);
     std::vector<uint32_t> after;
     Shot(display, windows[0], outdir + "/editor0-clicked.png", &after);
     std::printf("clickChanged=%zu\n", Differing(pictures[0], after));
@@ -180,7 +200,8 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& instance : instances) instance->Dispatch(effEditClose);
-  pump(300);
+  // The editors have let go of the host's windows once they have settled (their requests in order).
+  for (Window editor : editors) pumpUntilSettled(editor);
   for (size_t n = 0; n < windows.size(); ++n) {
     XSync(display, False);
     std::printf("childrenAfterClose%zu=%d\n", n, Children(display, windows[n]));
@@ -189,10 +210,10 @@ int main(int argc, char** argv) {
   if (!instances.empty()) {
     std::printf("reopen=%d\n", static_cast<int>(instances[0]->Dispatch(effEditOpen, 0, 0,
                                                                        reinterpret_cast<void*>(windows[0]))));
-    pump(300);
+    pumpUntilSettled(editors[0]);
     std::printf("childrenReopened=%d\n", Children(display, windows[0]));
     instances[0]->Dispatch(effEditClose);
-    pump(100);
+    pumpUntilSettled(editors[0]);
   }
   std::printf("handlersKept=%d\n", SignalHandlers() == handlersBefore ? 1 : 0);
   std::fflush(stdout);

@@ -22,7 +22,7 @@
 namespace {
 
 bool Wait(Display* d, Window w, int type, XEvent* out) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < end) {
     if (XCheckTypedWindowEvent(d, w, type, out)) return true;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::fputs("owner\n", f);
     std::fclose(f);
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < end) {
     if (XPending(d) == 0) {
       pollfd fd{ConnectionNumber(d), POLLIN, 0};

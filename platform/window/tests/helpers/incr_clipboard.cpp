@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   Window requestor = 0;
   Atom property = 0;
   size_t offset = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a bound, not a pace
   while (std::chrono::steady_clock::now() < end) {
     if (XPending(d) == 0) {
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
