@@ -470,8 +470,9 @@ void CTesselData::ReadChunks(CTesselStream& s, ReadContext& context) {
                     currentMultiSetup = CTesselMultiSetup::ReadFrom(s, tag);
             }
         }
+        // The samples' data is read on the loader's threads while the walk goes on.
         if (context.loader && context.loader->QueuedBytes() >= CTsSampleDataLoader::kBatchBytes)
-            ReadQueuedSamples(s, context);
+            context.loader->Start();
         if (s.error == kTesselErrPartial) {
             partial = true;
             s.error = kTesselOk;

@@ -20,10 +20,46 @@ constexpr unsigned kMaxThreads = 4;
 
 }  // namespace
 
+// A batch being read: its reads, cut into pieces that the threads take in turn.
+struct CTsSampleDataLoader::Batch {
+  struct Piece {
+    size_t read;
+    int64_t offset;
+    int64_t bytes;
+  };
+  std::vector<Read> reads;
+  std::vector<Piece> pieces;
+  std::unique_ptr<std::atomic<bool>[]> failed;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+
+  bool Holds(const CTesselSample* sample) const {
+    return std::any_of(reads.begin(), reads.end(), [&](const Read& read) { return read.sample == sample; });
+  }
+  // Takes pieces until none is left. A piece faults in its pages and reads its part of the file
+  // straight into them; the first piece of a block makes the block (its header page) as well.
+  void Work() {
+    for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      const Piece& piece = pieces[p];
+      const Read& read = reads[piece.read];
+      auto* block = static_cast<uint8_t*>(read.block);
+      if (piece.offset == 0) calder::platform::TakePageBlock(block, static_cast<std::size_t>(read.blockBytes));
+      uint8_t* to = block + read.leadInBytes + piece.offset;
+      calder::platform::PopulatePages(to, static_cast<std::size_t>(piece.bytes));
+      if (piece.bytes > 0 &&
+          read.stream->GetFile()->ReadAt(to, piece.bytes, read.position + piece.offset, nullptr, 0) != piece.bytes)
+        failed[piece.read].store(true, std::memory_order_relaxed);
+    }
+  }
+};
+
 CTsSampleDataLoader::CTsSampleDataLoader(uint64_t availableBytes) : available_(availableBytes) {}
 
 CTsSampleDataLoader::~CTsSampleDataLoader() {
+  Wait();
   for (Read& read : reads_) Drop(read);
+  for (CTesselSample* sample : outcome_.failed)
+    if (sample->dataLoader == this) sample->dataLoader = nullptr;
 }
 
 void CTsSampleDataLoader::Drop(Read& read) {
@@ -50,6 +86,8 @@ CTsSampleDataLoader::Queued CTsSampleDataLoader::Queue(CTesselSample& sample, in
 }
 
 void CTsSampleDataLoader::Forget(const CTesselSample* sample) {
+  if (batch_ && batch_->Holds(sample)) Wait();
+  std::erase(outcome_.failed, sample);
   for (Read& read : reads_) {
     if (read.sample != sample) continue;
     queuedBytes_ -= read.blockBytes;
@@ -59,90 +97,78 @@ void CTsSampleDataLoader::Forget(const CTesselSample* sample) {
   std::erase_if(reads_, [](const Read& read) { return read.sample == nullptr; });
 }
 
-CTsSampleDataLoader::Outcome CTsSampleDataLoader::Flush() {
-  Outcome outcome;
-  std::vector<Read> reads;
-  reads.swap(reads_);
+void CTsSampleDataLoader::Start() {
+  Wait();
+  if (reads_.empty()) return;
+  auto batch = std::make_unique<Batch>();
+  batch->reads.swap(reads_);
   queuedBytes_ = 0;
-  if (reads.empty()) return outcome;
+  std::vector<Read>& reads = batch->reads;
 
   std::vector<std::size_t> sizes(reads.size());
   std::vector<void*> blocks(reads.size());
   for (size_t i = 0; i < reads.size(); ++i) sizes[i] = static_cast<std::size_t>(reads[i].blockBytes);
   if (!calder::platform::ReservePageBlocks(sizes.data(), blocks.data(), blocks.size())) {
-    outcome.noMemory = true;
+    outcome_.noMemory = true;
     for (Read& read : reads) {
-      if (std::find(outcome.failed.begin(), outcome.failed.end(), read.sample) == outcome.failed.end())
-        outcome.failed.push_back(read.sample);
+      if (std::find(outcome_.failed.begin(), outcome_.failed.end(), read.sample) == outcome_.failed.end())
+        outcome_.failed.push_back(read.sample);
       taken_ -= static_cast<uint64_t>(read.blockBytes);
+      CTesselSample* sample = read.sample;
       Drop(read);
+      sample->dataLoader = this;  // until the outcome is handed out
     }
-    return outcome;
+    return;
   }
-
-  // The work: each read in pieces, in the order the blocks lie in memory. A piece faults in its
-  // pages and reads its part of the file straight into them; the first piece of a block makes the
-  // block (its header page) as well.
-  struct Piece {
-    size_t read;
-    int64_t offset;
-    int64_t bytes;
-  };
-  std::vector<Piece> pieces;
+  // Each read in pieces, in the order the blocks lie in memory.
+  int64_t total = 0;
   for (size_t i = 0; i < reads.size(); ++i) {
     reads[i].block = blocks[i];
+    total += reads[i].blockBytes;
     const int64_t bytes = reads[i].dataBytes;
     int64_t offset = 0;
     do {
       const int64_t n = std::min(kPieceBytes, bytes - offset);
-      pieces.push_back(Piece{i, offset, n});
+      batch->pieces.push_back(Batch::Piece{i, offset, n});
       offset += n;
     } while (offset < bytes);
   }
-  const auto failed = std::make_unique<std::atomic<bool>[]>(reads.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
-      const Piece& piece = pieces[p];
-      const Read& read = reads[piece.read];
-      auto* block = static_cast<uint8_t*>(read.block);
-      if (piece.offset == 0) calder::platform::TakePageBlock(block, static_cast<std::size_t>(read.blockBytes));
-      uint8_t* to = block + read.leadInBytes + piece.offset;
-      calder::platform::PopulatePages(to, static_cast<std::size_t>(piece.bytes));
-      if (piece.bytes > 0 &&
-          read.stream->GetFile()->ReadAt(to, piece.bytes, read.position + piece.offset, nullptr, 0) != piece.bytes)
-        failed[piece.read].store(true, std::memory_order_relaxed);
-    }
-  };
-  int64_t total = 0;
-  for (const Read& read : reads) total += read.blockBytes;
+  batch->failed = std::make_unique<std::atomic<bool>[]>(reads.size());
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto helpers = static_cast<unsigned>(
-      std::min<int64_t>({int64_t{std::min(cores, kMaxThreads)} - 1, static_cast<int64_t>(pieces.size()) - 1,
-                         total / (int64_t{8} << 20)}));
-  std::vector<std::thread> threads;
+      std::min<int64_t>({int64_t{std::min(cores, kMaxThreads)} - 1, static_cast<int64_t>(batch->pieces.size()),
+                         total / (int64_t{4} << 20)}));
+  Batch* const running = batch.get();
   for (unsigned t = 0; t < helpers; ++t) {
     try {
-      threads.emplace_back([&] {
+      batch->threads.emplace_back([running] {
         TsSetThreadName("clnv-load");
-        work();
+        running->Work();
       });
     } catch (const std::system_error&) {
-      break;  // fewer threads: the work is shared by those there are
+      break;  // fewer threads: Wait does what they leave
     }
   }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  batch_ = std::move(batch);
+}
+
+void CTsSampleDataLoader::Wait() {
+  if (!batch_) return;
+  const std::unique_ptr<Batch> batch = std::move(batch_);
+  batch->Work();
+  for (std::thread& thread : batch->threads) thread.join();
 
   // The blocks go to their samples; a sample with a read that failed gets none.
+  std::vector<Read>& reads = batch->reads;
+  std::vector<CTesselSample*> failed;
   for (size_t i = 0; i < reads.size(); ++i) {
-    if (failed[i].load(std::memory_order_relaxed) &&
-        std::find(outcome.failed.begin(), outcome.failed.end(), reads[i].sample) == outcome.failed.end())
-      outcome.failed.push_back(reads[i].sample);
+    if (batch->failed[i].load(std::memory_order_relaxed) &&
+        std::find(failed.begin(), failed.end(), reads[i].sample) == failed.end())
+      failed.push_back(reads[i].sample);
   }
   for (Read& read : reads) {
     CTesselSample& sample = *read.sample;
-    const bool bad = std::find(outcome.failed.begin(), outcome.failed.end(), &sample) != outcome.failed.end();
+    const bool bad = std::find(failed.begin(), failed.end(), &sample) != failed.end();
     if (bad) {
       calder::platform::FreePages(read.block);
       taken_ -= static_cast<uint64_t>(read.blockBytes);
@@ -153,5 +179,19 @@ CTsSampleDataLoader::Outcome CTsSampleDataLoader::Flush() {
     }
     Drop(read);
   }
+  for (CTesselSample* sample : failed) {
+    sample->dataLoader = this;  // until the outcome is handed out (a delete before then forgets it)
+    if (std::find(outcome_.failed.begin(), outcome_.failed.end(), sample) == outcome_.failed.end())
+      outcome_.failed.push_back(sample);
+  }
+}
+
+CTsSampleDataLoader::Outcome CTsSampleDataLoader::Flush() {
+  Start();
+  Wait();
+  Outcome outcome = std::move(outcome_);
+  outcome_ = {};
+  for (CTesselSample* sample : outcome.failed)
+    if (sample->dataLoader == this) sample->dataLoader = nullptr;
   return outcome;
 }

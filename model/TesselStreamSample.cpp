@@ -433,10 +433,9 @@ bool CTesselStreamSample::StreamWindowAt(int64_t frame, int c, TsStreamWindow* w
   return true;
 }
 
-void CTesselStreamSample::KeptSpans::Add(int64_t first, int64_t last) {
-  if (all) return;
+void CTesselStreamSample::KeptSpans::Merge(int64_t first, int64_t last) {
   // Into a span it meets; else a span of its own; else the nearest span grows over it.
-  int nearest = -1;
+  int nearest = 0;
   int64_t gap = std::numeric_limits<int64_t>::max();
   for (int i = 0; i < count; ++i) {
     const int64_t apart = first > to[i] ? first - to[i] : from[i] > last ? from[i] - last : 0;
@@ -445,7 +444,7 @@ void CTesselStreamSample::KeptSpans::Add(int64_t first, int64_t last) {
       nearest = i;
     }
   }
-  if (nearest < 0 || (gap > 0 && count < kMax)) {
+  if (gap > 0 && count < kMax) {
     from[count] = first;
     to[count] = last;
     ++count;
@@ -459,32 +458,50 @@ void CTesselStreamSample::KeepFrom(double frame, double loopStart, double nextLo
   if (manager_ == nullptr) return;
   const uint32_t now = manager_->BlockClock();
   if (keepBlock_ != now) {
-    keepBefore_ = keepBlock_ + 1 == now ? keep_ : KeptSpans{};
-    keep_ = KeptSpans{};
+    // The current marks become the last block's (or none, after a block without marks).
+    if (keepBlock_ + 1 == now) {
+      keepNow_ ^= 1;
+    } else {
+      keep_[keepNow_ ^ 1].Clear();
+    }
+    keep_[keepNow_].Clear();
     keepBlock_ = now;
   }
+  KeptSpans& keep = keep_[keepNow_];
   if (!(frame > 0.0)) {
-    keep_.all = true;
+    keep.all = true;
     return;
   }
+  if (keep.all) return;
   // The taps read a few frames before the position; the look-ahead reaches a preload and a block
   // past it (RequestChannelBlock), and as far from where a loop's wrap lands.
-  const double reach = static_cast<double>(manager_->PreloadFrames()) + framesPerBlock_;
-  for (const double at : {frame, loopStart, nextLoopStart}) {
-    if (!(at >= 0.0)) continue;
-    keep_.Add(at > 8.0 ? static_cast<int64_t>(at) - 8 : 0, static_cast<int64_t>(at + reach) + 1);
-  }
+  const int64_t reach = static_cast<int64_t>(manager_->PreloadFrames()) + static_cast<int64_t>(framesPerBlock_) + 1;
+  const auto add = [&](double at) {
+    const auto f = static_cast<int64_t>(at);
+    const int64_t first = f > 8 ? f - 8 : 0;
+    if (keep.count < KeptSpans::kMax) {
+      // Appended as it is (spans may overlap); merged only once the spans run out.
+      keep.from[keep.count] = first;
+      keep.to[keep.count] = f + reach;
+      ++keep.count;
+    } else {
+      keep.Merge(first, f + reach);
+    }
+  };
+  add(frame);
+  if (loopStart >= 0.0) add(loopStart);
+  if (nextLoopStart >= 0.0) add(nextLoopStart);
 }
 
 bool CTesselStreamSample::Marked(uint32_t now) const {
-  if (keepBlock_ == now) return keep_.Marked() || keepBefore_.Marked();
-  return keepBlock_ + 1 == now && keep_.Marked();
+  if (keepBlock_ == now) return keep_[0].Marked() || keep_[1].Marked();
+  return keepBlock_ + 1 == now && keep_[keepNow_].Marked();
 }
 
 bool CTesselStreamSample::Frees(const CTsRTSampleBuffer& b, uint32_t now) const {
   if (!Marked(now)) return false;
-  if (keepBlock_ == now) return !keep_.Holds(b) && !keepBefore_.Holds(b);
-  return !keep_.Holds(b);
+  if (keepBlock_ == now) return !keep_[0].Holds(b) && !keep_[1].Holds(b);
+  return !keep_[keepNow_].Holds(b);
 }
 
 void CTesselStreamSample::PrefetchFrom(double position, bool backward) {

@@ -342,7 +342,12 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
     int64_t from[kMax] = {};
     int64_t to[kMax] = {};
     bool Marked() const { return all || count > 0; }
-    void Add(int64_t first, int64_t last);
+    void Clear() {
+      count = 0;
+      all = false;
+    }
+    // Adds frames [first, last] to the span they meet or lie nearest to (all spans taken).
+    void Merge(int64_t first, int64_t last);
     bool Holds(const CTsRTSampleBuffer& b) const {
       if (all) return true;
       for (int i = 0; i < count; ++i) {
@@ -351,9 +356,10 @@ class CTesselStreamSample : public CTesselSample, public CTesselDoubleLinkObject
       return false;
     }
   };
-  // KeepFrom's marks in the manager's block keepBlock_, and in the block before it.
-  KeptSpans keep_;
-  KeptSpans keepBefore_;
+  // KeepFrom's marks in the manager's block keepBlock_ (keep_[keepNow_]), and in the block
+  // before it (the other one).
+  KeptSpans keep_[2];
+  int keepNow_ = 0;
   uint32_t keepBlock_ = 0;
   // Whether a voice marked the sample in the current or the last block, and whether one of them
   // may still read the buffer's frames.

@@ -107,13 +107,6 @@ class PageSession {
     out = ReadWav(dir + "/out.wav");
     return true;
   }
-  // The level over [from, to) seconds of the session, in the output (the file ends as the
-  // session does).
-  double LevelDb(double from, double to) const {
-    const double shift = out.Seconds() - result.at("end");
-    return out.LevelDb(shift + from, shift + to);
-  }
-
   std::string dir, command;
   std::map<std::string, double> result;
   Wav out;
@@ -190,10 +183,13 @@ TEST(EditorXTest, ChoosingAMasterEffectTypeBringsItsTailAfterTheNoteOff) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("fx_a=Reverb"), std::string::npos) << text;
   // The tails, from 1 s to 1.5 s after each note-off (the pluck's echo has died away by then): the
-  // demo's reverb is fully wet, the chosen one at its default mix.
-  const double demo = session.LevelDb(2.3, 2.8);
-  const double none = session.LevelDb(5.8, 6.3);
-  const double chosen = session.LevelDb(8.8, 9.3);
+  // demo's reverb is fully wet, the chosen one at its default mix. Session times are placed in the
+  // output from the first note's onset (1 s into the session), not from its end: a loaded
+  // machine's file driver may lag most as the session ends.
+  const double shift = session.out.Onset() - 1.0;
+  const double demo = session.out.LevelDb(shift + 2.3, shift + 2.8);
+  const double none = session.out.LevelDb(shift + 5.8, shift + 6.3);
+  const double chosen = session.out.LevelDb(shift + 8.8, shift + 9.3);
   EXPECT_GT(demo, none + 10.0) << demo << " " << none;
   EXPECT_GT(chosen, none + 4.0) << chosen << " " << none;
 }

@@ -1,6 +1,7 @@
 // A bank read whole reads its pool files' sample data in batches on a few threads: the samples
 // hold what was written, byte for byte, with clean guard frames; pool files that change under the
-// load, samples dropped before the flush and a load past the memory available are handled.
+// load, samples dropped before or while their data is read and a load past the memory available
+// are handled.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -119,6 +120,20 @@ TEST_F(SampleLoaderTest, ABankReadWholeHoldsEverySampleAsWritten) {
   ExpectSameData(*again->samples->At(5), *bank.samples->At(5), 5);
 }
 
+TEST_F(SampleLoaderTest, ABankLargerThanABatchIsReadWhileTheReaderWalksOn) {
+  // 40 samples of 2 MB: the first batches are read on the loader's threads while the reader reads
+  // the next headers, the last when the walk ends.
+  constexpr int kSamples = 40;
+  CTesselData bank;
+  for (int i = 0; i < kSamples; ++i) bank.samples->SetAt(i, PatternSample(1'000'000, 2, i % 5 == 0, i));
+  ASSERT_EQ(TsSaveBankFile(bank, Path("Large.kvb"), kTesselFormatNative), 0);
+  CTesselData* loaded = nullptr;
+  std::string why;
+  ASSERT_EQ(TsLoadBankFile(Path("Large.kvb"), kTesselLoadMemory, &loaded, 0xFFFFFFFFu, nullptr, &why), 0) << why;
+  std::unique_ptr<CTesselData> own(loaded);
+  for (int i = 0; i < kSamples; ++i) ExpectSameData(*loaded->samples->At(i), *bank.samples->At(i), i);
+}
+
 // Truncates the pool file of sample 1 once the reader has read its header (the file is then held
 // open by the sample) and before its data is read.
 class CutPoolFileOnceOpen : public TesselProgressClient {
@@ -177,7 +192,9 @@ struct PoolStreams {
 
 TEST_F(SampleLoaderTest, QueuedReadsFollowTheirSamplesAndTheMemoryAvailable) {
   CTesselData bank;
-  for (int i = 1; i <= 3; ++i) bank.samples->SetAt(i, PatternSample(50'000, 2, false, i));
+  // Samples of 6 MB: a batch of two is read by threads of the loader's own.
+  constexpr int kBytes = 6'000'000;
+  for (int i = 1; i <= 3; ++i) bank.samples->SetAt(i, PatternSample(kBytes / 2, 2, false, i));
   ASSERT_EQ(TsSaveBankFile(bank, Path("Queue.kvb"), kTesselFormatNative), 0);
   PoolStreams pools;
   // The header of pool file `number`'s sample, read with its data queued on `loader`.
@@ -207,9 +224,9 @@ TEST_F(SampleLoaderTest, QueuedReadsFollowTheirSamplesAndTheMemoryAvailable) {
   EXPECT_EQ(firstError, kTesselOk);
   EXPECT_EQ(first->dataLoader, &loader);
   EXPECT_EQ(first->GetChannelData(0), nullptr);
-  EXPECT_GT(loader.QueuedBytes(), 2 * 100'000);
+  EXPECT_GT(loader.QueuedBytes(), 2 * kBytes);
   dropped.reset();
-  EXPECT_LT(loader.QueuedBytes(), 2 * 100'000);
+  EXPECT_LT(loader.QueuedBytes(), 2 * kBytes);
   CTsSampleDataLoader::Outcome outcome = loader.Flush();
   EXPECT_FALSE(outcome.noMemory);
   EXPECT_TRUE(outcome.failed.empty());
@@ -220,8 +237,19 @@ TEST_F(SampleLoaderTest, QueuedReadsFollowTheirSamplesAndTheMemoryAvailable) {
   ExpectSameData(*third, *bank.samples->At(3), 3);
   EXPECT_EQ(loader.Flush().failed.size(), 0u);  // nothing queued
 
+  // A batch read while the reader goes on: a sample deleted meanwhile waits for it; the others
+  // get their data when the loader is flushed.
+  auto [early, earlyError] = readHeader(loader, 1);
+  auto [gone, goneError] = readHeader(loader, 2);
+  loader.Start();
+  auto [late, lateError] = readHeader(loader, 3);
+  gone.reset();
+  EXPECT_TRUE(loader.Flush().failed.empty());
+  ExpectSameData(*early, *bank.samples->At(1), 1);
+  ExpectSameData(*late, *bank.samples->At(3), 3);
+
   // Past the memory available a sample's block is refused as one that cannot be made.
-  CTsSampleDataLoader small(150'000);
+  CTsSampleDataLoader small(kBytes * 3 / 2);
   auto [fits, fitsError] = readHeader(small, 1);
   auto [over, overError] = readHeader(small, 2);
   EXPECT_EQ(fitsError, kTesselOk);
@@ -232,9 +260,9 @@ TEST_F(SampleLoaderTest, QueuedReadsFollowTheirSamplesAndTheMemoryAvailable) {
   // A loader that ends without a flush leaves its samples without data, and lets go of them.
   std::unique_ptr<CTesselSample> unread;
   {
-    CTsSampleDataLoader gone(uint64_t{1} << 40);
-    unread = readHeader(gone, 3).first;
-    EXPECT_EQ(unread->dataLoader, &gone);
+    CTsSampleDataLoader ended(uint64_t{1} << 40);
+    unread = readHeader(ended, 3).first;
+    EXPECT_EQ(unread->dataLoader, &ended);
   }
   EXPECT_EQ(unread->dataLoader, nullptr);
   EXPECT_FALSE(unread->HasAudioData());

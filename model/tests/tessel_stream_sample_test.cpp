@@ -21,6 +21,7 @@
 #include "model/TesselStreamManager.h"
 #include "model/TesselStreamSample.h"
 #include "model/TesselVoice.h"
+#include "testing/CountingAllocator.h"
 
 namespace {
 
@@ -33,6 +34,27 @@ class StreamSampleTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // A bank of one 16-bit mono sample whose frame i holds i x 7, written as `name` and read back
+  // streaming through `manager` into *owner (made after the manager, so that it goes first); the
+  // sample, played by a voice.
+  CTesselStreamSample* StreamRamp(const char* name, int frames, CTsSampleStreamManager& manager,
+                                  std::unique_ptr<CTesselData>* owner) {
+    CTesselData bank;
+    auto* sample = new CTesselSample();
+    sample->SetName(u"Long", 4);
+    sample->channelMode = 1;
+    sample->sampleRate = 44100;
+    if (!sample->AllocateChannelData(frames, 2)) return nullptr;
+    for (int i = 0; i < frames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
+    bank.samples->SetAt(0, sample);
+    if (TsSaveBankFile(bank, Path(name), kTesselFormatNative) != 0) return nullptr;
+    CTesselData* loaded = nullptr;
+    if (TsLoadBankFile(Path(name), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager) != 0) return nullptr;
+    owner->reset(loaded);
+    auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+    if (streamed != nullptr) streamed->useCount = 1;
+    return streamed;
+  }
 
   std::filesystem::path dir_;
 };
@@ -206,28 +228,14 @@ TEST_F(StreamSampleTest, ManagerPreloadPeriodPoolAndInlineService) {
 // full request does, through buffer ends, look-ahead steps and loop wraps, and stops holding once
 // a buffer of the sample is given back.
 TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGivenBack) {
-  constexpr int kFrames = 441000;
   constexpr double kLoopStart = 100000.0;
   constexpr double kLoopEnd = 300000.0;
-  CTesselData bank;
-  auto* sample = new CTesselSample();
-  sample->SetName(u"Long", 4);
-  sample->channelMode = 1;
-  sample->sampleRate = 44100;
-  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
-  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
-  bank.samples->SetAt(0, sample);
-  ASSERT_EQ(TsSaveBankFile(bank, Path("walk.kvb"), kTesselFormatNative), 0);
-
   CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
   manager.SetSampleRate(44100);
   manager.SetBudget(32LL * kTesselPlatformBlockSize);
-  CTesselData* loaded = nullptr;
-  ASSERT_EQ(TsLoadBankFile(Path("walk.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
-  std::unique_ptr<CTesselData> owner(loaded);
-  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp("walk.kvb", 441000, manager, &owner);
   ASSERT_NE(streamed, nullptr);
-  streamed->useCount = 1;
 
   TsStreamSegment segment;
   segment.start = kLoopStart;
@@ -280,26 +288,12 @@ TEST_F(StreamSampleTest, RequestShortcutAnswersAsAFullRequestUntilABufferIsGiven
 // are there at every wrap, the rest it has played go back to the pool, and a loop that replaces it
 // far behind (a switch due at the wrap, the blocks there long given back) is read again in time.
 TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallPool) {
-  constexpr int kFrames = 1000000;
-  CTesselData bank;
-  auto* sample = new CTesselSample();
-  sample->SetName(u"Long", 4);
-  sample->channelMode = 1;
-  sample->sampleRate = 44100;
-  ASSERT_TRUE(sample->AllocateChannelData(kFrames, 2));
-  for (int i = 0; i < kFrames; ++i) static_cast<int16_t*>(sample->GetChannelData(0))[i] = static_cast<int16_t>(i * 7);
-  bank.samples->SetAt(0, sample);
-  ASSERT_EQ(TsSaveBankFile(bank, Path("loop.kvb"), kTesselFormatNative), 0);
-
   CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
   manager.SetSampleRate(44100);
   manager.SetBudget(0);  // 16 buffers; the loop spans 25 blocks
-  CTesselData* loaded = nullptr;
-  ASSERT_EQ(TsLoadBankFile(Path("loop.kvb"), kTesselLoadStreamed, &loaded, 0xFFFFFFFFu, &manager), 0);
-  std::unique_ptr<CTesselData> owner(loaded);
-  auto* streamed = dynamic_cast<CTesselStreamSample*>(loaded->samples->At(0));
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp("loop.kvb", 1000000, manager, &owner);
   ASSERT_NE(streamed, nullptr);
-  streamed->useCount = 1;
   streamed->TouchManager();
 
   TsStreamSegment segment;
@@ -310,6 +304,7 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
   TsStreamRequest request;
   double x = 0.0;
   int wraps = 0;
+  size_t allocations = 0;
   for (int step = 0; step < 6000; ++step) {
     SCOPED_TRACE(testing::Message() << "position " << x << " after " << wraps << " wraps");
     if (wraps == 2 && x > 850000.0 && !segment.switchPending && segment.start == 100000.0) {
@@ -318,9 +313,13 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
       segment.pendingEnd = 330000.0;
       segment.switchPending = true;
     }
+    // The audio thread's side: marks, requests, buffers taken back; nothing allocated.
+    const calder::testing::AllocationScope scope;
     streamed->KeepFrom(x, segment.start, segment.switchPending ? segment.pendingStart : -1.0);
     const bool steady = request.Steady(0, kBlock + 4, x, kRatio, segment, streamed);
-    ASSERT_EQ(steady ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &request), kTsStreamReady);
+    const int result = steady ? kTsStreamReady : streamed->RequestBlock(kBlock, x, kRatio, segment, &request);
+    allocations += scope.Count();
+    ASSERT_EQ(result, kTsStreamReady);
     const auto at = static_cast<int64_t>(x);
     const TsStreamWindow& w = request.window[0][0];
     ASSERT_TRUE(at >= w.first && at < w.end);
@@ -346,6 +345,7 @@ TEST_F(StreamSampleTest, ALoopingVoiceFindsWhereItsLoopJumpsBackToThroughASmallP
   EXPECT_EQ(segment.start, 200000.0);
   EXPECT_GT(manager.ReclaimedBuffers(), 40);
   EXPECT_EQ(manager.LateRequests(), 0);
+  EXPECT_EQ(allocations, 0u);
   streamed->useCount = 0;
   manager.Flush();
 }

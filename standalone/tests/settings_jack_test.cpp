@@ -24,45 +24,12 @@
 #include "platform/window/CommonControls.h"
 #include "platform/window/Controls.h"
 #include "standalone/TesselStandaloneStarter.h"
+#include "testing/JackTestServer.h"
 #include "vst/TesselASIO.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace calder::platform;
-
-class JackServer {
- public:
-  JackServer(const std::string& name, int rate, int period) {
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    const std::string r = std::to_string(rate), p = std::to_string(period);
-    const char* args[] = {"jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
-    // Two minutes at most: a loaded machine starts the server slowly.
-    for (int i = 0; i < 1200 && pid_ > 0 && !up_; ++i) {
-      jack_status_t status{};
-      if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
-        jack_client_close(probe);
-        up_ = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
-  }
-  ~JackServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Up() const { return up_; }
-
- private:
-  pid_t pid_ = -1;
-  bool up_ = false;
-};
 
 struct Sheet {
   int toPick = 0;
@@ -76,7 +43,8 @@ TEST(SettingsOnJack, ANewBufferSizeRestartsTheEngineAndIsKeptForTheNextStart) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
   std::filesystem::create_directories(dir);
   setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  JackServer jack(server, 44100, 512);
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  calder::testing::JackTestServer jack(server, 44100, 512);
   ASSERT_TRUE(jack.Up()) << "no JACK server named " << server;
   ASSERT_EQ(InstallAudioDrivers(), 0);
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);

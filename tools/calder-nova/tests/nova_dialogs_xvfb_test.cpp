@@ -30,6 +30,7 @@
 #include "platform/RegistryStore.h"
 #include "hub/TesselEngineSettings.h"
 #include "platform/audio/AudioDriver.h"
+#include "testing/JackTestServer.h"
 #include "vst/TesselASIO.h"
 #include "tools/calder-bank/DemoBank.h"
 
@@ -349,34 +350,6 @@ TEST_F(NovaDialogsSession, UpdateLibraryIndexesTheChosenFolderAndTheLibraryTabLi
   EXPECT_NE(result.find("Beta"), std::string::npos) << result;
 }
 
-// A JACK server of the dummy back end under its own name, with a client of the test's on it.
-class JackServer {
- public:
-  JackServer(const std::string& name, int rate, int period) {
-    const std::string r = std::to_string(rate), p = std::to_string(period);
-    const char* args[] = {"jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 100 && pid_ > 0 && !client_; ++i) {
-      jack_status_t status{};
-      client_ = jack_client_open("calder-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                 name.c_str());
-      if (!client_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~JackServer() {
-    if (client_) jack_client_close(client_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Up() const { return client_ != nullptr; }
-
- private:
-  pid_t pid_ = -1;
-  jack_client_t* client_ = nullptr;
-};
 
 // Options > Preferences (typed: Alt+O, End, Enter) in the program playing on a JACK dummy server
 // with a 512-frame buffer: Alt+B goes to the buffer sizes, ten steps up is 128 (the list: 12 ...
@@ -385,7 +358,7 @@ class JackServer {
 TEST_F(NovaDialogsSession, PreferencesChangeTheBufferOnJackAndTheNextStartKeepsIt) {
   if (std::system("command -v jackd > /dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
   const std::string name = "calder-nova-prefs-" + std::to_string(getpid());
-  JackServer jack(name, 44100, 512);
+  calder::testing::JackTestServer jack(name, 44100, 512);
   ASSERT_TRUE(jack.Up()) << "no JACK server named " << name;
   using namespace calder::platform;
   int jackIndex = -1;
@@ -412,7 +385,8 @@ TEST_F(NovaDialogsSession, PreferencesChangeTheBufferOnJackAndTheNextStartKeepsI
     Xdotool("key --delay 80 alt+b " + keys);
     if (!shot.empty()) Shot(sheet, shot);
     Xdotool("key Return");
-    EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Preferences$", 0) == 0; }, 120)) << "OK did not close the sheet";
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow("^Preferences$", 0) == 0; }, 120))
+        << "OK did not close the sheet\n" << ReadText(folder_ + "/nova.log");
     ASSERT_TRUE(End(frame)) << "the program did not end";
   };
   preferences("Up Up Up Up Up Up Up Up Up Up", "preferences-x11.png");

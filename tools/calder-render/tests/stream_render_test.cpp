@@ -247,13 +247,17 @@ calder::render::RenderEvent Note(int64_t frame, uint8_t status, uint8_t key, uin
 }
 
 // Renders one program from memory and streamed and expects the same samples, no late data and
-// reads beyond the preload.
+// reads beyond the preload. The bank streams `streamedSamples` samples; *out gets the streamed
+// render.
 void ExpectStreamedAsMemory(const std::string& bankPath, int program, const std::vector<calder::render::RenderEvent>& events,
-                            int64_t total, uint8_t highQuality = 1, int poolVoices = 0) {
+                            int64_t total, uint8_t highQuality = 1, int poolVoices = 0, int streamedSamples = 8,
+                            Rendered* out = nullptr) {
   SCOPED_TRACE(testing::Message() << "program " << program << (highQuality ? " 8-tap" : " linear")
                                   << (poolVoices ? " pool for the voices" : ""));
   const Rendered memory = Render(bankPath, false, program, events, total, {}, highQuality);
-  const Rendered streamed = Render(bankPath, true, program, events, total, {}, highQuality, poolVoices);
+  const Rendered streamed =
+      Render(bankPath, true, program, events, total, {}, highQuality, poolVoices, streamedSamples);
+  if (out != nullptr) *out = streamed;
   ASSERT_EQ(memory.frames.size(), streamed.frames.size());
   double peak = 0.0;
   size_t firstDifference = memory.frames.size();
@@ -341,20 +345,8 @@ TEST(StreamLoopTest, LoopedBankStreamsAsFromMemoryThroughAPoolFarSmallerThanItsL
   for (int k = 0; k < 4; ++k) events.push_back(Note(18 * kRate + k * 1111, 0x80, static_cast<uint8_t>(60 + k), 64));
   events.push_back(Note(19 * kRate, 0x80, 67, 64));
   std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
-  const int64_t total = 21 * kRate;
-  const Rendered memory = Render(bankPath, false, 0, events, total);
-  const Rendered streamed = Render(bankPath, true, 0, events, total, {}, 1, 5, 4);
-  ASSERT_EQ(memory.frames.size(), streamed.frames.size());
-  size_t firstDifference = memory.frames.size();
-  double peak = 0.0;
-  for (size_t i = 0; i < memory.frames.size(); ++i) {
-    peak = std::max(peak, static_cast<double>(std::fabs(memory.frames[i])));
-    if (memory.frames[i] != streamed.frames[i] && firstDifference == memory.frames.size()) firstDifference = i;
-  }
-  EXPECT_GT(peak, 0.1);
-  EXPECT_EQ(firstDifference, memory.frames.size()) << "first difference at sample " << firstDifference;
-  EXPECT_EQ(streamed.lateRequests, 0);
-  EXPECT_EQ(streamed.starvedReads, 0);
+  Rendered streamed;
+  ExpectStreamedAsMemory(bankPath, 0, events, 21 * kRate, 1, 5, 4, &streamed);
   // The pool holds a quarter of the looped data at most (for five voices on the largest sample),
   // and the voices played through it.
   EXPECT_LT(static_cast<int64_t>(streamed.poolBuffers) * kTesselPlatformBlockSize * 4, loopedBytes);
