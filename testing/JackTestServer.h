@@ -46,6 +46,21 @@ class JackTestServer {
       waitpid(pid_, &status, 0);
     }
   }
+  // Ends the server now (the test's client first); false when it still runs after `seconds`.
+  bool Stop(int seconds) {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    if (pid_ <= 0) return true;
+    kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return true;
+  }
   JackTestServer(const JackTestServer&) = delete;
   JackTestServer& operator=(const JackTestServer&) = delete;
   bool Up() const { return client_ != nullptr; }

@@ -25,6 +25,7 @@
 #include "model/TesselData.h"
 #include "model/TesselPlatform.h"
 #include "model/TesselSample.h"
+#include "testing/JackTestServer.h"
 #include "tools/calder-bank/DemoBank.h"
 #include "tools/calder-nova/tests/NovaTestSupport.h"
 
@@ -145,20 +146,18 @@ class NovaReliability : public ::testing::Test {
 };
 
 TEST_F(NovaReliability, SurvivesItsJackServerGoingAway) {
-  if (!Have("jackd") || !Have("jack_wait")) GTEST_SKIP() << "jackd is not installed";
+  if (!Have("jackd")) GTEST_SKIP() << "jackd is not installed";
   const std::string server = "calder-nova-rel-" + std::to_string(getpid());
   ScopedEnv named("JACK_DEFAULT_SERVER", server);
-  Child jackd;
-  ASSERT_TRUE(Spawn(jackd, {"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "64"}, folder_ + "/jackd.log"));
-  ASSERT_EQ(std::system("jack_wait -w -t 20 > /dev/null 2>&1"), 0) << ReadText(folder_ + "/jackd.log");
+  calder::testing::JackTestServer jackd(server, 48000, 64);
+  ASSERT_TRUE(jackd.Up()) << "no JACK server named " << server;
 
   Child nova;
   StartNova(nova, {"--driver", "JACK", "--rate", "48000"});
   const std::string message = "The audio system could not be initialized.";
   EXPECT_EQ(ReadText(Log()).find(message), std::string::npos) << "playing before the server goes";
 
-  kill(jackd.pid, SIGTERM);
-  ASSERT_TRUE(jackd.WaitEnd(30));
+  ASSERT_TRUE(jackd.Stop(30));
   ASSERT_TRUE(WaitFor([&] { return ReadText(Log()).find(message) != std::string::npos || !nova.Running(); }, 60))
       << ReadText(Log());
   EXPECT_NE(ReadText(Log()).find(message), std::string::npos) << ReadText(Log());
