@@ -21,8 +21,11 @@ target_compile_options(calder_options INTERFACE ${CALDER_WARNINGS} -ffp-contract
 target_include_directories(calder_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 
 if(CALDER_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # gcc leaves float-to-int conversions out of "undefined" (clang has them in): name them, and let
+  # every report end the program so a test cannot pass over one.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(CALDER_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

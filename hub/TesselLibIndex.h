@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,7 @@ class CTesselWinLibIndex : public CTesselLibIndex {
   // Set to ask the update thread to stop (a flag the thread tests without waiting).
   std::atomic<bool> stopEvent{false};
   std::u16string updateRoot;
+  std::mutex schemaLock;  // one connection of this index checks (and makes) the tables at a time
   std::u16string driverName;
   std::u16string connectString;
   bool updateCancelled = false;

@@ -35,8 +35,8 @@ using calder::platform::WideToUtf8;
 namespace {
 
 // The index's tables, made when the database holds no table at all (a new file, or an empty one
-// another program left). Each statement may run twice at once (two programs making the same new
-// database) and leaves one set of tables with one version row.
+// another program left), in one transaction: another connection sees all of them or none, never
+// a database that looks like someone else's because only some tables stand yet.
 constexpr const char16_t* kSchema[] = {
     // Path is wide enough for any path the file system gives (a narrower column would make deep
     // bank files fail to insert).
@@ -46,6 +46,10 @@ constexpr const char16_t* kSchema[] = {
     u"CREATE TABLE IF NOT EXISTS Properties (Version NUMBER)",
     u"INSERT INTO Properties (Version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM Properties)",
 };
+// Taken before the tables are counted again and made: the write lock, waited for like any other.
+constexpr char16_t kBeginSchema[] = u"BEGIN IMMEDIATE";
+constexpr char16_t kCommitSchema[] = u"COMMIT";
+constexpr char16_t kRollBackSchema[] = u"ROLLBACK";
 // How many tables the database holds, and how many of them are the index's.
 constexpr char16_t kCountTables[] =
     u"SELECT count(*), count(CASE WHEN name IN ('Entries', 'IndexedRoots', 'Properties') THEN 1 END) "
@@ -85,24 +89,45 @@ int32_t Refuse(std::u16string cause) {
   return kLibIndexOdbcFailure;
 }
 
+// Counts the database's tables and the index's among them.
+int32_t CountTables(SQLHSTMT stmt, int32_t* tables, int32_t* own) {
+  if (const int32_t s = ExecuteStatement(kCountTables, stmt); s != 0) return s;
+  int32_t s = BindColumn(stmt, 1, SQL_C_SLONG, tables, sizeof *tables);
+  if (s == 0) s = BindColumn(stmt, 2, SQL_C_SLONG, own, sizeof *own);
+  if (s == 0) s = FetchRow(stmt);
+  ResetStatement(stmt);
+  return s;
+}
+
 // Checks that the connected database is the index's, making its tables in a database without any.
 int32_t CheckSchema(SQLHDBC connection) {
   StatementScope statement(connection);
   if (const int32_t s = statement.Open(); s != 0) return s;
   SQLHSTMT stmt = statement.Handle();
-  if (const int32_t s = ExecuteStatement(kCountTables, stmt); s != 0) return s;
   int32_t tables = 0, own = 0;
-  int32_t s = BindColumn(stmt, 1, SQL_C_SLONG, &tables, sizeof tables);
-  if (s == 0) s = BindColumn(stmt, 2, SQL_C_SLONG, &own, sizeof own);
-  if (s == 0) s = FetchRow(stmt);
-  if (s != 0) return s;
-  ResetStatement(stmt);
+  if (const int32_t s = CountTables(stmt, &tables, &own); s != 0) return s;
   if (own == 3) return 0;
   if (tables != 0) return Refuse(u"holds no library index (it has no index tables)");
+  // A new database: whoever holds the write lock first makes the tables; the others find them
+  // made once they have the lock.
+  if (const int32_t s = ExecuteStatement(kBeginSchema, stmt); s != 0 && s != kLibIndexNoData) return s;
+  int32_t s = CountTables(stmt, &tables, &own);
+  if (s == 0 && own != 3 && tables != 0) s = Refuse(u"holds no library index (it has no index tables)");
   for (const char16_t* text : kSchema) {
-    if (const int32_t e = ExecuteStatement(text, stmt); e != 0 && e != kLibIndexNoData) return e;
+    if (s != 0 || own == 3) break;
+    if (const int32_t e = ExecuteStatement(text, stmt); e != kLibIndexNoData) s = e;
   }
-  return 0;
+  if (s == 0) {
+    const int32_t c = ExecuteStatement(kCommitSchema, stmt);
+    if (c != 0 && c != kLibIndexNoData) s = c;
+  }
+  if (s != 0) {
+    // The failure's diagnostic is kept over the roll-back's.
+    const OdbcFailure failure = LastOdbcFailure();
+    ExecuteStatement(kRollBackSchema, stmt);
+    SetOdbcFailure(failure);
+  }
+  return s;
 }
 
 bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
@@ -341,7 +366,13 @@ int32_t CTesselWinLibIndex::Connect(OdbcHandle connection, bool allowCreate) {
   }
   // The driver reads the file only now: a file that is no database, is damaged or belongs to
   // another program fails here, before any operation.
-  if (const int32_t s = CheckSchema(connection); s != 0) {
+  // The connections of this index (the update's, each search's) look at the tables one at a
+  // time: one that found none would otherwise wait for the write lock of an update that made them
+  // meanwhile and holds it for its whole walk.
+  std::unique_lock<std::mutex> schema(schemaLock);
+  const int32_t checked = CheckSchema(connection);
+  schema.unlock();
+  if (const int32_t s = checked; s != 0) {
     SQLDisconnect(connection);
     return TsUtilStatus(s);
   }

@@ -19,7 +19,9 @@ echo "== build and test (ASan + UBSan)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALDER_SANITIZE=ON \
   -DCALDER_HOST_PLUGIN="$PWD/build/plain/vst/CalderNova.so"
 cmake --build build/test -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Undefined behaviour ends a program with a status of its own (86), so that a test expecting a
+# program it runs to fail (status 1) cannot take a sanitizer's report for that failure.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 \
   ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error -LE fuzz
 
 echo "== concurrency tests (TSan)"

@@ -2,6 +2,7 @@
 // run while it writes, and a stop ends both threads wherever they are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using calder::platform::Utf8ToWide;
+using calder::platform::WideToUtf8;
 
 namespace {
 
@@ -79,11 +81,11 @@ class LibraryIndexConcurrencyTest : public ::testing::Test {
 // Rows per bank path, counted through a search.
 std::map<std::u16string, int> RowsPerBank(VTesselLibIndex& index) {
   VTesselLibIndex::CQuery* query = nullptr;
-  EXPECT_EQ(index.CreateQuery(kLibTypeAny, u"", u"", &query), 0);
+  EXPECT_EQ(index.CreateQuery(kLibTypeAny, u"", u"", &query), 0) << WideToUtf8(index.GetFailureText());
   std::map<std::u16string, int> rows;
   for (bool done = false; !done;) {
     LibraryIndexRows batch;
-    EXPECT_EQ(index.GetResults(query, batch, &done), 0);
+    EXPECT_EQ(index.GetResults(query, batch, &done), 0) << WideToUtf8(index.GetFailureText());
     for (const auto& row : batch) ++rows[row->Path];
     if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -134,3 +136,32 @@ TEST_F(LibraryIndexConcurrencyTest, ReadAheadWritesEveryBankOnceWhileSearchesRun
 }
 
 }  // namespace
+
+// Several programs (index objects of their own) and several threads of one open a new database at
+// once: each finds the index's tables whole, never only some of them.
+TEST_F(LibraryIndexConcurrencyTest, ConnectionsOpeningANewDatabaseAtOnceAllFindItsTables) {
+  constexpr int kPrograms = 4;
+  constexpr int kThreads = 3;
+  for (int round = 0; round < 20; ++round) {
+    const std::string database = folder_ + "/New" + std::to_string(round) + ".db";
+    std::vector<std::unique_ptr<CTesselWinLibIndex>> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+      programs.push_back(std::make_unique<CTesselWinLibIndex>(Utf8ToWide(database)));
+      ASSERT_EQ(programs.back()->Init(), 0);
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::pair<int32_t, std::string>> results(kPrograms * kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kPrograms * kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        CTesselWinLibIndex& index = *programs[static_cast<size_t>(t % kPrograms)];
+        ready.fetch_add(1);
+        while (ready.load() < kPrograms * kThreads) std::this_thread::yield();
+        std::vector<std::u16string> roots;
+        results[static_cast<size_t>(t)] = {index.GetRoots(&roots), WideToUtf8(index.GetFailureText())};
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& [status, text] : results) EXPECT_EQ(status, 0) << "round " << round << ": " << text;
+  }
+}
