@@ -97,8 +97,8 @@ while [ "$(stat -c %y "$bank")" = "$before" ]; do
 done
 settled "$win"
 echo "saved" >> "$steps"
-# The presets folder shown again (the redo selected a preset), its second row deleted, then the
-# window closed by the window manager.
+# The presets folder shown again (the redo selected the pasted preset), its second row deleted, then
+# the window closed by the window manager.
 xdotool mousemove --window "$win" 70 106 click 1
 settled "$win"
 xdotool mousemove --window "$win" 300 112 click 1
