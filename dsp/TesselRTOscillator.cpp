@@ -74,17 +74,11 @@ void CTesselRTOscillator::Setup(const TesselOscillatorTuning* tuning, bool tempo
   // chorus pair (its one-channel loops would otherwise fill only half of the pair's block).
   if (reverse_) chorus_ = false;
   if (streamed_ && frameCount_ > 0) {
-    // The sample moves to the recent end of the stream manager's list; the request starts at the
-    // buffers holding the zone start.
+    // The sample moves to the recent end of the stream manager's list; the request starts afresh.
     sample->TouchManager();
     request_ = TsStreamRequest{};
     for (auto& windows : streamWindow_) windows[0] = windows[1] = TsStreamWindow{};
     streamWindowReleases_ = sample->StreamReleases();
-    for (int c = 0; c < (stereoSource_ ? 2 : 1); ++c) {
-      void* current = nullptr;
-      sample->FindBuffer(&current, zoneStart_, c);
-      request_.current[c] = static_cast<CTsRTSampleBuffer*>(current);
-    }
     if (looping_) {
       RefreshGuardFrames(loopStart_, loopEnd_);
     } else {

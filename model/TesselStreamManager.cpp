@@ -101,6 +101,9 @@ void CTsSampleStreamManager::SetBudget(int64_t bytes) {
   // The fill stops while the pool changes: slabs are freed only here, with the buffers deleted.
   std::lock_guard<std::mutex> filling(fillLock_);
   std::vector<TsBufferSlab*> fill = StopFill();
+  // Nor is any batch being read: a pass writes into its buffers and looks at them until it is over,
+  // and the buffers go back here, some to be deleted.
+  CriticalSectionLock pass(&bufferLock_);
   int have;
   {
     CriticalSectionLock lock(&queueLock_);
@@ -250,7 +253,10 @@ CTsRTSampleBuffer* CTsSampleStreamManager::GetBuffer(const CTesselStreamSample* 
     }
   }
   auto* b = static_cast<CTsRTSampleBuffer*>(pool_.head);
-  if (b != nullptr) pool_.Unlink(b);
+  if (b != nullptr) {
+    pool_.Unlink(b);
+    TsPoolStorage(b, true);
+  }
   return b;
 }
 
@@ -323,6 +329,7 @@ int CTsSampleStreamManager::TakeBatch(CTsRTSampleBufferList& served) {
       continue;  // dropped: the oscillator finds no data there
     }
     PendingRead& p = batch_[count++];
+    b->reading = true;
     p.buffer = b;
     p.serial = b->serial;
     p.read = TsBlockRead::Of(*b);
@@ -365,6 +372,9 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
     }
     i = j;
   }
+  // A slow disk (the test hook): the batch's data come that much later.
+  const int64_t extra = static_cast<int64_t>(extraDelayUs_.load(std::memory_order_relaxed)) * count;
+  if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
   int errors = 0;
   for (int i = 0; i < count;) {
     const int j = runEnd(i);
@@ -404,19 +414,24 @@ void CTsSampleStreamManager::ReadBatch(int count, bool measure) {
           std::memset(p.read.frames + bytesOf(p), 0, kTsStreamEndGuardFrames * static_cast<size_t>(p.read.bytesPerSample));
         }
       }
+    } else {
+      errors += j - i;
+    }
+    {
       // Published as soon as the run is in: a buffer set up afresh meanwhile stays unloaded.
       CriticalSectionLock lock(&queueLock_);
       for (int k = i; k < j; ++k) {
         const PendingRead& p = batch[k];
-        if (p.buffer->serial == p.serial && p.buffer->owner != nullptr) p.buffer->loaded.store(true, std::memory_order_release);
+        p.buffer->reading = false;
+        if (p.buffer->serial != p.serial) {
+          if (p.buffer->owner == nullptr) TsPoolStorage(p.buffer, false);  // went back while read
+        } else if (ok && p.buffer->owner != nullptr) {
+          p.buffer->loaded.store(true, std::memory_order_release);
+        }
       }
-    } else {
-      errors += j - i;
     }
     i = j;
   }
-  const int64_t extra = static_cast<int64_t>(extraDelayUs_.load(std::memory_order_relaxed)) * count;
-  if (extra > 0) calder::platform::SleepMilliseconds(static_cast<uint32_t>((extra + 999) / 1000));
   const int64_t elapsed = calder::platform::MonotonicMicroseconds() - start + (extra > 0 ? extra : 0);
   readTimeTotal_.fetch_add(elapsed, std::memory_order_relaxed);
   readsDone_.fetch_add(count, std::memory_order_relaxed);

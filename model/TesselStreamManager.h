@@ -10,8 +10,9 @@
 //   samples. The audio thread takes it briefly (take buffers from the pool and queue them, give
 //   them back, move a sample to the recent end); nothing slow ever runs under it: buffers are made
 //   and freed outside it.
-// - The buffer lock is held by Service for a whole pass of reads, and by Flush. The audio thread
-//   never takes it, so it never waits for the disk.
+// - The buffer lock is held by Service for a whole pass of reads, and by Flush and SetBudget, so
+//   that no buffer goes back or is deleted while a pass reads into it. The audio thread never
+//   takes it, so it never waits for the disk.
 // A pass takes the queue in batches: each batch is announced to the system at once (the disk
 // serves many reads better than one at a time), then read in file order, adjacent blocks of a
 // file in one call, straight into the buffers.
@@ -48,9 +49,10 @@ class CTsSampleStreamManager {
 
   // Service period: trunc(block size x 1000000 / rate x 0.85) microseconds.
   void SetSampleRate(int rate);
-  // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory. The new
-  // buffers are in the pool on return; their pages are faulted in afterwards on the helper thread.
-  // Any thread but the audio thread, which must be held out of its blocks.
+  // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory. The
+  // samples give back their buffers first (a voice's next request finds them gone), once the pass
+  // being read is over. The new buffers are in the pool on return; their pages are faulted in afterwards
+  // on the helper thread. Any thread but the audio thread, which must be held out of its blocks.
   void SetBudget(int64_t bytes);
   // Waits until the helper thread has faulted in the pages of every slab made so far.
   void WaitForPoolPages();
@@ -111,7 +113,7 @@ class CTsSampleStreamManager {
   // The engine's blocks: the audio thread counts one at the end of each (KeepFrom's clock).
   void EndBlock() { blockClock_.fetch_add(1, std::memory_order_relaxed); }
   uint32_t BlockClock() const { return blockClock_.load(std::memory_order_relaxed); }
-  // Test hook: microseconds added to every measured read (a slow disk).
+  // Test hook: microseconds added to every read (a slow disk: a batch's data come that much later).
   void SetExtraReadDelayUs(int us) { extraDelayUs_.store(us, std::memory_order_relaxed); }
 
   calder::platform::CriticalSection* QueueLock() { return &queueLock_; }

@@ -17,6 +17,17 @@
 #include "model/TesselVoiceBlocks.h"
 #include "platform/PlatformMemory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CALDER_POISON_POOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALDER_POISON_POOL 1
+#endif
+#endif
+#ifdef CALDER_POISON_POOL
+#include <sanitizer/asan_interface.h>
+#endif
+
 using calder::platform::CriticalSectionLock;
 using namespace tessel_sample_io;
 
@@ -72,8 +83,26 @@ CTsRTSampleBuffer::CTsRTSampleBuffer(int bytes) {
   }
 }
 
+void TsPoolStorage(const CTsRTSampleBuffer* b, bool inUse) {
+#ifdef CALDER_POISON_POOL
+  if (b->slab == nullptr || b->data == nullptr) return;
+  if (inUse) {
+    ASAN_UNPOISON_MEMORY_REGION(b->data, static_cast<size_t>(b->storageBytes));
+  } else {
+    b->slab->poisoned.store(true, std::memory_order_relaxed);
+    ASAN_POISON_MEMORY_REGION(b->data, static_cast<size_t>(b->storageBytes));
+  }
+#else
+  (void)b;
+  (void)inUse;
+#endif
+}
+
 void TsReleaseSlab(TsBufferSlab* slab) {
   if (slab->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+#ifdef CALDER_POISON_POOL
+    if (slab->poisoned.load(std::memory_order_relaxed)) ASAN_UNPOISON_MEMORY_REGION(slab->base, slab->bytes);
+#endif
     calder::platform::FreeHugeBlock(slab->base);
     delete slab;
   }
@@ -87,6 +116,7 @@ CTsRTSampleBuffer::CTsRTSampleBuffer(TsBufferSlab* s, size_t offset, int bytes) 
 
 CTsRTSampleBuffer::~CTsRTSampleBuffer() {
   if (slab != nullptr) {
+    if (serial != 0) TsPoolStorage(this, false);  // handed out once: someone may still hold it
     TsReleaseSlab(slab);
   } else if (data != nullptr) {
     gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
@@ -289,6 +319,7 @@ void CTesselStreamSample::ReleaseBuffer(CTsRTSampleBuffer* b) {
   b->blockIndex = -1;
   b->loaded.store(false, std::memory_order_relaxed);
   ++b->serial;
+  if (!b->reading) TsPoolStorage(b, false);  // else once the pass is done with it
   manager_->pool_.PushBack(b);
   BumpReleases();
 }
@@ -539,12 +570,10 @@ int CTesselStreamSample::RequestChannelBlock(int n, double x, float r, const TsS
   // 1. The buffer at the position.
   const int64_t frame = static_cast<int64_t>(x);
   const int block = BlockOf(frame, c);
-  CTsRTSampleBuffer* current = request->current[c];
-  if (current == nullptr || current->owner != this || !current->HoldsFrame(frame)) {
-    current = blockIndex_[c].At(block);
-    if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
-  }
-  request->current[c] = current;
+  // From the block index, never from an earlier request: a buffer found then may have gone back
+  // to the pool since, or been deleted with it.
+  CTsRTSampleBuffer* current = blockIndex_[c].At(block);
+  if (current != nullptr && !current->HoldsFrame(frame)) current = nullptr;
 
   // 2. Look ahead: from the end of the resident run that covers this block (the preload, locked
   // regions) up to one block past the preload length from here.

@@ -47,6 +47,7 @@ struct TsBufferSlab {
   uint8_t* base = nullptr;  // a block of calder::platform::AllocateHugeBlocks
   std::size_t bytes = 0;
   std::atomic<int> references{0};
+  std::atomic<bool> poisoned{false};  // AddressSanitizer builds: a buffer's storage was made out of bounds
 };
 // Drops one reference of the slab; the last frees its pages and the slab. Any thread but the
 // audio thread.
@@ -84,6 +85,7 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
   bool holdsEnd = false;       // the sample's last frame is in this block
   std::atomic<bool> loaded{false};
   bool queued = false;         // in a read queue (guarded by the manager's queue lock)
+  bool reading = false;        // in the batch a pass reads (guarded by the manager's queue lock)
   bool resident = false;       // preload or locked region: never goes back to the pool
   int32_t blockIndex = -1;
   int32_t runStart = -1;       // resident: the block index where its run starts
@@ -92,6 +94,13 @@ class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoub
 };
 
 using CTsRTSampleBufferList = CTsRTSampleBufferListOf<CTsRTSampleBuffer>;
+
+// In AddressSanitizer builds the storage of a slab buffer that has been handed out once is out of
+// bounds while the buffer is back in the pool or deleted (`inUse` false), so that a thread still
+// reading or writing it is reported where it does; a buffer given back while a pass reads into it
+// (by design: the pass does not publish it) becomes so once the pass is done with it. Nothing in
+// other builds.
+void TsPoolStorage(const CTsRTSampleBuffer* b, bool inUse);
 
 // What one read of a buffer needs, copied from the buffer while the queue lock is held.
 struct TsBlockRead {
@@ -178,7 +187,6 @@ struct TsStreamSteady {
 
 struct TsStreamRequest {
   static constexpr int kWindows = 4;
-  CTsRTSampleBuffer* current[2] = {};  // the channel's buffer at the play position
   TsStreamWindow window[2][kWindows];
   int32_t windowCount[2] = {};
   int32_t wrapWindow[2] = {-1, -1};    // the window after which the loop wrapped (-1: none)

@@ -1,7 +1,9 @@
 // The stream pool's pages are faulted in on helper threads after SetBudget returns: a streaming
 // thread reads into the pool before and while they are, and keeps what it read; a pool made
 // smaller, larger or released while its pages are being faulted in leaves the right pages behind.
-// Run under ThreadSanitizer as well.
+// A pool made smaller deletes no buffer a read in progress or a voice's request still holds.
+// Run under ThreadSanitizer as well; under AddressSanitizer the storage of a buffer in the pool or
+// deleted is out of bounds.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -178,6 +180,70 @@ TEST_F(StreamPoolTest, APoolResizedOrReleasedWhileItsPagesAreFaultedInLeavesTheR
     manager.reset();
     EXPECT_LT(ResidentAnonMiB() - base, 16.0) << held;
   }
+}
+
+// The pool made smaller while the streaming thread reads a batch into it (a slow disk: the data
+// come 5 ms a read later): the buffers go back and are deleted only once the pass is over, so
+// the reads land in buffers still set up for them.
+TEST_F(StreamPoolTest, APoolMadeSmallerWhileABatchIsReadWaitsForThePass) {
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(kPoolBytes);
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp(manager, &owner);
+  ASSERT_NE(streamed, nullptr);
+  streamed->TouchManager();  // as a voice starting on it does
+  for (double frame = 0; frame < kFrames; frame += streamed->FramesPerBlock()) streamed->PrefetchFrom(frame, false);
+  const int64_t queued = streamed->CountPresent(0) - 1;  // every block after the preload
+  ASSERT_GT(queued, 16);
+  manager.SetExtraReadDelayUs(5000);
+  std::thread streaming([&] {
+    while (manager.HasQueuedWork()) manager.Service(false);
+  });
+  // The queues are empty once the pass has taken the batch.
+  while (manager.HasQueuedWork()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  manager.SetBudget(0);
+  EXPECT_EQ(manager.ReadsDone(), queued) << "the pool changed while the batch was read";
+  streaming.join();
+  EXPECT_EQ(manager.ReadErrors(), 0);
+  EXPECT_EQ(manager.PoolCount(), 16);
+  EXPECT_EQ(streamed->CountPresent(0), 1);  // the preload
+  manager.SetExtraReadDelayUs(0);
+  streamed->useCount = 0;
+  manager.Flush();
+}
+
+// A voice's request keeps the buffer it found at the play position from block to block. The pool
+// made smaller meanwhile (the audio thread held out) deletes that buffer among others: the next
+// request finds the block gone, asks for it again and reads the new buffer once it is loaded.
+TEST_F(StreamPoolTest, ARequestMadeBeforeThePoolShrankReadsNoBufferTheShrinkDeleted) {
+  CTsSampleStreamManager manager(CTsSampleStreamManager::kMinPreloadFrames);
+  manager.SetSampleRate(44100);
+  manager.SetBudget(kPoolBytes);
+  std::unique_ptr<CTesselData> owner;
+  CTesselStreamSample* streamed = StreamRamp(manager, &owner);
+  ASSERT_NE(streamed, nullptr);
+  streamed->TouchManager();
+  Read(manager, *streamed, 0, kFrames);
+  // More blocks than the least pool keeps: the first ones given back (the first read, the one at
+  // the position among them) are deleted.
+  ASSERT_GT(streamed->CountPresent(0) - 1, 16);
+  const double x = static_cast<double>(streamed->PreloadEnd(0)) + 100.0;
+  const TsStreamSegment segment;
+  TsStreamRequest request;
+  ASSERT_EQ(streamed->RequestChannelBlock(256, x, 1.0f, segment, &request, 0), kTsStreamReady);
+
+  manager.SetBudget(0);
+  EXPECT_EQ(streamed->RequestChannelBlock(256, x, 1.0f, segment, &request, 0) & kTsStreamMissing, kTsStreamMissing);
+  Read(manager, *streamed, x, x + 1.0);
+  ASSERT_EQ(streamed->RequestChannelBlock(256, x, 1.0f, segment, &request, 0), kTsStreamReady);
+  const TsStreamWindow& w = request.window[0][0];
+  ASSERT_NE(w.data, nullptr);
+  const auto frame = static_cast<int64_t>(x);
+  EXPECT_EQ(reinterpret_cast<const int16_t*>(w.data)[frame - w.first], static_cast<int16_t>(frame * 7));
+  EXPECT_EQ(manager.ReadErrors(), 0);
+  streamed->useCount = 0;
+  manager.Flush();
 }
 
 }  // namespace
