@@ -76,6 +76,11 @@ int32_t TruncateToInt(float v) {
 
 bool CTesselExecution::SetBankPresets(const CTesselPresetList* presets) {
   if (!PauseAudio()) return false;
+  if (presets == nullptr) {
+    // Notes that came in after the engine was silenced (the bank detached) may have started voices
+    // on the presets that go: they go as well, before the bank and the samples they play can.
+    for (int p = 0; p < partCount_; ++p) KillPartNow(p);
+  }
   bankPresets_ = presets;
   ResumeAudio();
   return true;

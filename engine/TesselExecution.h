@@ -272,7 +272,8 @@ class CTesselExecution {
 
   // ---- Parameter dispatch and program selection (user-interface thread unless noted) ----
   // The bank's presets that program numbers index (not owned; null for none). The caller keeps
-  // them alive while they are set and reports edits through OnParameterChanged.
+  // them alive while they are set and reports edits through OnParameterChanged. Null takes every
+  // part's voices with them (the audio thread held out), so the bank may go on return.
   virtual bool SetBankPresets(const CTesselPresetList* presets);
   const CTesselPreset* BankPreset(int index) const;
   // The effect-hosting seam (owned); null leaves the effect slots as they are.

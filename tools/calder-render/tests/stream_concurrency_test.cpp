@@ -239,4 +239,28 @@ TEST_F(StreamConcurrencyTest, AFailedReadIsToldWhileStreamingGoesOn) {
   EXPECT_EQ(allocations_.load(), 0u);
 }
 
+// A note that reaches the engine after it was silenced for a bank replacement (it was on its
+// way from the MIDI input) starts a voice on a preset of the bank about to go: the presets let go
+// of, that voice is gone too, before the bank is replaced and its samples deleted.
+TEST_F(StreamConcurrencyTest, ANoteAfterTheDetachGoesWithTheBankPresets) {
+  Open("calder-streamlate", 3);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(execution_->SetBankPresets(data_.GetBank()->presets));
+  for (int part = 0; part < kTesselPartCount; ++part) execution_->SelectPartPreset(part, part % kSamples);
+  engine_->AttachDataManager(&data_, false);
+  engine_->ProcessBlock();
+
+  engine_->DetachDataManager(true);
+  const uint8_t on[3] = {0x90, 60, 100};
+  engine_->GetMidi()->Ring1().WriteBytes(on, 3);
+  engine_->ProcessBlock();
+  ASSERT_EQ(execution_->GetVoiceCount(), 1) << "the late note plays";
+  ASSERT_TRUE(execution_->SetBankPresets(nullptr));
+  engine_->ProcessBlock();
+  EXPECT_EQ(execution_->GetVoiceCount(), 0);
+
+  ASSERT_EQ(data_.LoadBank(new CTesselPCFile(banks_[1]), nullptr), 0);
+  engine_->ProcessBlock();
+}
+
 }  // namespace
