@@ -112,6 +112,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   const std::string dangling = SaveChangedDemo("dangling.kvb", [](CTesselData& bank) {
     bank.presets->At(2)->voices->At(0)->zones->At(0)->sampleNumber = 9;
   });
+  fs::create_directories(dir / "limit");
   fs::create_directories(dir / "locked");
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                       fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
@@ -178,6 +179,9 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
       {user + Bank() + " demo " + P("locked/demo.kvb"), 1,
        P("locked/demo.kvb") + ": cannot create " + P("locked/demo.kvb") + ": permission denied"},
       {"ulimit -f 64; " + Bank() + " demo " + P("big.kvb"), 1, ": file too large"},
+      // A save that made the pool folder and failed takes it away again (checked below).
+      {"ulimit -f 64; " + Bank() + " roundtrip " + P("demo.kvb") + " " + P("limit/big.kvb"), 1,
+       P("limit/big.kvb") + ": cannot write " + P("limit/SamplePool/big")},
       {Bank() + " dump " + P("bad/inside.kvb"), 1, P("bad/inside.kvb") + ": damaged bank: its "},
       {Bank() + " dump " + P("copy/demo.kvb"), 1, P("copy/demo.kvb") + ": sample 1: its pool file is missing or damaged"},
       {Render() + " --bank " + P("bad/inside.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
@@ -215,6 +219,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+  EXPECT_TRUE(fs::is_empty(dir / "limit"));    // nor a pool folder it made
   for (const char* partial : {"big.wav", "big.aif", "part.wav"})  // nor a failed render or export
     EXPECT_FALSE(fs::exists(P(partial))) << partial;
   EXPECT_TRUE(fs::is_symlink(dir / "full.wav"));  // a device under the name stays
