@@ -22,7 +22,6 @@ using namespace browser_views;
 namespace {
 
 constexpr UINT kStringUntitled = 61443;
-constexpr int kEdgeBand = 10;
 
 std::u16string FileNamePart(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"/\\");
@@ -34,7 +33,6 @@ std::u16string FileNamePart(const std::u16string& path) {
 CInstrumentListView::CInstrumentListView() = default;
 
 CInstrumentListView::~CInstrumentListView() {
-  dropTarget_.Revoke();
   if (boldFont_) ::DeleteObject(boldFont_);
   if (images_) ImageList_Destroy(images_);
 }
@@ -127,15 +125,6 @@ bool CInstrumentListView::RowHit(POINT client) const {
   return GetListCtrl().HitTest(&hit) == 0;
 }
 
-void CInstrumentListView::SetDropRow(int row) {
-  CListCtrl& list = GetListCtrl();
-  if (dropRow_ == row) return;
-  if (dropRow_ >= 0 && dropRow_ < list.GetItemCount()) list.SetItemState(dropRow_, 0, LVIS_DROPHILITED);
-  dropRow_ = row;
-  if (row >= 0 && row < list.GetItemCount()) list.SetItemState(row, LVIS_DROPHILITED, LVIS_DROPHILITED);
-  Invalidate(FALSE);
-}
-
 void CInstrumentListView::ClickLoop(POINT point, bool rightButton) {
   CListCtrl& list = GetListCtrl();
   if (list.GetItemCount() == 0) return;
@@ -197,7 +186,7 @@ void CInstrumentListView::StartDrag() {
   if (!instrumentBridge_) return;
   CTesselUiBridgeDataSource& source = InstrumentListDataSource();
   CListCtrl& list = GetListCtrl();
-  if (dropRow_ < 0) {
+  if (DropHighlightRow() < 0) {
     for (int i = list.GetNextItem(-1, LVNI_SELECTED); i >= 0; i = list.GetNextItem(i, LVNI_SELECTED))
       source.AddBridge(instrumentBridge_);
   } else {
@@ -292,53 +281,9 @@ void CInstrumentListView::OnItemChanged(const NMLISTVIEW* nm) {
 
 // ---------------------------------------------------------------- dropping
 
-DROPEFFECT CInstrumentListView::OnDragOver(COleDataObject* data, DWORD keyState, POINT point) {
-  if (!RowHit(point) || !instrumentBridge_) {
-    SetDropRow(-1);
-    return DROPEFFECT_NONE;
-  }
-  SetDropRow(0);
-  return QueryDrop(keyState, instrumentBridge_, data);
-}
-
-DROPEFFECT CInstrumentListView::OnDrop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed, POINT point) {
-  const DROPEFFECT result =
-      RowHit(point) && instrumentBridge_ && Drop(instrumentBridge_, data, effect, allowed) ? effect : DROPEFFECT_NONE;
-  StopDrag();
-  return result;
-}
-
-void CInstrumentListView::StopDrag() {
-  if (dragTimer_ && m_hWnd) KillTimer(kDragTimerId);
-  dragTimer_ = 0;
-  if (m_hWnd) SetDropRow(-1);
-}
-
-void CInstrumentListView::OnDragLeave() { StopDrag(); }
-
-void CInstrumentListView::OnDragTimer() {
-  POINT cursor;
-  ::GetCursorPos(&cursor);
-  ScreenToClient(&cursor);
-  RECT client;
-  GetClientRect(&client);
-  if (cursor.y < client.top + kEdgeBand) SendMessage(WM_VSCROLL, SB_LINEUP, 0);
-  else if (cursor.y > client.bottom - kEdgeBand) SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
-}
-
-DROPEFFECT CInstrumentListView::DropTarget::OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  if (!view_->dragTimer_) view_->dragTimer_ = view_->SetTimer(kDragTimerId, kDragTimerMs);
-  return view_->OnDragOver(data, keyState, client);
-}
-
-DROPEFFECT CInstrumentListView::DropTarget::OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  return view_->OnDragOver(data, keyState, client);
-}
-
-void CInstrumentListView::DropTarget::OnDragLeave(CWnd*) { view_->OnDragLeave(); }
-
-BOOL CInstrumentListView::DropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) {
-  return view_->OnDrop(data, effect, effect | DROPEFFECT_COPY | DROPEFFECT_MOVE, client) != DROPEFFECT_NONE;
+CTesselUiBridge* CInstrumentListView::DropTargetAt(POINT point, int* row) {
+  *row = RowHit(point) && instrumentBridge_ ? 0 : -1;
+  return *row == 0 ? instrumentBridge_ : nullptr;
 }
 
 // ---------------------------------------------------------------- messages
@@ -364,7 +309,7 @@ BOOL CInstrumentListView::OnChildNotify(UINT message, WPARAM wParam, LPARAM lPar
 LRESULT CInstrumentListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
-      const LRESULT r = CListView::WindowProc(message, wParam, lParam);
+      const LRESULT r = CDropListView::WindowProc(message, wParam, lParam);
       if (r == -1) return r;
       LOGFONTW lf{};
       HFONT base = GetFont();
@@ -373,30 +318,16 @@ LRESULT CInstrumentListView::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       lf.lfWeight = FW_BOLD;
       boldFont_ = ::CreateFontIndirectW(&lf);
       images_ = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 1, 1);
-      dropTarget_.Register(this);
-      DragAcceptFiles(m_hWnd, TRUE);
       return r;
     }
-    case WM_DROPFILES: {
-      // Files another program dropped on the row: to the instrument, as on its node.
-      auto drop = reinterpret_cast<HDROP>(wParam);
-      POINT point{};
-      DragQueryPoint(drop, &point);
-      DropFilesFromMessage(RowHit(point) ? instrumentBridge_ : nullptr, drop);
-      return 0;
-    }
     case WM_SIZE: {
-      const LRESULT r = CListView::WindowProc(message, wParam, lParam);
+      const LRESULT r = CDropListView::WindowProc(message, wParam, lParam);
       CListCtrl& list = GetListCtrl();
       LVCOLUMNW column;
       column.mask = LVCF_WIDTH;
       if (list.GetColumn(0, &column)) list.SetColumnWidth(0, LOWORD(lParam));
       return r;
     }
-    case WM_DESTROY:
-      StopDrag();
-      dropTarget_.Revoke();
-      break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_LBUTTONDBLCLK:  // a quick second press is a press too
@@ -404,13 +335,7 @@ LRESULT CInstrumentListView::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       ClickLoop(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, message == WM_RBUTTONDOWN || message == WM_RBUTTONDBLCLK);
       return 0;
     case WM_CONTEXTMENU: ContextMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}); return 0;
-    case WM_TIMER:
-      if (wParam == kDragTimerId) {
-        OnDragTimer();
-        return 0;
-      }
-      break;
     default: break;
   }
-  return CListView::WindowProc(message, wParam, lParam);
+  return CDropListView::WindowProc(message, wParam, lParam);
 }

@@ -7,17 +7,14 @@
 
 #include <string>
 
+#include "browser/DropListView.h"
 #include "browser/TesselSelectBridge.h"
-#include "platform/window/AfxCtrls.h"
-#include "platform/window/AfxOle.h"
 
 class CTesselUiBridge;
 class TesselNode;
 
-class CInstrumentListView : public CListView, public TesselSelectBridge {
+class CInstrumentListView : public CDropListView, public TesselSelectBridge {
  public:
-  static constexpr UINT_PTR kDragTimerId = 0x7144;
-  static constexpr UINT kDragTimerMs = 75;
   // The height the left-pane views give the strip.
   static constexpr int kStripHeight = 34;
 
@@ -36,44 +33,25 @@ class CInstrumentListView : public CListView, public TesselSelectBridge {
   BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
   CTesselUiBridge* InstrumentBridge() const { return instrumentBridge_; }
-  int DropHighlightRow() const { return dropRow_; }
   std::u16string RowText() const;
 
-  DROPEFFECT OnDragOver(COleDataObject* data, DWORD keyState, POINT point);
-  DROPEFFECT OnDrop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed, POINT point);
-  void OnDragLeave();
+ protected:
+  // Drops go to the instrument bridge, on the row only.
+  CTesselUiBridge* DropTargetAt(POINT point, int* row) override;
 
  private:
-  class DropTarget : public COleDropTarget {
-   public:
-    explicit DropTarget(CInstrumentListView* view) : view_(view) {}
-    DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    void OnDragLeave(CWnd*) override;
-    BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) override;
-
-   private:
-    CInstrumentListView* view_;
-  };
-
   TesselNode* InstrumentNode() const;
   std::u16string CurrentText() const;
   void FirstFill();
-  void SetDropRow(int row);
   void ClickLoop(POINT point, bool rightButton);
   void StartDrag();
   void ContextMenu(POINT screen);
   void OnCustomDraw(NMLVCUSTOMDRAW* cd, LRESULT* result);
   void OnItemChanged(const NMLISTVIEW* nm);
-  void OnDragTimer();
-  void StopDrag();
   bool RowHit(POINT client) const;
 
   HIMAGELIST images_ = nullptr;
   HFONT boldFont_ = nullptr;
-  DropTarget dropTarget_{this};
-  int dropRow_ = -1;
-  UINT_PTR dragTimer_ = 0;
   CTesselUiBridge* instrumentBridge_ = nullptr;
   // Set while the row follows the frame's selection: that change is not reported back.
   bool following_ = false;

@@ -8,7 +8,9 @@
 #include "browser/TesselBrowserStrings.h"
 #include "browser/TesselInstrumentStrings.h"
 #include "browser/TesselInstrumentUiBridge.h"
+#include "browser/TesselMemoryBridges.h"
 #include "browser/TesselObjectNumbers.h"
+#include "controls/RegisteredMessages.h"
 #include "controls/RvxMsgBox.h"
 #include "engine/TesselExecution.h"
 #include "engine/TesselMidi.h"
@@ -147,11 +149,15 @@ void CTesselInstrumentUiBridge::UndoOrRedo(bool redo) {
   command->GetName(name);
   ShowProgressText(FormatTesselBrowserString(redo ? kStringRedoing : kStringUndoing, {name}));
   SetProgressHold(true);
-  if (redo)
-    hub->Redo();
-  else
-    hub->Undo();
+  const bool done = redo ? hub->Redo() : hub->Undo();
   SetProgressHold(false);
+  // A redone paste or new object selects what it made, as it did when it first ran: the tree's
+  // caret went where the renumberings and removals on the way left it.
+  TesselInstrumentNode* instrument = FindInstrumentNode(node_);
+  TesselNode* made = done && redo && instrument ? ObjectMadeBy(command, *instrument) : nullptr;
+  if (!made) return;
+  if (TesselBridgeFrame* frame = GetFrame()) frame->SelectNode(made, true);
+  SendToFrameDescendants(RWM_EXPAND_NODE, reinterpret_cast<WPARAM>(made), 0);
 }
 
 bool CTesselInstrumentUiBridge::IsPlaying() const {

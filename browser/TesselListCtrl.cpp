@@ -396,7 +396,7 @@ bool CTesselListCtrlView::ViewNotify(NMHDR*, LRESULT*) { return false; }
 
 LRESULT CTesselListCtrlView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CREATE) {
-    const LRESULT r = CListView::WindowProc(message, wParam, lParam);
+    const LRESULT r = CDropListView::WindowProc(message, wParam, lParam);
     if (r != -1) list_->AttachToWindow(m_hWnd, this);
     return r;
   }
@@ -404,7 +404,7 @@ LRESULT CTesselListCtrlView::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
   LRESULT result = 0;
   if (ViewMessage(message, wParam, lParam, &result)) return result;
   if (list_->m_hWnd && list_->HandleMessage(message, wParam, lParam, &result)) return result;
-  return CListView::WindowProc(message, wParam, lParam);
+  return CDropListView::WindowProc(message, wParam, lParam);
 }
 
 BOOL CTesselListCtrlView::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

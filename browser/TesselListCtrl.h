@@ -5,6 +5,7 @@
 // draws each row's icon from the row's bridge. CTesselListCtrlView hosts it on a list view's own
 // window. User-interface thread only.
 
+#include "browser/DropListView.h"
 #include "controls/KitViews.h"
 #include "controls/RestrictedEdit.h"
 #include "platform/window/AfxCtrls.h"
@@ -84,7 +85,7 @@ class CTesselListCtrl : public CListCtrl {
 // The list control as the list views create it.
 class CLC : public CTesselListCtrl {};
 
-class CTesselListCtrlView : public CListView {
+class CTesselListCtrlView : public CDropListView {
  public:
   CTesselListCtrlView();
   ~CTesselListCtrlView() override;

@@ -24,13 +24,12 @@ constexpr UINT kCmdDelete = 32789;
 constexpr UINT kCmdOpen = 32792;
 constexpr UINT kCmdSelectAll = 32827;
 constexpr UINT kMessageObjectGone = 163;
-constexpr int kEdgeBand = 10;
 
 }  // namespace
 
 CTesselListView::CTesselListView() = default;
 
-CTesselListView::~CTesselListView() { dropTarget_.Revoke(); }
+CTesselListView::~CTesselListView() = default;
 
 CTesselUiBridge* CTesselListView::ListedBridge() const {
   CTesselUiBridge* bridge = const_cast<CTesselListView*>(this)->List().GetBridge();
@@ -258,15 +257,6 @@ void CTesselListView::SelectNodes(const std::vector<TesselNode*>* nodes) {
 
 // ---------------------------------------------------------------- messages
 
-LRESULT CTesselListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  const LRESULT r = CTesselListCtrlView::WindowProc(message, wParam, lParam);
-  if (message == WM_CREATE && r != -1) {
-    dropTarget_.Register(this);
-    DragAcceptFiles(m_hWnd, TRUE);
-  }
-  return r;
-}
-
 bool CTesselListView::ViewNotify(NMHDR* h, LRESULT* result) {
   switch (h->code) {
     case NM_DBLCLK: OnDoubleClick(); *result = 0; return true;
@@ -293,27 +283,6 @@ bool CTesselListView::ViewMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
       CWnd* frame = FrameWindow(this);
       if (auto* f = dynamic_cast<CFrameWnd*>(frame)) f->SetActiveView(this);
       List().ShowContextMenu(frame, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, false);
-      *result = 0;
-      return true;
-    }
-    case WM_TIMER:
-      if (wParam == kDragTimerId) {
-        OnDragTimer();
-        *result = 0;
-        return true;
-      }
-      return false;
-    case WM_DESTROY:
-      StopDrag();
-      dropTarget_.Revoke();
-      return false;
-    case WM_DROPFILES: {
-      // Files another program dropped: to the row under the point, else to the listed folder.
-      auto drop = reinterpret_cast<HDROP>(wParam);
-      POINT point{};
-      DragQueryPoint(drop, &point);
-      int row = -1;
-      DropFilesFromMessage(DropTargetAt(point, &row), drop);
       *result = 0;
       return true;
     }
@@ -368,62 +337,4 @@ CTesselUiBridge* CTesselListView::DropTargetAt(POINT point, int* row) {
   *row = list.HitTest(&hit);
   if (*row < 0) return ListedBridge();
   return list.GetRowBridge(*row);
-}
-
-void CTesselListView::SetDropRow(int row) {
-  CTesselListCtrl& list = List();
-  if (row == dropRow_) return;
-  if (dropRow_ >= 0 && dropRow_ < list.GetItemCount()) list.SetItemState(dropRow_, 0, LVIS_DROPHILITED);
-  dropRow_ = row;
-  if (row >= 0) list.SetItemState(row, LVIS_DROPHILITED, LVIS_DROPHILITED);
-}
-
-DROPEFFECT CTesselListView::OnDragOver(COleDataObject* data, DWORD keyState, POINT point) {
-  int row = -1;
-  CTesselUiBridge* target = DropTargetAt(point, &row);
-  SetDropRow(row);
-  return target ? QueryDrop(keyState, target, data) : DROPEFFECT_NONE;
-}
-
-DROPEFFECT CTesselListView::OnDrop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed, POINT point) {
-  int row = -1;
-  CTesselUiBridge* target = DropTargetAt(point, &row);
-  const DROPEFFECT result = target && Drop(target, data, effect, allowed) ? effect : DROPEFFECT_NONE;
-  StopDrag();
-  return result;
-}
-
-void CTesselListView::StopDrag() {
-  if (dragTimer_ && m_hWnd) KillTimer(kDragTimerId);
-  dragTimer_ = 0;
-  if (m_hWnd) SetDropRow(-1);
-}
-
-void CTesselListView::OnDragLeave() { StopDrag(); }
-
-void CTesselListView::OnDragTimer() {
-  POINT cursor;
-  ::GetCursorPos(&cursor);
-  ScreenToClient(&cursor);
-  RECT client;
-  GetClientRect(&client);
-  if (cursor.y < client.top + kEdgeBand) SendMessage(WM_VSCROLL, SB_LINEUP, 0);
-  else if (cursor.y > client.bottom - kEdgeBand) SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
-  if (cursor.x < client.left + kEdgeBand) SendMessage(WM_HSCROLL, SB_LINELEFT, 0);
-  else if (cursor.x > client.right - kEdgeBand) SendMessage(WM_HSCROLL, SB_LINERIGHT, 0);
-}
-
-DROPEFFECT CTesselListView::DropTarget::OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  if (!view_->dragTimer_) view_->dragTimer_ = view_->SetTimer(kDragTimerId, kDragTimerMs);
-  return view_->OnDragOver(data, keyState, client);
-}
-
-DROPEFFECT CTesselListView::DropTarget::OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  return view_->OnDragOver(data, keyState, client);
-}
-
-void CTesselListView::DropTarget::OnDragLeave(CWnd*) { view_->OnDragLeave(); }
-
-BOOL CTesselListView::DropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) {
-  return view_->OnDrop(data, effect, effect | DROPEFFECT_COPY | DROPEFFECT_MOVE, client) != DROPEFFECT_NONE;
 }

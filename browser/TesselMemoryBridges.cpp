@@ -246,6 +246,27 @@ bool CMemoryFolderUiBridge::Cut() {
   return hub->Submit(new K8NestedCommand(hub, kNameDelete, commands, true), true);
 }
 
+TesselNode* ObjectMadeBy(const Command* command, const TesselInstrumentNode& instrument) {
+  const auto makes = [](const Command* c) {
+    return dynamic_cast<const K8PasteObjectCommand*>(c) != nullptr || dynamic_cast<const K8AddObjectCommand*>(c) != nullptr;
+  };
+  const Command* made = nullptr;
+  if (const auto* nested = dynamic_cast<const NestedCommand*>(command)) {
+    // The renumberings that made room for a paste come first; a paste of several objects
+    // selected none of them.
+    for (const Command* child : nested->Children()) {
+      if (!makes(child)) continue;
+      if (made) return nullptr;
+      made = child;
+    }
+    if (made && !made->executed) return nullptr;
+  } else if (makes(command)) {
+    made = command;
+  }
+  if (!made || made->doHint.kind != kHintAdded) return nullptr;
+  return instrument.FindMemoryObject(made->doHint.tag, made->doHint.index);
+}
+
 bool CMemoryFolderUiBridge::MakeRoom(std::vector<Command*>& commands, const CTesselList& list,
                                      const std::set<int>& targets) {
   TesselNexus* hub = GetHub();

@@ -26,6 +26,11 @@ class TesselNexus;
 // Sets the node's name to the text without its trailing blanks.
 void SetNodeNameTrimmed(const char16_t* text, TesselNode* node);
 
+// The object that a command made and selected when it first ran (the object of a paste of one
+// object, or a new object), for its redo to select again; null for any other command and when
+// the object is not in the instrument's memory.
+TesselNode* ObjectMadeBy(const Command* command, const TesselInstrumentNode& instrument);
+
 // ---- folders ----
 class CMemoryFolderUiBridge : public CTesselUiBridge {
  public:

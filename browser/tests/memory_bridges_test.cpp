@@ -176,6 +176,48 @@ TEST_F(MemoryBridgesTest, PasteMakesRoomAsOneUndoStep) {
   EXPECT_EQ(hub.HistoryCount(), history);
 }
 
+TEST_F(MemoryBridgesTest, ARedoSelectsWhatThePasteOrTheNewObjectSelected) {
+  OpenFrame();
+  ScriptedServices services;
+  const auto selectedByRedo = [&] {
+    Run(CTesselInstrumentUiBridge::kUndo);
+    frame_->selectedNodes.clear();
+    frame_->selectedBridges.clear();
+    Run(CTesselInstrumentUiBridge::kRedo);
+    return frame_->selectedNodes;
+  };
+  // Pluck (2) pasted onto itself: the presets from 2 on move up to make room, and the copy is
+  // selected at 2, after the paste and after its redo alike.
+  Select({Preset(2)});
+  Run(CMemoryFolderUiBridge::kCopy, BridgeOfPreset(2));
+  services.pasteTargets = {{2}};
+  Run(CMemoryFolderUiBridge::kPaste, BridgeOfPreset(2));
+  EXPECT_EQ(frame_->selectedNodes, std::vector<TesselNode*>{Preset(2)});
+  std::vector<TesselNode*> selected = selectedByRedo();
+  EXPECT_EQ(selected, std::vector<TesselNode*>{Preset(2)}) << "the node made again by the redo";
+  EXPECT_EQ(NameAt(2), u"Pluck");
+  EXPECT_EQ(NameAt(3), u"Pluck");
+  EXPECT_EQ(UsedPresets(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+
+  // A new preset: the first free slot, 7.
+  Run(CMemoryFolderUiBridge::kNewObject, PresetsBridge());
+  selected = selectedByRedo();
+  EXPECT_EQ(selected, std::vector<TesselNode*>{Preset(7)});
+
+  // Two presets pasted select neither, nor does their redo; an undo selects nothing.
+  Select({Preset(0), Preset(1)});
+  Run(CMemoryFolderUiBridge::kCopy, BridgeOfPreset(0));
+  services.pasteTargets = {{20, 21}};
+  frame_->selectedNodes.clear();
+  Run(CMemoryFolderUiBridge::kPaste, BridgeOfPreset(0));
+  EXPECT_TRUE(frame_->selectedNodes.empty());
+  EXPECT_TRUE(selectedByRedo().empty());
+  EXPECT_NE(Preset(21), nullptr);
+  Run(CTesselInstrumentUiBridge::kUndo);
+  EXPECT_TRUE(frame_->selectedNodes.empty());
+  EXPECT_TRUE(frame_->selectedBridges.empty());
+}
+
 TEST_F(MemoryBridgesTest, EveryEditIsOneUndoStep) {
   TesselNexus& hub = OpenFrame();
   ScriptedServices services;

@@ -111,7 +111,15 @@ void SetAfxMessageBoxHandler(MessageBoxHandler handler) { BoxHandler() = std::mo
 
 int AfxMessageBox(const std::u16string& text, UINT type, const std::u16string& caption) {
   if (BoxHandler()) return BoxHandler()(text, type);
-  CDialog box;
+  // The default button starts with the focus, so that Enter answers it.
+  struct Box : CDialog {
+    BOOL OnInitDialog() override {
+      if (HWND button = ::GetDlgItem(m_hWnd, defaultId))
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+      return FALSE;
+    }
+    int defaultId = IDOK;
+  } box;
   DialogTemplate t;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   CWinApp* app = AfxGetApp();
@@ -125,13 +133,15 @@ int AfxMessageBox(const std::u16string& text, UINT type, const std::u16string& c
     const char16_t* label;
   };
   std::vector<Button> buttons;
-  switch (type & 0x0F) {
+  const UINT kind = type & 0x0F;
+  switch (kind) {
     case MB_OKCANCEL: buttons = {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}}; break;
     case MB_YESNO: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}}; break;
     case MB_YESNOCANCEL: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}}; break;
     default: buttons = {{IDOK, u"OK"}}; break;
   }
   const size_t def = (type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+  box.defaultId = buttons[def].id;
   int x = 228 - static_cast<int>(buttons.size()) * 54 + 4;
   const int y = textHeight + 22;
   for (size_t i = 0; i < buttons.size(); ++i) {
@@ -142,10 +152,13 @@ int AfxMessageBox(const std::u16string& text, UINT type, const std::u16string& c
   box.SetTemplate(t);
   box.MapCommand(IDYES, [&box](UINT) { box.EndDialog(IDYES); });
   box.MapCommand(IDNO, [&box](UINT) { box.EndDialog(IDNO); });
-  const INT_PTR r = box.DoModal();
-  // A box with Yes and No alone answers No to Esc.
-  if (r == IDCANCEL && (type & 0x0F) == MB_YESNO) return IDNO;
-  return static_cast<int>(r);
+  // Esc and the close box: Cancel where the box has it, OK in a box of OK alone; a box of Yes and
+  // No waits for one of them.
+  box.MapCommand(IDCANCEL, [&box, kind](UINT) {
+    if (kind == MB_OKCANCEL || kind == MB_YESNOCANCEL) box.EndDialog(IDCANCEL);
+    else if (kind != MB_YESNO) box.EndDialog(IDOK);
+  });
+  return static_cast<int>(box.DoModal());
 }
 
 // ================================================================ filters and names

@@ -1084,6 +1084,7 @@ class X11Backend : public WindowBackend {
         break;
       case ButtonPress:
       case ButtonRelease: {
+        ReleaseModifiersUp(e.xbutton.state);
         const bool down = e.type == ButtonPress;
         FollowEmbedded(top, e.xany.window, e.xbutton.x, e.xbutton.y, e.xbutton.x_root, e.xbutton.y_root);
         const POINT p = ToScreen(top, e.xbutton.x, e.xbutton.y);
@@ -1118,6 +1119,7 @@ class X11Backend : public WindowBackend {
           XPeekEvent(display_, &next);
           if (next.type == KeyPress && next.xkey.keycode == e.xkey.keycode && next.xkey.time == e.xkey.time) break;
         }
+        ReleaseModifiersUp(e.xkey.state);
         char text[8] = {};
         KeySym sym = 0;
         const int n = XLookupString(&e.xkey, text, sizeof(text), &sym, nullptr);
@@ -1126,13 +1128,17 @@ class X11Backend : public WindowBackend {
         int vk = VirtualKey(XLookupKeysym(&e.xkey, 0));
         if (!vk) vk = VirtualKey(sym);
         const char16_t ch = n == 1 ? static_cast<char16_t>(static_cast<unsigned char>(text[0])) : 0;
-        if (vk) InjectKeyInput(vk, e.type == KeyPress, e.type == KeyPress ? ch : 0);
+        if (!vk) break;
+        if (e.type == KeyPress) heldKeys_[e.xkey.keycode] = vk;
+        else heldKeys_.erase(e.xkey.keycode);
+        InjectKeyInput(vk, e.type == KeyPress, e.type == KeyPress ? ch : 0);
         break;
       }
       case EnterNotify:
         if (e.xcrossing.mode == NotifyNormal) InjectMouseInput(WM_MOUSEMOVE, ToScreen(top, e.xcrossing.x, e.xcrossing.y));
         break;
       case FocusIn:
+        ReleaseKeysUp();
         if (e.xfocus.mode == NotifyNormal && !(GetWindowLongW(top, GWL_STYLE) & WS_DISABLED)) SetActiveWindow(top);
         break;
       case ConfigureNotify: {
@@ -1161,6 +1167,53 @@ class X11Backend : public WindowBackend {
         break;
       default: break;
     }
+  }
+
+  // Keys released while another client had the keyboard never reach this program: a window
+  // manager's shortcut (Alt+F4) keeps the release of its modifier. The layer would go on seeing
+  // the key held (Alt: every later key a system key, so Esc and Enter no longer reach a dialog's
+  // buttons). A key is let go of once the server says it is up: a modifier by the state an event
+  // carries, any key by the keyboard's state when one of our windows gets the focus back.
+  void ReleaseModifiersUp(unsigned state) {
+    XModifierKeymap* map = nullptr;
+    for (auto it = heldKeys_.begin(); it != heldKeys_.end();) {
+      const int vk = it->second;
+      if (vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU) {
+        ++it;
+        continue;
+      }
+      if (!map) map = XGetModifierMapping(display_);
+      // A key on no modifier tells nothing by the state.
+      const unsigned mask = ModifierMask(map, it->first);
+      if (!mask || (state & mask)) {
+        ++it;
+        continue;
+      }
+      InjectKeyInput(vk, false);
+      it = heldKeys_.erase(it);
+    }
+    if (map) XFreeModifiermap(map);
+  }
+  void ReleaseKeysUp() {
+    if (heldKeys_.empty()) return;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (auto it = heldKeys_.begin(); it != heldKeys_.end();) {
+      if (keys[it->first / 8] & (1 << (it->first % 8))) {
+        ++it;
+        continue;
+      }
+      InjectKeyInput(it->second, false);
+      it = heldKeys_.erase(it);
+    }
+  }
+  // The state bit of the modifier the key is on (0: none).
+  static unsigned ModifierMask(const XModifierKeymap* map, unsigned keycode) {
+    if (!map) return 0;
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (map->modifiermap[i * map->max_keypermod + k] == keycode) return 1u << i;
+    return 0;
   }
 
   Display* display_;
@@ -1256,6 +1309,7 @@ class X11Backend : public WindowBackend {
   std::map<Window, int> pendingConfigures_;
   std::set<Window> managed_;  // top-level windows the window manager places
   std::set<Window> embedded_;  // top-level windows inside another program's window
+  std::map<unsigned, int> heldKeys_;  // keys pressed and not yet released: key code, virtual key
   bool following_ = false;     // the layer's record follows an embedded window: no native move
 };
 

@@ -1,4 +1,4 @@
-// The file and folder dialogs, the desktop opener and the mount watcher, headless.
+// The message box, the file and folder dialogs, the desktop opener and the mount watcher, headless.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,6 +33,34 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Keys typed at a message box: Enter answers the default button, Esc answers Cancel where the box
+// has one and OK in a box of OK alone, and is ignored by a box of Yes and No (Enter then answers).
+TEST(MessageBox, EnterAndEscAnswerAsItsButtonsSay) {
+  const auto press = [](int vk, char16_t ch) {
+    InjectKeyInput(vk, true, ch);
+    InjectKeyInput(vk, false);
+  };
+  const struct {
+    const char* what;
+    UINT type;
+    std::vector<int> keys;
+    int answer;
+  } cases[] = {
+      {"yes/no/cancel, Enter", MB_YESNOCANCEL, {VK_RETURN}, IDYES},
+      {"yes/no/cancel, Esc", MB_YESNOCANCEL, {VK_ESCAPE}, IDCANCEL},
+      {"ok/cancel, Esc", MB_OKCANCEL, {VK_ESCAPE}, IDCANCEL},
+      {"ok, Esc", MB_OK, {VK_ESCAPE}, IDOK},
+      {"yes/no, Esc then Enter", MB_YESNO, {VK_ESCAPE, VK_RETURN}, IDYES},
+      {"yes/no with No the default, Enter", MB_YESNO | MB_DEFBUTTON2, {VK_RETURN}, IDNO},
+      {"yes/no with No the default, Tab and Enter", MB_YESNO | MB_DEFBUTTON2, {VK_TAB, VK_RETURN}, IDYES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int vk : c.keys) press(vk, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? u'\x1b' : u'\t');
+    EXPECT_EQ(AfxMessageBox(u"Save the changes?", c.type | MB_ICONQUESTION), c.answer);
+  }
+}
 
 TEST(FileDialog, FiltersParseAndMatchWithoutRegardToCase) {
   const auto filters = ParseFileFilter(u"Banks (*.kvb;*.kvt)|*.kvb; *.kvt|All files (*.*)|*.*||ignored|*.x|");

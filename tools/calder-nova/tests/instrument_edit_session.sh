@@ -2,8 +2,10 @@
 # Runs inside xvfb-run: a user's edits of the instrument in calder-nova under openbox, through
 # XTest. In the browser's preset list: a row clicked, Ctrl+C, Ctrl+V, the paste dialog answered
 # with Return, Ctrl+Z, Ctrl+Y, Ctrl+S (saved in place); then the presets folder clicked in the
-# tree, a row deleted with Delete and the window closed (Alt+F4): the save question is photographed and cancelled (its Cancel clicked), and the program must
-# still run. Writes to the scratch dir: paste.png, question.png (the screen), steps.txt.
+# tree, a row deleted with Delete and the window closed (Alt+F4) three times: the save question is
+# photographed and answered with Esc, then with a click on Cancel (the program must still run
+# after both), then with Enter (Yes: the bank is saved and the program ends). Writes to the scratch
+# dir: paste.png, question.png (the screen), steps.txt.
 # Usage: instrument_edit_session.sh <calder-nova> <bank> <scratch dir>
 # Each step waits on the program or the window manager (the window made active, a dialog shown,
 # the program settled: xsettle, from $CALDER_XSETTLE), never on the clock; the limits bound a failure.
@@ -95,24 +97,48 @@ while [ "$(stat -c %y "$bank")" = "$before" ]; do
 done
 settled "$win"
 echo "saved" >> "$steps"
-# The presets folder shown again (the redo selected a preset), its second row deleted, then the
-# window closed by the window manager.
+# The presets folder shown again (the redo selected the pasted preset), its second row deleted, then
+# the window closed by the window manager.
 xdotool mousemove --window "$win" 70 106 click 1
 settled "$win"
 xdotool mousemove --window "$win" 300 112 click 1
 settled "$win"
 xdotool key Delete
 settled "$win"
+# Closed by the window manager, the program asks: Esc answers Cancel.
 xdotool key alt+F4
 wait_box 1 "no save question"
 box=$(others | head -n 1)
 wait_active "$box" "the save question did not get the keyboard"
 screen question
-# Cancel: the box's third button, at the right of its bottom row.
+xdotool key Escape
+wait_box 0 "Esc left the save question open"
+"$CALDER_XSETTLE" "$win" && echo "running after escape" >> "$steps"
+# Asked again: Cancel clicked, the box's third button, at the right of its bottom row.
+activate "$win"
+xdotool key alt+F4
+wait_box 1 "no save question the second time"
+box=$(others | head -n 1)
+wait_active "$box" "the second save question did not get the keyboard"
 eval "$(xdotool getwindowgeometry --shell "$box")"
 xdotool mousemove --window "$box" $((WIDTH * 714 / 1000)) $((HEIGHT - 25)) click 1
 wait_box 0 "the question stayed"
 # The frame still answers.
 "$CALDER_XSETTLE" "$win" && echo "running after cancel" >> "$steps"
+# Asked a third time: Enter answers the default button, Yes: the bank is saved with the delete and
+# the program ends.
+activate "$win"
+xdotool key alt+F4
+wait_box 1 "no save question the third time"
+box=$(others | head -n 1)
+wait_active "$box" "the third save question did not get the keyboard"
+xdotool key Return
+n=0
+while [ -r "/proc/$pid/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status"; do
+  n=$((n + 1))
+  [ "$n" -gt 1200 ] && fail "Enter at the save question did not end the program"
+  sleep 0.05
+done
+echo "saved and ended after enter" >> "$steps"
 finish
 exit 0

@@ -1,7 +1,7 @@
 // The instrument edited as a user edits it in calder-nova under a window manager, through XTest:
 // copy and paste of a preset with the paste dialog, undo, redo and save in place (the bank on disk
-// then holds the paste), and the save question when the window is closed over an unsaved delete,
-// whose Cancel keeps the program running with its edits.
+// then holds the paste), and the save question when the window is closed over an unsaved delete:
+// Esc and Cancel keep the program running with its edits, Enter saves them and ends it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,11 +60,14 @@ TEST(NovaInstrumentEdits, PasteUndoRedoSaveAndTheCloseQuestion) {
   const std::string command = "timeout -k 10 300 xvfb-run -a -s '-screen 0 1280x1024x24' sh " + Quote(script) + " " +
                               Quote(CALDER_NOVA) + " " + Quote(bank) + " " + Quote(folder);
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(folder + "/steps.txt") << ReadText(folder + "/nova.log");
-  EXPECT_EQ(ReadText(folder + "/steps.txt"), "pasted\nsaved\nrunning after cancel\n") << ReadText(folder + "/nova.log");
+  EXPECT_EQ(ReadText(folder + "/steps.txt"),
+            "pasted\nsaved\nrunning after escape\nrunning after cancel\nsaved and ended after enter\n")
+      << ReadText(folder + "/nova.log");
   // Saved after the paste (undone and redone): the copy of the third preset at its place, the
-  // others moved up; the later delete was not saved.
+  // others moved up; then, at the end, without the second preset, deleted.
   std::vector<std::u16string> expected = before;
   expected.insert(expected.begin() + 2, before[2]);
+  expected.erase(expected.begin() + 1);
   EXPECT_EQ(PresetNames(bank), expected);
   EXPECT_TRUE(fs::exists(folder + "/paste.png"));
   EXPECT_TRUE(fs::exists(folder + "/question.png"));
