@@ -300,8 +300,23 @@ struct StreamingBank {
     const auto t0 = std::chrono::steady_clock::now();
     if (buffers > 0) data.GetStreamManager()->SetBudget(static_cast<int64_t>(buffers) * kTesselPlatformBlockSize);
     poolSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The pool's pages are faulted in while the benchmark goes on, as they are while notes play.
+    pageWaiter = std::thread([this, t0] {
+      data.GetStreamManager()->WaitForPoolPages();
+      pagesSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+  }
+  ~StreamingBank() {
+    if (pageWaiter.joinable()) pageWaiter.join();
+  }
+  // Seconds until the pool's pages were all faulted in, from the start of making it.
+  double PagesSeconds() {
+    if (pageWaiter.joinable()) pageWaiter.join();
+    return pagesSeconds;
   }
   double poolSeconds = 0.0;  // making the pool
+  double pagesSeconds = 0.0;
+  std::thread pageWaiter;
 };
 
 // Blocks of 64 KiB one voice of the big bank reads in `seconds` (its 2 MiB sample loops), with the
@@ -343,6 +358,7 @@ void BM_StreamedVoicesOffline(benchmark::State& state) {
     state.counters["disk_MB"] = static_cast<double>(DiskBytesRead() - disk0) / 1e6;
     state.counters["served_MB"] = bytes / 1e6;
     state.counters["pool_s"] = bank.poolSeconds;
+    state.counters["pages_s"] = bank.PagesSeconds();
     state.counters["read_vs_cat"] = bytes / readSeconds / cat;
     state.counters["ns_per_voice_sample"] = seconds * 1e9 / (static_cast<double>(voices) * blocks * kBlock);
     state.SetIterationTime(seconds);

@@ -91,7 +91,7 @@ for material in looped oneshot; do
   if [ -n "$before" ]; then
     render "$before/tools/calder-render/calder-render" memory "$bank" "$material-before-memory"
     render "$before/tools/calder-render/calder-render" stream "$bank" "$material-before-stream"
-    echo "before ($before): resident memory mode $(peak_mib "$work/$material-before-memory.time") MiB ($(wall_s "$work/$material-before-memory.time") s), streamed $(peak_mib "$work/$material-before-stream.time") MiB ($(wall_s "$work/$material-before-stream.time") s)"
+    echo "before ($before): resident memory mode $(peak_mib "$work/$material-before-memory.time") MiB ($(wall_s "$work/$material-before-memory.time") s), streamed $(peak_mib "$work/$material-before-stream.time") MiB ($(wall_s "$work/$material-before-stream.time") s); pool $(grep -o 'made in [0-9.]* ms' "$work/$material-before-stream.out" || echo "time not given")"
   fi
 
   # Live on JACK with the settings' streaming (1 s preroll), the same notes for the same time.

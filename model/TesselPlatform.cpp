@@ -1,7 +1,5 @@
 #include "model/TesselPlatform.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -95,8 +93,8 @@ void* CTesselPCPlatform::AllocatePages(std::size_t bytes, int32_t) {
   return calder::platform::AllocatePages(bytes);
 }
 void* CTesselPCPlatform::AllocateDataPages(std::size_t bytes, int32_t flag) {
-  // Data blocks are written soon after they are made: a bank's samples right away, the stream
-  // pool's buffers by the streaming thread. Their pages are populated here, in one call, instead
+  // Data blocks are written soon after they are made: a bank's samples and a streamed sample's
+  // preloads right away. Their pages are populated here, in one call, instead
   // of faulting in one at a time under the copy (where page faults are dear, as in virtual
   // machines, a fresh 64 KiB stream buffer took longer to fault in than to read from the disk).
   // Blocks of 2 MiB and more take transparent huge pages: one fault and one page-table entry
@@ -104,13 +102,7 @@ void* CTesselPCPlatform::AllocateDataPages(std::size_t bytes, int32_t flag) {
   // written at memory speed.
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   void* block = bytes >= kHuge ? calder::platform::AllocateHugePages(bytes) : AllocatePages(bytes, flag);
-#ifdef MADV_POPULATE_WRITE
-  if (block != nullptr) {
-    const auto start = reinterpret_cast<uintptr_t>(block);
-    const auto end = (start + bytes + 4095) & ~uintptr_t{4095};
-    ::madvise(block, end - start, MADV_POPULATE_WRITE);
-  }
-#endif
+  calder::platform::PopulatePages(block, bytes);
   return block;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "model/TesselPCFile.h"
 #include "model/TesselSample.h"
@@ -31,7 +29,7 @@ struct CTsSampleDataLoader::Batch {
   std::vector<Piece> pieces;
   std::unique_ptr<std::atomic<bool>[]> failed;
   std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
+  CTsHelperThreads threads;
 
   bool Holds(const CTesselSample* sample) const {
     return std::any_of(reads.begin(), reads.end(), [&](const Read& read) { return read.sample == sample; });
@@ -134,21 +132,11 @@ void CTsSampleDataLoader::Start() {
     } while (offset < bytes);
   }
   batch->failed = std::make_unique<std::atomic<bool>[]>(reads.size());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto helpers = static_cast<unsigned>(
-      std::min<int64_t>({int64_t{std::min(cores, kMaxThreads)} - 1, static_cast<int64_t>(batch->pieces.size()),
-                         total / (int64_t{4} << 20)}));
+  // This thread helps as well (Wait).
+  const unsigned helpers = CTsHelperThreads::CountFor(
+      std::min<int64_t>(static_cast<int64_t>(batch->pieces.size()), total / (int64_t{4} << 20)), kMaxThreads - 1, 1);
   Batch* const running = batch.get();
-  for (unsigned t = 0; t < helpers; ++t) {
-    try {
-      batch->threads.emplace_back([running] {
-        TsSetThreadName("clnv-load");
-        running->Work();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer threads: Wait does what they leave
-    }
-  }
+  batch->threads.Start(helpers, "clnv-load", [running] { running->Work(); });
   batch_ = std::move(batch);
 }
 
@@ -156,7 +144,7 @@ void CTsSampleDataLoader::Wait() {
   if (!batch_) return;
   const std::unique_ptr<Batch> batch = std::move(batch_);
   batch->Work();
-  for (std::thread& thread : batch->threads) thread.join();
+  batch->threads.Join();
 
   // The blocks go to their samples; a sample with a read that failed gets none.
   std::vector<Read>& reads = batch->reads;

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "model/TesselConfig.h"
@@ -17,6 +19,7 @@
 #include "model/TesselPlatform.h"
 #include "model/TesselUtil.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformMemory.h"
 #include "platform/PlatformText.h"
 
 using calder::platform::CriticalSectionLock;
@@ -37,7 +40,37 @@ CTsSampleStreamManager::CTsSampleStreamManager(int preloadFrames)
   batch_ = new PendingRead[kBatchReads];
 }
 
+// The page fill: slabs taken in turn from a shared counter; each holds the fill's reference until
+// it is filled.
+struct CTsSampleStreamManager::SlabFill {
+  std::vector<TsBufferSlab*> slabs;
+  std::atomic<size_t> next{0};  // the slabs before it are taken
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t>* filled = nullptr;
+  std::atomic<bool>* held = nullptr;
+  CTsHelperThreads threads;
+
+  void Work() {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (held->load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= slabs.size()) return;
+      TsBufferSlab* slab = slabs[i];
+      calder::platform::PopulatePages(slab->base, slab->bytes);
+      filled->fetch_add(1, std::memory_order_relaxed);
+      TsReleaseSlab(slab);  // never the last reference: the pool's buffers go only while the fill stops
+    }
+  }
+};
+
 CTsSampleStreamManager::~CTsSampleStreamManager() {
+  {
+    std::lock_guard<std::mutex> lock(fillLock_);
+    for (TsBufferSlab* slab : StopFill()) TsReleaseSlab(slab);
+  }
   ReleaseAll();
   {
     CriticalSectionLock lock(&queueLock_);
@@ -65,6 +98,9 @@ int CTsSampleStreamManager::PoolCount() {
 
 void CTsSampleStreamManager::SetBudget(int64_t bytes) {
   if (bytes < 0) bytes = 0;
+  // The fill stops while the pool changes: slabs are freed only here, with the buffers deleted.
+  std::lock_guard<std::mutex> filling(fillLock_);
+  std::vector<TsBufferSlab*> fill = StopFill();
   int have;
   {
     CriticalSectionLock lock(&queueLock_);
@@ -81,61 +117,100 @@ void CTsSampleStreamManager::SetBudget(int64_t bytes) {
     wanted = static_cast<int64_t>(free / kBufferCost);
   }
   wanted = std::min<int64_t>(wanted, INT32_MAX);
+  std::vector<CTsRTSampleBuffer*> gone;
   if (wanted > have) {
-    // Made outside the lock, then handed over in one piece.
+    // Made outside the lock, then handed over in one piece; the slabs' pages are faulted in
+    // afterwards.
     std::vector<CTsRTSampleBuffer*> made;
-    bool failed = false;
-    TsBufferSlab* slab = nullptr;
-    int cut = kSlabBuffers;  // buffers cut from the current slab
-    for (int64_t i = have; i < wanted; ++i) {
-      if (cut == kSlabBuffers) {
-        slab = NewSlab();
-        if (slab == nullptr) {
-          failed = true;
-          break;
-        }
-        cut = 0;
+    const size_t first = fill.size();
+    const bool failed = !NewSlabs((wanted - have + kSlabBuffers - 1) / kSlabBuffers, fill);
+    made.reserve(static_cast<size_t>(std::min<int64_t>(wanted - have, static_cast<int64_t>(fill.size() - first) * kSlabBuffers)));
+    for (size_t i = first; i < fill.size(); ++i) {
+      for (int cut = 0; cut < kSlabBuffers && have + static_cast<int64_t>(made.size()) < wanted; ++cut) {
+        made.push_back(new CTsRTSampleBuffer(fill[i], static_cast<size_t>(cut) * kSlabStride, kStorage));
       }
-      made.push_back(new CTsRTSampleBuffer(slab, static_cast<size_t>(cut++) * kSlabStride, kStorage));
     }
-    std::vector<CTsRTSampleBuffer*> dropped;
-    {
-      CriticalSectionLock lock(&queueLock_);
-      for (CTsRTSampleBuffer* b : made) pool_.PushBack(b);
-      if (failed) {
-        // Short of memory: the oldest 30 % of the pool go as well, and growing stops.
-        const int drop = pool_.count * 3 / 10;
-        for (int i = 0; i < drop && pool_.head != nullptr; ++i) {
-          auto* b = static_cast<CTsRTSampleBuffer*>(pool_.head);
-          pool_.Unlink(b);
-          dropped.push_back(b);
-        }
+    CriticalSectionLock lock(&queueLock_);
+    for (CTsRTSampleBuffer* b : made) pool_.PushBack(b);
+    if (failed) {
+      // Short of memory: the oldest 30 % of the pool go as well, and growing stops.
+      const int drop = pool_.count * 3 / 10;
+      for (int i = 0; i < drop && pool_.head != nullptr; ++i) {
+        auto* b = static_cast<CTsRTSampleBuffer*>(pool_.head);
+        pool_.Unlink(b);
+        gone.push_back(b);
       }
-      bufferCount_.store(pool_.count, std::memory_order_relaxed);
     }
-    for (CTsRTSampleBuffer* b : dropped) delete b;
-    return;
-  }
-  std::vector<CTsRTSampleBuffer*> surplus;
-  {
+    bufferCount_.store(pool_.count, std::memory_order_relaxed);
+  } else {
     CriticalSectionLock lock(&queueLock_);
     while (pool_.count > wanted && pool_.head != nullptr) {
       auto* b = static_cast<CTsRTSampleBuffer*>(pool_.head);
       pool_.Unlink(b);
-      surplus.push_back(b);
+      gone.push_back(b);
     }
     bufferCount_.store(pool_.count, std::memory_order_relaxed);
   }
-  for (CTsRTSampleBuffer* b : surplus) delete b;
+  for (CTsRTSampleBuffer* b : gone) delete b;
+  // A slab left to fill whose buffers have all gone is freed instead.
+  std::erase_if(fill, [](TsBufferSlab* slab) {
+    if (slab->references.load(std::memory_order_acquire) > 1) return false;
+    TsReleaseSlab(slab);
+    return true;
+  });
+  StartFill(std::move(fill));
 }
 
-TsBufferSlab* CTsSampleStreamManager::NewSlab() {
-  void* pages = gTesselPlatform->AllocateDataPages(kSlabBytes, 1);
-  if (pages == nullptr) return nullptr;
-  auto* slab = new TsBufferSlab();
-  slab->base = static_cast<uint8_t*>(pages);
-  slab->bytes = kSlabBytes;
-  return slab;
+bool CTsSampleStreamManager::NewSlabs(int64_t count, std::vector<TsBufferSlab*>& slabs) {
+  // In mappings of up to 128 MiB, so that a pool short of memory still gets what there is.
+  constexpr int64_t kMapping = 64;
+  static_assert(kSlabBytes == calder::platform::kHugeBlockBytes);
+  void* blocks[kMapping];
+  for (int64_t made = 0; made < count;) {
+    const int64_t n = std::min(kMapping, count - made);
+    if (!calder::platform::AllocateHugeBlocks(static_cast<size_t>(n), blocks)) return false;
+    for (int64_t i = 0; i < n; ++i) {
+      auto* slab = new TsBufferSlab();
+      slab->base = static_cast<uint8_t*>(blocks[i]);
+      slab->bytes = kSlabBytes;
+      slab->references.store(1, std::memory_order_relaxed);
+      slabs.push_back(slab);
+    }
+    made += n;
+  }
+  return true;
+}
+
+std::vector<TsBufferSlab*> CTsSampleStreamManager::StopFill() {
+  std::vector<TsBufferSlab*> left;
+  if (!fill_) return left;
+  fill_->stop.store(true, std::memory_order_relaxed);
+  fill_->threads.Join();
+  for (size_t i = fill_->next.load(std::memory_order_relaxed); i < fill_->slabs.size(); ++i) left.push_back(fill_->slabs[i]);
+  fill_.reset();
+  return left;
+}
+
+void CTsSampleStreamManager::StartFill(std::vector<TsBufferSlab*> slabs) {
+  if (slabs.empty()) return;
+  fill_ = std::make_unique<SlabFill>();
+  SlabFill* const fill = fill_.get();
+  fill->slabs = std::move(slabs);
+  fill->filled = &slabsFilled_;
+  fill->held = &fillHeld_;
+  // One thread. On a virtual machine a fault into memory the host has not backed yet holds the
+  // virtual processor while the host backs it (786 MB took 1.4 to 8.7 s on one thread here, where
+  // memory freed a few seconds before had gone back to the host): four threads filling at once
+  // took half the processors from the streaming and audio threads, and lowered the streaming
+  // thread's read rate while it read into a new pool (0.80 times `cat` of the same files, median
+  // of five runs, against 1.19, of four, with one thread in the same interleaved runs). Without a
+  // thread the pages are faulted in here.
+  if (fill->threads.Start(1, "clnv-pool", [fill] { fill->Work(); }) == 0) fill->Work();
+}
+
+void CTsSampleStreamManager::WaitForPoolPages() {
+  std::lock_guard<std::mutex> lock(fillLock_);
+  if (fill_) fill_->threads.Join();
 }
 
 CTsRTSampleBuffer* CTsSampleStreamManager::GetBuffer(const CTesselStreamSample* requester) {

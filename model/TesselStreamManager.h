@@ -16,11 +16,20 @@
 // serves many reads better than one at a time), then read in file order, adjacent blocks of a
 // file in one call, straight into the buffers.
 // The pool and the streaming-sample list are changed only under the queue lock.
+// The pool's buffers are cut from slabs of huge pages, mapped at once; a helper thread
+// ("clnv-pool") faults in the slabs' pages after SetBudget has handed the buffers over, in the
+// order the pool gives them out, so that a large pool is made at once and the reads into it find
+// their pages. It takes no lock the streaming or audio thread takes (a read into a slab it has not
+// reached faults the pages in itself). SetBudget stops it while the pool changes (it finishes the
+// slab it is on), so that slabs are freed only there, as before the fill, and starts it again on
+// the slabs it had not reached that still have buffers, and the new ones.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/TesselStreamSample.h"
 #include "platform/PlatformSync.h"
@@ -39,8 +48,16 @@ class CTsSampleStreamManager {
 
   // Service period: trunc(block size x 1000000 / rate x 0.85) microseconds.
   void SetSampleRate(int rate);
-  // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory.
+  // Sizes the pool for `bytes` of streamed data (+16 buffers), within the free memory. The new
+  // buffers are in the pool on return; their pages are faulted in afterwards on the helper thread.
+  // Any thread but the audio thread, which must be held out of its blocks.
   void SetBudget(int64_t bytes);
+  // Waits until the helper thread has faulted in the pages of every slab made so far.
+  void WaitForPoolPages();
+  // Slabs whose pages the helper thread has faulted in since the manager was made.
+  int64_t SlabsFilled() const { return slabsFilled_.load(std::memory_order_relaxed); }
+  // Test hook: while held, the helper thread takes no further slab (a fill that lags behind).
+  void HoldPoolFill(bool held) { fillHeld_.store(held, std::memory_order_relaxed); }
   // A buffer out of the pool. When the pool is empty: the buffers of the least recently used
   // idle sample (never the one asking) go back, else one block of a sample in play that none of
   // its voices reads again soon (CTesselStreamSample::KeepFrom); null when nothing can be freed.
@@ -153,11 +170,25 @@ class CTsSampleStreamManager {
 
   // Pool buffers are cut from slabs of one huge page (31 buffers each, 64-byte aligned).
   static constexpr int kStorage = kTesselPlatformBlockSize + kTsStreamBufferExtraBytes;
-  static constexpr size_t kSlabBytes = size_t{2} << 20;
+  static constexpr size_t kSlabBytes = size_t{2} << 20;  // a huge block of the platform
   static constexpr size_t kSlabStride = (static_cast<size_t>(kStorage) + 63) / 64 * 64;
   static constexpr int kSlabBuffers = static_cast<int>(kSlabBytes / kSlabStride);
-  // A slab of pages for kSlabBuffers buffers (none cut yet), or null when the pages are missing.
-  static TsBufferSlab* NewSlab();
+  // Appends `count` slabs of pages for kSlabBuffers buffers each (none cut yet, their pages not
+  // faulted in), each with one reference, the page fill's; false when the pages ran short (the
+  // slabs made until then are appended).
+  static bool NewSlabs(int64_t count, std::vector<TsBufferSlab*>& slabs);
+
+  // The helper thread faulting in the pages of new slabs (SetBudget, WaitForPoolPages and the
+  // destructor, under fillLock_). StopFill stops it (it finishes the slab it is on) and returns
+  // the slabs it had not reached, with their references; StartFill starts it on `slabs`, which
+  // must all have buffers.
+  struct SlabFill;
+  std::vector<TsBufferSlab*> StopFill();
+  void StartFill(std::vector<TsBufferSlab*> slabs);
+  std::mutex fillLock_;
+  std::unique_ptr<SlabFill> fill_;
+  std::atomic<int64_t> slabsFilled_{0};
+  std::atomic<bool> fillHeld_{false};
 
   static constexpr int kBatchReads = 128;
   static constexpr int kRunBlocks = 16;  // blocks read by one call at most

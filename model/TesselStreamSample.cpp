@@ -15,6 +15,7 @@
 #include "model/TesselStream.h"
 #include "model/TesselStreamManager.h"
 #include "model/TesselVoiceBlocks.h"
+#include "platform/PlatformMemory.h"
 
 using calder::platform::CriticalSectionLock;
 using namespace tessel_sample_io;
@@ -71,18 +72,22 @@ CTsRTSampleBuffer::CTsRTSampleBuffer(int bytes) {
   }
 }
 
+void TsReleaseSlab(TsBufferSlab* slab) {
+  if (slab->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    calder::platform::FreeHugeBlock(slab->base);
+    delete slab;
+  }
+}
+
 CTsRTSampleBuffer::CTsRTSampleBuffer(TsBufferSlab* s, size_t offset, int bytes) : slab(s) {
-  slab->buffers.fetch_add(1, std::memory_order_relaxed);
+  slab->references.fetch_add(1, std::memory_order_relaxed);
   data = slab->base + offset;
   storageBytes = bytes;
 }
 
 CTsRTSampleBuffer::~CTsRTSampleBuffer() {
   if (slab != nullptr) {
-    if (slab->buffers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      gTesselPlatform->FreePages(slab->base, slab->bytes);
-      delete slab;
-    }
+    TsReleaseSlab(slab);
   } else if (data != nullptr) {
     gTesselPlatform->FreePages(data, static_cast<size_t>(storageBytes));
   }

@@ -37,23 +37,27 @@ inline constexpr int kTsStreamBufferExtraBytes = 304;
 // Silent frames after the sample's last frame in the buffer that holds it.
 inline constexpr int kTsStreamEndGuardFrames = 72;
 
-// Pages that several buffers share, each buffer holding a piece: freed with the last of them.
+// Pages that several buffers share, each buffer holding a piece: freed with the last reference
+// (each buffer holds one, and so does the stream manager's page fill until it has done the slab).
 // The stream pool's buffers come in slabs of huge pages, so that the reads into them and the
 // audio thread's reads from them do not walk the page tables of sixteen small pages each (where
 // every system call empties the translation cache, as in virtual machines without process-context
 // tags, a read into a pool buffer of small pages ran at a tenth of the speed).
 struct TsBufferSlab {
-  uint8_t* base = nullptr;
+  uint8_t* base = nullptr;  // a block of calder::platform::AllocateHugeBlocks
   std::size_t bytes = 0;
-  std::atomic<int> buffers{0};
+  std::atomic<int> references{0};
 };
+// Drops one reference of the slab; the last frees its pages and the slab. Any thread but the
+// audio thread.
+void TsReleaseSlab(TsBufferSlab* slab);
 
 // One streamed block of one channel.
 class CTsRTSampleBuffer : public CTesselDoubleLinkObject, public CTsVerticalDoubleLinkObject, public CTesselObject {
  public:
   // storageBytes of storage from the platform's data pages (none when 0: a stand-in).
   explicit CTsRTSampleBuffer(int storageBytes);
-  // storageBytes of the slab from `offset` on (the slab goes with the last of its buffers).
+  // storageBytes of the slab from `offset` on (a reference of the slab).
   CTsRTSampleBuffer(TsBufferSlab* slab, std::size_t offset, int storageBytes);
   ~CTsRTSampleBuffer() override;
   CTsRTSampleBuffer(const CTsRTSampleBuffer&) = delete;

@@ -1,10 +1,12 @@
-// Thread names, the recursive mutex and the timer manager over the platform's threads and one
+// Thread names, helper threads, the recursive mutex and the timer manager over the platform's threads and one
 // condition variable on the steady clock.
 
 #include "model/TesselUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 int32_t TsUtilStatus(int32_t code) { return code; }
 
@@ -41,6 +43,35 @@ void TsSetThreadName(const char* name, uint32_t threadId) {
   // does not listen leaves them.
   if (threadId != kTsCurrentThread || name == nullptr) return;
   calder::platform::SetCurrentThreadName(TsShortThreadName(name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helper threads
+
+unsigned CTsHelperThreads::Start(unsigned count, const char* name, const std::function<void()>& work) {
+  unsigned started = 0;
+  for (; started < count; ++started) {
+    try {
+      threads_.emplace_back([work, name] {
+        TsSetThreadName(name);
+        work();
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the work is shared among those there are
+    }
+  }
+  return started;
+}
+
+void CTsHelperThreads::Join() {
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+unsigned CTsHelperThreads::CountFor(int64_t parts, unsigned most, unsigned reserved) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned free = cores > reserved ? cores - reserved : 1u;
+  return static_cast<unsigned>(std::clamp<int64_t>(std::min(free, most), 0, std::max<int64_t>(parts, 0)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// Small system helpers used across the program: thread names for debuggers and tools, the status
-// convention, an unnamed recursive mutex, and a timer manager that calls registered callbacks at
-// their due times from one worker thread (the CD-ROM code closes idle devices this way).
+// Small system helpers used across the program: thread names for debuggers and tools, helper
+// threads that share a piece of work, the status convention, an unnamed recursive mutex, and a
+// timer manager that calls registered callbacks at their due times from one worker thread (the
+// CD-ROM code closes idle devices this way).
 //
 // Status results: 0 success, a system error number (errno) for a failed system call, or a
 // negative code of the program's own (kTsUtilErrNoObject: an object of the layer could not be
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/PlatformSync.h"
 
@@ -32,6 +35,30 @@ inline constexpr uint32_t kTsCurrentThread = 0xFFFFFFFFu;
 void TsSetThreadName(const char* name, uint32_t threadId = kTsCurrentThread);
 // The name the kernel is given for a long name (the map above, else the first 15 bytes).
 const char* TsShortThreadName(const char* name);
+
+// A few helper threads sharing one piece of work, each running `work` once (the work takes its
+// parts from a shared counter until none is left, so that any number of threads, none included,
+// finishes it). Joined by Join or the destructor. Used by one thread.
+class CTsHelperThreads {
+ public:
+  CTsHelperThreads() = default;
+  ~CTsHelperThreads() { Join(); }
+  CTsHelperThreads(const CTsHelperThreads&) = delete;
+  CTsHelperThreads& operator=(const CTsHelperThreads&) = delete;
+
+  // Starts up to `count` threads named `name` (a literal); returns how many started (fewer when
+  // the system refuses more).
+  unsigned Start(unsigned count, const char* name, const std::function<void()>& work);
+  // Waits for every thread started to finish.
+  void Join();
+  // Threads for work that a thread of its own would take `parts` times: one a core up to `most`,
+  // less `reserved` cores (those of the caller and of whoever else works meanwhile), at least
+  // one, and no more than `parts`.
+  static unsigned CountFor(int64_t parts, unsigned most, unsigned reserved);
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 // ---------------------------------------------------------------------------------------------
 

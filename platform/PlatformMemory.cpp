@@ -106,6 +106,28 @@ void* AllocateHugePages(std::size_t bytes) noexcept {
   return block;
 }
 
+bool AllocateHugeBlocks(std::size_t count, void** blocks) noexcept {
+  if (count == 0 || count > (SIZE_MAX / 2) / kHugeBlockBytes - 1) return false;
+  const std::size_t bytes = count * kHugeBlockBytes;
+  // Mapped with room to move the blocks onto a 2 MiB boundary, then trimmed to them.
+  auto* raw = static_cast<char*>(
+      mmap(nullptr, bytes + kHugeBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (raw == MAP_FAILED) return false;
+  auto* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugeBlockBytes - 1) & ~(kHugeBlockBytes - 1));
+  if (base > raw) munmap(raw, static_cast<std::size_t>(base - raw));
+  char* const end = raw + bytes + kHugeBlockBytes;
+  if (base + bytes < end) munmap(base + bytes, static_cast<std::size_t>(end - (base + bytes)));
+#ifdef MADV_HUGEPAGE
+  madvise(base, bytes, MADV_HUGEPAGE);
+#endif
+  for (std::size_t i = 0; i < count; ++i) blocks[i] = base + i * kHugeBlockBytes;
+  return true;
+}
+
+void FreeHugeBlock(void* block) noexcept {
+  if (block != nullptr) munmap(block, kHugeBlockBytes);
+}
+
 namespace {
 // A block's header page and its pages.
 std::size_t BlockSpan(std::size_t bytes) noexcept {

@@ -16,6 +16,15 @@ void* AllocatePages(std::size_t bytes) noexcept;
 // page fault and one page-table entry for each instead of 512). Freed by FreePages.
 void* AllocateHugePages(std::size_t bytes) noexcept;
 
+// Size of a huge page block (AllocateHugeBlocks).
+inline constexpr std::size_t kHugeBlockBytes = std::size_t{2} << 20;
+// Maps `count` blocks of kHugeBlockBytes, each on a 2 MiB boundary with transparent huge pages
+// advised, in one mapping (a few system calls for all of them, where AllocateHugePages takes three
+// for each), into blocks[0..count). Nothing is touched. Each block is released on its own by
+// FreeHugeBlock. False, with nothing mapped, when the mapping fails.
+bool AllocateHugeBlocks(std::size_t count, void** blocks) noexcept;
+void FreeHugeBlock(void* block) noexcept;
+
 // Reserves one mapping for `count` blocks: blocks[i] is where a block of bytes[i] bytes will be,
 // with the header page FreePages needs in front of it, so that every block is freed on its own.
 // The mapping starts on a 2 MiB boundary and takes transparent huge pages where the system allows

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -136,6 +137,29 @@ TEST(PlatformMemory, BlocksReservedTogetherAreFreedOneByOne) {
   FreePages(blocks[2]);
   const std::size_t tooMuch[] = {SIZE_MAX / 2, SIZE_MAX / 2};
   EXPECT_FALSE(ReservePageBlocks(tooMuch, blocks, 2));
+}
+
+TEST(PlatformMemory, HugeBlocksMadeTogetherAreAlignedAndFreedOneByOne) {
+  void* blocks[3] = {};
+  ASSERT_TRUE(AllocateHugeBlocks(3, blocks));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % kHugeBlockBytes, 0u) << i;
+    PopulatePages(blocks[i], kHugeBlockBytes);
+    std::memset(blocks[i], 0x50 + i, kHugeBlockBytes);
+  }
+  // Freeing the middle block unmaps it and leaves the others whole.
+  FreeHugeBlock(blocks[1]);
+  unsigned char resident[kHugeBlockBytes / 4096];
+  EXPECT_NE(mincore(blocks[1], kHugeBlockBytes, resident), 0);
+  for (const int i : {0, 2}) {
+    const auto* bytes = static_cast<const unsigned char*>(blocks[i]);
+    EXPECT_EQ(bytes[0], 0x50 + i);
+    EXPECT_EQ(bytes[kHugeBlockBytes - 1], 0x50 + i);
+  }
+  FreeHugeBlock(blocks[0]);
+  FreeHugeBlock(blocks[2]);
+  EXPECT_FALSE(AllocateHugeBlocks(0, blocks));
+  EXPECT_FALSE(AllocateHugeBlocks(SIZE_MAX / kHugeBlockBytes, blocks));
 }
 
 TEST(PlatformCpu, TheEnvironmentForcesThePlainClasses) {
