@@ -111,12 +111,13 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   const pid_t jackd =
       calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
+  const std::string nova = calder::testing::NameProgramJackClient(server);
 
   // Connect once the server answers.
   jack_client_t* client = nullptr;
   for (int i = 0; i < 100 && !client; ++i) {
     jack_status_t status{};
-    client = jack_client_open("recorder", JackNoStartServer, &status);
+    client = jack_client_open(calder::testing::JackClientName(server, "recorder").c_str(), JackNoStartServer, &status);
     if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(client, nullptr) << "no JACK server named " << server;
@@ -137,7 +138,7 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   // Once calder-live says it plays, its first output is a port: record it for a second and a half.
   for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string source = "Calder Nova:out_1";
+  const std::string source = nova + ":out_1";
   bool connected = jack_port_by_name(client, source.c_str()) && jack_activate(client) == 0 &&
                    jack_connect(client, source.c_str(), jack_port_name(recorder.port)) == 0;
   EXPECT_TRUE(connected) << "calder-live's output port did not appear";
@@ -210,10 +211,11 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   const pid_t jackd =
       calder::testing::SpawnJackServer(jack, {"jackd", "-n", jack, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
+  calder::testing::NameProgramJackClient(jack);
   jack_client_t* probe = nullptr;
   for (int i = 0; i < 100 && !probe; ++i) {
     jack_status_t status{};
-    probe = jack_client_open("probe", JackNoStartServer, &status);
+    probe = jack_client_open(calder::testing::JackClientName(jack, "probe").c_str(), JackNoStartServer, &status);
     if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(probe, nullptr) << "no JACK server named " << jack;
@@ -282,10 +284,11 @@ TEST(CalderLive, GivesUpOnAServerThatNoLongerAnswers) {
     const pid_t jackd = calder::testing::SpawnJackServer(
         server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
     ASSERT_GT(jackd, 0) << "jackd could not be started";
+    calder::testing::NameProgramJackClient(server);
     jack_client_t* probe = nullptr;
     for (int i = 0; i < 100 && !probe; ++i) {
       jack_status_t status{};
-      probe = jack_client_open("probe", JackNoStartServer, &status);
+      probe = jack_client_open(calder::testing::JackClientName(server, "probe").c_str(), JackNoStartServer, &status);
       if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
