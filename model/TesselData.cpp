@@ -1309,6 +1309,10 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
 
     auto* file = new CTesselPCFile(temp);
     file->SetPoolOwner(path);
+    // The pool folder: a failed save takes it away again when the save made it and nothing is in it.
+    const std::string poolFile = file->SiblingPath(nullptr, 0, false);
+    const std::string poolFolder = poolFile.substr(0, poolFile.find_last_of('/'));
+    const bool poolFolderWasThere = ::access(poolFolder.c_str(), F_OK) == 0;
     int result;
     {
         CTesselFileStream stream(file, true, kTesselFileCreate);
@@ -1319,10 +1323,7 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
         result = write(stream);
         if (result == kTesselOk) {
             // Everything the new file refers to is on the disk before its name is.
-            const std::string pool = file->SiblingPath(nullptr, 0, false);
-            const size_t poolSlash = pool.find_last_of('/');
-            const bool poolFolderSynced = ::access(pool.substr(0, poolSlash).c_str(), F_OK) != 0 ||
-                                          TsSyncFolder(pool.substr(0, poolSlash));
+            const bool poolFolderSynced = ::access(poolFolder.c_str(), F_OK) != 0 || TsSyncFolder(poolFolder);
             if (!poolFolderSynced || !file->Sync()) {
                 result = kTesselErrIO;
             } else if (TsFileFault("rename") || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -1337,6 +1338,7 @@ int SaveThroughTemporary(const std::string& path, const std::function<int(CTesse
         } else {
             end(stream, false);
             ::unlink(temp.c_str());
+            if (!poolFolderWasThere) ::rmdir(poolFolder.c_str());  // fails, as it should, on a folder in use
         }
     }
     if (result != kTesselOk && errorText->empty()) {

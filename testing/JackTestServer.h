@@ -2,6 +2,13 @@
 // test's on it while it lives. The machine's JACK server table has a few slots only: while other
 // tests' servers fill it, jackd ends at once ("Too many servers already active"), so it is started
 // again until it comes up, for two minutes at most (a bound for a loaded machine, not a pace).
+//
+// jackd2 puts a client's notification socket at /dev/shm/jack_<client name>_<uid>_0, whatever
+// server the client is on: two clients of one name opening at the same moment on two servers
+// unlink and take each other's socket, and one of them fails ("Cannot open <name> client",
+// "CheckRes error") or waits for ever. Tests run side by side, each on a server of its own, so
+// every JACK client of a test has a name of its own: JackClientName gives the test's client names,
+// and NameProgramJackClient the one the program's JACK driver opens.
 #pragma once
 
 #include <jack/jack.h>
@@ -17,9 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/RegistryStore.h"
+#include "platform/audio/AudioDriver.h"
+
 extern char** environ;
 
 namespace calder::testing {
+
+// A name for a test's client on `server` that no test on another server uses.
+inline std::string JackClientName(const std::string& server, const std::string& role) {
+  return server + "-" + role;
+}
 
 // Starts jackd with `args` (jackd first, `-n name` among them) for tests whose process must open
 // no JACK client of its own, or that signal the server themselves. Returns once the server's
@@ -67,8 +82,8 @@ class JackTestServer {
         }
       }
       jack_status_t opened{};
-      client_ = jack_client_open("calder-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &opened,
-                                 name.c_str());
+      client_ = jack_client_open(JackClientName(name, "test").c_str(),
+                                 static_cast<jack_options_t>(JackNoStartServer | JackServerName), &opened, name.c_str());
       if (!client_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -103,5 +118,17 @@ class JackTestServer {
   pid_t pid_ = -1;
   jack_client_t* client_ = nullptr;
 };
+
+// The client name the program's JACK driver opens under (in the registry the test's processes
+// share): the server's name and "nova", not the "Calder Nova" every program would take. Installs
+// the drivers' keys first, so the key it writes to is complete.
+inline std::string NameProgramJackClient(const std::string& server) {
+  using namespace calder::platform;
+  const std::string name = JackClientName(server, "nova");
+  InstallAudioDrivers();
+  RegistrySetString(RegistryRoot::LocalMachine, std::u16string(kAudioDriverListKey) + u"\\JACK", u"Client Name",
+                    std::u16string(name.begin(), name.end()));
+  return name;
+}
 
 }  // namespace calder::testing

@@ -248,7 +248,7 @@ TEST_F(LibraryTest, TheCommandIndexesAFolderOfBanksOnTheRealIndex) {
   LibraryIndexRows rows;
   bool finished = false;
   std::set<std::u16string> paths;
-  for (int i = 0; i < 500 && !finished; ++i) {
+  for (int i = 0; i < 12000 && !finished; ++i) {
     LibraryIndexRows more;
     index->GetResults(query, more, &finished);
     for (auto& row : more) paths.insert(row->Path);

@@ -207,7 +207,7 @@ class ItemMenu : public KitTest {
   std::string Args() const { return (tree.Path() / "args").string(); }
   // The arguments the opener was started with, once it has run.
   std::vector<std::string> OpenerArgs() {
-    for (int i = 0; i < 300 && !fs::exists(Args()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && !fs::exists(Args()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(Args());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

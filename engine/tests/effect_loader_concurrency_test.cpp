@@ -56,16 +56,17 @@ TEST(EffectLoaderConcurrency, ChangesLoadOnTheLoaderThreadAndRetireThere) {
       if (change % 5 == 0) effects->SetMasterEffect(change % 10 ? settings : nullptr, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    for (int i = 0; i < 2000 && effects->HasPendingEffects(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(effects->HasPendingEffects());
-    // Let the loader delete what the last swaps retired.
-    for (int i = 0; i < 200 && effects->IsWorkPending(); ++i)
+    // Until the last change is in and the loader has deleted what the swaps retired; the bound
+    // only ends a failure (a loaded machine may take seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((effects->HasPendingEffects() || effects->IsWorkPending() || deleteThread() == 0) &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     audio.join();
+    EXPECT_FALSE(effects->HasPendingEffects());
     EXPECT_EQ(audioAllocations.load(), 0u);
-    EXPECT_NE(deleteThread(), 0ul);
+    ASSERT_NE(deleteThread(), 0ul) << "nothing retired was deleted";
     EXPECT_NE(deleteThread(), audioThread.load());
     char name[16] = {};
     pthread_getname_np(static_cast<pthread_t>(deleteThread()), name, sizeof name);

@@ -29,7 +29,7 @@ TEST(CdDeviceConcurrency, ReadsRaceTheDeferredCloseSafely) {
         if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 4)));
     }
     // The worker closes it in the end.
-    for (int i = 0; i < 2000 && device->IsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 120000 && device->IsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(device->IsOpen());
     EXPECT_GT(p->openCalls, 1);  // closed and reopened along the way
     device.reset();

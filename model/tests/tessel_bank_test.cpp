@@ -786,6 +786,26 @@ TEST_F(BankTest, AFullDiskIsNamedAsTheCauseOfAFailedSave) {
     EXPECT_EQ(bank->errorText.rfind("cannot write ", 0), 0u) << bank->errorText;
     EXPECT_NE(bank->errorText.find(": disk full"), std::string::npos) << bank->errorText;
     EXPECT_EQ(FolderFiles(dir), before);
+
+    // Into a new folder, the disk full once the pool folder is there: the pool folder the save made
+    // goes with it; one that was there before stays.
+    static std::string pool;
+    TsSetFileFaultHook([](const char* step) {
+        if (std::string(step) != "write" || !fs::exists(pool)) return false;
+        errno = ENOSPC;
+        return true;
+    });
+    for (const bool wasThere : {false, true}) {
+        const std::string folder = Path(wasThere ? "Kept" : "New");
+        pool = folder + "/SamplePool";
+        fs::create_directory(folder);
+        if (wasThere) fs::create_directory(pool);
+        EXPECT_EQ(TsSaveBankFile(*bank, folder + "/Full.kvb", kTesselFormatNative), kTesselErrIO) << folder;
+        EXPECT_NE(bank->errorText.find(": disk full"), std::string::npos) << bank->errorText;
+        EXPECT_EQ(fs::exists(pool), wasThere) << folder;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), wasThere ? 1 : 0) << folder;
+    }
+    TsSetFileFaultHook(nullptr);
 }
 
 TEST_F(BankTest, MissingPoolFileGivesAPlaceholderAndAPartialLoad) {

@@ -90,7 +90,8 @@ TEST(JackRealTime, TheAudioThreadNeitherAllocatesNorLocks) {
   bool up = false;
   for (int i = 0; i < 100 && !up; ++i) {
     jack_status_t status{};
-    if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
+    if (jack_client_t* probe =
+            jack_client_open(calder::testing::JackClientName(server, "probe").c_str(), JackNoStartServer, &status)) {
       jack_client_close(probe);
       up = true;
     } else {
@@ -101,6 +102,7 @@ TEST(JackRealTime, TheAudioThreadNeitherAllocatesNorLocks) {
 
   using namespace calder::platform;
   ASSERT_EQ(InstallAudioDrivers(), 0);
+  calder::testing::NameProgramJackClient(server);
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   const std::string path = (dir / "demo.kvb").string();
   {

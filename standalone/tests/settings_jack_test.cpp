@@ -47,6 +47,7 @@ TEST(SettingsOnJack, ANewBufferSizeRestartsTheEngineAndIsKeptForTheNextStart) {
   calder::testing::JackTestServer jack(server, 44100, 512);
   ASSERT_TRUE(jack.Up()) << "no JACK server named " << server;
   ASSERT_EQ(InstallAudioDrivers(), 0);
+  calder::testing::NameProgramJackClient(server);
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
   int jackIndex = -1;
   for (const auto& [index, name] : CTesselASIO::ListDrivers())

@@ -52,21 +52,23 @@ const char* ResultText(int code) {
     }
 }
 
-// The bank at `path`; a failed or partial load is told with the reader's reason.
+// A failed or partial load or save of `file`: its cause when known (the reader's reason, or the
+// file system's in words: "disk full", "file too large", "permission denied"), else the result.
+void Failed(const char* file, int result, const std::string& why) {
+    if (!why.empty())
+        std::fprintf(stderr, "%s: %s\n", file, why.c_str());
+    else
+        std::fprintf(stderr, "%s: %s (%d)\n", file, ResultText(result), result);
+}
+
+// The bank at `path`; a failed or partial load is told.
 int Load(const char* path, std::unique_ptr<CTesselData>& out) {
     CTesselData* bank = nullptr;
     std::string why;
     const int result = TsLoadBankLocation(path, 0, &bank, 0xFFFFFFFFu, &why);
     out.reset(bank);
-    if (result != 0)
-        std::fprintf(stderr, "%s: %s (%d)%s%s\n", path, ResultText(result), result, why.empty() ? "" : ": ", why.c_str());
+    if (result != 0) Failed(path, result, why);
     return result;
-}
-
-// A failed save, with the reason (the file system's in words: "disk full", "file too large",
-// "permission denied").
-void SaveFailed(const char* out, int result, const std::string& why) {
-    std::fprintf(stderr, "%s: %s (%d)%s%s\n", out, ResultText(result), result, why.empty() ? "" : ": ", why.c_str());
 }
 
 void DumpToc(const char* title, const CTesselTocEntryList& list) {
@@ -168,7 +170,7 @@ int RoundTrip(const char* in, const char* out) {
     const int format = bank->formType == kTesselFormLegacy ? kTesselFormatLegacy : kTesselFormatNative;
     const int result = TsSaveBankFile(*bank, out, format);
     if (result != 0) {
-        SaveFailed(out, result, bank->errorText);
+        Failed(out, result, bank->errorText);
         return 1;
     }
     return loaded == 0 ? 0 : 1;
@@ -212,7 +214,7 @@ int Export(const char* path, const char* indexText, const char* out) {
     TsClearFileError();
     CTesselFileStream s(new CTesselPCFile(target), true, kTesselFileCreate);
     if (s.error != 0) {
-        SaveFailed(out, s.error, TsDescribeFileError(TsLastFileError()));
+        Failed(out, s.error, TsDescribeFileError(TsLastFileError()));
         return 1;
     }
     const int width = sample->width == 2 ? 2 : 3;
@@ -221,7 +223,7 @@ int Export(const char* path, const char* indexText, const char* out) {
     // Written out and flushed here, so that a full disk is told rather than lost when the file closes.
     if (auto* file = dynamic_cast<CTesselPCFile*>(s.GetFile()); s.error == 0 && file && !file->Sync()) s.SetError(kTesselErrIO);
     if (s.error != 0) {
-        SaveFailed(out, s.error, TsDescribeFileError(TsLastFileError()));
+        Failed(out, s.error, TsDescribeFileError(TsLastFileError()));
         // What was written is no whole sample file: it does not stay under the name asked for (a
         // device or a pipe under that name stays).
         std::error_code ec;
@@ -235,7 +237,7 @@ int Demo(const char* out) {
     std::unique_ptr<CTesselData> bank(MakeDemoBank());
     const int result = TsSaveBankFile(*bank, out, kTesselFormatNative);
     if (result != 0) {
-        SaveFailed(out, result, bank->errorText);
+        Failed(out, result, bank->errorText);
         return 1;
     }
     std::printf("wrote %s: %d presets, %d samples\n", out, bank->presets->CountUsed(), bank->samples->CountUsed());

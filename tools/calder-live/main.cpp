@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CalderPaths.h"
@@ -57,8 +58,8 @@ constexpr const char* kUsage =
     "  \"MIDI Input 0\" setting (or the default port) plays the engine. A script has one event a line:\n"
     "  the frame offset from the start, then the MIDI bytes in hex (\"0 90 45 64\"). The program runs\n"
     "  until it is interrupted, for --seconds, or (with a script and no --seconds) one second past\n"
-    "  the last event. An audio server that stops answering is given 5 seconds when the program\n"
-    "  stops, then the program leaves without it (status 1).\n";
+    "  the last event. An audio server that stops answering is given 5 seconds at each step that\n"
+    "  waits for it (starting, a reset, stopping), then the program leaves without it (status 1).\n";
 
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop.store(true); }
@@ -68,36 +69,84 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
-// Stopping asks the audio server to let go of the client and waits for its answer; a server that
-// stopped answering (frozen, stopped by a signal) would hold the program there for ever. The watch
-// gives the stop a few seconds, then ends the program with a message and status 1.
-class ShutdownWatch {
+// Opening the audio device, starting it, a reset's restart and stopping each wait for the audio
+// server's answer; a server that stopped answering (frozen, stopped by a signal) would hold the
+// program there for ever. Each such call runs under this watch, which gives it a few seconds, then
+// ends the program with a message naming the server and the step, and status 1. One thread for
+// the program's run; the calls between (the bank load) are not watched.
+class ServerWatch {
  public:
   static constexpr int kSeconds = 5;
-  ShutdownWatch()
-      : thread_([this] {
-          std::unique_lock lock(mutex_);
-          if (cv_.wait_for(lock, std::chrono::seconds(kSeconds), [this] { return done_; })) return;
-          std::fflush(stdout);
-          std::fprintf(stderr,
-                       "calder-live: error: the audio server did not answer within %d seconds while the engine "
-                       "stopped; leaving without it\n",
-                       kSeconds);
-          std::_Exit(1);
-        }) {}
-  ~ShutdownWatch() {
+  ServerWatch() : thread_([this] { Watch(); }) {}
+  ~ServerWatch() {
     {
       std::lock_guard lock(mutex_);
-      done_ = true;
+      quit_ = true;
     }
     cv_.notify_one();
     thread_.join();
   }
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
+
+  // The server as the message names it, once known ("JACK").
+  void SetServerName(std::string name) {
+    std::lock_guard lock(mutex_);
+    server_ = std::move(name);
+  }
+
+  // Runs `call` under the watch; `step` completes "while ..." in the message.
+  template <typename Call>
+  decltype(auto) operator()(const char* step, Call&& call) {
+    Arm(step);
+    const struct Disarm {
+      ServerWatch& watch;
+      ~Disarm() { watch.Arm(nullptr); }
+    } disarm{*this};
+    return std::forward<Call>(call)();
+  }
 
  private:
+  // Arming wakes the watch only when it sleeps unarmed: a call made every few milliseconds costs a
+  // lock, not a wake-up; disarming leaves it to find the step gone at its deadline.
+  void Arm(const char* step) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex_);
+      step_ = step;
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+      wake = step && idle_;
+    }
+    if (wake) cv_.notify_one();
+  }
+
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (!step_) {
+        idle_ = true;
+        cv_.wait(lock);
+        idle_ = false;
+      } else if (std::chrono::steady_clock::now() < deadline_) {
+        cv_.wait_until(lock, deadline_);
+      } else {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "calder-live: error: the audio server%s%s%s did not answer within %d seconds while %s; "
+                     "leaving without it\n",
+                     server_.empty() ? "" : " (", server_.c_str(), server_.empty() ? "" : ")", kSeconds, step_);
+        std::_Exit(1);
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool done_ = false;
+  const char* step_ = nullptr;  // armed while set
+  std::chrono::steady_clock::time_point deadline_;
+  std::string server_;
+  bool idle_ = false;  // the watch sleeps unarmed
+  bool quit_ = false;
   std::thread thread_;
 };
 
@@ -177,6 +226,8 @@ int Live(int argc, char** argv) {
   // The instrument: a document with its hub, whose engine starts are the stand-alone program's
   // (the audio device and the engine together), with this command line's choices over the settings.
   if (!gTesselPlatform) gTesselPlatform = new CTesselPCPlatform(kTesselPlatformBlockSize);
+  ServerWatch watch;
+  if (!driver.empty()) watch.SetServerName(driver);
   auto starter = std::make_unique<CTesselStandaloneStarter>(ports);
   starter->optimalBufferOverride = optimal;
   if (!driver.empty()) {
@@ -204,16 +255,19 @@ int Live(int argc, char** argv) {
   // Stops the engine without writing the settings back (this tool's choices are not the program's)
   // and lets go of everything in order.
   const auto shutDown = [&] {
-    const ShutdownWatch watch;
-    hub.StopEngine();
-    document.reset();
-    starter.reset();
-    DeleteMidiPortManager();
-    DeleteTesselCreator();
-    DeleteEffectCreatorManager();  // after every effect object is gone
+    watch("the engine stopped", [&] {
+      hub.StopEngine();
+      document.reset();
+      starter.reset();
+      DeleteMidiPortManager();
+      DeleteTesselCreator();
+      DeleteEffectCreatorManager();  // after every effect object is gone
+    });
   };
-  if (!ApplyEngineSettings(*document, static_cast<int>(rate), static_cast<int>(buffer)) || !hub.GetEngine() ||
-      starter->LastResult() == 2) {
+  const bool started = watch("the engine started", [&] {
+    return ApplyEngineSettings(*document, static_cast<int>(rate), static_cast<int>(buffer));
+  });
+  if (!started || !hub.GetEngine() || starter->LastResult() == 2) {
     shutDown();
     return Fail("the audio device could not be started");
   }
@@ -226,7 +280,7 @@ int Live(int argc, char** argv) {
     if (program >= 0)
       for (int part = 0; part < kTesselPartCount; ++part) hub.SelectPartPreset(false, part, static_cast<int>(program));
   }
-  hub.ResetAsioBuffers();  // buffers for the buses the presets play on
+  watch("the engine started", [&] { hub.ResetAsioBuffers(); });  // buffers for the buses the presets play on
 
   auto* asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());
   if (asio && !asio->IsRunning()) {  // the device went away while the bank loaded (a JACK server ended)
@@ -234,6 +288,7 @@ int Live(int argc, char** argv) {
     return Fail("the audio device stopped while starting");
   }
   const char* output = asio ? asio->Asio().GetDriverName() : "ring output";
+  if (asio) watch.SetServerName(output);
   const int buses = asio ? std::max(asio->OutputChannelCount() / 2, 1) : 1;
   TesselMidiPortService* service = GetTesselMidiPortService();
   const TesselMidiPort port = hub.GetMidiSink() ? hub.GetMidiSink()->GetPort() : 0;
@@ -275,7 +330,7 @@ int Live(int argc, char** argv) {
     for (; next < events.size() && static_cast<double>(events[next].frame) / 44100.0 <= elapsed; ++next)
       hub.GetMidiSink()->OnMessage(events[next].bytes, 0);
     // A reset the driver asked for is answered here, as the program's main thread does.
-    if (document->PollDriver()) {
+    if (watch("the engine started again after a reset", [&] { return document->PollDriver(); })) {
       asio = dynamic_cast<CTesselNexusAsioDriver*>(hub.GetDriver());  // a restart makes a new one
       CTesselEngine* engine = hub.GetEngine();
       if (!asio || !asio->IsRunning()) {  // reopened, it does not start: nothing would play

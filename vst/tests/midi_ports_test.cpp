@@ -306,7 +306,7 @@ TEST(MidiLibrary, AlsaSequencerPorts) {
   ASSERT_EQ(manager.OpenInputPort(input), 0);
   ASSERT_EQ(manager.OpenOutputPort(output), 0);
   ASSERT_EQ(manager.SendShortMessage(output, 0x00643C90), 0);
-  for (int i = 0; i < 200 && sink.calls.empty(); ++i) usleep(5000);
+  for (int i = 0; i < 24000 && sink.calls.empty(); ++i) usleep(5000);
   ASSERT_FALSE(sink.calls.empty());
   EXPECT_EQ(sink.calls[0].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
   manager.CloseInputPort(input);

@@ -89,6 +89,8 @@ TEST(JackDriver, StopWaitsForALateCallbackAndStartsAgain) {
   RegistryCreateKey(RegistryRoot::LocalMachine, key);
   RegistrySetString(RegistryRoot::LocalMachine, key, u"Server", std::u16string(server.begin(), server.end()));
   RegistrySetDword(RegistryRoot::LocalMachine, key, u"Auto Connect", 0);
+  const std::string client = calder::testing::JackClientName(server, "driver");
+  RegistrySetString(RegistryRoot::LocalMachine, key, u"Client Name", std::u16string(client.begin(), client.end()));
   const pid_t jackd =
       calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "64"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";

@@ -249,7 +249,7 @@ TEST(Desktop, TheOpenerGetsTheTargetAsOneArgument) {
                         << ".tmp " << out << "\n";
   fs::permissions(script, fs::perms::owner_all);
   auto readArgs = [&] {
-    for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

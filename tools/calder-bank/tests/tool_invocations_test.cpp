@@ -112,6 +112,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
   const std::string dangling = SaveChangedDemo("dangling.kvb", [](CTesselData& bank) {
     bank.presets->At(2)->voices->At(0)->zones->At(0)->sampleNumber = 9;
   });
+  fs::create_directories(dir / "limit");
   fs::create_directories(dir / "locked");
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                       fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
@@ -167,16 +168,22 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
        0, "2 events"},
       {Live() + " --driver Null --script " + P("bad") + " --seconds 1", 1, "cannot read " + P("bad") + ": Is a directory"},
       {Render() + " --bank " + P("demo.kvb") + " --program 0 --script " + P("cr.txt") + " --out " + P("x.wav"), 0, "2 events"},
-      {Bank() + " roundtrip " + P("bad/cut.kvb") + " " + P("bad/out.kvb"), 1, "input/output failure"},
-      // The reader's reason, as calder-render gives it, and the file system's, in words.
-      {Bank() + " dump " + P("bad/cut.kvb"), 1, "damaged bank: its form length ("},
+      // The reader's reason, as calder-render gives it, and the file system's, in words, in place
+      // of the result's.
+      {Bank() + " roundtrip " + P("bad/cut.kvb") + " " + P("bad/out.kvb"), 1,
+       P("bad/cut.kvb") + ": damaged bank: its form length ("},
+      {Bank() + " dump " + P("bad/cut.kvb"), 1, P("bad/cut.kvb") + ": damaged bank: its form length ("},
       {Bank() + " dump " + dangling, 0, "preset 2 voice 0 zone 0 can never sound: sample 9: the bank has no such sample"},
       {Render() + " --bank " + dangling + " --program 0 --script " + P("notes.txt") + " --out " + P("x.wav"), 0,
        "warning: preset 2 voice 0 zone 0 can never sound: sample 9"},
-      {user + Bank() + " demo " + P("locked/demo.kvb"), 1, "cannot create " + P("locked/demo.kvb") + ": permission denied"},
+      {user + Bank() + " demo " + P("locked/demo.kvb"), 1,
+       P("locked/demo.kvb") + ": cannot create " + P("locked/demo.kvb") + ": permission denied"},
       {"ulimit -f 64; " + Bank() + " demo " + P("big.kvb"), 1, ": file too large"},
-      {Bank() + " dump " + P("bad/inside.kvb"), 1, "input/output failure (4): damaged bank: its "},
-      {Bank() + " dump " + P("copy/demo.kvb"), 1, "partial load (7): sample 1: its pool file is missing or damaged"},
+      // A save that made the pool folder and failed takes it away again (checked below).
+      {"ulimit -f 64; " + Bank() + " roundtrip " + P("demo.kvb") + " " + P("limit/big.kvb"), 1,
+       P("limit/big.kvb") + ": cannot write " + P("limit/SamplePool/big")},
+      {Bank() + " dump " + P("bad/inside.kvb"), 1, P("bad/inside.kvb") + ": damaged bank: its "},
+      {Bank() + " dump " + P("copy/demo.kvb"), 1, P("copy/demo.kvb") + ": sample 1: its pool file is missing or damaged"},
       {Render() + " --bank " + P("bad/inside.kvb") + " --script " + P("notes.txt") + " --out " + P("x.wav"), 1,
        "cannot load the bank (result 4): damaged bank: its "},
       {RenderDemo("--out " + P("full.wav")), 1, "cannot write " + P("full.wav") + ": disk full"},
@@ -212,6 +219,7 @@ TEST_F(ToolInvocations, EachInvocationGivesItsStatusAndMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.command << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(P("bad/out.kvb")));  // a failed round trip leaves no file behind
+  EXPECT_TRUE(fs::is_empty(dir / "limit"));    // nor a pool folder it made
   for (const char* partial : {"big.wav", "big.aif", "part.wav"})  // nor a failed render or export
     EXPECT_FALSE(fs::exists(P(partial))) << partial;
   EXPECT_TRUE(fs::is_symlink(dir / "full.wav"));  // a device under the name stays

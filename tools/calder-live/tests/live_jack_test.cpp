@@ -111,12 +111,13 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   const pid_t jackd =
       calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
+  const std::string nova = calder::testing::NameProgramJackClient(server);
 
   // Connect once the server answers.
   jack_client_t* client = nullptr;
   for (int i = 0; i < 100 && !client; ++i) {
     jack_status_t status{};
-    client = jack_client_open("recorder", JackNoStartServer, &status);
+    client = jack_client_open(calder::testing::JackClientName(server, "recorder").c_str(), JackNoStartServer, &status);
     if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(client, nullptr) << "no JACK server named " << server;
@@ -137,7 +138,7 @@ TEST(CalderLive, PlaysTheDemoBankOnAJackServer) {
   // Once calder-live says it plays, its first output is a port: record it for a second and a half.
   for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string source = "Calder Nova:out_1";
+  const std::string source = nova + ":out_1";
   bool connected = jack_port_by_name(client, source.c_str()) && jack_activate(client) == 0 &&
                    jack_connect(client, source.c_str(), jack_port_name(recorder.port)) == 0;
   EXPECT_TRUE(connected) << "calder-live's output port did not appear";
@@ -210,10 +211,11 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   const pid_t jackd =
       calder::testing::SpawnJackServer(jack, {"jackd", "-n", jack, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
   ASSERT_GT(jackd, 0) << "jackd could not be started";
+  calder::testing::NameProgramJackClient(jack);
   jack_client_t* probe = nullptr;
   for (int i = 0; i < 100 && !probe; ++i) {
     jack_status_t status{};
-    probe = jack_client_open("probe", JackNoStartServer, &status);
+    probe = jack_client_open(calder::testing::JackClientName(jack, "probe").c_str(), JackNoStartServer, &status);
     if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(probe, nullptr) << "no JACK server named " << jack;
@@ -247,55 +249,96 @@ TEST(CalderLive, EndsWithAFailureWhenTheServerGoesAway) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-// The server stops answering (stopped by a signal) while the instrument plays: stopping the engine
-// would wait for it for ever; calder-live gives it a few seconds, says so and ends with status 1.
-TEST(CalderLive, StoppingGivesUpOnAServerThatNoLongerAnswers) {
-  const std::string server = "calder-live-frozen-" + std::to_string(getpid());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
-  std::filesystem::create_directories(dir);
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
-  const pid_t jackd =
-      calder::testing::SpawnJackServer(server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
-  ASSERT_GT(jackd, 0) << "jackd could not be started";
-  jack_client_t* probe = nullptr;
-  for (int i = 0; i < 100 && !probe; ++i) {
-    jack_status_t status{};
-    probe = jack_client_open("probe", JackNoStartServer, &status);
-    if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Stops the server (SIGSTOP) at the first port a client registers on it: the program's client has
+// opened and is setting up its ports and starting.
+struct FreezeAtFirstPort {
+  static void OnPort(jack_port_id_t, int registered, void* arg) {
+    auto* self = static_cast<FreezeAtFirstPort*>(arg);
+    if (registered && !self->frozen.exchange(true)) kill(self->server, SIGSTOP);
   }
-  ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
-  jack_client_close(probe);
+  pid_t server = -1;
+  std::atomic<bool> frozen{false};
+};
 
-  const std::string log = (dir / "live.txt").string();
-  const pid_t live = Spawn({CALDER_LIVE_TOOL, "--driver", "JACK", "--seconds", "2"}, log, true);
-  ASSERT_GT(live, 0);
-  for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool started = ReadText(log).find("calder-live: JACK") != std::string::npos;
-  kill(jackd, SIGSTOP);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 3000 && ended == 0; ++i) {  // 2 s of play and the wait for the server, well within 30 s
-    ended = waitpid(live, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The server stops answering (stopped by a signal) before the instrument starts, once its client
+// has opened, or while it plays: the call into the server would wait for ever; calder-live gives
+// each a few seconds, names the step, and ends with status 1.
+TEST(CalderLive, GivesUpOnAServerThatNoLongerAnswers) {
+  enum class Freeze { BeforeTheStart, OnceTheClientOpened, WhilePlaying };
+  const struct {
+    Freeze freeze;
+    const char* step;
+  } cases[] = {
+      {Freeze::BeforeTheStart, "while the engine started"},
+      {Freeze::OnceTheClientOpened, "while the engine started"},
+      {Freeze::WhilePlaying, "while the engine stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string server = "calder-live-frozen-" + std::to_string(getpid());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / server;
+    std::filesystem::create_directories(dir);
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("CALDER_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    setenv("CALDER_SHARED_PREFIX", server.c_str(), 1);
+    const pid_t jackd = calder::testing::SpawnJackServer(
+        server, {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+    ASSERT_GT(jackd, 0) << "jackd could not be started";
+    calder::testing::NameProgramJackClient(server);
+    jack_client_t* probe = nullptr;
+    for (int i = 0; i < 100 && !probe; ++i) {
+      jack_status_t status{};
+      probe = jack_client_open(calder::testing::JackClientName(server, "probe").c_str(), JackNoStartServer, &status);
+      if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(probe, nullptr) << "no JACK server named " << server;
+    FreezeAtFirstPort freezer;
+    freezer.server = jackd;
+    if (c.freeze == Freeze::OnceTheClientOpened) {  // the probe stays to watch the program's ports
+      jack_set_port_registration_callback(probe, &FreezeAtFirstPort::OnPort, &freezer);
+      ASSERT_EQ(jack_activate(probe), 0);
+    } else {
+      jack_client_close(probe);
+      probe = nullptr;
+    }
+    if (c.freeze == Freeze::BeforeTheStart) kill(jackd, SIGSTOP);
+
+    const std::string log = (dir / "live.txt").string();
+    const pid_t live = Spawn({CALDER_LIVE_TOOL, "--driver", "JACK", "--seconds", "2"}, log, true);
+    ASSERT_GT(live, 0);
+    if (c.freeze == Freeze::WhilePlaying) {
+      for (int i = 0; i < 2000 && ReadText(log).find("calder-live: JACK") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(jackd, SIGSTOP);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {  // the start, 2 s of play and the wait, well within 30 s
+      ended = waitpid(live, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(live, SIGKILL);
+      WaitFor(live);
+    }
+    kill(jackd, SIGCONT);
+    if (probe) jack_client_close(probe);
+    kill(jackd, SIGTERM);
+    WaitFor(jackd);
+    const std::string text = ReadText(log);
+    std::filesystem::remove_all(dir);
+    RemoveSharedObjects(server);
+    ASSERT_EQ(ended, live) << "calder-live waited for a server that no longer answers\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text.find("the audio server (JACK) did not answer within 5 seconds " + std::string(c.step)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("calder-live: JACK") != std::string::npos, c.freeze == Freeze::WhilePlaying) << text;
+    if (c.freeze == Freeze::OnceTheClientOpened) {
+      EXPECT_TRUE(freezer.frozen.load());
+    }
   }
-  if (ended == 0) {
-    kill(live, SIGKILL);
-    WaitFor(live);
-  }
-  kill(jackd, SIGCONT);
-  kill(jackd, SIGTERM);
-  WaitFor(jackd);
-  const std::string text = ReadText(log);
-  std::filesystem::remove_all(dir);
-  RemoveSharedObjects(server);
-  ASSERT_TRUE(started) << text;
-  ASSERT_EQ(ended, live) << "calder-live waited for a server that no longer answers";
-  ASSERT_TRUE(WIFEXITED(status)) << "calder-live ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(text.find("the audio server did not answer"), std::string::npos) << text;
 }
 
 }  // namespace

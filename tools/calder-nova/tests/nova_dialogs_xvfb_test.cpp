@@ -360,6 +360,7 @@ TEST_F(NovaDialogsSession, PreferencesChangeTheBufferOnJackAndTheNextStartKeepsI
   const std::string name = "calder-nova-prefs-" + std::to_string(getpid());
   calder::testing::JackTestServer jack(name, 44100, 512);
   ASSERT_TRUE(jack.Up()) << "no JACK server named " << name;
+  calder::testing::NameProgramJackClient(name);
   using namespace calder::platform;
   int jackIndex = -1;
   for (const auto& [index, driver] : CTesselASIO::ListDrivers())

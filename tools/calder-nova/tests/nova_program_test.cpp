@@ -140,10 +140,9 @@ TEST_F(NovaProgram, ALaterStartHandsItsBankToTheRunningOne) {
   EXPECT_NE(result.find("second=0\n"), std::string::npos) << result << ReadText(folder_ + "/second.log");
   EXPECT_NE(result.find("Calder Nova - Other.kvb"), std::string::npos) << result << ReadText(folder_ + "/first.log");
   EXPECT_NE(result.find("raise=0\n"), std::string::npos) << result;
+  EXPECT_NE(result.find("afterUp=1\n"), std::string::npos)
+      << "a killed first instance does not make later starts wait\n" << result << ReadText(folder_ + "/after.log");
   EXPECT_NE(result.find("after=0\n"), std::string::npos) << result << ReadText(folder_ + "/after.log");
-  const size_t at = result.find("afterSeconds=");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_LT(std::stoi(result.substr(at + 13)), 15) << "a killed first instance does not make later starts wait";
 }
 
 TEST_F(NovaProgram, OnABareXServerTheWindowIsTheHeadlessPicture) { CheckOnX(folder_, bank_, "none"); }

@@ -154,6 +154,7 @@ TEST_F(NovaReliability, SurvivesItsJackServerGoingAway) {
   ScopedEnv named("JACK_DEFAULT_SERVER", server);
   calder::testing::JackTestServer jackd(server, 48000, 64);
   ASSERT_TRUE(jackd.Up()) << "no JACK server named " << server;
+  calder::testing::NameProgramJackClient(server);
 
   Child nova;
   StartNova(nova, {"--driver", "JACK", "--rate", "48000"});
