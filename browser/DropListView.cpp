@@ -22,6 +22,11 @@ void CDropListView::SetDropRow(int row) {
   Invalidate(FALSE);
 }
 
+DROPEFFECT CDropListView::OnDragEnter(COleDataObject*, DWORD, POINT) {
+  if (!dragTimer_) dragTimer_ = SetTimer(kDragTimerId, kDragTimerMs);
+  return DROPEFFECT_NONE;
+}
+
 DROPEFFECT CDropListView::OnDragOver(COleDataObject* data, DWORD keyState, POINT point) {
   int row = -1;
   CTesselUiBridge* target = DropTargetAt(point, &row);
@@ -89,19 +94,4 @@ LRESULT CDropListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   return CListView::WindowProc(message, wParam, lParam);
-}
-
-DROPEFFECT CDropListView::DropTarget::OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  if (!view_->dragTimer_) view_->dragTimer_ = view_->SetTimer(kDragTimerId, kDragTimerMs);
-  return view_->OnDragOver(data, keyState, client);
-}
-
-DROPEFFECT CDropListView::DropTarget::OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  return view_->OnDragOver(data, keyState, client);
-}
-
-void CDropListView::DropTarget::OnDragLeave(CWnd*) { view_->OnDragLeave(); }
-
-BOOL CDropListView::DropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) {
-  return view_->OnDrop(data, effect, effect | DROPEFFECT_COPY | DROPEFFECT_MOVE, client) != DROPEFFECT_NONE;
 }

@@ -4,10 +4,9 @@
 // rests near an edge, and the drag's steps and the drop go to the bridge the view names for the
 // point. User-interface thread only.
 
+#include "browser/TesselDragDrop.h"
 #include "platform/window/AfxCtrls.h"
 #include "platform/window/AfxOle.h"
-
-class CTesselUiBridge;
 
 class CDropListView : public CListView {
  public:
@@ -17,6 +16,8 @@ class CDropListView : public CListView {
   // other programs, and ends a drag that is still over the view when it goes.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+  // A drag comes in: the drag timer starts.
+  DROPEFFECT OnDragEnter(COleDataObject* data, DWORD keyState, POINT point);
   DROPEFFECT OnDragOver(COleDataObject* data, DWORD keyState, POINT point);
   DROPEFFECT OnDrop(COleDataObject* data, DROPEFFECT effect, DROPEFFECT allowed, POINT point);
   void OnDragLeave();
@@ -36,19 +37,7 @@ class CDropListView : public CListView {
   void StopDrag();
 
  private:
-  class DropTarget : public COleDropTarget {
-   public:
-    explicit DropTarget(CDropListView* view) : view_(view) {}
-    DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    void OnDragLeave(CWnd*) override;
-    BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) override;
-
-   private:
-    CDropListView* view_;
-  };
-
-  DropTarget dropTarget_{this};
+  CViewDropTarget<CDropListView> dropTarget_{this};
   int dropRow_ = -1;
   UINT_PTR dragTimer_ = 0;
 };

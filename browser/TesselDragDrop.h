@@ -131,3 +131,25 @@ class CTesselBridgeDropTarget : public COleDropTarget {
   DROPEFFECT OnDragOver(CWnd* wnd, COleDataObject* data, DWORD keyState, POINT client) override;
   BOOL OnDrop(CWnd* wnd, COleDataObject* data, DROPEFFECT effect, POINT client) override;
 };
+
+// A view's registered drop target that hands every step of a drag to the view itself (its
+// OnDragEnter, OnDragOver, OnDragLeave and OnDrop); a drop may copy or move.
+template <class View>
+class CViewDropTarget : public COleDropTarget {
+ public:
+  explicit CViewDropTarget(View* view) : view_(view) {}
+  DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override {
+    view_->OnDragEnter(data, keyState, client);
+    return view_->OnDragOver(data, keyState, client);
+  }
+  DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override {
+    return view_->OnDragOver(data, keyState, client);
+  }
+  void OnDragLeave(CWnd*) override { view_->OnDragLeave(); }
+  BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) override {
+    return view_->OnDrop(data, effect, effect | DROPEFFECT_COPY | DROPEFFECT_MOVE, client) != DROPEFFECT_NONE;
+  }
+
+ private:
+  View* view_;
+};

@@ -685,21 +685,6 @@ void CTesselTreeView::OnDragTimer() {
   }
 }
 
-DROPEFFECT CTesselTreeView::DropTarget::OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  view_->OnDragEnter(data, keyState, client);
-  return view_->OnDragOver(data, keyState, client);
-}
-
-DROPEFFECT CTesselTreeView::DropTarget::OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) {
-  return view_->OnDragOver(data, keyState, client);
-}
-
-void CTesselTreeView::DropTarget::OnDragLeave(CWnd*) { view_->OnDragLeave(); }
-
-BOOL CTesselTreeView::DropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) {
-  return view_->OnDrop(data, effect, effect | DROPEFFECT_COPY | DROPEFFECT_MOVE, client) != DROPEFFECT_NONE;
-}
-
 // ---------------------------------------------------------------- painting
 
 void CTesselTreeView::OnCustomDraw(NMTVCUSTOMDRAW* cd, LRESULT* result) {

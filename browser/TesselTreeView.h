@@ -8,6 +8,7 @@
 
 #include <unordered_map>
 
+#include "browser/TesselDragDrop.h"
 #include "browser/TesselSelectBridge.h"
 #include "controls/RestrictedEdit.h"
 #include "platform/window/AfxCtrls.h"
@@ -66,18 +67,6 @@ class CTesselTreeView : public CTreeView, public TesselSelectBridge {
   virtual int TopKind() const { return 0; }
 
  private:
-  class DropTarget : public COleDropTarget {
-   public:
-    explicit DropTarget(CTesselTreeView* view) : view_(view) {}
-    DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD keyState, POINT client) override;
-    void OnDragLeave(CWnd*) override;
-    BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, POINT client) override;
-
-   private:
-    CTesselTreeView* view_;
-  };
-
   CTesselDoc* Doc() const;
   void SetRedraw(bool on);
   void Kick(int bits);
@@ -110,7 +99,7 @@ class CTesselTreeView : public CTreeView, public TesselSelectBridge {
 
   HIMAGELIST images_ = nullptr;
   CRestrictedEdit renameEdit_;
-  DropTarget dropTarget_{this};
+  CViewDropTarget<CTesselTreeView> dropTarget_{this};
   HTREEITEM savedCaret_ = nullptr;
   UINT_PTR dragTimer_ = 0;
   POINT lastCursor_{-1, -1};
